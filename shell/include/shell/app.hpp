@@ -1,0 +1,175 @@
+#pragma once
+// The shell's public face: the application handle that commands and plug-ins use, the
+// plug-in interface, and the builder that `run` fills before entering the event loop.
+// GTK and WebKit types never appear here.
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/invoke.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// An answer of the local app origin's scheme handler.
+struct AssetResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// What a page call is checked against before anything runs.
+struct CallInfo {
+  std::string_view command;       // "plugin:dialog|save" or an application command name
+  std::string_view window_label;
+  std::string_view page_url;
+};
+
+// Everything the shell needs before the first window opens; built by the application.
+struct ShellContext {
+  std::string identifier;         // names the per-user data folder
+  std::string product_name;
+  std::string version;
+  std::vector<WindowOptions> windows;  // created when the loop is ready, in order
+  const unsigned char* default_icon_rgba = nullptr;  // 32 x 32 x 4 bytes, straight alpha
+  std::vector<std::string_view> page_api_scripts;    // run in every app page, in order
+  // Answers a request of the local app origin (`url` is the whole request URL).
+  std::function<AssetResponse(std::string_view url, std::string_view origin)> serve_asset;
+  // The page-call check: nullopt admits the call, a text refuses it with that text.
+  std::function<std::optional<std::string>(const CallInfo&)> check_call;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+};
+
+class AppHandle;
+
+// A shell plug-in: owns the commands "plugin:<name>|<command>" that pass the page-call check.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // Runs on the main thread; answers false when `command` is not one of the plug-in's.
+  virtual bool handle(AppHandle& app, std::string_view command, Invoke& call) = 0;
+  // A page script added to every app page after the page API (empty: none).
+  virtual std::string page_script() const { return {}; }
+  // Once, when the loop is ready, before any window is created.
+  virtual void on_ready(AppHandle&) {}
+  virtual void on_window_event(AppHandle&, const std::string& /*label*/, const WindowEvent&) {}
+};
+
+class Shell;  // the running shell (shell/src/gtk)
+
+// Handle of the running application. Window operations must run on the main thread
+// (use post / post_and_wait from elsewhere); emit, post and request_exit are safe anywhere.
+class AppHandle {
+ public:
+  explicit AppHandle(Shell* shell) : shell_(shell) {}
+
+  // Windows, by label. A label in use is an error.
+  Result<void> create_window(const WindowOptions& options);
+  bool has_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  Result<void> show(std::string_view label);
+  Result<void> hide(std::string_view label);
+  Result<void> focus(std::string_view label);
+  Result<void> unminimize(std::string_view label);
+  Result<void> minimize(std::string_view label);
+  // Asks the window to close: the window hook may keep it open.
+  Result<void> close(std::string_view label);
+  // Destroys the window without asking.
+  Result<void> destroy(std::string_view label);
+  Result<void> set_title(std::string_view label, std::string_view title);
+  Result<void> set_size(std::string_view label, int width, int height);
+  Result<void> set_position(std::string_view label, int x, int y);
+  Result<bool> is_visible(std::string_view label) const;
+  Result<void> eval_js(std::string_view label, std::string_view script);
+  std::optional<MonitorInfo> primary_monitor() const;
+
+  // Emits an event to every app window (any thread, never blocks).
+  void emit(std::string_view event, const nlohmann::json& payload);
+  // Emits to one window only.
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+
+  // Runs `fn` on the main thread later (any thread; never inline).
+  void post(std::function<void()> fn);
+  // Runs `fn` on the main thread and waits for its value. Not from the main thread.
+  template <class F>
+  auto post_and_wait(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    std::packaged_task<R()> task(std::move(fn));
+    auto fut = task.get_future();
+    post([&task] { task(); });
+    return fut.get();
+  }
+  bool on_main_thread() const;
+
+  // Ends the event loop; the exit hook runs first.
+  void request_exit(int code);
+
+  // Managed state registered with the builder, by type.
+  template <class T>
+  T& state() const {
+    return *std::any_cast<std::shared_ptr<T>>(state_any(typeid(T)));
+  }
+
+  const ShellContext& context() const;
+  // $XDG_DATA_HOME (or ~/.local/share) / identifier, made with mode 0700 on first use.
+  std::filesystem::path app_data_dir() const;
+  bool automation() const;
+
+  Shell* shell() const { return shell_; }
+
+ private:
+  const std::any& state_any(std::type_index type) const;
+  Shell* shell_;
+};
+
+using SetupHook = std::function<Result<void>(AppHandle&)>;
+using WindowHook = std::function<void(AppHandle&, const std::string& label, WindowEvent&)>;
+using RunHook = std::function<void(AppHandle&, const RunEvent&)>;
+
+// Collects plug-ins, states and hooks; `run` starts the event loop and never returns.
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    add_state(typeid(T), std::any(std::move(state)));
+    return *this;
+  }
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  // Builds the application from the context; answers an error text when it cannot.
+  Result<void> build(ShellContext context, bool automation);
+  // Runs the event loop until an exit request; calls `hook` for every run event and then
+  // ends the process with the requested code.
+  [[noreturn]] void run(RunHook hook);
+
+ private:
+  void add_state(std::type_index type, std::any value);
+  std::unique_ptr<Shell> shell_;
+};
+
+}  // namespace shell

@@ -1,0 +1,50 @@
+#pragma once
+// A page's call as the shell hands it on: name, raw argument text, caller, and the
+// one-shot resolver that settles the page's promise.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+class AppHandle;
+
+// Settles one page promise. Copyable; the first resolve/reject wins, later ones are
+// ignored. Safe from any thread: the answer is delivered on the main thread.
+class Resolver {
+ public:
+  using Deliver = std::function<void(bool ok, std::string payload)>;
+  Resolver() = default;
+  explicit Resolver(Deliver deliver);
+
+  // Resolves with a JSON value.
+  void resolve(const nlohmann::json& value) const;
+  void resolve(const nlohmann::ordered_json& value) const;
+  // Resolves with a value already written as JSON text.
+  void resolve_json_text(std::string json_text) const;
+  // Rejects with a plain text; the page sees exactly this string.
+  void reject(std::string text) const;
+  bool settled() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct Invoke {
+  std::string command;       // as the page sent it, compared as bytes
+  std::string body;          // the argument object as JSON text ("{}" when none)
+  bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+  std::string window_label;  // the calling window
+  std::string page_url;      // URL of the calling page
+  Resolver resolver;
+};
+
+// The application's command handler: answers false when the name is not one of its
+// commands (the shell then rejects with "Command {} not found"). Runs on the main thread.
+using CommandHandler = std::function<bool(AppHandle&, Invoke&)>;
+
+}  // namespace shell

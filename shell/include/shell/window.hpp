@@ -1,0 +1,54 @@
+#pragma once
+// Window definitions and window events.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+enum class NavigationAction { Allow, Deny };
+
+struct WindowOptions {
+  std::string label;
+  // An app page ("index.html", "desktop/i_chat.html?ch_idx=5") of the local app origin,
+  // or an absolute http(s) URL of a remote page.
+  std::string url = "index.html";
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<int> x, y;
+  bool center = false;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+  bool focusable = true;
+  bool decorations = true;
+  bool skip_taskbar = false;
+  bool always_on_top = false;
+  bool transparent = false;
+  bool maximized = false;
+  bool notification_hint = false;  // toast-like: keep-above, no focus, notification type
+  // Extra scripts run at document start in the top frame, after the page API.
+  std::vector<std::string> init_scripts;
+  // Called for every top-frame navigation and every new-window request (window.open,
+  // target=_blank). Deny keeps the page where it is. Absent: app windows stay inside the
+  // local app origin and hand other http(s) links to the system opener.
+  std::function<NavigationAction(const std::string& url, bool new_window)> on_navigation;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: set to true to keep the window open.
+  bool prevent_close = false;
+};
+
+struct MonitorInfo {
+  int x = 0, y = 0, width = 0, height = 0;  // logical pixels
+  double scale = 1.0;
+};
+
+}  // namespace shell
