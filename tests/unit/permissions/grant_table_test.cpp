@@ -20,6 +20,12 @@ std::optional<std::string> check(const GrantTable& table, std::string_view comma
 
 std::string refused(std::string_view what) { return "Command " + std::string(what) + " not allowed by ACL"; }
 
+// Without a development host, as the build ships by default.
+const GrantTable& no_dev_host_table() {
+  static const GrantTable t = *build_grant_table("");
+  return t;
+}
+
 const GrantTable& pm_table() {
   static const GrantTable t = *build_grant_table("pm.dev.test");
   return t;
@@ -59,7 +65,7 @@ TEST(GrantTable, HoldsEveryKeyOfTheTwoGrantSets) {
     for (const GrantEntry& e : t.allowed.at(key)) EXPECT_EQ(e.scope_id, id) << key;
 
   // Without a development host, pm-window adds only a local entry for pm_window.
-  const auto& save = t.allowed.at("plugin:dialog|save");
+  const auto& save = no_dev_host_table().allowed.at("plugin:dialog|save");
   ASSERT_EQ(save.size(), 4u);
   EXPECT_EQ(save[3].windows[0].source(), "pm_window");
   EXPECT_FALSE(save[3].remote);
@@ -124,8 +130,8 @@ TEST(PageCall, PmWindowDevelopmentHost) {
     EXPECT_EQ(check(t, key, "main", page), refused(key)) << key;
     EXPECT_EQ(check(t, key, "pm_window", "http://pm.dev.test:8080/"), refused(key)) << key;
     EXPECT_EQ(check(t, key, "pm_window", "https://pm.dev.test/"), refused(key)) << key;
-    // The shipped table has no development host: the same page gets nothing.
-    EXPECT_EQ(check(grant_table(), key, "pm_window", page), refused(key)) << key;
+    // Without a development host the same page gets nothing.
+    EXPECT_EQ(check(no_dev_host_table(), key, "pm_window", page), refused(key)) << key;
   }
   EXPECT_EQ(check(t, "plugin:event|listen", "pm_window", page), refused("plugin:event|listen"));
   EXPECT_EQ(check(t, "open_pm_window", "pm_window", page, kDevLoopback), refused("open_pm_window"));
