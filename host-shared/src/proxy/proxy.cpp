@@ -1,0 +1,362 @@
+#include "proxy/proxy.hpp"
+
+#include <curl/curl.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "proxy/body_text.hpp"
+#include "runtime/runtime.hpp"
+
+namespace bt::proxy {
+namespace {
+
+// ---- decoding the request record ------------------------------------------------------
+
+// How the JSON decoder names an unexpected value in its "invalid type" reason.
+std::string describe(const bt::json& v) {
+  switch (v.type()) {
+    case bt::json::value_t::null: return "null";
+    case bt::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case bt::json::value_t::number_integer:
+    case bt::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case bt::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case bt::json::value_t::string: return "string " + v.dump();
+    case bt::json::value_t::array: return "sequence";
+    case bt::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const bt::json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+bt::Result<std::string> decode_string(const bt::json& v) {
+  if (!v.is_string()) return bt::fail(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+// An optional text: absent when missing or null.
+bt::Result<std::optional<std::string>> decode_opt_string(const bt::json* v) {
+  if (!v || v->is_null()) return std::optional<std::string>();
+  auto s = decode_string(*v);
+  if (!s) return bt::fail(s.error());
+  return std::optional<std::string>(*std::move(s));
+}
+
+bt::Result<std::optional<std::map<std::string, std::string>>> decode_opt_headers(const bt::json* v) {
+  using Headers = std::map<std::string, std::string>;
+  if (!v || v->is_null()) return std::optional<Headers>();
+  if (!v->is_object()) return bt::fail(invalid_type(*v, "a map"));
+  Headers out;
+  for (const auto& [name, value] : v->items()) {
+    auto s = decode_string(value);
+    if (!s) return bt::fail(s.error());
+    out.emplace(name, *std::move(s));
+  }
+  return std::optional<Headers>(std::move(out));
+}
+
+bt::Result<ProxyRequest> decode_fields(const bt::json* url, const bt::json* method, const bt::json* headers,
+                                       const bt::json* body) {
+  ProxyRequest req;
+  if (url) {
+    auto u = decode_string(*url);
+    if (!u) return bt::fail(u.error());
+    req.url = *std::move(u);
+  }
+  auto m = decode_opt_string(method);
+  if (!m) return bt::fail(m.error());
+  auto h = decode_opt_headers(headers);
+  if (!h) return bt::fail(h.error());
+  auto b = decode_opt_string(body);
+  if (!b) return bt::fail(b.error());
+  if (!url) return bt::fail("missing field `url`");
+  req.method = *std::move(m);
+  req.headers = *std::move(h);
+  req.body = *std::move(b);
+  return req;
+}
+
+// ---- request building ---------------------------------------------------------------
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower_ascii(a) == lower_ascii(b); }
+
+// A header name is an HTTP token: visible ASCII without separators.
+bool valid_header_name(std::string_view name) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.find(ch) != std::string_view::npos;
+  });
+}
+
+// A header value may hold TAB, visible ASCII, blanks and bytes of 0x80 and above; no CR,
+// LF or other control byte, so a value can never start a header or a request of its own.
+bool valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+// Kept in response headers: TAB and visible ASCII only.
+bool visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+}
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+// The method name, upper-cased with full Unicode case mapping, picks one of five
+// methods; every other name (HEAD and OPTIONS included) is GET.
+Method choose_method(const std::optional<std::string>& name) {
+  if (!name) return Method::Get;
+  std::string upper;
+  icu::UnicodeString::fromUTF8(*name).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+  if (upper == "PUT") return Method::Put;
+  if (upper == "POST") return Method::Post;
+  if (upper == "PATCH") return Method::Patch;
+  if (upper == "DELETE") return Method::Delete;
+  return Method::Get;
+}
+
+const char* method_text(Method m) {
+  switch (m) {
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+    default: return "GET";
+  }
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// What the transfer callbacks collect.
+struct Transfer {
+  std::string body;
+  long status_seen = 0;     // status of the response head being read
+  bool location = false;    // that head names a redirect target
+  bool head_done = false;   // a final response head has been read completely
+  bool out_of_memory = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    t->body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
+  }
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    size_t sp = line.find(' ');
+    t->status_seen = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    t->location = false;
+    t->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    const bool interim = t->status_seen >= 100 && t->status_seen < 200;
+    const bool redirect = t->location && t->status_seen >= 300 && t->status_seen < 400;
+    t->head_done = !interim && !redirect;
+  } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
+    t->location = true;
+  }
+  return size * count;
+}
+
+std::string for_url(std::string_view stage, const std::string& url, std::string_view cause) {
+  return std::string(stage) + " for url (" + url + "): " + std::string(cause);
+}
+
+// The scheme check of the first URL, with the same parser the transfer uses.
+bt::Result<void> check_url(const std::string& url) {
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (!u) return bt::fail(for_url("builder error", url, "out of memory"));
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return bt::fail(for_url("builder error", url, curl_url_strerror(rc)));
+  char* scheme = nullptr;
+  rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  std::string s = rc == CURLUE_OK && scheme ? lower_ascii(scheme) : std::string();
+  curl_free(scheme);
+  if (s != "http" && s != "https") return bt::fail(for_url("builder error", url, "URL scheme is not allowed"));
+  return {};
+}
+
+}  // namespace
+
+bt::Result<ProxyRequest> decode_proxy_request(const bt::json& value) {
+  if (value.is_object()) {
+    auto field = [&](const char* key) -> const bt::json* {
+      auto it = value.find(key);
+      return it == value.end() ? nullptr : &*it;
+    };
+    return decode_fields(field("url"), field("method"), field("headers"), field("body"));
+  }
+  if (value.is_array()) {
+    if (value.size() != 4)
+      return bt::fail("invalid length " + std::to_string(value.size()) + ", expected struct ProxyRequest with 4 elements");
+    if (value[0].is_null()) return bt::fail(invalid_type(value[0], "a string"));
+    return decode_fields(&value[0], &value[1], &value[2], &value[3]);
+  }
+  return bt::fail(invalid_type(value, "struct ProxyRequest"));
+}
+
+bt::ordered_json to_json(const ProxyResponse& response) {
+  bt::ordered_json headers = bt::ordered_json::object();
+  for (const auto& [name, value] : response.headers) headers[name] = value;
+  bt::ordered_json out = bt::ordered_json::object();
+  out["status"] = response.status;
+  out["body"] = response.body;
+  out["headers"] = std::move(headers);
+  return out;
+}
+
+bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits) {
+  const std::string& url = request.url;
+  if (auto ok = check_url(url); !ok) return bt::fail(ok.error());
+
+  // Headers are checked whole before anything goes on the wire.
+  std::unique_ptr<curl_slist, CurlDeleter> header_list;
+  bool page_content_type = false;
+  bool page_expect = false;
+  auto add_line = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (!next) return false;
+    header_list.release();
+    header_list.reset(next);
+    return true;
+  };
+  if (request.headers) {
+    for (const auto& [name, value] : *request.headers) {
+      if (!valid_header_name(name)) return bt::fail(for_url("builder error", url, "invalid HTTP header name"));
+      if (!valid_header_value(value))
+        return bt::fail(for_url("builder error", url, "invalid HTTP header value for `" + name + "`"));
+      page_content_type = page_content_type || iequals(name, "content-type");
+      page_expect = page_expect || iequals(name, "expect");
+      // "Name;" is how the transfer is told to send a header with an empty value.
+      if (!add_line(value.empty() ? name + ";" : name + ": " + value))
+        return bt::fail(for_url("builder error", url, "out of memory"));
+    }
+  }
+
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return bt::fail(for_url("builder error", url, "cannot create the HTTP client"));
+  CURL* h = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer transfer;
+
+  const Method method = choose_method(request.method);
+  const bool has_body = request.body.has_value();
+  if (has_body && !page_content_type) add_line("Content-Type: application/json");
+  // Without a body the transfer would otherwise announce a form body of its own.
+  if (!has_body && !page_content_type && (method == Method::Post || method == Method::Put || method == Method::Patch))
+    add_line("Content-Type:");
+  // No "Expect: 100-continue" pause before larger bodies unless the page asks for it.
+  if (!page_expect) add_line("Expect:");
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, limits.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+  // POST goes through the transfer's own POST so that 301/302/303 redirects continue as
+  // GET; the other methods are named as they are.
+  if (method == Method::Post) curl_easy_setopt(h, CURLOPT_POST, 1L);
+  else if (method != Method::Get || has_body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text(method));
+  if (has_body || method == Method::Post || method == Method::Put || method == Method::Patch) {
+    const char* data = has_body ? request.body->data() : "";
+    const size_t size = has_body ? request.body->size() : 0;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (transfer.out_of_memory)
+    return bt::fail(for_url("request or response body error", url, "out of memory"));
+  if (rc != CURLE_OK) {
+    const std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_TOO_MANY_REDIRECTS) return bt::fail(for_url("error following redirect", url, cause));
+    // The first URL passed the scheme check, so a refused protocol is a redirect target.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+      return bt::fail(for_url("error following redirect", url, "redirect to a scheme other than http or https refused"));
+    if (transfer.head_done) return bt::fail(for_url("request or response body error", url, cause));
+    return bt::fail(for_url("error sending request", url, cause));
+  }
+
+  ProxyResponse out;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  out.status = static_cast<std::uint16_t>(status);
+  // Headers of the final response, in the order it carries them; a later value of the
+  // same name replaces an earlier one.
+  for (curl_header* prev = nullptr; (prev = curl_easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr;) {
+    std::string_view value = prev->value ? std::string_view(prev->value) : std::string_view();
+    if (!visible_ascii(value)) continue;
+    out.headers[lower_ascii(prev->name)] = std::string(value);
+  }
+  const char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  out.body = decode_body_text(transfer.body, content_type ? content_type : "");
+  return out;
+}
+
+void http_proxy(ProxyRequest request, std::function<void(bt::Result<bt::ordered_json>)> done) {
+  bt::runtime::post_blocking([request = std::move(request), done = std::move(done)]() {
+    bt::Result<bt::ordered_json> answer = bt::fail("request failed");
+    try {
+      auto response = perform(request);
+      answer = response ? bt::Result<bt::ordered_json>(to_json(*response)) : bt::fail(response.error());
+    } catch (const std::exception& e) {
+      answer = bt::fail(e.what());
+    }
+    done(std::move(answer));
+  });
+}
+
+}  // namespace bt::proxy
