@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/invoke.hpp"
+#include "shell/tray.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -103,6 +104,13 @@ class AppHandle {
   Result<bool> is_visible(std::string_view label) const;
   Result<void> eval_js(std::string_view label, std::string_view script);
   std::optional<MonitorInfo> primary_monitor() const;
+
+  // The tray icon (one per process). Creating it twice is an error.
+  Result<void> tray_create(const TrayOptions& options);
+  Result<void> tray_set_icon(const std::vector<unsigned char>& rgba, int width, int height);
+  Result<void> tray_set_tooltip(std::string_view text);
+  // True when a tray host (StatusNotifier watcher or XEmbed tray) is present.
+  bool tray_host_present() const;
 
   // Emits an event to every app window (any thread, never blocks).
   void emit(std::string_view event, const nlohmann::json& payload);

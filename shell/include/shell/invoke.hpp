@@ -1,6 +1,7 @@
 #pragma once
 // A page's call as the shell hands it on: name, raw argument text, caller, and the
 // one-shot resolver that settles the page's promise.
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,7 +23,11 @@ class Resolver {
 
   // Resolves with a JSON value.
   void resolve(const nlohmann::json& value) const;
-  void resolve(const nlohmann::ordered_json& value) const;
+  template <class T>
+    requires std::same_as<T, nlohmann::ordered_json>
+  void resolve(const T& value) const {
+    resolve_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
   // Resolves with a value already written as JSON text.
   void resolve_json_text(std::string json_text) const;
   // Rejects with a plain text; the page sees exactly this string.

@@ -1,0 +1,72 @@
+#include "lib/app_services.hpp"
+
+#include <regex>
+
+namespace bt::app::services {
+
+void register_states(shell::Builder&) {}
+
+shell::CommandHandler command_handler() {
+  return [](shell::AppHandle& app, shell::Invoke& call) {
+    if (call.command == "get_app_version") {
+      call.resolver.resolve(app.context().version);
+      return true;
+    }
+    return false;
+  };
+}
+
+std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check() {
+  return [](const shell::CallInfo& c) -> std::optional<std::string> {
+    if (c.page_url.starts_with("app://localhost/")) return std::nullopt;
+    return "Command " + std::string(c.command) + " not allowed by ACL";
+  };
+}
+
+shell::plugins::Scopes plugin_scopes() {
+  shell::plugins::Scopes s;
+  s.shell_open = [](const std::string& target) {
+    static const std::regex re(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    return std::regex_search(target, re);
+  };
+  s.opener_url = [](const std::string& url) {
+    return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
+           url.starts_with("tel:");
+  };
+  return s;
+}
+
+void ensure_device_identity(shell::AppHandle&) {}
+
+bt::Result<void> ensure_toast_host(shell::AppHandle& app) {
+  if (app.has_window("toast_host")) return {};
+  int x = 5000, y = 5000;
+  if (auto m = app.primary_monitor()) {
+    x = static_cast<int>((m->x + m->width) / m->scale) + 5000;
+    y = static_cast<int>((m->y + m->height) / m->scale) + 5000;
+  }
+  shell::WindowOptions o;
+  o.label = "toast_host";
+  o.url = "desktop/chat-toast.html";
+  o.title = "";
+  o.width = 1;
+  o.height = 1;
+  o.x = x;
+  o.y = y;
+  o.visible = false;
+  o.focus = false;
+  o.focusable = false;
+  o.decorations = false;
+  o.skip_taskbar = true;
+  o.always_on_top = true;
+  o.transparent = true;
+  o.notification_hint = true;
+  if (auto r = app.create_window(o); !r) return bt::fail(r.error());
+  (void)app.set_size("toast_host", 1, 1);
+  (void)app.set_position("toast_host", x, y);
+  return {};
+}
+
+void ws_disconnect_blocking(shell::AppHandle&) {}
+
+}  // namespace bt::app::services

@@ -1,0 +1,113 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app_context.hpp"
+#include "lib/app_services.hpp"
+#include "shell/plugins.hpp"
+#include "tray/tray.hpp"
+
+namespace bt::app {
+namespace {
+
+[[noreturn]] void die(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ContextJob {
+  const assets::AssetTableData* table;
+  std::optional<config::AppContext> result;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = config::app_context_thread_main(*job->table);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the application context failed during creation: %s\n", e.what());
+  }
+  return nullptr;
+}
+
+// Builds the context on a plain thread with an 8 MiB stack and waits for it.
+config::AppContext build_context_on_thread() {
+  ContextJob job{&assets::embedded_table(), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(tid, nullptr);
+  if (!job.result) die("the application context failed during creation");
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+bt::Result<void> setup_app(shell::AppHandle& app) {
+  if (auto r = tray::setup_tray(app); !r) return r;
+  services::ensure_device_identity(app);
+  (void)services::ensure_toast_host(app);
+  return {};
+}
+
+void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent& event) {
+  if (label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+  event.prevent_close = true;
+  (void)app.hide("main");
+}
+
+void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::ExitRequested) return;
+  services::ws_disconnect_blocking(app);
+}
+
+void run(bool automation) {
+  shell::Builder builder;
+  shell::plugins::Scopes scopes = services::plugin_scopes();
+  builder.plugin(shell::plugins::opener(scopes))
+      .plugin(shell::plugins::shell_open(scopes))
+      .plugin(shell::plugins::dialog())
+      .plugin(shell::plugins::process())
+      .plugin(shell::plugins::store())
+      .plugin(shell::plugins::clipboard())
+      .plugin(shell::plugins::http())
+      .plugin(shell::plugins::os())
+      .plugin(shell::plugins::window_state(".window-state.json", 63))
+      .plugin(shell::plugins::autostart({}));
+  services::register_states(builder);
+  builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(services::command_handler());
+
+  config::AppContext ctx = build_context_on_thread();
+  builder.plugin(shell::plugins::updater(ctx.config.updater.endpoints, ctx.config.updater.pubkey));
+  shell::ShellContext shell_ctx = config::to_shell_context(ctx);
+  shell_ctx.check_call = services::page_call_check();
+  if (auto r = builder.build(std::move(shell_ctx), automation); !r) die("failed to build the application: " + r.error());
+  builder.run(on_run_event);
+}
+
+int process_entry(int argc, char** argv) {
+  pthread_setname_np(pthread_self(), "main");
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  try {
+    run(automation);
+  } catch (const std::exception& e) {
+    die(std::string("start-up failed: ") + e.what());
+  }
+}
+
+}  // namespace bt::app
+
+int main(int argc, char** argv) { return bt::app::process_entry(argc, argv); }

@@ -1,0 +1,58 @@
+#include "app_context.hpp"
+
+#include "window_icon.hpp"
+
+namespace bt::config {
+
+std::string SemVer::to_string() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+shell::WindowOptions main_window_options() {
+  shell::WindowOptions w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "BRIMTALK-브림톡";
+  w.width = 450;
+  w.height = 760;
+  w.center = true;
+  w.resizable = false;
+  return w;
+}
+
+AppContext build_app_context(const assets::AssetTableData& table) {
+  AppContext ctx;
+  Configuration& c = ctx.config;
+  c.product_name = "BRIMTALK";
+  c.version = "1.0.2";
+  c.identifier = "com.keelstone.chat";
+  c.windows.push_back(main_window_options());
+  c.dev_url = "http://localhost:9080/";
+  c.frontend_dist = "../frontend-dist";
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  ctx.assets = &table;
+  ctx.package = {"BRIMTALK", {1, 0, 2}, "keelstone",
+                 "Desktop client of the BRIMTALK chat and groupware service", "brimtalk"};
+  ctx.default_icon = default_window_icon();
+  ctx.page_api_scripts = &page_api_scripts();
+  return ctx;
+}
+
+AppContext app_context_thread_main(const assets::AssetTableData& table) { return build_app_context(table); }
+
+shell::ShellContext to_shell_context(const AppContext& ctx) {
+  shell::ShellContext s;
+  s.identifier = ctx.config.identifier;
+  s.product_name = ctx.package.name;
+  s.version = ctx.package.version.to_string();
+  s.windows = ctx.config.windows;
+  s.default_icon_rgba = ctx.default_icon;
+  s.page_api_scripts = *ctx.page_api_scripts;
+  const assets::AssetTableData* table = ctx.assets;
+  s.serve_asset = [table](std::string_view url, std::string_view origin) {
+    return assets::serve_app_asset(*table, url, origin);
+  };
+  return s;
+}
+
+}  // namespace bt::config

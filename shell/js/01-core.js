@@ -1,0 +1,295 @@
+// Page API: creates __HOST__ with the shell's core namespaces. Runs before any page script.
+(function () {
+  'use strict';
+  if (window.__HOST__) return;
+  var KEY = "__BT_BRIDGE_KEY__";
+  var LABEL = "__BT_WINDOW_LABEL__";
+  var INFO = "__BT_APP_INFO__";
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host;
+  var post = handler ? handler.postMessage.bind(handler) : null;
+
+  function invoke(cmd, args) {
+    if (!post) return Promise.reject('the host bridge is not available');
+    var body;
+    try {
+      body = JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+    if (body === undefined) body = '{}';
+    return post(KEY + '\n' + JSON.stringify(String(cmd)) + '\n' + body).then(function (text) {
+      var env = JSON.parse(text);
+      if (env.ok) return env.value;
+      throw env.error;
+    });
+  }
+
+  // ---- callbacks and channels --------------------------------------------------
+  var callbacks = new Map();
+  var nextId = 1;
+  function transformCallback(cb, once) {
+    var id = nextId++;
+    callbacks.set(id, function (v) {
+      if (once) callbacks.delete(id);
+      if (cb) cb(v);
+    });
+    return id;
+  }
+  function Channel(onmessage) {
+    this.onmessage = onmessage || function () {};
+    var self = this;
+    this.id = transformCallback(function (m) { self.onmessage(m); });
+  }
+  Channel.prototype.toJSON = function () { return '__CHANNEL__:' + this.id; };
+  function Resource(rid) { this.rid = rid; }
+  Resource.prototype.close = function () { return invoke('plugin:resources|close', { rid: this.rid }); };
+
+  // ---- events --------------------------------------------------------------------
+  var listeners = new Map();  // event name -> Map(id -> handler)
+  function dispatch(event, payload) {
+    var m = listeners.get(event);
+    if (!m) return;
+    Array.from(m.entries()).forEach(function (pair) {
+      try { pair[1]({ event: event, id: pair[0], payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+  function addListener(event, fn) {
+    var id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, fn);
+    return id;
+  }
+  function removeListener(event, id) {
+    var m = listeners.get(event);
+    if (m) m.delete(id);
+  }
+  function listen(event, fn, options) {
+    return invoke('plugin:event|listen', { event: event, target: options && options.target || null }).then(function () {
+      var id = addListener(event, fn);
+      return function unlisten() {
+        removeListener(event, id);
+        invoke('plugin:event|unlisten', { event: event, eventId: id }).catch(function () {});
+      };
+    });
+  }
+  function once(event, fn, options) {
+    var un = null;
+    return listen(event, function (e) {
+      if (un) un();
+      fn(e);
+    }, options).then(function (u) { un = u; return u; });
+  }
+  function emit(event, payload) { return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload }); }
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', { target: target, event: event, payload: payload === undefined ? null : payload });
+  }
+  var TauriEvent = {
+    WINDOW_RESIZED: 'host://resize', WINDOW_MOVED: 'host://move', WINDOW_CLOSE_REQUESTED: 'host://close-requested',
+    WINDOW_DESTROYED: 'host://destroyed', WINDOW_FOCUS: 'host://focus', WINDOW_BLUR: 'host://blur',
+    DRAG_ENTER: 'host://drag-enter', DRAG_OVER: 'host://drag-over', DRAG_DROP: 'host://drag-drop',
+    DRAG_LEAVE: 'host://drag-leave', WEBVIEW_CREATED: 'host://webview-created'
+  };
+
+  Object.defineProperty(window, '__HOST_INTERNALS__', {
+    value: Object.freeze({
+      dispatch: dispatch,
+      callback: function (id, value) { var cb = callbacks.get(id); if (cb) cb(value); }
+    }),
+    writable: false, enumerable: false, configurable: false
+  });
+
+  // ---- windows -----------------------------------------------------------------------
+  function Window(label) {
+    this.label = label;
+    this._local = new Map();
+  }
+  function windowCall(name) {
+    return function (value) {
+      var args = { label: this.label };
+      if (value !== undefined) args.value = value;
+      return invoke('plugin:window|' + name, args);
+    };
+  }
+  ['show', 'hide', 'close', 'destroy', 'minimize', 'unminimize', 'maximize', 'unmaximize', 'center',
+    'isVisible', 'isFocused', 'isMinimized', 'isMaximized', 'title', 'scaleFactor'].forEach(function (n) {
+    var cmd = n.replace(/[A-Z]/g, function (c) { return '_' + c.toLowerCase(); });
+    Window.prototype[n] = windowCall(cmd);
+  });
+  Window.prototype.setFocus = windowCall('set_focus');
+  Window.prototype.setTitle = windowCall('set_title');
+  Window.prototype.setAlwaysOnTop = windowCall('set_always_on_top');
+  Window.prototype.setSize = windowCall('set_size');
+  Window.prototype.setPosition = windowCall('set_position');
+  Window.prototype._emitLocal = function (event, payload) {
+    var fns = this._local.get(event);
+    if (!fns) return;
+    this._local.delete(event);
+    fns.forEach(function (fn) { try { fn({ event: event, payload: payload }); } catch (e) { console.error(e); } });
+  };
+  Window.prototype.listen = function (event, fn) {
+    if (event === 'host://created' || event === 'host://error') {
+      if (!this._local.has(event)) this._local.set(event, []);
+      this._local.get(event).push(fn);
+      return Promise.resolve(function () {});
+    }
+    return listen(event, fn, { target: this.label });
+  };
+  Window.prototype.once = function (event, fn) {
+    if (event === 'host://created' || event === 'host://error') return this.listen(event, fn);
+    return once(event, fn, { target: this.label });
+  };
+  Window.prototype.emit = function (event, payload) { return emit(event, payload); };
+  Window.prototype.emitTo = function (target, event, payload) { return emitTo(target, event, payload); };
+  Window.prototype.onCloseRequested = function (fn) { return this.listen(TauriEvent.WINDOW_CLOSE_REQUESTED, fn); };
+  Window.prototype.onDragDropEvent = function (fn) { return this.listen(TauriEvent.DRAG_DROP, fn); };
+  Window.getByLabel = function (label) {
+    return invoke('plugin:window|get_all_windows', {}).then(function (all) {
+      return all.indexOf(label) >= 0 ? new this(label, { _existing: true }) : null;
+    }.bind(this));
+  };
+  Window.getAll = function () {
+    return invoke('plugin:window|get_all_windows', {}).then(function (all) {
+      return all.map(function (l) { return new this(l, { _existing: true }); }.bind(this));
+    }.bind(this));
+  };
+  Window.getCurrent = function () { return new this(LABEL, { _existing: true }); };
+
+  function WebviewWindow(label, options) {
+    Window.call(this, label);
+    options = options || {};
+    if (options._existing) return;
+    var self = this;
+    var opts = Object.assign({}, options, { label: label });
+    invoke('plugin:webview|create_webview_window', { options: opts }).then(function () {
+      setTimeout(function () { self._emitLocal('host://created', null); }, 0);
+    }, function (e) {
+      setTimeout(function () { self._emitLocal('host://error', e); }, 0);
+    });
+  }
+  WebviewWindow.prototype = Object.create(Window.prototype);
+  WebviewWindow.prototype.constructor = WebviewWindow;
+  WebviewWindow.getByLabel = Window.getByLabel;
+  WebviewWindow.getAll = Window.getAll;
+  WebviewWindow.getCurrent = Window.getCurrent;
+
+  function getCurrentWindow() { return Window.getCurrent(); }
+  function getCurrentWebviewWindow() { return WebviewWindow.getCurrent(); }
+
+  // ---- plain helpers ------------------------------------------------------------------
+  function LogicalSize(w, h) { this.type = 'Logical'; this.width = w; this.height = h; }
+  function PhysicalSize(w, h) { this.type = 'Physical'; this.width = w; this.height = h; }
+  function LogicalPosition(x, y) { this.type = 'Logical'; this.x = x; this.y = y; }
+  function PhysicalPosition(x, y) { this.type = 'Physical'; this.x = x; this.y = y; }
+
+  function Image(rid) { Resource.call(this, rid); }
+  Image.prototype = Object.create(Resource.prototype);
+  Image.new = function (rgba, width, height) {
+    return invoke('plugin:image|new', { rgba: Array.from(rgba), width: width, height: height }).then(function (r) { return new Image(r); });
+  };
+  Image.fromBytes = function (bytes) {
+    return invoke('plugin:image|from_bytes', { bytes: Array.from(bytes) }).then(function (r) { return new Image(r); });
+  };
+  Image.fromPath = function (path) {
+    return invoke('plugin:image|from_path', { path: path }).then(function (r) { return new Image(r); });
+  };
+  Image.prototype.rgba = function () { return invoke('plugin:image|rgba', { rid: this.rid }); };
+  Image.prototype.size = function () { return invoke('plugin:image|size', { rid: this.rid }); };
+
+  function pluginNamespace(plugin, names) {
+    var ns = {};
+    names.forEach(function (n) {
+      var cmd = n.replace(/[A-Z]/g, function (c) { return '_' + c.toLowerCase(); });
+      ns[n] = function (args) { return invoke('plugin:' + plugin + '|' + cmd, args || {}); };
+    });
+    return ns;
+  }
+
+  var BaseDirectory = {
+    Audio: 1, Cache: 2, Config: 3, Data: 4, LocalData: 5, Document: 6, Download: 7, Picture: 8, Public: 9,
+    Video: 10, Resource: 11, Temp: 12, AppConfig: 13, AppData: 14, AppLocalData: 15, AppCache: 16, AppLog: 17,
+    Desktop: 18, Executable: 19, Font: 20, Home: 21, Runtime: 22, Template: 23
+  };
+  var path = {
+    BaseDirectory: BaseDirectory,
+    sep: function () { return '/'; },
+    delimiter: function () { return ':'; },
+    join: function () { return invoke('plugin:path|join', { paths: Array.from(arguments) }); },
+    normalize: function (p) { return invoke('plugin:path|normalize', { path: p }); },
+    resolve: function () { return invoke('plugin:path|resolve', { paths: Array.from(arguments) }); },
+    dirname: function (p) { return invoke('plugin:path|dirname', { path: p }); },
+    basename: function (p, ext) { return invoke('plugin:path|basename', { path: p, ext: ext || null }); },
+    extname: function (p) { return invoke('plugin:path|extname', { path: p }); },
+    isAbsolute: function (p) { return invoke('plugin:path|is_absolute', { path: p }); }
+  };
+  Object.keys(BaseDirectory).forEach(function (k) {
+    path[k.charAt(0).toLowerCase() + k.slice(1) + 'Dir'] = function () {
+      return invoke('plugin:path|resolve_directory', { directory: BaseDirectory[k] });
+    };
+  });
+
+  var mocks = {
+    mockIPC: function (fn) { post = function (text) {
+      var parts = text.split('\n');
+      return Promise.resolve(fn(JSON.parse(parts[1]), JSON.parse(parts.slice(2).join('\n'))))
+        .then(function (v) { return JSON.stringify({ ok: true, value: v === undefined ? null : v }); },
+          function (e) { return JSON.stringify({ ok: false, error: String(e) }); });
+    }; },
+    mockWindows: function () {},
+    clearMocks: function () { post = handler ? handler.postMessage.bind(handler) : null; }
+  };
+
+  window.__HOST__ = {
+    app: {
+      getName: function () { return Promise.resolve(INFO.name); },
+      getVersion: function () { return Promise.resolve(INFO.version); },
+      getIdentifier: function () { return Promise.resolve(INFO.identifier); },
+      getShellVersion: function () { return invoke('plugin:app|version', {}); },
+      defaultWindowIcon: function () { return invoke('plugin:app|default_window_icon', {}).then(function (r) { return r === null ? null : new Image(r); }); },
+      show: function () { return invoke('plugin:app|app_show', {}); },
+      hide: function () { return invoke('plugin:app|app_hide', {}); },
+      setTheme: function (t) { return invoke('plugin:app|set_app_theme', { theme: t || null }); }
+    },
+    core: {
+      invoke: invoke,
+      Channel: Channel,
+      Resource: Resource,
+      transformCallback: transformCallback,
+      convertFileSrc: function (p) { return 'asset://localhost/' + encodeURIComponent(p); },
+      addPluginListener: function (plugin, event, cb) {
+        return listen('plugin:' + plugin + '::' + event, function (e) { cb(e.payload); });
+      },
+      checkPermissions: function (plugin) { return invoke('plugin:' + plugin + '|check_permissions', {}); },
+      requestPermissions: function (plugin) { return invoke('plugin:' + plugin + '|request_permissions', {}); },
+      isHost: function () { return !!handler; }
+    },
+    dpi: { LogicalSize: LogicalSize, PhysicalSize: PhysicalSize, LogicalPosition: LogicalPosition, PhysicalPosition: PhysicalPosition },
+    event: { listen: listen, once: once, emit: emit, emitTo: emitTo, TauriEvent: TauriEvent, HostEvent: TauriEvent },
+    image: { Image: Image },
+    menu: pluginNamespace('menu', ['new', 'append', 'prepend', 'insert', 'remove', 'removeAt', 'items', 'get', 'popup',
+      'createDefault', 'setAsAppMenu', 'setAsWindowMenu', 'text', 'setText', 'isEnabled', 'setEnabled', 'setAccelerator',
+      'isChecked', 'setChecked', 'setIcon']),
+    mocks: mocks,
+    path: path,
+    tray: pluginNamespace('tray', ['new', 'getById', 'removeById', 'setIcon', 'setMenu', 'setTooltip', 'setTitle',
+      'setVisible', 'setTempDirPath', 'setIconAsTemplate', 'setShowMenuOnLeftClick']),
+    webview: {
+      getCurrentWebview: getCurrentWebviewWindow,
+      getAllWebviews: WebviewWindow.getAll,
+      Webview: WebviewWindow
+    },
+    webviewWindow: {
+      WebviewWindow: WebviewWindow,
+      getCurrentWebviewWindow: getCurrentWebviewWindow,
+      getAllWebviewWindows: WebviewWindow.getAll
+    },
+    window: {
+      Window: Window,
+      getCurrentWindow: getCurrentWindow,
+      getAllWindows: Window.getAll,
+      primaryMonitor: function () { return invoke('plugin:window|primary_monitor', {}); },
+      currentMonitor: function () { return invoke('plugin:window|current_monitor', { label: LABEL }); },
+      availableMonitors: function () { return invoke('plugin:window|available_monitors', {}); },
+      LogicalSize: LogicalSize, PhysicalSize: PhysicalSize, LogicalPosition: LogicalPosition, PhysicalPosition: PhysicalPosition
+    }
+  };
+})();

@@ -1,0 +1,27 @@
+// Page API: the `updater` namespace.
+(function () {
+  'use strict';
+  var H = window.__HOST__;
+  if (!H || H.updater) return;
+  var invoke = H.core.invoke;
+  function Update(meta) {
+    this.rid = meta.rid;
+    this.version = meta.version;
+    this.currentVersion = meta.currentVersion;
+    this.date = meta.date;
+    this.body = meta.body;
+  }
+  function channel(onEvent) { return new H.core.Channel(function (m) { if (onEvent) onEvent(m); }); }
+  Update.prototype.download = function (onEvent) { return invoke('plugin:updater|download', { rid: this.rid, onEvent: channel(onEvent) }); };
+  Update.prototype.install = function () { return invoke('plugin:updater|install', { rid: this.rid }); };
+  Update.prototype.downloadAndInstall = function (onEvent) {
+    return invoke('plugin:updater|download_and_install', { rid: this.rid, onEvent: channel(onEvent) });
+  };
+  var ns = {
+    Update: Update,
+    check: function (options) {
+      return invoke('plugin:updater|check', options || {}).then(function (m) { return m ? new Update(m) : null; });
+    }
+  };
+  Object.defineProperty(H, 'updater', { value: ns, writable: false, enumerable: false, configurable: false });
+})();

@@ -1,0 +1,165 @@
+#include "core_plugins.hpp"
+
+#include "shell_impl.hpp"
+
+namespace shell::core {
+namespace {
+
+using nlohmann::json;
+
+json parse_body(const Invoke& call) {
+  json j = json::parse(call.body, nullptr, false);
+  return j.is_object() ? j : json::object();
+}
+
+std::string str(const json& j, const char* key, std::string fallback = {}) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// Reports a window operation's outcome to the page.
+void answer(const Invoke& call, const Result<void>& r, json value = nullptr) {
+  if (r) call.resolver.resolve(value);
+  else call.resolver.reject(r.error());
+}
+
+class AppPlugin : public Plugin {
+ public:
+  std::string name() const override { return "app"; }
+  bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
+    const auto& c = app.context();
+    if (cmd == "version") call.resolver.resolve(c.version);
+    else if (cmd == "name") call.resolver.resolve(c.product_name);
+    else if (cmd == "identifier") call.resolver.resolve(c.identifier);
+    else if (cmd == "tauri_version" || cmd == "shell_version") call.resolver.resolve("1.0.0");
+    else if (cmd == "bundle_type") call.resolver.resolve(nullptr);
+    else if (cmd == "supports_multiple_windows") call.resolver.resolve(true);
+    else if (cmd == "register_listener" || cmd == "remove_listener") call.resolver.resolve(nullptr);
+    else return false;
+    return true;
+  }
+};
+
+class EventPlugin : public Plugin {
+ public:
+  std::string name() const override { return "event"; }
+  bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
+    json a = parse_body(call);
+    if (cmd == "listen") {
+      // Listeners live in the page; the call only passes the permission check.
+      call.resolver.resolve(++next_id_);
+    } else if (cmd == "unlisten") {
+      call.resolver.resolve(nullptr);
+    } else if (cmd == "emit") {
+      std::string ev = str(a, "event");
+      if (ev.empty()) return call.resolver.reject("event name must not be empty"), true;
+      app.emit(ev, a.value("payload", json(nullptr)));
+      call.resolver.resolve(nullptr);
+    } else if (cmd == "emit_to") {
+      std::string ev = str(a, "event");
+      json target = a.value("target", json(nullptr));
+      std::string label = target.is_string() ? target.get<std::string>() : str(target, "label");
+      if (ev.empty()) return call.resolver.reject("event name must not be empty"), true;
+      app.emit_to(label, ev, a.value("payload", json(nullptr)));
+      call.resolver.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  long long next_id_ = 0;
+};
+
+class WindowPlugin : public Plugin {
+ public:
+  std::string name() const override { return "window"; }
+  bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
+    json a = parse_body(call);
+    std::string label = str(a, "label", call.window_label);
+    if (cmd == "show") answer(call, app.show(label));
+    else if (cmd == "hide") answer(call, app.hide(label));
+    else if (cmd == "set_focus") answer(call, app.focus(label));
+    else if (cmd == "close") answer(call, app.close(label));
+    else if (cmd == "destroy") answer(call, app.destroy(label));
+    else if (cmd == "unminimize") answer(call, app.unminimize(label));
+    else if (cmd == "minimize") answer(call, app.minimize(label));
+    else if (cmd == "set_title") answer(call, app.set_title(label, str(a, "value")));
+    else if (cmd == "is_visible") {
+      auto v = app.is_visible(label);
+      if (v) call.resolver.resolve(*v);
+      else call.resolver.reject(v.error());
+    } else if (cmd == "get_all_windows") {
+      call.resolver.resolve(app.window_labels());
+    } else if (cmd == "primary_monitor" || cmd == "current_monitor") {
+      auto m = app.primary_monitor();
+      if (!m) return call.resolver.resolve(nullptr), true;
+      call.resolver.resolve(json{{"name", nullptr},
+                                 {"position", {{"x", m->x}, {"y", m->y}}},
+                                 {"size", {{"width", m->width}, {"height", m->height}}},
+                                 {"scaleFactor", m->scale}});
+    } else if (cmd == "scale_factor") {
+      call.resolver.resolve(1.0);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+class WebviewPlugin : public Plugin {
+ public:
+  std::string name() const override { return "webview"; }
+  bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
+    json a = parse_body(call);
+    if (cmd == "create_webview_window") {
+      json o = a.value("options", json::object());
+      WindowOptions w;
+      w.label = str(o, "label");
+      w.url = str(o, "url", "index.html");
+      w.title = str(o, "title", app.context().product_name);
+      w.width = o.value("width", 800);
+      w.height = o.value("height", 600);
+      if (o.contains("minWidth") && o["minWidth"].is_number()) w.min_width = o["minWidth"].get<int>();
+      if (o.contains("minHeight") && o["minHeight"].is_number()) w.min_height = o["minHeight"].get<int>();
+      if (o.contains("x") && o["x"].is_number() && o.contains("y") && o["y"].is_number()) {
+        w.x = o["x"].get<int>();
+        w.y = o["y"].get<int>();
+      }
+      w.center = o.value("center", false);
+      w.resizable = o.value("resizable", true);
+      w.visible = o.value("visible", true);
+      w.focus = o.value("focus", true);
+      w.decorations = o.value("decorations", true);
+      w.skip_taskbar = o.value("skipTaskbar", false);
+      w.always_on_top = o.value("alwaysOnTop", false);
+      w.transparent = o.value("transparent", false);
+      w.maximized = o.value("maximized", false);
+      if (w.url.starts_with("http://") || w.url.starts_with("https://")) {
+        // Pages may only open app pages through this call; remote sites are opened by
+        // the application's own window commands.
+        return call.resolver.reject("remote pages cannot be opened in a window from a page"), true;
+      }
+      answer(call, app.create_window(w));
+    } else if (cmd == "get_all_webviews") {
+      call.resolver.resolve(app.window_labels());
+    } else if (cmd == "internal_toggle_devtools") {
+      call.resolver.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+void register_core_plugins(Shell& shell) {
+  shell.plugins.push_back(std::make_unique<AppPlugin>());
+  shell.plugins.push_back(std::make_unique<EventPlugin>());
+  shell.plugins.push_back(std::make_unique<WindowPlugin>());
+  shell.plugins.push_back(std::make_unique<WebviewPlugin>());
+}
+
+}  // namespace shell::core

@@ -1,0 +1,84 @@
+#pragma once
+// The running shell on GTK 3 + WebKitGTK. Private to shell/src.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <any>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+struct WindowRec {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool bridge = false;  // app pages get the page API; remote sites do not
+  WindowOptions options;
+  class Shell* shell = nullptr;
+};
+
+struct TrayState;
+
+class Shell {
+ public:
+  Shell();
+  ~Shell();
+
+  // Builder-time registrations.
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::unordered_map<std::type_index, std::any> states;
+  SetupHook setup_hook;
+  WindowHook window_hook;
+  CommandHandler command_handler;
+  RunHook run_hook;
+
+  ShellContext ctx;
+  bool automation = false;
+  AppHandle handle{this};
+  std::thread::id main_thread;
+
+  Result<void> build(ShellContext context, bool automation_mode);
+  [[noreturn]] void run(RunHook hook);
+
+  Result<void> create_window(const WindowOptions& options, bool for_automation = false);
+  WindowRec* find(std::string_view label) const;
+  std::vector<WindowRec*> all_windows() const;
+  void post(std::function<void()> fn);
+  void emit(std::string_view label_or_empty, std::string_view event, const nlohmann::json& payload);
+  void request_exit(int code);
+  std::filesystem::path data_dir() const;
+
+  // Called by GTK signal handlers.
+  void window_event(WindowRec* w, WindowEvent& ev);
+  bool request_close(WindowRec* w);  // answers true when the window is kept open
+  void on_destroyed(WindowRec* w);
+  void on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_ready();
+  void finish_startup();
+  WebKitWebView* on_automation_create_view();
+
+  std::unique_ptr<TrayState> tray;
+
+ private:
+  std::string page_scripts_for(const WindowRec& w) const;
+  void fatal(const std::string& text);
+
+  WebKitWebContext* web_ctx_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
+  std::string bridge_key_;
+  bool exiting_ = false;
+  bool started_ = false;
+  int exit_code_ = 0;
+  int automation_views_ = 0;
+};
+
+}  // namespace shell
