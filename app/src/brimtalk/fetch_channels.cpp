@@ -1,0 +1,117 @@
+// brimtalk_fetch_channels: the room list from the tenant server, kept for later sessions'
+// joins, joined at once and announced with `setChList`.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "brimtalk/commands.hpp"
+#include "device/blocking_call.hpp"
+#include "device/http_call.hpp"
+#include "router/router.hpp"
+#include "runtime/runtime_asio.hpp"
+#include "state.hpp"
+#include "util/log.hpp"
+#include "ws/wire.hpp"
+
+namespace bt::chat {
+namespace asio = boost::asio;
+
+namespace {
+
+// One attempt's outcome: the list, a final error (4xx) or a retryable error.
+struct Attempt {
+  std::optional<std::vector<bt::json>> list;
+  std::string error;
+  bool final = false;
+};
+
+Attempt read_answer(const bt::Result<bt::device::HttpAnswer>& r) {
+  if (!r) return {std::nullopt, "ch/list fetch: " + r.error(), false};
+  int status = r->status;
+  if (status >= 400 && status <= 499) return {std::nullopt, "ch/list HTTP " + bt::device::status_text(status), true};
+  if (status < 200 || status > 299) return {std::nullopt, "ch/list HTTP " + bt::device::status_text(status), false};
+  bt::json body;
+  try {
+    body = bt::json::parse(r->body);
+  } catch (const std::exception& e) {
+    return {std::nullopt, std::string("ch/list parse: ") + e.what(), false};
+  }
+  // A success answer without the room array is a broken answer, not an empty room list.
+  auto data = body.is_object() ? body.find("data") : body.end();
+  if (!body.is_object() || data == body.end() || !data->is_array())
+    return {std::nullopt, "ch/list parse: the answer has no data array", false};
+  return {data->get<std::vector<bt::json>>(), {}, false};
+}
+
+asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore> core, EventSink emit) {
+  auto user = core->session_user.with([](std::optional<int64_t>& u) { return u; });
+  if (!user) co_return bt::fail(user.error());
+  if (!*user) co_return bt::fail(kLoginRequired);
+  std::optional<ConnectionSettings> settings;
+  {
+    std::lock_guard lock(core->settings_mu);
+    if (core->connection_settings) settings = core->connection_settings->settings;
+  }
+  if (!settings) co_return bt::fail("로그인 필요");
+
+  std::string base = settings->server_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  bt::device::HttpCall call;
+  call.url = base + "/brim/chat/ch/list?user_idx=" + std::to_string(**user);
+  call.headers = {{"Authorization", "Bearer " + settings->token}};
+  call.timeout = core->config.fetch_timeout;
+  call.no_proxy = true;
+  call.ca_file = core->config.extra_ca_file;
+
+  const auto& waits = core->config.fetch_retry_waits;
+  const size_t attempts = waits.size() + 1;
+  std::vector<bt::json> list;
+  for (size_t n = 1;; ++n) {
+    auto r = co_await bt::device::on_blocking_pool([call] { return bt::device::http_perform(call); });
+    Attempt a = read_answer(r);
+    if (a.list) {
+      list = std::move(*a.list);
+      break;
+    }
+    if (a.final || n >= attempts) co_return bt::fail(a.error);
+    auto wait = waits[n - 1];
+    bt::log_line("fetch_channels", a.error + " — " + std::to_string(wait.count()) + "ms 후 재시도 (" +
+                                       std::to_string(n) + "/" + std::to_string(attempts) + ")");
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  (void)core->channel_cache.with([&](std::vector<bt::json>& cache) { cache = list; });
+  for (const auto& room : list) {
+    if (!room.is_object()) continue;
+    auto it = room.find("ch_idx");
+    if (it == room.end()) continue;
+    if (auto id = json_i64(*it)) (void)core->outgoing.send(join_room_text(*id));
+  }
+  try {
+    if (emit) emit("setChList", bt::json{{"data", list}});
+  } catch (...) {
+  }
+  bt::json answer = bt::json::object();
+  answer["count"] = list.size();
+  answer["data"] = std::move(list);
+  co_return answer;
+}
+
+}  // namespace
+
+void brimtalk_fetch_channels(const ChatEnv& env, Reply done) {
+  auto core = env.state.shared_core();
+  asio::co_spawn(
+      bt::runtime::io(),
+      [core, emit = env.emit, done]() -> asio::awaitable<void> {
+        bt::Result<bt::json> r = co_await fetch_task(core, emit);
+        if (done) done(std::move(r));
+      },
+      [done](std::exception_ptr e) {
+        if (e && done) done(bt::fail("ch/list fetch: internal error"));
+      });
+}
+
+}  // namespace bt::chat

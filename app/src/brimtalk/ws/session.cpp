@@ -1,0 +1,304 @@
+#include "ws/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "router/router.hpp"
+#include "runtime/runtime_asio.hpp"
+#include "state.hpp"
+#include "ws/socket_url.hpp"
+#include "ws/wire.hpp"
+#include "ws/ws_client.hpp"
+
+namespace bt::chat::ws {
+namespace asio = boost::asio;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
+
+std::chrono::milliseconds next_backoff(std::chrono::milliseconds previous, std::chrono::milliseconds floor,
+                                       std::chrono::milliseconds cap) {
+  return std::min(std::max(previous, floor) * 2, cap);
+}
+
+namespace {
+
+void emit_quietly(const EventSink& emit, std::string_view name, const bt::json& payload) {
+  try {
+    if (emit) emit(name, payload);
+  } catch (...) {
+  }
+}
+
+// The write half, shared by the writer, the ping task and nothing else: one frame per holding,
+// waiters served in arrival order. The read loop's pong replies are written by the client
+// library inside its reads, which it orders with our writes itself.
+class WriteLock {
+ public:
+  explicit WriteLock(asio::any_io_executor ex) : ch_(ex, 1) {}
+  asio::awaitable<bool> lock() {
+    auto [ec] = co_await ch_.async_send(boost::system::error_code{}, tuple_awaitable);
+    co_return !ec;
+  }
+  void unlock() { ch_.try_receive([](boost::system::error_code) {}); }
+  void close() { ch_.close(); }
+
+ private:
+  asio::experimental::channel<void(boost::system::error_code)> ch_;
+};
+
+// What the session's tasks share. Lives as long as the last of them.
+struct Live {
+  Live(asio::any_io_executor ex, std::unique_ptr<Connection> c)
+      : conn(std::move(c)), write_lock(ex), ping_timer(ex), idle_timer(ex) {}
+
+  std::unique_ptr<Connection> conn;
+  WriteLock write_lock;
+  asio::steady_timer ping_timer;
+  asio::steady_timer idle_timer;
+  asio::cancellation_signal stop_watch;
+  Clock::time_point last_frame = Clock::now();
+  bool ended = false;
+  bool stop_requested = false;
+
+  // Ends the session: the read loop fails on the closed socket and tears down.
+  void end() {
+    conn->abort();
+  }
+
+  asio::awaitable<bool> write(std::string_view text) {
+    if (ended || !co_await write_lock.lock()) co_return false;
+    auto r = co_await conn->write_text(text);
+    write_lock.unlock();
+    co_return r.has_value();
+  }
+};
+
+asio::awaitable<void> writer_task(std::shared_ptr<Live> live, std::shared_ptr<OutgoingQueue> queue) {
+  for (;;) {
+    auto text = co_await queue->next();
+    if (!text || live->ended) break;
+    if (!co_await live->write(*text)) {
+      // A failed write means the socket is gone: end the session so that it reconnects.
+      queue->close_receiver();
+      live->end();
+      break;
+    }
+  }
+  queue->close_receiver();
+}
+
+asio::awaitable<void> ping_task(std::shared_ptr<Live> live, std::chrono::milliseconds period) {
+  // The first tick is due at once and is consumed without sending; ticks that fall behind
+  // come back to back.
+  auto next = Clock::now();
+  for (;;) {
+    next += period;
+    live->ping_timer.expires_at(next);
+    co_await live->ping_timer.async_wait(tuple_awaitable);
+    if (live->ended) co_return;
+    if (!co_await live->write(kPingText)) {
+      live->end();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> idle_watch(std::shared_ptr<Live> live, std::chrono::milliseconds limit) {
+  for (;;) {
+    live->idle_timer.expires_at(live->last_frame + limit);
+    co_await live->idle_timer.async_wait(tuple_awaitable);
+    if (live->ended) co_return;
+    if (Clock::now() - live->last_frame >= limit) {
+      live->end();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> stop_watch(std::shared_ptr<Live> live, std::shared_ptr<StopSignal> stop) {
+  bool stopped = co_await stop->wait();
+  if (stopped && !live->ended) {
+    live->stop_requested = true;
+    live->end();
+  }
+}
+
+// Clears the connected flag and tells the pages, once, when the session that set it ends
+// (also when its task is abandoned). A session replaced by a newer one leaves the flag alone.
+class StatusGuard {
+ public:
+  StatusGuard(detail::WsCore& core, const EventSink& emit, uint64_t session_id)
+      : core_(core), emit_(emit), session_id_(session_id) {}
+  ~StatusGuard() {
+    bool mine = false;
+    {
+      std::lock_guard lock(core_.live_mu);
+      if (core_.live_session == session_id_) {
+        core_.live_session = 0;
+        core_.socket_connected.store(false);
+        mine = true;
+      }
+    }
+    if (mine) emit_quietly(emit_, "socket-status-changed", bt::json{{"status", "disconnected"}});
+  }
+
+ private:
+  detail::WsCore& core_;
+  const EventSink& emit_;
+  uint64_t session_id_;
+};
+
+std::vector<int64_t> cached_rooms(detail::WsCore& core, const std::vector<int64_t>& channels) {
+  std::vector<int64_t> out;
+  auto collected = core.channel_cache.with([](std::vector<bt::json>& cache) {
+    std::vector<int64_t> ids;
+    for (const auto& room : cache) {
+      if (!room.is_object()) continue;
+      auto it = room.find("ch_idx");
+      if (it == room.end()) continue;
+      if (auto id = json_i64(*it)) ids.push_back(*id);
+    }
+    return ids;
+  });
+  if (!collected) return out;
+  for (int64_t id : *collected)
+    if (std::find(channels.begin(), channels.end(), id) == channels.end()) out.push_back(id);
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<bool> socket_session(const SupervisorArgs& args, std::string url) {
+  auto& core = *args.core;
+  auto ex = co_await asio::this_coro::executor;
+
+  OpenOptions opts;
+  opts.timeout = core.config.open_timeout;
+  opts.extra_ca_file = core.config.extra_ca_file;
+  opts.max_message_bytes = core.config.max_message_bytes;
+  opts.fail_write_number = core.config.fail_write_number;
+  auto opened = co_await open_connection(std::move(url), opts);
+  if (!opened) {
+    core.trace("session_open_failed", 0);
+    co_return true;
+  }
+  auto live = std::make_shared<Live>(ex, std::move(*opened));
+
+  // Joins go straight to the socket, one after the other, before anything else can write.
+  std::vector<std::string> joins;
+  for (int64_t ch : args.channels) joins.push_back(join_room_text(ch));
+  for (int64_t ch : cached_rooms(core, args.channels)) joins.push_back(join_room_text(ch));
+  if (auto user = core.session_user.with([](std::optional<int64_t>& u) { return u; }); user && *user)
+    joins.push_back(join_user_room_text(**user));
+  for (const auto& text : joins) {
+    if (!(co_await live->conn->write_text(text))) {
+      live->end();
+      co_return true;
+    }
+  }
+
+  // Going live. A session of a connection that a newer connect has replaced bows out here,
+  // so it can never take the newer session's flag or queue.
+  const uint64_t session_id = ++core.last_session_id;
+  {
+    std::lock_guard lock(core.live_mu);
+    if (core.current_connection_id.load() > args.connection_id) {
+      live->end();
+      co_return false;
+    }
+    core.live_session = session_id;
+    core.socket_connected.store(true);
+  }
+  StatusGuard status(core, args.emit, session_id);
+  emit_quietly(args.emit, "socket-status-changed", bt::json{{"status", "connected"}});
+  core.trace("session_live", static_cast<int64_t>(session_id));
+
+  auto queue = std::make_shared<OutgoingQueue>();
+  if (!core.outgoing.install(session_id, queue)) queue->close_senders();
+
+  live->conn->on_control([raw = live.get()] { raw->last_frame = Clock::now(); });
+  live->last_frame = Clock::now();
+  asio::co_spawn(ex, writer_task(live, queue), asio::detached);
+  asio::co_spawn(ex, ping_task(live, core.config.ping_period), asio::detached);
+  asio::co_spawn(ex, idle_watch(live, core.config.idle_timeout), asio::detached);
+  asio::co_spawn(ex, stop_watch(live, args.stop), asio::bind_cancellation_slot(live->stop_watch.slot(), asio::detached));
+
+  for (;;) {
+    Incoming in = co_await live->conn->read();
+    if (in.kind == Incoming::Kind::closed || in.kind == Incoming::Kind::failed) break;
+    live->last_frame = Clock::now();
+    if (in.kind == Incoming::Kind::text) handle_server_text(in.text, args.emit);
+  }
+
+  // Teardown: ping and writer first (waiting texts are dropped), then the slot, then the status.
+  live->ended = true;
+  live->ping_timer.cancel();
+  live->idle_timer.cancel();
+  live->stop_watch.emit(asio::cancellation_type::terminal);
+  live->write_lock.close();
+  queue->close_receiver();
+  core.outgoing.clear_if(session_id);
+  live->conn->on_control(nullptr);
+  live->end();
+  const bool reconnect = !live->stop_requested && !args.stop->stopped();
+  core.trace("session_end", reconnect ? 1 : 0);
+  co_return reconnect;
+}
+
+namespace {
+
+std::string attempt_token(const SupervisorArgs& args) {
+  std::lock_guard lock(args.core->settings_mu);
+  const auto& s = args.core->connection_settings;
+  if (s && s->connection_id == args.connection_id) return s->settings.token;
+  return args.own_token;
+}
+
+asio::awaitable<void> socket_supervisor(SupervisorArgs args) {
+  using namespace asio::experimental::awaitable_operators;
+  auto& core = *args.core;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  std::chrono::milliseconds backoff{0};
+  const auto backoff_after_attempt = [&] {
+    backoff = next_backoff(backoff, core.config.backoff_floor, core.config.backoff_cap);
+    core.trace("backoff", backoff.count());
+  };
+  for (;;) {
+    if (args.stop->stopped()) break;
+    if (backoff.count() > 0) {
+      timer.expires_after(backoff);
+      auto woke = co_await (timer.async_wait(tuple_awaitable) || args.stop->wait());
+      if (woke.index() == 1 || args.stop->stopped()) break;
+    }
+    auto url = build_socket_url(args.url, attempt_token(args));
+    if (!url) {
+      backoff_after_attempt();
+      continue;
+    }
+    if (!co_await socket_session(args, std::move(*url))) break;
+    backoff_after_attempt();
+  }
+  args.stop->stop();  // the receiver goes away: later sends find the channel closed
+  core.trace("supervisor_end", static_cast<int64_t>(args.connection_id));
+}
+
+}  // namespace
+
+void spawn_supervisor(SupervisorArgs args) {
+  auto strand = asio::make_strand(bt::runtime::io());
+  asio::co_spawn(strand, socket_supervisor(std::move(args)), asio::detached);
+}
+
+}  // namespace bt::chat::ws

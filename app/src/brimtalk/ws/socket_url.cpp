@@ -1,0 +1,99 @@
+#include "ws/socket_url.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace bt::chat {
+namespace {
+
+bool special_scheme(std::string_view s) {
+  return s == "ws" || s == "wss" || s == "http" || s == "https" || s == "ftp";
+}
+
+std::string_view default_port(std::string_view s) {
+  if (s == "ws" || s == "http") return "80";
+  if (s == "wss" || s == "https") return "443";
+  if (s == "ftp") return "21";
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+bt::Result<std::string> build_socket_url(std::string_view socket_url, std::string_view token) {
+  std::string_view input = trim(socket_url);
+  auto parsed = boost::urls::parse_uri(input);
+  if (!parsed) {
+    auto ref = boost::urls::parse_uri_reference(input);
+    if (ref && !ref->has_scheme()) return bt::fail("relative URL without a base");
+    return bt::fail("invalid URL: " + parsed.error().message());
+  }
+  boost::urls::url u = *parsed;
+  std::string scheme = lower(u.scheme());
+  u.set_scheme(scheme);
+  if (special_scheme(scheme)) {
+    if (!u.has_authority() || u.encoded_host().empty()) return bt::fail("empty host");
+    if (u.has_userinfo() && u.encoded_userinfo().empty()) u.remove_userinfo();
+    u.set_encoded_host(lower(u.encoded_host()));
+    if (u.has_port()) {
+      std::string_view port = u.port();
+      unsigned value = 0;
+      if (!port.empty()) {
+        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || value > 65535)
+          return bt::fail("invalid port number");
+      }
+      if (port.empty() || std::to_string(value) == default_port(scheme)) {
+        u.remove_port();
+      } else {
+        u.set_port_number(static_cast<uint16_t>(value));
+      }
+    }
+    if (u.encoded_path().empty()) u.set_encoded_path("/");
+  }
+  std::string pair = "token=" + form_encode(token);
+  if (!u.has_query()) {
+    u.set_encoded_query(pair);
+  } else if (u.encoded_query().empty()) {
+    u.set_encoded_query(pair);
+  } else {
+    u.set_encoded_query(std::string(u.encoded_query()) + "&" + pair);
+  }
+  return std::string(u.buffer());
+}
+
+}  // namespace bt::chat

@@ -1,0 +1,36 @@
+#pragma once
+// One plain HTTP(S) request with libcurl, built per call: used by the channel-list fetch and
+// the heartbeat. Blocking: run it on the blocking pool (see blocking_call.hpp).
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace bt::device {
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as given; values never logged
+  std::string body;
+  std::chrono::milliseconds timeout{0};  // whole request, connect to last body byte; 0: none
+  bool no_proxy = false;                 // ignore proxy settings and proxy variables
+  std::string ca_file;                   // extra trust anchors (tests); empty: system roots
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// Performs the request. Only http and https are allowed. A non-2xx status is an answer, not
+// an error; errors are libcurl's own texts (connection, TLS, time-out, invalid request).
+bt::Result<HttpAnswer> http_perform(const HttpCall& call);
+
+// "401 Unauthorized", "503 Service Unavailable"; a code without a standard reason phrase
+// reads "599 <unknown status code>".
+std::string status_text(int status);
+
+}  // namespace bt::device

@@ -1,0 +1,123 @@
+#include "device/identity.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+namespace bt::device {
+namespace {
+
+struct SetOnce {
+  std::once_flag once;
+  std::optional<std::string> value;  // written once under `once`, read after it
+  std::atomic<bool> ready{false};
+};
+
+SetOnce& id_cell() {
+  static SetOnce c;
+  return c;
+}
+SetOnce& name_cell() {
+  static SetOnce c;
+  return c;
+}
+
+std::optional<std::string> read_cell(SetOnce& c) {
+  if (!c.ready.load(std::memory_order_acquire)) return std::nullopt;
+  return c.value;
+}
+
+void set_cell(SetOnce& c, const auto& make) {
+  std::call_once(c.once, [&] {
+    c.value = make();
+    if (c.value) c.ready.store(true, std::memory_order_release);
+  });
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string> system_hostname() {
+  std::array<char, 256> buf{};
+  if (gethostname(buf.data(), buf.size() - 1) != 0) return std::nullopt;
+  std::string name(buf.data());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> random_uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  size_t got = 0;
+  while (got < b.size()) {
+    ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[b[i] >> 4];
+    out += hex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string device_name_from(const char* hostname_env, std::optional<std::string> system_name) {
+  if (hostname_env && valid_utf8(hostname_env)) return hostname_env;
+  if (system_name && valid_utf8(*system_name)) return *system_name;
+  return "unknown-host";
+}
+
+void ensure_device_identity(std::optional<std::string> id) {
+  set_cell(id_cell(), [&]() -> std::optional<std::string> { return id ? std::move(id) : random_uuid_v4(); });
+  set_cell(name_cell(), [] {
+    return std::optional<std::string>(device_name_from(std::getenv("HOSTNAME"), system_hostname()));
+  });
+}
+
+std::optional<std::string> device_id() { return read_cell(id_cell()); }
+std::optional<std::string> device_name() { return read_cell(name_cell()); }
+
+ActiveDeviceFlag& active_device_flag() {
+  static ActiveDeviceFlag flag;
+  return flag;
+}
+
+bt::ordered_json device_info() {
+  bt::ordered_json out;
+  out["device_id"] = device_id().value_or("unknown");
+  out["device_name"] = device_name().value_or("unknown");
+  out["is_active"] = active_device_flag().load();
+  out["platform"] = kPlatform;
+  return out;
+}
+
+bool active_mode_status() { return active_device_flag().load(); }
+
+}  // namespace bt::device
