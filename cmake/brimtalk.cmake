@@ -9,3 +9,20 @@ function(bt_gtest name)
   set_tests_properties(${name} PROPERTIES LABELS "native;${T_LABELS}" TIMEOUT 600
     ENVIRONMENT "BRIMTALK_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRIMTALK_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# bt_e2e_test(<name> <test files...>): node --test suites that drive build/brimtalk under a
+# private Xvfb display and session bus.
+function(bt_e2e_test name)
+  add_test(NAME ${name}
+    COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp"
+            dbus-run-session -- env NO_AT_BRIDGE=1 BRIMTALK_BINARY_DIR=${CMAKE_BINARY_DIR}
+            node --test --test-concurrency=1 ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e" TIMEOUT 600 RESOURCE_LOCK display)
+endfunction()
+
+# bt_page_test(<name> <test files...>): node --test suites of page scripts (jsdom).
+function(bt_page_test name)
+  add_test(NAME ${name} COMMAND node --test ${ARGN} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS "pages" TIMEOUT 300
+    ENVIRONMENT "NODE_PATH=${CMAKE_SOURCE_DIR}/node_modules")
+endfunction()

@@ -1,6 +1,7 @@
 #include "lib/app_services.hpp"
 
-#include <regex>
+#include "permissions/grant_table.hpp"
+#include "permissions/scopes.hpp"
 
 namespace bt::app::services {
 
@@ -17,21 +18,29 @@ shell::CommandHandler command_handler() {
 }
 
 std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check() {
-  return [](const shell::CallInfo& c) -> std::optional<std::string> {
-    if (c.page_url.starts_with("app://localhost/")) return std::nullopt;
-    return "Command " + std::string(c.command) + " not allowed by ACL";
+  return [settings = acl::check_settings_from_env()](const shell::CallInfo& c) {
+    return acl::check_page_call(c, settings);
   };
 }
 
+namespace {
+std::optional<std::string> refusal(const bt::Result<void>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+}  // namespace
+
 shell::plugins::Scopes plugin_scopes() {
   shell::plugins::Scopes s;
-  s.shell_open = [](const std::string& target) {
-    static const std::regex re(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    return std::regex_search(target, re);
+  s.opener_url = [](const std::string& url, const std::string& with) {
+    return refusal(acl::check_open_url(acl::combined_scope("plugin:opener|open_url"), url, with));
   };
-  s.opener_url = [](const std::string& url) {
-    return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
-           url.starts_with("tel:");
+  s.opener_path = [](const std::string& path, const std::string& with) {
+    return refusal(acl::check_open_path(path, with));
+  };
+  s.shell_open = [](const std::string& target, const std::string&) { return refusal(acl::check_shell_open(target)); };
+  s.shell_program = [](const std::string& program, const std::string&) {
+    return refusal(acl::check_shell_program(program));
   };
   return s;
 }

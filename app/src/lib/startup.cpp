@@ -12,6 +12,7 @@
 #include "lib/app_services.hpp"
 #include "shell/plugins.hpp"
 #include "tray/tray.hpp"
+#include "util/log.hpp"
 
 namespace bt::app {
 namespace {
@@ -70,6 +71,7 @@ void on_window_event(shell::AppHandle& app, const std::string& label, shell::Win
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::ExitRequested) return;
   services::ws_disconnect_blocking(app);
+  bt::log_line("app", "exit requested (code " + std::to_string(event.exit_code) + "); chat connection stopped");
 }
 
 void run(bool automation) {

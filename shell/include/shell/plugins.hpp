@@ -10,10 +10,13 @@
 
 namespace shell::plugins {
 
-// Scope checks the plug-ins apply to their targets (true admits).
+// Scope checks the plug-ins apply to their targets: nullopt admits, a text refuses.
 struct Scopes {
-  std::function<bool(const std::string& url)> opener_url;   // plugin:opener|open_url
-  std::function<bool(const std::string& path)> shell_open;  // plugin:shell|open
+  using Check = std::function<std::optional<std::string>(const std::string& target, const std::string& with)>;
+  Check opener_url;     // plugin:opener|open_url
+  Check opener_path;    // plugin:opener|open_path
+  Check shell_open;     // plugin:shell|open
+  Check shell_program;  // plugin:shell|execute and spawn
 };
 
 std::unique_ptr<Plugin> opener(Scopes scopes);

@@ -1,6 +1,8 @@
 #include "shell_impl.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +236,12 @@ void Shell::fatal(const std::string& text) {
 
 void Shell::run(RunHook hook) {
   run_hook = std::move(hook);
+  // The session ending (SIGTERM) or Ctrl-C is an exit request like the tray's quit item.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      static_cast<Shell*>(data)->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
   post([this] { on_ready(); });
   gtk_main();
   if (run_hook) run_hook(handle, RunEvent{RunEventKind::Exit, exit_code_});

@@ -59,12 +59,12 @@ class OpenerPlugin : public Plugin {
   bool handle(AppHandle&, std::string_view cmd, Invoke& call) override {
     json a = body_of(call);
     std::string target;
-    if (cmd == "open_url") {
-      target = text_of(a, "url");
-      if (scopes_.opener_url && !scopes_.opener_url(target))
-        return call.resolver.reject("Not allowed to open url " + target), true;
-    } else if (cmd == "open_path") {
-      target = text_of(a, "path");
+    std::string with = text_of(a, "with");
+    if (cmd == "open_url" || cmd == "open_path") {
+      target = text_of(a, cmd == "open_url" ? "url" : "path");
+      auto& check = cmd == "open_url" ? scopes_.opener_url : scopes_.opener_path;
+      if (!check) return call.resolver.reject("Not allowed to open " + target), true;
+      if (auto refusal = check(target, with)) return call.resolver.reject(*refusal), true;
     } else if (cmd == "reveal_item_in_dir") {
       auto p = a.value("paths", json::array());
       if (!p.is_array() || p.empty() || !p[0].is_string()) return call.resolver.reject("no path given"), true;
@@ -110,17 +110,18 @@ class ShellPlugin : public Plugin {
     json a = body_of(call);
     if (cmd == "open") {
       std::string path = text_of(a, "path");
-      if (!scopes_.shell_open || !scopes_.shell_open(path))
-        return call.resolver.reject("Scoped command argument at position 0 was found, but failed regex validation " +
-                                    std::string("^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+")),
-               true;
+      if (!scopes_.shell_open) return call.resolver.reject("Not allowed to open " + path), true;
+      if (auto refusal = scopes_.shell_open(path, text_of(a, "with"))) return call.resolver.reject(*refusal), true;
       auto r = open_with_system(path);
       if (r) call.resolver.resolve(nullptr);
       else call.resolver.reject(r.error());
       return true;
     }
     if (cmd == "execute" || cmd == "spawn") {
-      call.resolver.reject("program not allowed on the configured shell scope: " + text_of(a, "program"));
+      // No program is in scope: nothing is ever run for a page.
+      std::string program = text_of(a, "program");
+      auto refusal = scopes_.shell_program ? scopes_.shell_program(program, {}) : std::nullopt;
+      call.resolver.reject(refusal.value_or("program not allowed on the configured shell scope: " + program));
       return true;
     }
     return false;

@@ -1,0 +1,130 @@
+// The real program under Xvfb: start page, page API, bridge key, window hook, exit paths.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import http from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+describe('the main window in automation', () => {
+  let s;
+  let frameServer;
+  let framePort;
+  before(async () => {
+    // A foreign origin that an app page embeds in an iframe.
+    frameServer = http.createServer((req, res) => {
+      res.setHeader('Content-Type', 'text/html');
+      res.end(`<!DOCTYPE html><script>
+        const report = (v) => parent.postMessage(v, '*');
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host;
+        report({ host: typeof window.__HOST__, handler: !!h });
+        if (h) h.postMessage('guess\\n"get_app_version"\\n{}').then((v) => report({ answered: v }), (e) => report({ rejected: String(e) }));
+      </script>`);
+    });
+    await new Promise((r) => frameServer.listen(0, '127.0.0.1', r));
+    framePort = frameServer.address().port;
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    frameServer.close();
+  });
+
+  test('main shows the start page through the index.html redirect', async () => {
+    assert.equal(await s.url(), 'app://localhost/desktop/index.html');
+    assert.equal(await s.run('return document.title'), 'BRIMTALK-브림톡');
+  });
+
+  test('__HOST__ exists before the first page script, with 12 enumerable namespaces', async () => {
+    assert.equal(await s.run('return window.__hostAtFirstScript'), true);
+    assert.deepEqual(await s.run('return Object.keys(__HOST__).sort()'), [
+      'app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'tray', 'webview', 'webviewWindow', 'window',
+    ]);
+    const plugins = ['autostart', 'clipboardManager', 'dialog', 'http', 'notification', 'opener', 'os', 'process',
+      'shell', 'store', 'updater', 'windowState'];
+    assert.deepEqual(await s.run(`return ${JSON.stringify(plugins)}.filter((n) => typeof __HOST__[n] !== 'object')`), []);
+  });
+
+  test('an unknown command rejects with the plain text', async () => {
+    const r = await s.run(`try { await __HOST__.core.invoke('no_such_command', {}); return 'resolved'; }
+      catch (e) { return [typeof e, e]; }`);
+    assert.deepEqual(r, ['string', 'Command no_such_command not found']);
+    assert.equal(await s.run(`return await __HOST__.core.invoke('get_app_version')`), '1.0.2');
+  });
+
+  test('a notification call is refused by the permission table', async () => {
+    const r = await s.run(`try { await __HOST__.notification.isPermissionGranted(); return 'granted'; } catch (e) { return e; }`);
+    assert.equal(r, 'Command plugin:notification|is_permission_granted not allowed by ACL');
+  });
+
+  test('a foreign-origin iframe gets no page API and its calls are dropped', async () => {
+    const r = await s.run(`
+      const seen = [];
+      window.addEventListener('message', (e) => seen.push(e.data));
+      const f = document.createElement('iframe');
+      f.src = 'http://127.0.0.1:${framePort}/frame.html';
+      document.body.appendChild(f);
+      const t0 = Date.now();
+      while (seen.length === 0 && Date.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 1500));
+      return seen;`);
+    assert.equal(r[0].host, 'undefined');
+    // Whatever the frame can reach, nothing it sends is answered with a value.
+    assert.ok(!r.some((m) => 'answered' in m && m.answered !== undefined && m.answered !== null), JSON.stringify(r));
+    assert.match(s.driver.output, /call dropped: the bridge key did not match/);
+  });
+
+  test('closing main hides it and the process lives on', async () => {
+    const r = await s.run(`await __HOST__.window.getCurrentWindow().close();
+      return [await __HOST__.window.getCurrentWindow().isVisible(), await __HOST__.core.invoke('get_app_version')];`);
+    assert.deepEqual(r, [false, '1.0.2']);
+    await s.run(`await __HOST__.window.getCurrentWindow().show(); return 1`);
+    assert.equal(await s.run(`return await __HOST__.window.getCurrentWindow().isVisible()`), true);
+  });
+});
+
+describe('exit paths of the real binary', () => {
+  let home;
+  before(() => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-exit-'));
+  });
+  after(() => rmSync(home, { recursive: true, force: true }));
+
+  function launch(env = {}) {
+    const child = spawn(binary, [], {
+      env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+        WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...env },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    child.err = '';
+    child.stderr.on('data', (d) => (child.err += d));
+    child.done = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+    return child;
+  }
+
+  test('an exit request ends the process with code 0 after the exit hook ran', async () => {
+    const child = launch();
+    await waitFor(() => {
+      try {
+        return execFileSync('xdotool', ['search', '--pid', String(child.pid), '--name', 'BRIMTALK']).toString().trim();
+      } catch {
+        return '';
+      }
+    }, { what: 'the main window', timeout: 30000 });
+    child.kill('SIGTERM');
+    const { code } = await child.done;
+    assert.equal(code, 0);
+    assert.match(child.err, /\[app\] exit requested \(code 0\); chat connection stopped/);
+  });
+
+  test('a failure in the setup hook ends start-up with 101', async () => {
+    const child = launch({ BRIMTALK_TEST_FAIL_TRAY: '1' });
+    const { code } = await child.done;
+    assert.equal(code, 101);
+    assert.match(child.err, /Failed to setup app: error encountered during setup hook: the tray icon could not be created/);
+  });
+});

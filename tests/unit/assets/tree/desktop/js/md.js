@@ -1,0 +1,1 @@
+export const md = 1;
