@@ -91,6 +91,7 @@ class ShellPlugin : public Plugin {
     return R"JS((function () {
   // Target "_blank" links go through the shell's open; runs before the window-level opener.
   function attach() {
+    if (!document.body) return;
     document.body.addEventListener('click', function (e) {
       var el = e.target;
       while (el && !(el instanceof HTMLAnchorElement)) el = el.parentElement;

@@ -1,0 +1,85 @@
+// Start-up time (exec to the first load of the start page) and idle memory (PSS of the
+// whole process tree) of build/brimtalk against WebKitGTK's MiniBrowser on the same page.
+// Run under xvfb-run + dbus-run-session (bench/startup/run.sh does).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const [buildDir, repo] = process.argv.slice(2);
+const runs = Number(process.env.BENCH_RUNS || 7);
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const page = path.join(repo, 'web/desktop/index.html');
+
+function descendants(pid) {
+  const kids = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(d));
+    } catch {}
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) out.push(...(kids.get(out[i]) || []));
+  return out;
+}
+
+function pssKiB(pid) {
+  let total = 0;
+  for (const p of descendants(pid)) {
+    try {
+      const m = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
+
+function once(cmd, args, env) {
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    // The web process writes the page console to standard error.
+    const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let out = '';
+    let loadedAt = null;
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`${cmd}: no load within 30 s`)); }, 30000);
+    child.stderr.on('data', (d) => {
+      out += d;
+      if (loadedAt === null && out.includes('[start] page loaded')) {
+        loadedAt = Number(process.hrtime.bigint() - t0) / 1e6;
+        setTimeout(() => {
+          const pss = pssKiB(child.pid);
+          clearTimeout(timer);
+          child.kill('SIGTERM');
+          child.on('exit', () => resolve({ ms: loadedAt, pss }));
+        }, 3000);
+      }
+    });
+  });
+}
+
+const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+
+const home = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-bench-'));
+const env = {
+  XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+  WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', BRIMTALK_CONSOLE: '1',
+};
+const ours = [], base = [];
+try {
+  for (let i = 0; i < runs + 1; i++) {
+    const a = await once(path.join(buildDir, 'brimtalk'), [], env);
+    const b = await once(MINIBROWSER, ['--enable-write-console-messages-to-stdout=true', `file://${page}`], env);
+    if (i === 0) continue;  // warm the page cache for both
+    ours.push(a); base.push(b);
+  }
+} finally {
+  rmSync(home, { recursive: true, force: true });
+}
+const t = median(ours.map((r) => r.ms)), tb = median(base.map((r) => r.ms));
+const m = median(ours.map((r) => r.pss)), mb = median(base.map((r) => r.pss));
+console.log(`startup  brimtalk ${t.toFixed(0)} ms  MiniBrowser ${tb.toFixed(0)} ms  ratio ${(t / tb).toFixed(2)}x (target <= 1.10x)`);
+console.log(`memory   brimtalk ${(m / 1024).toFixed(1)} MiB  MiniBrowser ${(mb / 1024).toFixed(1)} MiB  ratio ${(m / mb).toFixed(2)}x (target <= 1.05x)`);
