@@ -1,0 +1,94 @@
+// The page-API scripts in a jsdom page with a stand-in message handler.
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { JSDOM } from 'jsdom';
+
+const jsDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../shell/js');
+const scripts = readdirSync(jsDir).filter((f) => f.endsWith('.js')).sort()
+  .map((f) => readFileSync(path.join(jsDir, f), 'utf8'));
+
+// A page with the scripts as the shell injects them; `answer(cmd, args)` plays the host.
+function page(answer, key = 'k123') {
+  const dom = new JSDOM('<!DOCTYPE html><body></body>', { runScripts: 'outside-only' });
+  const w = dom.window;
+  const posted = [];
+  w.webkit = { messageHandlers: { __host: { postMessage(text) {
+    posted.push(text);
+    const [k, cmd, ...rest] = text.split('\n');
+    if (k !== key) return new Promise(() => {});
+    return Promise.resolve(answer(JSON.parse(cmd), JSON.parse(rest.join('\n'))));
+  } } } };
+  const all = scripts.join('\n;\n')
+    .replaceAll('"__BT_BRIDGE_KEY__"', JSON.stringify(key))
+    .replaceAll('"__BT_WINDOW_LABEL__"', JSON.stringify('main'))
+    .replaceAll('"__BT_APP_INFO__"', JSON.stringify({ name: 'BRIMTALK', version: '1.0.2', identifier: 'com.keelstone.chat' }));
+  w.eval(all);
+  return { w, posted };
+}
+
+// Values made in the page's realm compare by content.
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const ok = (v) => JSON.stringify({ ok: true, value: v });
+const err = (e) => JSON.stringify({ ok: false, error: e });
+
+test('invoke sends key, command and arguments and settles from the envelope', async () => {
+  const { w, posted } = page((cmd, args) => (cmd === 'echo' ? ok(args) : err(`Command ${cmd} not found`)));
+  assert.deepEqual(plain(await w.__HOST__.core.invoke('echo', { a: [1, 2], s: 'x\ny' })), { a: [1, 2], s: 'x\ny' });
+  assert.equal(posted[0].split('\n')[0], 'k123');
+  await assert.rejects(w.__HOST__.core.invoke('nope', {}), (e) => e === 'Command nope not found');
+  // No arguments travel as an empty object.
+  assert.deepEqual(plain(await w.__HOST__.core.invoke('echo')), {});
+});
+
+test('__HOST__ lists the 12 core namespaces; plug-in namespaces are read-only and hidden', () => {
+  const { w } = page(() => ok(null));
+  assert.deepEqual(Object.keys(w.__HOST__).sort(), ['app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path',
+    'tray', 'webview', 'webviewWindow', 'window']);
+  for (const ns of ['autostart', 'clipboardManager', 'dialog', 'http', 'notification', 'opener', 'os', 'process',
+    'shell', 'store', 'updater', 'windowState']) {
+    const d = Object.getOwnPropertyDescriptor(w.__HOST__, ns);
+    assert.ok(d && !d.enumerable && !d.writable, ns);
+  }
+});
+
+test('events: listen registers after the host admits it; dispatch reaches handlers until unlisten', async () => {
+  const calls = [];
+  const { w } = page((cmd, args) => { calls.push([cmd, args]); return ok(1); });
+  const seen = [];
+  const un = await w.__HOST__.event.listen('receive_msg', (e) => seen.push(e.payload));
+  assert.equal(calls[0][0], 'plugin:event|listen');
+  w.__HOST_INTERNALS__.dispatch('receive_msg', { msg_idx: 7 });
+  w.__HOST_INTERNALS__.dispatch('other', 1);
+  un();
+  w.__HOST_INTERNALS__.dispatch('receive_msg', { msg_idx: 8 });
+  assert.deepEqual(plain(seen), [{ msg_idx: 7 }]);
+  await w.__HOST__.event.emit('ipc-login', { a: 1 });
+  assert.deepEqual(plain(calls.at(-1)), ['plugin:event|emit', { event: 'ipc-login', payload: { a: 1 } }]);
+});
+
+test('window objects name their label; a new WebviewWindow reports creation or failure', async () => {
+  const { w } = page((cmd, args) => {
+    if (cmd === 'plugin:webview|create_webview_window')
+      return args.options.label === 'taken' ? err('a webview with label `taken` already exists') : ok(null);
+    if (cmd === 'plugin:window|get_all_windows') return ok(['main', 'chat_5']);
+    return ok(null);
+  });
+  assert.equal(w.__HOST__.window.getCurrentWindow().label, 'main');
+  assert.equal((await w.__HOST__.webviewWindow.WebviewWindow.getByLabel('chat_5')).label, 'chat_5');
+  assert.equal(await w.__HOST__.webviewWindow.WebviewWindow.getByLabel('chat_6'), null);
+  const events = await Promise.all(['fresh', 'taken'].map((label) => new Promise((resolve) => {
+    const win = new w.__HOST__.webviewWindow.WebviewWindow(label, { url: 'desktop/i_chat.html' });
+    win.once('host://created', () => resolve('created'));
+    win.once('host://error', (e) => resolve(e.payload));
+  })));
+  assert.deepEqual(events, ['created', 'a webview with label `taken` already exists']);
+});
+
+test('a page that guessed no key gets no answer', async () => {
+  const { w } = page(() => ok('secret'));
+  const raw = w.webkit.messageHandlers.__host.postMessage('guess\n"get_app_version"\n{}');
+  const r = await Promise.race([raw, new Promise((res) => setTimeout(() => res('no answer'), 50))]);
+  assert.equal(r, 'no answer');
+});
