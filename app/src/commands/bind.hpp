@@ -1,0 +1,263 @@
+#pragma once
+// Turns a plain C++ function and its argument specs into a table row:
+//
+//   serial_cmd<&bt::db::sync_get_recent>("sync_get_recent", arg<std::int64_t>("chIdx"), arg<std::int64_t>("limit"))
+//
+// The function's leading parameters that are not arguments are filled from the call:
+// `CallContext&`, `shell::AppHandle&`, or a reference to a managed state registered in the
+// call's StateSet. What it answers:
+//   - a value or `bt::Result<value>` (Result<void> and void answer null);
+//   - `boost::asio::awaitable<...>` of those (asynchronous rows only), awaited on the run time;
+//   - nothing, taking a last parameter `std::function<void(bt::Result<value>)>` that it calls
+//     once when done, from any thread.
+// Values are written with Codec<T>. An exception escaping the function rejects the call with
+// its text. Heavy (Asio): include only where rows are declared.
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "commands/args.hpp"
+#include "commands/table.hpp"
+#include "runtime/runtime_asio.hpp"
+
+namespace bt::cmd::bind {
+
+template <class T>
+struct result_of : std::false_type {};
+template <class T>
+struct result_of<bt::Result<T>> : std::true_type {
+  using inner = T;
+};
+
+template <class T>
+struct awaitable_of : std::false_type {};
+template <class T, class E>
+struct awaitable_of<boost::asio::awaitable<T, E>> : std::true_type {
+  using inner = T;
+};
+
+template <class T>
+struct done_of : std::false_type {};
+template <class T>
+struct done_of<std::function<void(bt::Result<T>)>> : std::true_type {
+  using inner = T;
+};
+
+template <class F>
+struct fn_traits {  // not a function (a stand-in)
+  using ret = void;
+  using params = std::tuple<>;
+};
+template <class R, class... P>
+struct fn_traits<R (*)(P...)> {
+  using ret = R;
+  using params = std::tuple<P...>;
+};
+template <class R, class... P>
+struct fn_traits<R (*)(P...) noexcept> : fn_traits<R (*)(P...)> {};
+
+// A command's value as the page's answer text.
+template <class X>
+bt::Result<std::string> answer_text(X&& v) {
+  using D = std::remove_cvref_t<X>;
+  if constexpr (result_of<D>::value) {
+    if (!v) return bt::fail(std::move(v.error()));
+    if constexpr (std::is_void_v<typename D::value_type>) return std::string("null");
+    else return encode_value(*v);
+  } else {
+    return encode_value(v);
+  }
+}
+
+// Where an injected parameter comes from; null when the call has none.
+template <class P>
+auto* injected(CallContext& ctx) {
+  using T = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<T, CallContext>) return &ctx;
+  else if constexpr (std::is_same_v<T, shell::AppHandle>) return ctx.app;
+  else return ctx.states ? ctx.states->template find<T>() : static_cast<T*>(nullptr);
+}
+
+inline constexpr std::string_view kNoState = "the application state this command needs is not available";
+
+template <Mode M, auto H, class... T>
+struct Bound {
+  using Values = std::tuple<T...>;
+  static constexpr std::size_t K = sizeof...(T);
+  static constexpr bool is_pending = std::is_same_v<std::remove_cv_t<decltype(H)>, Pending>;
+
+  static void start(const CommandEntry& e, CallContext ctx, CommandCall call) {
+    if constexpr (M == Mode::Inline) {
+      run_now(e, ctx, call);
+    } else if constexpr (M == Mode::Serial) {
+      database_executor().post([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+    } else if constexpr (M == Mode::Blocking) {
+      bt::runtime::post_blocking([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+    } else {
+      bt::runtime::spawn(task(&e, std::move(ctx), std::move(call)));
+    }
+  }
+
+  static bt::Result<bt::ordered_json> decode_only(const CommandEntry& e, ParsedBody& body, bool bytes_payload) {
+    Values v;
+    std::string err;
+    if (!decode(e, body, bytes_payload, v, err)) return bt::fail(std::move(err));
+    bt::ordered_json out = bt::ordered_json::object();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((out[std::string(e.keys[I])] = bt::ordered_json::parse(encode_value(std::get<I>(v)))), ...);
+    }(std::index_sequence_for<T...>{});
+    return out;
+  }
+
+ private:
+  // Decodes every key in table order; the first failure is the call's rejection text.
+  static bool decode(const CommandEntry& e, ParsedBody& body, bool bytes_payload, Values& v, std::string& err) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      std::string why;
+      std::size_t failed = 0;
+      bool ok = ((decode_arg(body, bytes_payload, e.name, e.keys[I], std::get<I>(v), why) || (failed = I, false)) &&
+                 ...);
+      if (!ok) err = invalid_args(e.keys[failed], e.name, why);
+      return ok;
+    }(std::index_sequence_for<T...>{});
+  }
+
+  // Parses and decodes the call's arguments; on failure rejects the call and answers false.
+  static bool prepare(const CommandEntry& e, CommandCall& call, Values& v) {
+    if constexpr (K > 0) {
+      std::string err;
+      bool ok;
+      {
+        ParsedBody body(call.body);
+        ok = decode(e, body, call.bytes_payload, v, err);
+      }
+      std::string().swap(call.body);  // the text can be large; the values hold what is needed
+      if (!ok) call.reply.reject(std::move(err));
+      return ok;
+    } else {
+      return true;
+    }
+  }
+
+  static void run_now(const CommandEntry& e, CallContext& ctx, CommandCall& call) {
+    try {
+      Values v;
+      if (prepare(e, call, v)) call_function(ctx, v, call.reply);
+    } catch (const std::exception& ex) {
+      call.reply.reject(ex.what());
+    }
+  }
+
+  static boost::asio::awaitable<void> task(const CommandEntry* e, CallContext ctx, CommandCall call) {
+    try {
+      Values v;
+      if (prepare(*e, call, v)) {
+        if constexpr (awaitable_of<typename fn_traits<decltype(H)>::ret>::value) {
+          auto work = with_injected(ctx, v, call.reply, [](auto&&... a) { return H(std::forward<decltype(a)>(a)...); });
+          if (work) call.reply.settle(answer_text(co_await std::move(*work)));
+        } else {
+          call_function(ctx, v, call.reply);
+        }
+      }
+    } catch (const std::exception& ex) {
+      call.reply.reject(ex.what());
+    }
+  }
+
+  // The parameters of H: injected ones, then the K arguments, then maybe the done callback.
+  struct Shape {
+    using P = typename fn_traits<decltype(H)>::params;
+    static constexpr std::size_t n = std::tuple_size_v<P>;
+    static constexpr bool callback = [] {
+      if constexpr (n == 0) return false;
+      else return done_of<std::remove_cvref_t<std::tuple_element_t<n - 1, P>>>::value;
+    }();
+    static_assert(n >= K + (callback ? 1 : 0), "the function takes fewer parameters than the row has arguments");
+    static constexpr std::size_t injected_count = n - K - (callback ? 1 : 0);
+  };
+
+  // Calls fn(injected..., arguments..., extra...). Answers its result in an optional (false
+  // for a void result) that is empty when the call was rejected for a missing state.
+  template <class Fn, class... Extra>
+  static auto with_injected(CallContext& ctx, Values& v, const Reply& reply, Fn&& fn, Extra&&... extra) {
+    using P = typename Shape::P;
+    return [&]<std::size_t... J, std::size_t... I>(std::index_sequence<J...>, std::index_sequence<I...>) {
+      auto inj = std::make_tuple(injected<std::tuple_element_t<J, P>>(ctx)...);
+      const bool have_all = ((std::get<J>(inj) != nullptr) && ...);
+      auto invoke = [&] { return fn(*std::get<J>(inj)..., std::move(std::get<I>(v))..., std::forward<Extra>(extra)...); };
+      using R = decltype(invoke());
+      if constexpr (std::is_void_v<R>) {
+        if (!have_all) return reply.reject(std::string(kNoState)), false;
+        invoke();
+        return true;
+      } else {
+        if (!have_all) return reply.reject(std::string(kNoState)), std::optional<R>();
+        return std::optional<R>(invoke());
+      }
+    }(std::make_index_sequence<Shape::injected_count>{}, std::index_sequence_for<T...>{});
+  }
+
+  static void call_function(CallContext& ctx, Values& v, const Reply& reply) {
+    if constexpr (is_pending) {
+      reply.reject(std::string(not_available_text(H.feature)));
+    } else {
+      using Ret = typename fn_traits<decltype(H)>::ret;
+      static_assert(!awaitable_of<Ret>::value || M == Mode::Async, "coroutines run only in asynchronous rows");
+      auto fn = [](auto&&... a) { return H(std::forward<decltype(a)>(a)...); };
+      if constexpr (Shape::callback) {
+        using Done = std::remove_cvref_t<std::tuple_element_t<Shape::n - 1, typename Shape::P>>;
+        using X = typename done_of<Done>::inner;
+        Done done = [reply](bt::Result<X> r) { reply.settle(answer_text(std::move(r))); };
+        with_injected(ctx, v, reply, fn, std::move(done));
+      } else if constexpr (std::is_void_v<Ret>) {
+        if (with_injected(ctx, v, reply, fn)) reply.resolve_json_text("null");
+      } else if constexpr (!awaitable_of<Ret>::value) {
+        auto answer = with_injected(ctx, v, reply, fn);
+        if (answer) reply.settle(answer_text(std::move(*answer)));
+      }
+    }
+  }
+};
+
+template <Mode M, auto H, class... T>
+constexpr CommandEntry row(std::string_view name, Arg<T>... args) {
+  static_assert(sizeof...(T) <= kMaxArgs);
+  CommandEntry e;
+  e.name = name;
+  e.mode = M;
+  e.key_count = sizeof...(T);
+  std::size_t i = 0;
+  ((e.keys[i++] = args.key), ...);
+  if constexpr (Bound<M, H, T...>::is_pending) e.pending = H.feature;
+  e.start = &Bound<M, H, T...>::start;
+  e.decode_only = &Bound<M, H, T...>::decode_only;
+  return e;
+}
+
+}  // namespace bt::cmd::bind
+
+namespace bt::cmd {
+
+// Row builders, one per mode (see Mode).
+template <auto H, class... T>
+constexpr CommandEntry inline_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Inline, H>(name, args...);
+}
+template <auto H, class... T>
+constexpr CommandEntry serial_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Serial, H>(name, args...);
+}
+template <auto H, class... T>
+constexpr CommandEntry blocking_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Blocking, H>(name, args...);
+}
+template <auto H, class... T>
+constexpr CommandEntry async_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Async, H>(name, args...);
+}
+
+}  // namespace bt::cmd

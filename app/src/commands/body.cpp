@@ -1,0 +1,142 @@
+#include "commands/body.hpp"
+
+#include <vector>
+
+namespace bt::cmd {
+namespace {
+// Deepest nesting of arrays and objects a body may have (as the original host's decoder).
+constexpr std::size_t kMaxDepth = 127;
+}  // namespace
+
+class ParsedBody::Builder final : public nlohmann::json_sax<json> {
+ public:
+  explicit Builder(ParsedBody& out) : out_(out) {}
+
+  bool null() override { return put(json()); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!stack_.empty() && stack_.back().bytes && v <= 255) {
+      stack_.back().bytes->push_back(static_cast<std::uint8_t>(v));
+      return true;
+    }
+    return put(json(v));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override {
+    if (stack_.size() >= kMaxDepth) return too_deep();
+    put(json::object());
+    stack_.push_back({last_, nullptr, true});
+    return true;
+  }
+  bool key(string_t& k) override {
+    auto& obj = stack_.back().node->get_ref<json::object_t&>();
+    if (stack_.size() == 1) top_key_ = k;
+    auto [it, inserted] = obj.try_emplace(k);
+    // A repeated key overwrites the earlier value; the argument it sits in is refused.
+    if (!inserted && stack_.front().object) out_.duplicates_.try_emplace(top_key_, duplicate_field(k));
+    slot_ = &it->second;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (stack_.size() >= kMaxDepth) return too_deep();
+    put(json::binary({}));
+    stack_.push_back({last_, &last_->get_binary(), false});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string_view what = ex.what();
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    if (auto p = what.find("] "); what.starts_with("[json.exception.") && p != std::string_view::npos)
+      what.remove_prefix(p + 2);
+    out_.failure_ = std::string(what);
+    return false;
+  }
+
+ private:
+  struct Frame {
+    json* node;
+    Bytes* bytes;  // set while an array is still a byte run
+    bool object;
+  };
+
+  bool put(json&& v) {
+    if (stack_.empty()) {
+      out_.root_ = std::move(v);
+      last_ = &out_.root_;
+      return true;
+    }
+    Frame& f = stack_.back();
+    if (f.object) {
+      *slot_ = std::move(v);
+      last_ = slot_;
+      return true;
+    }
+    if (f.bytes) spill(f);
+    auto& a = f.node->get_ref<json::array_t&>();
+    a.push_back(std::move(v));
+    last_ = &a.back();
+    return true;
+  }
+
+  // The byte run gets an element that is not a byte: it becomes an ordinary array.
+  static void spill(Frame& f) {
+    json::array_t a;
+    a.reserve(f.bytes->size() + 1);
+    for (std::uint8_t b : *f.bytes) a.emplace_back(static_cast<std::uint64_t>(b));
+    *f.node = std::move(a);
+    f.bytes = nullptr;
+  }
+
+  bool too_deep() {
+    out_.failure_ = "recursion limit exceeded";
+    return false;
+  }
+
+  ParsedBody& out_;
+  std::vector<Frame> stack_;
+  json* slot_ = nullptr;
+  json* last_ = nullptr;
+  std::string top_key_;
+};
+
+ParsedBody::ParsedBody(std::string_view text) {
+  Builder b(*this);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &b, json::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    // The parser reports through the handler; this covers allocation failures.
+    if (!failure_) failure_ = ex.what();
+  }
+  if (!ok) {
+    if (!failure_) failure_ = "invalid argument text";
+    root_ = json();
+    duplicates_.clear();
+  }
+}
+
+json* ParsedBody::find(std::string_view key) {
+  if (!root_.is_object()) return nullptr;
+  auto& obj = root_.get_ref<json::object_t&>();
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &it->second;
+}
+
+const std::string* ParsedBody::duplicate_in(std::string_view key) const {
+  auto it = duplicates_.find(key);
+  return it == duplicates_.end() ? nullptr : &it->second;
+}
+
+}  // namespace bt::cmd

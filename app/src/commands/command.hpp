@@ -1,0 +1,92 @@
+#pragma once
+// What a command sees of its call: the caller, the application, the managed states, and
+// the one-shot reply that settles the page's promise. Free of the shell's code (only its
+// interface types), so commands and the table run in unit tests without a window.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+#include "util/result.hpp"
+
+namespace bt::cmd {
+
+// Where a command runs. The first three answer the page as "synchronous" commands: in
+// order, never waiting on the network.
+enum class Mode {
+  Inline,    // on the calling (main) thread, answered before the dispatcher returns
+  Serial,    // on the database executor, one at a time in call order, answered later
+  Blocking,  // on the blocking pool (long local work such as document text)
+  Async,     // a task on the asynchronous run time, decoded inside the task
+};
+
+constexpr bool synchronous(Mode m) { return m != Mode::Async; }
+
+// Settles one page promise: a JSON text or an error text. Any thread.
+class Reply {
+ public:
+  using Deliver = std::function<void(bool ok, std::string payload)>;
+  Reply() = default;
+  explicit Reply(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+  void resolve_json_text(std::string json_text) const { deliver(true, std::move(json_text)); }
+  void reject(std::string text) const { deliver(false, std::move(text)); }
+  // A command's answer: its JSON text, or its error text as the rejection.
+  void settle(bt::Result<std::string> answer) const {
+    if (answer) resolve_json_text(std::move(*answer));
+    else reject(std::move(answer.error()));
+  }
+
+ private:
+  void deliver(bool ok, std::string payload) const {
+    if (deliver_) deliver_(ok, std::move(payload));
+  }
+  Deliver deliver_;
+};
+
+// The managed states a command may name as a parameter (`bt::db::DbState&` ...), by type.
+class StateSet {
+ public:
+  template <class T>
+  StateSet& add(T& state) {
+    items_.emplace_back(std::type_index(typeid(T)), static_cast<void*>(&state));
+    return *this;
+  }
+  template <class T>
+  T* find() const {
+    for (const auto& [type, ptr] : items_)
+      if (type == std::type_index(typeid(T))) return static_cast<T*>(ptr);
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::type_index, void*>> items_;
+};
+
+// The caller and the application, copied into every task of the call.
+struct CallContext {
+  shell::AppHandle* app = nullptr;               // the running shell; null in unit tests
+  const shell::ShellContext* shell = nullptr;    // the application context (version ...)
+  const StateSet* states = nullptr;
+  std::string window_label;
+  std::string page_url;
+};
+
+// One page call as the command layer takes it over.
+struct CommandCall {
+  std::string command;         // compared as bytes
+  std::string body;            // the argument object as JSON text
+  bool bytes_payload = false;  // the call carried raw bytes instead of JSON
+  Reply reply;
+};
+
+// The one executor of the database (and mail settings) commands: work posted here runs one
+// at a time in posting order on the blocking pool. Any thread.
+bt::runtime::SerialExecutor& database_executor();
+
+}  // namespace bt::cmd

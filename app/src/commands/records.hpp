@@ -1,0 +1,309 @@
+#pragma once
+// The record arguments of the command surface whose subsystems do not own a type of their
+// own yet, each declared once with its keys in declared order (the order of the array form
+// and of the written JSON). A subsystem that lands with its own type gets its `Record`
+// declaration in its place here or beside the type, and the stand-in struct goes.
+//
+// Free of std::expected (compiled by the clang fuzz build).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/codec.hpp"
+
+namespace bt::cmd {
+
+using TextMap = std::map<std::string, std::string>;
+
+// `request` of http_proxy.
+struct ProxyRequest {
+  std::string url;
+  std::optional<std::string> method;
+  std::optional<TextMap> headers;
+  std::optional<std::string> body;
+};
+
+// `args` of brimtalk_connect.
+struct WsConnectArgs {
+  std::string url;
+  std::string server_url;
+  std::string token;
+  std::int64_t user_idx = 0;
+  std::vector<std::int64_t> channels;
+  std::string tenant_code;  // missing means empty; null is refused
+};
+
+// `data` of db_insert_userinfo. `user_pw` is accepted and never stored.
+struct UserInfoData {
+  std::string user_id;
+  std::optional<std::string> user_pw;
+  std::string json_text;
+};
+
+// `data` of db_insert_channel (room records) and db_insert_messages (message records).
+struct ChannelData {
+  std::string user_id;
+  std::vector<json> data;
+};
+struct MessagesData {
+  std::string user_id;
+  std::vector<json> data;
+};
+
+// `input` of show_chat_toast.
+struct ChatToastInput {
+  std::string title;
+  std::string body;
+  std::optional<std::string> channel;
+  std::optional<std::string> avatar_url;
+  std::optional<std::string> avatar_color;
+  std::optional<std::string> initial;
+  bool is_bot = false;  // missing or null: false
+  std::optional<std::int64_t> ch_idx;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> target;
+};
+
+// `settings` of mail_settings_set; the mail account record.
+struct MailSettings {
+  std::string ownerUserId;
+  std::string email;
+  std::optional<std::string> displayName;
+  std::string imapHost;
+  std::uint16_t imapPort = 0;
+  bool imapTls = false;
+  std::string smtpHost;
+  std::uint16_t smtpPort = 0;
+  bool smtpTls = false;
+  std::string username;
+  std::string password;
+};
+
+// `request` of mail_set_seen.
+struct MailSeenRequest {
+  std::string ownerUserId;
+  std::string folder;
+  std::uint32_t seq = 0;
+  bool seen = false;
+};
+
+// `request` of mail_delete.
+struct MailDeleteRequest {
+  std::string ownerUserId;
+  std::string folder;
+  std::vector<std::uint32_t> seqs;
+};
+
+// One inline file of mail_send.
+struct MailAttachment {
+  std::string name;
+  std::optional<std::string> mime;
+  Bytes data;
+};
+
+// One file of mail_send already in the object store, sent as a link.
+struct MailLinkedAttachment {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string url;
+};
+
+// `request` of mail_send.
+struct MailSendRequest {
+  std::string ownerUserId;
+  std::string to;
+  std::optional<std::string> cc;
+  std::string subject;
+  std::string body;
+  std::optional<std::string> bodyHtml;
+  std::vector<MailAttachment> attachments;              // missing or null: none
+  std::vector<MailLinkedAttachment> linkedAttachments;  // missing or null: none
+};
+
+// `request` of mail_upload_large_attachment.
+struct MailLargeAttachmentUploadRequest {
+  std::string ownerUserId;
+  std::string name;
+  std::optional<std::string> mime;
+  Bytes data;
+};
+
+// One file of file_upload.
+struct FileInfo {
+  std::string name;
+  Bytes data;
+};
+
+// `request` of file_upload.
+struct UploadRequest {
+  std::string url;
+  std::optional<TextMap> headers;
+  std::vector<FileInfo> files;
+  std::optional<TextMap> fields;
+};
+
+// `request` of download_file.
+struct DownloadRequest {
+  std::string url;
+  std::string save_path;
+  std::optional<TextMap> headers;
+};
+
+// `rect` of capture_screen, in device pixels of the captured monitor.
+struct PixelRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// ---- field lists ----------------------------------------------------------------------
+
+template <>
+struct Record<ProxyRequest> {
+  static constexpr std::string_view name = "ProxyRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("url", &ProxyRequest::url), field("method", &ProxyRequest::method),
+                      field("headers", &ProxyRequest::headers), field("body", &ProxyRequest::body));
+};
+
+template <>
+struct Record<WsConnectArgs> {
+  static constexpr std::string_view name = "WsConnectArgs";
+  static constexpr auto fields = std::make_tuple(
+      field("url", &WsConnectArgs::url), field("server_url", &WsConnectArgs::server_url),
+      field("token", &WsConnectArgs::token), field("user_idx", &WsConnectArgs::user_idx),
+      field("channels", &WsConnectArgs::channels),
+      field("tenant_code", &WsConnectArgs::tenant_code, default_when_missing));
+};
+
+template <>
+struct Record<UserInfoData> {
+  static constexpr std::string_view name = "UserInfoData";
+  static constexpr auto fields = std::make_tuple(field("user_id", &UserInfoData::user_id),
+                                                 field("user_pw", &UserInfoData::user_pw),
+                                                 field("json_text", &UserInfoData::json_text));
+};
+
+template <>
+struct Record<ChannelData> {
+  static constexpr std::string_view name = "ChannelData";
+  static constexpr auto fields =
+      std::make_tuple(field("user_id", &ChannelData::user_id), field("data", &ChannelData::data));
+};
+
+template <>
+struct Record<MessagesData> {
+  static constexpr std::string_view name = "MessagesData";
+  static constexpr auto fields =
+      std::make_tuple(field("user_id", &MessagesData::user_id), field("data", &MessagesData::data));
+};
+
+template <>
+struct Record<ChatToastInput> {
+  static constexpr std::string_view name = "ChatToastInput";
+  static constexpr auto fields = std::make_tuple(
+      field("title", &ChatToastInput::title), field("body", &ChatToastInput::body),
+      field("channel", &ChatToastInput::channel), field("avatar_url", &ChatToastInput::avatar_url),
+      field("avatar_color", &ChatToastInput::avatar_color), field("initial", &ChatToastInput::initial),
+      field("is_bot", &ChatToastInput::is_bot, default_when_absent), field("ch_idx", &ChatToastInput::ch_idx),
+      field("timestamp", &ChatToastInput::timestamp), field("target", &ChatToastInput::target));
+};
+
+template <>
+struct Record<MailSettings> {
+  static constexpr std::string_view name = "MailSettings";
+  static constexpr auto fields = std::make_tuple(
+      field("ownerUserId", &MailSettings::ownerUserId), field("email", &MailSettings::email),
+      field("displayName", &MailSettings::displayName), field("imapHost", &MailSettings::imapHost),
+      field("imapPort", &MailSettings::imapPort), field("imapTls", &MailSettings::imapTls),
+      field("smtpHost", &MailSettings::smtpHost), field("smtpPort", &MailSettings::smtpPort),
+      field("smtpTls", &MailSettings::smtpTls), field("username", &MailSettings::username),
+      field("password", &MailSettings::password));
+};
+
+template <>
+struct Record<MailSeenRequest> {
+  static constexpr std::string_view name = "MailSeenRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("ownerUserId", &MailSeenRequest::ownerUserId), field("folder", &MailSeenRequest::folder),
+                      field("seq", &MailSeenRequest::seq), field("seen", &MailSeenRequest::seen));
+};
+
+template <>
+struct Record<MailDeleteRequest> {
+  static constexpr std::string_view name = "MailDeleteRequest";
+  static constexpr auto fields = std::make_tuple(field("ownerUserId", &MailDeleteRequest::ownerUserId),
+                                                 field("folder", &MailDeleteRequest::folder),
+                                                 field("seqs", &MailDeleteRequest::seqs));
+};
+
+template <>
+struct Record<MailAttachment> {
+  static constexpr std::string_view name = "MailAttachment";
+  static constexpr auto fields = std::make_tuple(field("name", &MailAttachment::name),
+                                                 field("mime", &MailAttachment::mime),
+                                                 field("data", &MailAttachment::data));
+};
+
+template <>
+struct Record<MailLinkedAttachment> {
+  static constexpr std::string_view name = "MailLinkedAttachment";
+  static constexpr auto fields = std::make_tuple(field("name", &MailLinkedAttachment::name),
+                                                 field("size", &MailLinkedAttachment::size),
+                                                 field("url", &MailLinkedAttachment::url));
+};
+
+template <>
+struct Record<MailSendRequest> {
+  static constexpr std::string_view name = "MailSendRequest";
+  static constexpr auto fields = std::make_tuple(
+      field("ownerUserId", &MailSendRequest::ownerUserId), field("to", &MailSendRequest::to),
+      field("cc", &MailSendRequest::cc), field("subject", &MailSendRequest::subject),
+      field("body", &MailSendRequest::body), field("bodyHtml", &MailSendRequest::bodyHtml),
+      field("attachments", &MailSendRequest::attachments, default_when_absent),
+      field("linkedAttachments", &MailSendRequest::linkedAttachments, default_when_absent));
+};
+
+template <>
+struct Record<MailLargeAttachmentUploadRequest> {
+  static constexpr std::string_view name = "MailLargeAttachmentUploadRequest";
+  static constexpr auto fields = std::make_tuple(field("ownerUserId", &MailLargeAttachmentUploadRequest::ownerUserId),
+                                                 field("name", &MailLargeAttachmentUploadRequest::name),
+                                                 field("mime", &MailLargeAttachmentUploadRequest::mime),
+                                                 field("data", &MailLargeAttachmentUploadRequest::data));
+};
+
+template <>
+struct Record<FileInfo> {
+  static constexpr std::string_view name = "FileInfo";
+  static constexpr auto fields = std::make_tuple(field("name", &FileInfo::name), field("data", &FileInfo::data));
+};
+
+template <>
+struct Record<UploadRequest> {
+  static constexpr std::string_view name = "UploadRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("url", &UploadRequest::url), field("headers", &UploadRequest::headers),
+                      field("files", &UploadRequest::files), field("fields", &UploadRequest::fields));
+};
+
+template <>
+struct Record<DownloadRequest> {
+  static constexpr std::string_view name = "DownloadRequest";
+  static constexpr auto fields = std::make_tuple(field("url", &DownloadRequest::url),
+                                                 field("save_path", &DownloadRequest::save_path),
+                                                 field("headers", &DownloadRequest::headers));
+};
+
+template <>
+struct Record<PixelRect> {
+  static constexpr std::string_view name = "PixelRect";
+  static constexpr auto fields = std::make_tuple(field("x", &PixelRect::x), field("y", &PixelRect::y),
+                                                 field("width", &PixelRect::width),
+                                                 field("height", &PixelRect::height));
+};
+
+}  // namespace bt::cmd

@@ -1,0 +1,49 @@
+#pragma once
+// Stand-ins for commands whose subsystem has not landed yet. Such a command is in the table
+// with its real arguments (so bad arguments are refused exactly as they will be) and, once
+// they decode, answers its subsystem's one text below. When a subsystem lands, its rows in
+// table.cpp point at the real functions and its line here goes.
+#include <string_view>
+
+namespace bt::cmd {
+
+enum class Feature {
+  AppState,
+  TrayBadge,
+  HttpProxy,
+  ChatConnection,
+  Database,
+  Windows,
+  Toasts,
+  MailReading,
+  MailSending,
+  Files,
+  Capture,
+  DocumentText,
+};
+
+constexpr std::string_view not_available_text(Feature f) {
+  switch (f) {
+    case Feature::AppState: return "application state is not available yet";
+    case Feature::TrayBadge: return "the tray badge is not available yet";
+    case Feature::HttpProxy: return "the HTTP proxy is not available yet";
+    case Feature::ChatConnection: return "the chat connection is not available yet";
+    case Feature::Database: return "the local database is not available yet";
+    case Feature::Windows: return "room and service windows are not available yet";
+    case Feature::Toasts: return "toasts are not available yet";
+    case Feature::MailReading: return "mail reading is not available yet";
+    case Feature::MailSending: return "mail sending is not available yet";
+    case Feature::Files: return "file transfer is not available yet";
+    case Feature::Capture: return "screen capture is not available yet";
+    case Feature::DocumentText: return "document text extraction is not available yet";
+  }
+  return "this command is not available yet";
+}
+
+// The handler of a stand-in row: `async_cmd<pending(Feature::MailReading)>(...)`.
+struct Pending {
+  Feature feature;
+};
+constexpr Pending pending(Feature f) { return Pending{f}; }
+
+}  // namespace bt::cmd

@@ -1,0 +1,206 @@
+// The command table: one row per command, in one place. Arguments are listed in decoding
+// order; the first that fails is the call's rejection. Rows still on `pending(...)` answer
+// their subsystem's stand-in text once their arguments decode.
+#include "commands/table.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/bind.hpp"
+#include "commands/records.hpp"
+
+namespace bt::cmd {
+namespace {
+
+using i64 = std::int64_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using std::optional;
+using std::string;
+using Rows = std::vector<json>;
+
+// get_app_version: the application's version as text ("1.0.2").
+bt::Result<std::string> get_app_version(const CallContext& ctx) {
+  if (!ctx.shell) return bt::fail("the application context is not available");
+  return ctx.shell->version;
+}
+
+const std::vector<CommandEntry>& rows() {
+  static const std::vector<CommandEntry> t = {
+      // Application shell.
+      inline_cmd<&get_app_version>("get_app_version"),
+      inline_cmd<pending(Feature::AppState)>("eval_js_in_window", arg<string>("label"), arg<string>("script")),
+      inline_cmd<pending(Feature::AppState)>("device_info"),
+      inline_cmd<pending(Feature::AppState)>("active_mode_status"),
+      inline_cmd<pending(Feature::TrayBadge)>("set_tray_unread_count", arg<u32>("count")),
+      async_cmd<pending(Feature::HttpProxy)>("http_proxy", arg<ProxyRequest>("request")),
+
+      // Chat connection and session.
+      inline_cmd<pending(Feature::ChatConnection)>("brimtalk_current_user_idx"),
+      async_cmd<pending(Feature::ChatConnection)>("logout"),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_connect", arg<WsConnectArgs>("args")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_disconnect"),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_is_connected"),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_update_token", arg<string>("token")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_fetch_channels"),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_join_room", arg<i64>("chIdx")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_leave_room", arg<i64>("chIdx")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_msg", arg<i64>("chIdx"), arg<json>("payload")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_notice", arg<i64>("chIdx"), arg<json>("payload")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_to_user", arg<i64>("userIdx"), arg<json>("payload")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_read", arg<i64>("chIdx"), arg<i64>("msgIdx")),
+      async_cmd<pending(Feature::ChatConnection)>("brimtalk_delete_msg", arg<i64>("chIdx"), arg<i64>("msgIdx")),
+
+      // Local database and message cache.
+      serial_cmd<pending(Feature::Database)>("db_insert_userinfo", arg<UserInfoData>("data")),
+      serial_cmd<pending(Feature::Database)>("db_insert_channel", arg<ChannelData>("data")),
+      serial_cmd<pending(Feature::Database)>("db_insert_messages", arg<MessagesData>("data")),
+      serial_cmd<pending(Feature::Database)>("db_delete_channel", arg<string>("userId")),
+      serial_cmd<pending(Feature::Database)>("db_delete_messages", arg<string>("userId"), arg<optional<i64>>("chIdx")),
+      serial_cmd<pending(Feature::Database)>("sync_state_get", arg<string>("key")),
+      serial_cmd<pending(Feature::Database)>("sync_state_set", arg<string>("key"), arg<optional<string>>("value")),
+      serial_cmd<pending(Feature::Database)>("sync_backfill_get", arg<i64>("chIdx")),
+      serial_cmd<pending(Feature::Database)>("sync_backfill_set", arg<i64>("chIdx")),
+      serial_cmd<pending(Feature::Database)>("sync_mark_deleted", arg<i64>("msgIdx")),
+      serial_cmd<pending(Feature::Database)>("sync_wipe"),
+      serial_cmd<pending(Feature::Database)>("sync_upsert_messages", arg<Rows>("rows")),
+      serial_cmd<pending(Feature::Database)>("sync_upsert_files", arg<Rows>("rows")),
+      serial_cmd<pending(Feature::Database)>("sync_get_recent", arg<i64>("chIdx"), arg<i64>("limit")),
+      serial_cmd<pending(Feature::Database)>("sync_get_before", arg<i64>("chIdx"), arg<i64>("beforeIdx"),
+                                             arg<i64>("limit")),
+      serial_cmd<pending(Feature::Database)>("sync_search_messages", arg<string>("keyword"), arg<i64>("limit"),
+                                             arg<i64>("offset")),
+      serial_cmd<pending(Feature::Database)>("sync_get_files", arg<std::vector<i64>>("msgIdxList")),
+      serial_cmd<pending(Feature::Database)>("sync_replace_channels", arg<Rows>("rows")),
+      serial_cmd<pending(Feature::Database)>("sync_get_channels"),
+      serial_cmd<pending(Feature::Database)>("sync_set_last_read", arg<i64>("chIdx"), arg<i64>("userIdx"),
+                                             arg<optional<i64>>("msgIdx"), arg<optional<string>>("date")),
+      serial_cmd<pending(Feature::Database)>("sync_unread_counts", arg<std::vector<i64>>("chIdxList"),
+                                             arg<i64>("userIdx")),
+
+      // Chat user interface, windows and toasts.
+      inline_cmd<pending(Feature::Windows)>("open_child_window", arg<i64>("chIdx"), arg<string>("urlParams")),
+      inline_cmd<pending(Feature::Windows)>("close_child_window", arg<i64>("chIdx")),
+      async_cmd<pending(Feature::Windows)>("open_pm_window", arg<string>("pmBaseUrl"), arg<string>("atoken"),
+                                           arg<string>("rtoken"), arg<string>("loginUser"), arg<string>("tenantCode")),
+      async_cmd<pending(Feature::Windows)>("open_mail_window", arg<string>("origin"), arg<string>("atoken"),
+                                           arg<string>("rtoken"), arg<string>("tenantCode"), arg<string>("loginUser")),
+      async_cmd<pending(Feature::Windows)>("open_mail_compose_window"),
+      async_cmd<pending(Feature::Windows)>("open_admin_window", arg<optional<string>>("page")),
+      async_cmd<pending(Feature::Windows)>("open_bot_task_window", arg<optional<i64>>("chIdx")),
+      async_cmd<pending(Feature::Windows)>("open_external_window", arg<string>("label"), arg<string>("url"),
+                                           arg<string>("title")),
+      async_cmd<pending(Feature::Toasts)>("show_chat_toast", arg<ChatToastInput>("input")),
+      async_cmd<pending(Feature::Toasts)>("prepare_chat_toast", arg<string>("label")),
+      async_cmd<pending(Feature::Toasts)>("reveal_chat_toast", arg<string>("label")),
+      async_cmd<pending(Feature::Toasts)>("close_chat_toast", arg<string>("label")),
+      async_cmd<pending(Feature::Toasts)>("get_chat_toast_data", arg<string>("label")),
+      async_cmd<pending(Feature::Toasts)>("toast_activate", arg<string>("label"), arg<optional<i64>>("chIdx"),
+                                          arg<optional<string>>("target")),
+
+      // Mail. The settings commands read and write the database: same executor.
+      serial_cmd<pending(Feature::MailReading)>("mail_settings_get", arg<string>("ownerUserId")),
+      serial_cmd<pending(Feature::MailReading)>("mail_settings_set", arg<MailSettings>("settings")),
+      inline_cmd<pending(Feature::MailReading)>("mail_stop_watcher", arg<string>("ownerUserId")),
+      async_cmd<pending(Feature::MailReading)>("mail_start_watcher", arg<string>("ownerUserId"),
+                                               arg<optional<u64>>("intervalSeconds")),
+      async_cmd<pending(Feature::MailReading)>("mail_list_folders", arg<string>("ownerUserId"),
+                                               arg<optional<bool>>("includeStatus")),
+      async_cmd<pending(Feature::MailReading)>("mail_fetch_inbox", arg<string>("ownerUserId"),
+                                               arg<optional<string>>("folder"), arg<optional<u32>>("limit"),
+                                               arg<optional<u32>>("beforeSeq")),
+      async_cmd<pending(Feature::MailReading)>("mail_fetch_detail", arg<string>("ownerUserId"),
+                                               arg<optional<string>>("folder"), arg<u32>("seq"),
+                                               arg<optional<bool>>("markSeen")),
+      async_cmd<pending(Feature::MailReading)>("mail_set_seen", arg<MailSeenRequest>("request")),
+      async_cmd<pending(Feature::MailReading)>("mail_delete", arg<MailDeleteRequest>("request")),
+      async_cmd<pending(Feature::MailSending)>("mail_send", arg<MailSendRequest>("request")),
+      async_cmd<pending(Feature::MailSending)>("mail_upload_large_attachment",
+                                               arg<MailLargeAttachmentUploadRequest>("request")),
+      async_cmd<pending(Feature::MailSending)>("mail_test_connection", arg<string>("ownerUserId")),
+
+      // Files, capture and document text.
+      async_cmd<pending(Feature::Files)>("file_upload", arg<UploadRequest>("request")),
+      async_cmd<pending(Feature::Files)>("download_file", arg<DownloadRequest>("request")),
+      async_cmd<pending(Feature::Files)>("open_path", arg<string>("path")),
+      async_cmd<pending(Feature::Files)>("read_file_bytes", arg<string>("path")),
+      async_cmd<pending(Feature::Files)>("write_file_bytes", arg<string>("path"), arg<Bytes>("data")),
+      async_cmd<pending(Feature::Capture)>("capture_fullscreen"),
+      async_cmd<pending(Feature::Capture)>("capture_screen", arg<PixelRect>("rect")),
+      async_cmd<pending(Feature::Capture)>("save_capture", arg<string>("dataUrl"), arg<string>("savePath")),
+      blocking_cmd<pending(Feature::DocumentText)>("pdf_extract_text", arg<string>("base64Data")),
+      blocking_cmd<pending(Feature::DocumentText)>("xlsx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<pending(Feature::DocumentText)>("docx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<pending(Feature::DocumentText)>("pptx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<pending(Feature::DocumentText)>("hwpx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<pending(Feature::DocumentText)>("hwp_extract_text", arg<string>("base64Data")),
+  };
+  return t;
+}
+
+constexpr std::size_t kMinName = 6;
+constexpr std::size_t kMaxName = 28;
+
+// Table indexes grouped by name length, built once: names of length n are
+// order[first[n] .. first[n + 1]).
+struct LengthIndex {
+  std::vector<std::uint8_t> order;
+  std::array<std::uint16_t, kMaxName + 2> first{};
+
+  LengthIndex() {
+    const auto& t = rows();
+    for (std::size_t n = kMinName; n <= kMaxName; ++n) {
+      first[n] = static_cast<std::uint16_t>(order.size());
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (t[i].name.size() == n) order.push_back(static_cast<std::uint8_t>(i));
+    }
+    first[kMaxName + 1] = static_cast<std::uint16_t>(order.size());
+  }
+};
+
+const LengthIndex& length_index() {
+  static const LengthIndex index;
+  return index;
+}
+
+}  // namespace
+
+bt::runtime::SerialExecutor& database_executor() {
+  // Leaked on purpose, like the pools it runs on: queued work may outlive static teardown.
+  static auto* executor = new bt::runtime::SerialExecutor();
+  return *executor;
+}
+
+std::span<const CommandEntry> command_table() { return rows(); }
+
+const CommandEntry* find_command(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n - kMinName > kMaxName - kMinName) return nullptr;  // one unsigned comparison
+  const LengthIndex& index = length_index();
+  const auto& t = rows();
+  for (std::size_t k = index.first[n]; k < index.first[n + 1]; ++k) {
+    const CommandEntry& e = t[index.order[k]];
+    if (std::memcmp(e.name.data(), name.data(), n) == 0) return &e;
+  }
+  return nullptr;
+}
+
+bt::Result<bt::ordered_json> decode_args(std::string_view name, std::string_view body, bool bytes_payload) {
+  const CommandEntry* e = find_command(name);
+  if (!e) return bt::fail("Command " + std::string(name) + " not found");
+  ParsedBody parsed(e->key_count ? body : std::string_view("{}"));
+  return e->decode_only(*e, parsed, bytes_payload);
+}
+
+bool dispatch(CallContext context, CommandCall& call) {
+  const CommandEntry* e = find_command(call.command);
+  if (!e) return false;
+  e->start(*e, std::move(context), std::move(call));
+  return true;
+}
+
+}  // namespace bt::cmd

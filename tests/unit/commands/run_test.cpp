@@ -1,0 +1,233 @@
+// Running commands: where each mode answers, order on the database executor, and how plain
+// functions are bound to rows (injected states, answer forms, failures).
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "commands/bind.hpp"
+#include "commands/records.hpp"
+#include "commands/table.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bt::cmd::CallContext;
+using bt::cmd::CommandCall;
+using bt::cmd::Reply;
+
+struct Answer {
+  bool ok = false;
+  std::string payload;
+  std::thread::id thread;
+  bool on_async_worker = false;
+};
+
+// A reply that records its one answer.
+struct Catcher {
+  std::promise<Answer> promise;
+  std::future<Answer> future = promise.get_future();
+  Reply reply() {
+    return Reply([this](bool ok, std::string payload) {
+      promise.set_value({ok, std::move(payload), std::this_thread::get_id(), bt::runtime::on_async_worker()});
+    });
+  }
+  Answer wait() {
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+  }
+  bool settled() { return future.wait_for(0s) == std::future_status::ready; }
+};
+
+CommandCall call_of(std::string name, std::string body, Catcher& c) { return {std::move(name), std::move(body), false, c.reply()}; }
+
+TEST(Run, InlineCommandAnswersBeforeDispatchReturns) {
+  shell::ShellContext sc;
+  sc.version = "1.0.2";
+  Catcher c;
+  auto call = call_of("get_app_version", "{}", c);
+  CallContext ctx;
+  ctx.shell = &sc;
+  ASSERT_TRUE(bt::cmd::dispatch(ctx, call));
+  ASSERT_TRUE(c.settled());
+  Answer a = c.wait();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.payload, "\"1.0.2\"");
+  EXPECT_EQ(a.thread, std::this_thread::get_id());
+
+  Catcher bad;
+  auto call2 = call_of("close_child_window", R"({"chIdx":"12"})", bad);
+  ASSERT_TRUE(bt::cmd::dispatch({}, call2));
+  ASSERT_TRUE(bad.settled());
+  EXPECT_EQ(bad.wait().payload,
+            "invalid args `chIdx` for command `close_child_window`: invalid type: string \"12\", expected i64");
+}
+
+TEST(Run, AsynchronousCommandDecodesInsideItsTask) {
+  Catcher c;
+  auto call = call_of("brimtalk_join_room", "{}", c);
+  ASSERT_TRUE(bt::cmd::dispatch({}, call));
+  Answer a = c.wait();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload,
+            "invalid args `chIdx` for command `brimtalk_join_room`: command brimtalk_join_room missing required key chIdx");
+  EXPECT_TRUE(a.on_async_worker);
+  EXPECT_NE(a.thread, std::this_thread::get_id());
+}
+
+TEST(Run, StandInsAnswerTheirSubsystemText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"brimtalk_join_room", "the chat connection is not available yet"},
+      {"sync_get_recent", "the local database is not available yet"},
+      {"mail_fetch_inbox", "mail reading is not available yet"},
+      {"mail_test_connection", "mail sending is not available yet"},
+      {"pdf_extract_text", "document text extraction is not available yet"},
+      {"capture_fullscreen", "screen capture is not available yet"},
+  };
+  const std::string body =
+      R"({"chIdx":1,"limit":5,"ownerUserId":"u","base64Data":"","path":"p"})";
+  for (const auto& [name, text] : cases) {
+    Catcher c;
+    auto call = call_of(name, body, c);
+    ASSERT_TRUE(bt::cmd::dispatch({}, call));
+    Answer a = c.wait();
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.payload, text) << name;
+    EXPECT_NE(a.thread, std::this_thread::get_id()) << name;  // never on the caller's thread
+  }
+}
+
+TEST(Run, DatabaseCommandsAnswerInCallOrder) {
+  constexpr int kCalls = 200;
+  std::mutex mu;
+  std::vector<int> order;
+  std::promise<void> all;
+  std::vector<CommandCall> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    // Mixed commands and outcomes: refusals and stand-in answers share the one queue.
+    std::string name = i % 3 == 0 ? "sync_get_recent" : i % 3 == 1 ? "db_delete_messages" : "mail_settings_get";
+    std::string body = i % 5 == 0 ? "{}" : R"({"chIdx":1,"limit":2,"userId":"u","ownerUserId":"o"})";
+    calls.push_back({name, body, false, Reply([&, i](bool, std::string) {
+                       std::lock_guard lock(mu);
+                       order.push_back(i);
+                       if (order.size() == kCalls) all.set_value();
+                     })});
+  }
+  for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch({}, call));
+  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(order[i], i);
+}
+
+// ---- binding plain functions -----------------------------------------------------------
+
+struct Counter {
+  int value = 0;
+};
+
+bt::Result<bt::json> add(std::int64_t a, std::int64_t b) { return bt::json(a + b); }
+bt::Result<int> bump(Counter& counter, const CallContext& ctx, std::int64_t by) {
+  if (ctx.window_label != "main") return bt::fail("wrong window");
+  return counter.value += static_cast<int>(by);
+}
+bt::Result<void> nothing(const std::string&) { return {}; }
+void side_effect() {}
+bt::cmd::PixelRect rect_of(bt::cmd::PixelRect r) { return {r.y, r.x, r.height, r.width}; }
+bt::Result<std::string> refuse(const std::string& why) { return bt::fail(why); }
+bt::json explode() { throw std::runtime_error("exploded"); }
+void later(std::string text, std::function<void(bt::Result<std::string>)> done) {
+  bt::runtime::post_blocking([text = std::move(text), done = std::move(done)] { done(text + "!"); });
+}
+boost::asio::awaitable<bt::Result<std::uint32_t>> wait_and_double(std::uint32_t n) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_return n * 2;
+}
+
+using bt::cmd::arg;
+const std::vector<bt::cmd::CommandEntry>& test_rows() {
+  static const std::vector<bt::cmd::CommandEntry> rows = {
+      bt::cmd::inline_cmd<&add>("t_add", arg<std::int64_t>("a"), arg<std::int64_t>("b")),
+      bt::cmd::inline_cmd<&bump>("t_bump", arg<std::int64_t>("by")),
+      bt::cmd::serial_cmd<&nothing>("t_nothing", arg<std::string>("s")),
+      bt::cmd::inline_cmd<&side_effect>("t_side_effect"),
+      bt::cmd::async_cmd<&rect_of>("t_rect", arg<bt::cmd::PixelRect>("rect")),
+      bt::cmd::blocking_cmd<&refuse>("t_refuse", arg<std::string>("why")),
+      bt::cmd::async_cmd<&explode>("t_explode"),
+      bt::cmd::async_cmd<&later>("t_later", arg<std::string>("text")),
+      bt::cmd::async_cmd<&wait_and_double>("t_double", arg<std::uint32_t>("n")),
+  };
+  return rows;
+}
+
+Answer run_row(std::size_t i, std::string body, CallContext ctx = {}) {
+  const auto& e = test_rows()[i];
+  Catcher c;
+  e.start(e, std::move(ctx), CommandCall{std::string(e.name), std::move(body), false, c.reply()});
+  return c.wait();
+}
+
+TEST(Bind, AnswerFormsAndInjectedStates) {
+  Counter counter{10};
+  bt::cmd::StateSet states;
+  states.add(counter);
+  CallContext main_window;
+  main_window.states = &states;
+  main_window.window_label = "main";
+
+  struct Expect {
+    std::size_t row;
+    std::string body;
+    bool ok;
+    std::string payload;
+  };
+  const std::vector<Expect> cases = {
+      {0, R"({"a":2,"b":-5})", true, "-3"},
+      {0, R"({"a":2})", false, "invalid args `b` for command `t_add`: command t_add missing required key b"},
+      {2, R"({"s":"x"})", true, "null"},
+      {3, "{}", true, "null"},
+      {4, R"({"rect":[1,2,3,4]})", true, R"({"x":2,"y":1,"width":4,"height":3})"},
+      {5, R"({"why":"디스크가 가득 찼습니다"})", false, "디스크가 가득 찼습니다"},
+      {6, "{}", false, "exploded"},
+      {7, R"({"text":"hi"})", true, "\"hi!\""},
+      {8, R"({"n":21})", true, "42"},
+      {8, R"({"n":-1})", false, "invalid args `n` for command `t_double`: invalid value: integer `-1`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    Answer a = run_row(c.row, c.body, main_window);
+    EXPECT_EQ(a.ok, c.ok) << c.row << " " << c.body;
+    EXPECT_EQ(a.payload, c.payload) << c.row << " " << c.body;
+  }
+
+  EXPECT_EQ(run_row(1, R"({"by":5})", main_window).payload, "15");
+  EXPECT_EQ(counter.value, 15);
+  CallContext other = main_window;
+  other.window_label = "chat_5";
+  EXPECT_EQ(run_row(1, R"({"by":5})", other).payload, "wrong window");
+  // Without the state the function is not called.
+  Answer missing = run_row(1, R"({"by":5})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.payload, bt::cmd::bind::kNoState);
+  EXPECT_EQ(counter.value, 15);
+}
+
+TEST(Bind, LargeByteArgumentArrivesWhole) {
+  bt::cmd::Bytes data(1 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  std::string body = R"({"path":"p","data":)" + bt::cmd::encode_value(data) + "}";
+  bt::cmd::ParsedBody parsed(body);
+  bt::cmd::Bytes out;
+  std::string why;
+  ASSERT_TRUE(bt::cmd::decode_arg(parsed, false, "write_file_bytes", "data", out, why)) << why;
+  EXPECT_EQ(out, data);
+  // The text written back is what a JSON writer writes for the same array.
+  EXPECT_EQ(bt::cmd::encode_value(out), bt::json(std::vector<int>(data.begin(), data.end())).dump());
+}
+
+}  // namespace
