@@ -1,0 +1,347 @@
+// HostAPI (web/desktop/js/host-api.js): REST calls with token refresh, the cross-window
+// refresh lock, header merging, openers and the scripts it injects into the PM window.
+import { test, describe, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeTenant, MemoryStorage, openWindow, sleep } from './harness.mjs';
+
+const ORIGIN = 'https://acme.chat.keelstone.com';
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+// A tenant whose only valid access token is `valid`; /brim/refresh answers per `refresh`.
+function tenantWith({ valid = 'A2', refresh } = {}) {
+  const state = { valid };
+  const tenant = new FakeTenant({
+    'GET /brim/thing': (req) => (req.headers.Authorization === `Bearer ${state.valid}`
+      ? { status: 200, body: { result: 'success', data: [1, 2] } }
+      : { status: 401, body: { result: 'fail', message: 'expired' } }),
+    'GET /brim/always401': () => ({ status: 401, body: 'nope' }),
+    'POST /brim/echo': (req) => ({ status: 200, body: req }),
+    'POST /brim/refresh': async (req, server) => {
+      await sleep(20);
+      return refresh ? refresh(req, server) : {
+        status: 200,
+        body: { result: 'success', token: state.valid, refresh_token: 'R2', expires_in: 3600 },
+      };
+    },
+  });
+  return tenant;
+}
+
+function signedIn(extra = {}) {
+  return new MemoryStorage({ atoken: 'A1', rtoken: 'R1', atoken_exp: String(Date.now() + 3600e3), tenant_code: 'acme', ...extra });
+}
+
+const opened = [];
+function win(options) {
+  const w = openWindow(options);
+  opened.push(w);
+  return w;
+}
+afterEach(() => { while (opened.length) opened.pop().close(); });
+
+describe('token refresh on 401', () => {
+  test('refreshes once, retries once with the new token and stores the new pair', async () => {
+    const tenant = tenantWith();
+    const local = signedIn();
+    const w = win({ local, tenant });
+    const answers = await Promise.all([1, 2, 3].map(() => w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`)));
+
+    assert.equal(tenant.count('POST /brim/refresh'), 1, 'concurrent 401s of one page share one refresh');
+    for (const a of answers) assert.deepEqual(plain(a.data), { result: 'success', data: [1, 2] });
+    const things = tenant.seen.filter((s) => s.key === 'GET /brim/thing');
+    assert.equal(things.length, 6);
+    assert.deepEqual(things.slice(3).map((s) => s.request.headers.Authorization), Array(3).fill('Bearer A2'));
+
+    const refresh = tenant.seen.find((s) => s.key === 'POST /brim/refresh').request;
+    assert.equal(refresh.url, `${ORIGIN}/brim/refresh`);
+    assert.deepEqual(refresh.headers, { 'Content-Type': 'application/json', 'X-Tenant-Code': 'acme' });
+    assert.deepEqual(JSON.parse(refresh.body), { refresh_token: 'R1' });
+
+    assert.equal(local.getItem('atoken'), 'A2');
+    assert.equal(local.getItem('rtoken'), 'R2');
+    const exp = Number(local.getItem('atoken_exp'));
+    assert.ok(exp > Date.now() + 3500e3 && exp <= Date.now() + 3600e3);
+    assert.equal(local.getItem('bt_refresh_lock'), null, 'the lock is released');
+    assert.deepEqual(w.commands('brimtalk_update_token').map((c) => c.args), [{ token: 'A2' }]);
+  });
+
+  test('a 401 on the retried call is returned without a second refresh', async () => {
+    const tenant = tenantWith();
+    const w = win({ local: signedIn(), tenant });
+    const a = await w.window.HostAPI.httpGet(`${ORIGIN}/brim/always401`);
+    assert.equal(a.status, 401);
+    assert.equal(a.data, 'nope');
+    assert.equal(tenant.count('POST /brim/refresh'), 1);
+    assert.equal(tenant.count('GET /brim/always401'), 2);
+  });
+
+  const failures = [
+    { what: 'result other than success', refresh: () => ({ status: 200, body: { result: 'fail' } }), error: 'refresh-failed' },
+    { what: 'server error', refresh: () => ({ status: 500, body: 'down' }), error: 'refresh-failed' },
+    { what: 'success without a token', refresh: () => ({ status: 200, body: { result: 'success', token: '' } }), error: 'refresh-failed' },
+    { what: 'no refresh token stored', local: { rtoken: undefined }, error: 'no-refresh' },
+    { what: 'proxy rejects', commandFails: true, error: 'error sending request for url (x): refused' },
+  ];
+  for (const f of failures) {
+    test(`a failed refresh signs the page out (${f.what})`, async () => {
+      const tenant = tenantWith({ refresh: f.refresh });
+      const local = signedIn();
+      if (f.local) for (const [k, v] of Object.entries(f.local)) if (v === undefined) local.removeItem(k);
+      const commands = f.commandFails ? {
+        http_proxy: (args) => (args.request.url.endsWith('/brim/refresh')
+          ? Promise.reject('error sending request for url (x): refused') : tenant.handle(args.request)),
+      } : {};
+      const w = win({ local, tenant, commands, path: '/desktop/i_chat.html' });
+      const a = await w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`);
+      assert.equal(a.status, 401, 'the first 401 answer is returned');
+      assert.deepEqual(plain(a.data), { result: 'fail', message: 'expired' });
+      for (const k of ['atoken', 'rtoken', 'atoken_exp', 'bt_refresh_lock']) assert.equal(local.getItem(k), null, k);
+      assert.equal(w.navigations.length, 1, 'sent to index.html');
+      assert.equal(tenant.count('GET /brim/thing'), 1);
+
+      // The refresh itself rejects with the reason.
+      if (f.error !== 'no-refresh') local.setItem('rtoken', 'R1');
+      local.setItem('atoken', 'A1');
+      await assert.rejects(w.window.HostAPI.refreshAccessOnce(), (e) => (e.message ?? e) === f.error);
+    });
+  }
+
+  test('on the start page a failed refresh does not navigate', async () => {
+    const tenant = tenantWith({ refresh: () => ({ status: 401, body: '' }) });
+    const w = win({ local: signedIn(), tenant, path: '/desktop/index.html' });
+    const a = await w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`);
+    assert.equal(a.status, 401);
+    assert.equal(w.navigations.length, 0);
+  });
+});
+
+describe('refresh lock across windows', () => {
+  test('two windows receiving 401 together make one refresh and both retry with the new token', async () => {
+    for (let round = 0; round < 4; round++) {
+      const tenant = tenantWith({ valid: `A${round + 2}` });
+      const local = signedIn();
+      const a = win({ local, tenant, label: 'main' });
+      const b = win({ local, tenant, label: `chat_${round}` });
+      const [ra, rb] = await Promise.all([
+        a.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`),
+        b.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`),
+      ]);
+      assert.equal(tenant.count('POST /brim/refresh'), 1, `round ${round}`);
+      assert.equal(ra.status, 200);
+      assert.equal(rb.status, 200);
+      assert.equal(local.getItem('atoken'), `A${round + 2}`);
+      assert.equal(local.getItem('bt_refresh_lock'), null);
+      // The chat connection hears of the new token from the window that stored it (and
+      // from a window that saw it appear while waiting).
+      const told = [...a.commands('brimtalk_update_token'), ...b.commands('brimtalk_update_token')];
+      assert.ok(told.length >= 1 && told.every((c) => c.args.token === `A${round + 2}`));
+      a.close();
+      b.close();
+    }
+  });
+
+  test('a lock left by a closed window blocks only while it is younger than 10 s', async () => {
+    const tenant = tenantWith();
+    const local = signedIn({ bt_refresh_lock: JSON.stringify({ id: '1:1', ts: Date.now() - 10001 }) });
+    const w = win({ local, tenant });
+    assert.equal(await w.window.HostAPI.refreshAccessOnce(), 'A2');
+    assert.equal(tenant.count('POST /brim/refresh'), 1);
+    assert.equal(local.getItem('bt_refresh_lock'), null);
+
+    // A live lock whose owner stores a token: this window waits and takes it without a request.
+    local.setItem('bt_refresh_lock', JSON.stringify({ id: '2:2', ts: Date.now() }));
+    const waiting = w.window.HostAPI.refreshAccessOnce();
+    await sleep(250);
+    local.setItem('atoken', 'A3');
+    assert.equal(await waiting, 'A3');
+    assert.equal(tenant.count('POST /brim/refresh'), 1);
+  });
+
+  test('a window whose lock is overwritten during the settle delay leaves the refresh to the other', async () => {
+    const tenant = tenantWith();
+    const local = signedIn();
+    const w = win({ local, tenant });
+    const p = w.window.HostAPI.refreshAccessOnce();
+    assert.match(JSON.parse(local.getItem('bt_refresh_lock')).id, /^\d+:\d+$/);
+    // Another window's write lands after ours, so that window owns the lock.
+    local.setItem('bt_refresh_lock', JSON.stringify({ id: 'other', ts: Date.now() }));
+    await sleep(300);
+    local.setItem('atoken', 'A9');
+    assert.equal(await p, 'A9');
+    assert.equal(tenant.count('POST /brim/refresh'), 0);
+    assert.deepEqual(w.commands('brimtalk_update_token').map((c) => c.args), [{ token: 'A9' }]);
+    assert.equal(JSON.parse(local.getItem('bt_refresh_lock')).id, 'other', 'the other window\'s lock is left alone');
+  });
+
+  test('unreadable lock records and storage errors do not break the refresh', async () => {
+    const tenant = tenantWith();
+    const local = signedIn({ bt_refresh_lock: '{not json' });
+    const w = win({ local, tenant });
+    assert.equal(await w.window.HostAPI.refreshAccessOnce(), 'A2');
+
+    tenant.routes['POST /brim/refresh'] = () => ({ status: 401, body: '' });
+    local.setItem('atoken', 'A1');
+    const call = w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`);
+    await sleep(1);
+    local.failing = true;  // the sign-out meets a broken storage
+    const a = await call;
+    assert.equal(a.status, 401);
+  });
+});
+
+describe('header merge', () => {
+  const cases = [
+    { what: 'defaults', headers: undefined, body: null,
+      sent: { Authorization: 'Bearer A1', 'X-Tenant-Code': 'acme' }, sentBody: null },
+    { what: 'page header replaces a default of another case', headers: { authorization: 'Bearer mine' }, body: null,
+      sent: { 'X-Tenant-Code': 'acme', authorization: 'Bearer mine' }, sentBody: null },
+    { what: 'object body adds one Content-Type', headers: undefined, body: { a: 1 },
+      sent: { Authorization: 'Bearer A1', 'X-Tenant-Code': 'acme', 'Content-Type': 'application/json' }, sentBody: '{"a":1}' },
+    { what: 'page content-type in lower case is kept alone', headers: { 'content-type': 'text/plain' }, body: { a: 1 },
+      sent: { Authorization: 'Bearer A1', 'X-Tenant-Code': 'acme', 'content-type': 'text/plain' }, sentBody: '{"a":1}' },
+    { what: 'text body adds no Content-Type', headers: { 'X-Extra': '1' }, body: 'a=1',
+      sent: { Authorization: 'Bearer A1', 'X-Tenant-Code': 'acme', 'X-Extra': '1' }, sentBody: 'a=1' },
+  ];
+  for (const c of cases) {
+    test(c.what, async () => {
+      const tenant = tenantWith();
+      const w = win({ local: signedIn(), tenant });
+      const answer = await w.window.HostAPI.httpPost(`${ORIGIN}/brim/echo`, c.body, c.headers);
+      assert.equal(answer.status, 200);
+      const req = tenant.seen[0].request;
+      assert.deepEqual(req.headers, c.sent);
+      assert.equal(req.body, c.sentBody);
+      assert.equal(req.method, 'POST');
+    });
+  }
+
+  test('without a token or tenant no default headers are sent', async () => {
+    const w = win({ local: new MemoryStorage() });
+    assert.deepEqual(plain(w.window.HostAPI.getDefaultHeaders()), {});
+    const session = new MemoryStorage({ company_id: 'old' });
+    const v = win({ local: new MemoryStorage({ company_id: 'older', atoken: 't' }), session });
+    assert.deepEqual(plain(v.window.HostAPI.getDefaultHeaders()), { Authorization: 'Bearer t', 'X-Tenant-Code': 'old' });
+  });
+
+  test('a rejected proxy call is passed on unchanged', async () => {
+    const w = win({ local: signedIn(), commands: { http_proxy: () => Promise.reject('builder error for url (x): URL scheme is not allowed') } });
+    await assert.rejects(w.window.HostAPI.httpGet('file:///etc/passwd'), (e) => e === 'builder error for url (x): URL scheme is not allowed');
+  });
+});
+
+describe('windows, files and mail', () => {
+  test('openChatWindow shows an open room window and creates a missing one hidden', async () => {
+    const w = win({ existingWindows: ['chat_7'] });
+    await w.window.HostAPI.openChatWindow(7);
+    assert.deepEqual(w.shown, [['show', 'chat_7'], ['focus', 'chat_7']]);
+    assert.equal(w.created.length, 0);
+    await w.window.HostAPI.openChatWindow(8);
+    assert.deepEqual(plain(w.created), [{ label: 'chat_8', options: {
+      url: 'desktop/i_chat.html', title: 'BRIMTALK', width: 450, height: 750, resizable: true, visible: false } }]);
+  });
+
+  test('downloadFile offers filters for the extension and downloads nothing when cancelled', async () => {
+    const w = win({ saveAnswer: null });
+    assert.equal(await w.window.HostAPI.downloadFile('https://x/f', 'Report.PDF', { A: '1' }), undefined);
+    assert.deepEqual(w.commands('dialog.save').map((c) => plain(c.args)), [{ defaultPath: 'Report.PDF', filters: [
+      { name: 'PDF 파일', extensions: ['pdf'] }, { name: '모든 파일', extensions: ['*'] }] }]);
+    assert.equal(w.commands('download_file').length, 0);
+
+    const v = win({ saveAnswer: '/tmp/r.pdf', commands: { download_file: (a) => a.request.save_path } });
+    assert.equal(await v.window.HostAPI.downloadFile('https://x/f', '', null), '/tmp/r.pdf');
+    assert.deepEqual(v.commands('download_file')[0].args, { request: { url: 'https://x/f', save_path: '/tmp/r.pdf', headers: null } });
+    assert.equal(v.commands('dialog.save')[0].args.filters, undefined);
+  });
+
+  test('mail-new becomes a toast in main only', async () => {
+    const w = win({ label: 'main' });
+    await sleep(1);
+    w.listeners.get('mail-new')({ event: 'mail-new', payload: { newCount: 3 } });
+    w.listeners.get('mail-new')({ event: 'mail-new', payload: { sender: 'Kim', subject: 'Hello' } });
+    await sleep(1);
+    assert.deepEqual(w.commands('show_chat_toast').map((c) => c.args.input), [
+      { title: '새 메일', body: '3개의 새 메일이 도착했습니다.', channel: '메일', initial: 'M', target: 'mail' },
+      { title: 'Kim', body: 'Hello', channel: '메일', initial: 'M', target: 'mail' },
+    ]);
+    const room = win({ label: 'chat_3' });
+    await sleep(1);
+    assert.equal(room.listeners.size, 0);
+  });
+
+  test('openMailWindow falls back to the messenger tokens when the fork fails', async () => {
+    const tenant = new FakeTenant({ 'POST /brim/token/fork': () => ({ status: 500, body: 'x' }) });
+    const w = win({ local: signedIn({ login_user: '{"id":1}' }), tenant });
+    await w.window.HostAPI.openMailWindow();
+    assert.deepEqual(w.commands('open_mail_window').map((c) => c.args), [{
+      origin: ORIGIN, atoken: 'A1', rtoken: 'R1', tenantCode: 'acme', loginUser: '{"id":1}' }]);
+  });
+});
+
+describe('project-management window scripts', () => {
+  test('values are embedded as JSON and the scripts run only on the PM origin', async () => {
+    const tricky = `t"');alert(1);//</script>\u2028`;
+    const w = win({ local: signedIn({ gitea_token: tricky, gitea_username: 'kim', login_user: '{}' }) });
+    await w.window.HostAPI.openPM();
+    assert.deepEqual(w.commands('open_pm_window')[0].args, {
+      pmBaseUrl: `${ORIGIN}/pm`, atoken: 'A1', rtoken: 'R1', loginUser: '{}', tenantCode: 'acme' });
+    await sleep(1600);
+    const scripts = w.commands('eval_js_in_window').map((c) => c.args);
+    assert.ok(scripts.length >= 3, 'bridge at 500 and 1500 ms, token copy at 1500 ms');
+    assert.ok(scripts.every((s) => s.label === 'pm_window'));
+    const tokenScript = scripts.find((s) => s.script.includes('gitea_server_url')).script;
+    const bridgeScript = scripts.find((s) => s.script.includes('openGiteaRepo')).script;
+
+    const pmLocal = new MemoryStorage();
+    const pm = win({ origin: ORIGIN, path: '/pm/dashboard.html', host: false, load: [], local: pmLocal });
+    pm.evaluate(tokenScript);
+    assert.equal(pmLocal.getItem('gitea_token'), tricky);
+    assert.equal(pmLocal.getItem('gitea_username'), 'kim');
+    assert.equal(pmLocal.getItem('gitea_repo_owner'), '');
+    pm.evaluate(bridgeScript);
+    assert.equal(typeof pm.window.openGiteaRepo, 'function');
+    assert.equal(pm.window.document.title, '프로젝트 관리 - BRIMTALK');
+
+    const elsewhereLocal = new MemoryStorage();
+    const other = win({ origin: 'https://evil.example', path: '/pm/dashboard.html', host: false, load: [], local: elsewhereLocal });
+    other.evaluate(tokenScript);
+    other.evaluate(bridgeScript);
+    assert.equal(elsewhereLocal.length, 0);
+    assert.equal(other.window.openGiteaRepo, undefined);
+    assert.equal(other.window.document.cookie, '');
+  });
+
+  test('the repository bridge refuses a tenant code that is not a DNS label', async () => {
+    const w = win({ local: signedIn({ tenant_code: 'x/../../evil' }) });
+    await w.window.HostAPI.openPM();
+    await sleep(600);
+    const bridge = w.commands('eval_js_in_window')[0].args.script;
+    // The opener itself fell back to the bare service origin.
+    assert.equal(w.commands('open_pm_window')[0].args.pmBaseUrl, 'https://chat.keelstone.com/pm');
+    const pm = win({ origin: 'https://chat.keelstone.com', path: '/pm/dashboard.html', host: false, load: [] });
+    const opened = [];
+    const alerts = [];
+    pm.window.open = (u) => opened.push(u);
+    pm.window.alert = (t) => alerts.push(t);
+    pm.window.fetch = async () => ({ ok: true, status: 200, text: async () => '{}', json: async () => ({}) });
+    pm.window.__brimtalkGiteaSessionReady = true;
+    pm.evaluate(bridge);
+    await pm.window.openGiteaRepo('repo');
+    assert.deepEqual(opened, []);
+    assert.match(alerts[0], /^Git 저장소를 열 수 없습니다\. .*\ninvalid tenant code$/s);
+
+    pm.window.tenantCode = 'acme';
+    await pm.window.openGiteaRepo('repo', 'team');
+    assert.deepEqual(opened, ['https://git.chat.keelstone.com/acme/team/repo']);
+  });
+});
+
+test('outside the shell a stub HostAPI answers without effect', async () => {
+  const w = win({ host: false });
+  const api = w.window.HostAPI;
+  assert.deepEqual(plain(await api.httpGet('x')), {});
+  assert.equal(api.getCurrentWindowLabel(), 'main');
+  await assert.rejects(api.refreshAccessOnce(), (e) => e.message === 'no-host');
+  assert.equal(typeof (await api.listen('x', () => {})), 'function');
+  assert.equal(w.window.__brimtalkRefreshTimer, undefined);
+  assert.ok(w.logs.some((l) => l.level === 'warn' && l.text.startsWith('[host-api]')));
+});

@@ -1,0 +1,79 @@
+// Page configuration: where this tenant's servers are.
+// Each tenant has its own origin, the tenant code followed by the service domain. This
+// script computes the REST and page origin, the chat socket URL and the page origin from
+// the tenant code kept in web storage, lets the sign-in pages switch them when the tenant
+// changes, re-bases stored file URLs onto the current tenant, and gives every page one
+// rule for reading the tenant code. Classic script: every global is also on `window`.
+
+// The service's base domain (a deployment setting).
+var SAAS_DOMAIN = 'chat.keelstone.com';
+
+// `company_id` is the older name of `tenant_code`: copy it over once per storage.
+(function () {
+  function migrate(storage) {
+    try {
+      if (!storage.getItem('tenant_code')) {
+        var old = storage.getItem('company_id');
+        if (old) storage.setItem('tenant_code', old);
+      }
+    } catch (e) { /* storage unavailable: nothing to migrate */ }
+  }
+  try { migrate(window.localStorage); } catch (e) { /* no local storage */ }
+  try { migrate(window.sessionStorage); } catch (e) { /* no session storage */ }
+})();
+
+// The tenant origin pair {http, ws} for a tenant code, or null. The development override
+// `BRIMTALK_DEV_ORIGIN` replaces every tenant origin. A code that is not a DNS label
+// (letters, digits, hyphen, 1 to 63 characters) counts as no code.
+function buildTenantOrigin(code) {
+  var dev = null;
+  try { dev = window.localStorage.getItem('BRIMTALK_DEV_ORIGIN'); } catch (e) { dev = null; }
+  if (dev) return { http: dev, ws: dev.replace(/^http/, 'ws') };
+  var c = String(code == null ? '' : code).trim().toLowerCase();
+  if (!c) return null;
+  if (!/^[a-z0-9-]{1,63}$/.test(c)) {
+    console.warn('[config] tenant code ignored: not a valid DNS label');
+    return null;
+  }
+  return { http: 'https://' + c + '.' + SAAS_DOMAIN, ws: 'wss://' + c + '.' + SAAS_DOMAIN };
+}
+
+// Points `baseOrigin`, `webServerURL` and `webSocketURL` at a tenant. Storing the code is
+// the caller's task; a code that gives no origin changes nothing.
+function updateTenantUrls(code) {
+  var pair = buildTenantOrigin(code);
+  if (!pair) return;
+  baseOrigin = pair.http;
+  webServerURL = pair.http;
+  webSocketURL = pair.ws + '/ws';
+}
+
+// A file or image URL re-based onto the current tenant origin: the part from its first
+// "/brim/" on is kept; URLs without "/brim/" are answered unchanged.
+function resolveFileUrl(url) {
+  if (!url || !webServerURL || typeof url !== 'string') return url;
+  if (url.indexOf(webServerURL + '/brim/') === 0) return url;
+  if (url.indexOf('/brim/') === 0) return webServerURL + url;
+  var at = url.indexOf('/brim/');
+  if (at >= 0) return webServerURL + url.slice(at);
+  return url;
+}
+
+// The tenant code: session `tenant_code`, local `tenant_code`, session `company_id`,
+// local `company_id`, the first that is not empty; else the empty text.
+function getTenantCode() {
+  return sessionStorage.getItem('tenant_code') || localStorage.getItem('tenant_code') ||
+    sessionStorage.getItem('company_id') || localStorage.getItem('company_id') || '';
+}
+
+var baseOrigin, webServerURL, webSocketURL, svrUrl, wsUrl;
+(function () {
+  var code = null;
+  try { code = window.sessionStorage.getItem('tenant_code') || window.localStorage.getItem('tenant_code'); } catch (e) { code = null; }
+  var pair = buildTenantOrigin(code) || { http: 'https://' + SAAS_DOMAIN, ws: 'wss://' + SAAS_DOMAIN };
+  baseOrigin = pair.http;
+  webServerURL = pair.http;
+  webSocketURL = pair.ws + '/ws';
+  svrUrl = pair.http;
+  wsUrl = pair.ws + '/ws';
+})();

@@ -1,0 +1,634 @@
+// HostAPI: the one way app pages reach the native host.
+// Raw commands and events, REST calls to the tenant server through the `http_proxy`
+// command (bearer token, tenant header, one token refresh shared by every window and one
+// retry on 401), window openers, file operations and the older database members. In the
+// window `main` it also turns new-mail events into toasts; in every window it refreshes
+// the access token ahead of its expiry. Outside the shell it publishes a stub.
+(function () {
+  'use strict';
+
+  var H = window.__HOST__;
+
+  // ---- outside the shell ----------------------------------------------------------------
+  if (!H || !H.core || typeof H.core.invoke !== 'function') {
+    console.warn('[host-api] __HOST__ 없음: 앱 셸 밖에서 실행 중입니다 (stub HostAPI).');
+    var nothing = function () { return Promise.resolve(); };
+    var noop = function () {};
+    window.HostAPI = {
+      invoke: nothing,
+      emit: nothing,
+      listen: function () { return Promise.resolve(noop); },
+      httpGet: function () { return Promise.resolve({}); },
+      httpPost: function () { return Promise.resolve({}); },
+      httpRequest: function () { return Promise.resolve({}); },
+      storeTokens: noop,
+      openChatWindow: noop,
+      openPM: noop,
+      openMailWindow: noop,
+      openMailComposeWindow: noop,
+      notify: nothing,
+      openFile: noop,
+      openExternal: noop,
+      refreshAccessOnce: function () { return Promise.reject(new Error('no-host')); },
+      openPageWindow: function (label, page) { if (page) window.location.href = './' + page; },
+      getCurrentWindowLabel: function () { return 'main'; },
+      downloadFile: nothing
+    };
+    return;
+  }
+
+  var invoke = H.core.invoke;
+  var LOCK_KEY = 'bt_refresh_lock';
+  var LOCK_LIVE_MS = 10000;
+
+  // ---- web storage (a storage error counts as no value) -------------------------------
+  function lsGet(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
+  function lsSet(key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* ignored */ } }
+  function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* ignored */ } }
+  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
+
+  function tenantCode() {
+    return ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id') || '';
+  }
+
+  function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+
+  function parseJson(text) {
+    if (typeof text !== 'string') return text;
+    try { return JSON.parse(text); } catch (e) { return text; }
+  }
+
+  // ---- headers ------------------------------------------------------------------------
+  function findHeader(headers, name) {
+    var lower = name.toLowerCase();
+    var keys = Object.keys(headers);
+    for (var i = 0; i < keys.length; i++) if (keys[i].toLowerCase() === lower) return keys[i];
+    return null;
+  }
+
+  // Copies `extra` over `base`; names match without regard to case, so a page's
+  // "authorization" replaces the default "Authorization" instead of adding a second one.
+  function mergeHeaders(base, extra) {
+    var out = {};
+    Object.keys(base).forEach(function (k) { out[k] = base[k]; });
+    if (extra && typeof extra === 'object') {
+      Object.keys(extra).forEach(function (k) {
+        var same = findHeader(out, k);
+        if (same !== null) delete out[same];
+        out[k] = extra[k];
+      });
+    }
+    return out;
+  }
+
+  function getDefaultHeaders() {
+    var headers = {};
+    var token = lsGet('atoken');
+    if (token) headers.Authorization = 'Bearer ' + token;
+    var tenant = tenantCode();
+    if (tenant) headers['X-Tenant-Code'] = tenant;
+    return headers;
+  }
+
+  // ---- tokens -------------------------------------------------------------------------
+  function updateChatToken(token) {
+    Promise.resolve().then(function () { return invoke('brimtalk_update_token', { token: token }); })
+      .catch(function () { /* the chat connection may not run */ });
+  }
+
+  function storeTokens(answer) {
+    if (!answer) return;
+    if (answer.token) {
+      lsSet('atoken', answer.token);
+      updateChatToken(answer.token);
+    }
+    if (answer.refresh_token) lsSet('rtoken', answer.refresh_token);
+    if (answer.expires_in !== undefined && answer.expires_in !== null && isFinite(Number(answer.expires_in))) {
+      lsSet('atoken_exp', String(Date.now() + 1000 * Number(answer.expires_in)));
+    }
+  }
+
+  function signOut() {
+    lsRemove('atoken');
+    lsRemove('rtoken');
+    lsRemove('atoken_exp');
+    try {
+      if (!/index\.html$/.test(window.location.pathname)) window.location.href = 'index.html';
+    } catch (e) { /* navigation refused */ }
+  }
+
+  // ---- the cross-window refresh lock --------------------------------------------------
+  function readLock() {
+    try {
+      var rec = JSON.parse(window.localStorage.getItem(LOCK_KEY));
+      return rec && typeof rec === 'object' ? rec : null;
+    } catch (e) { return null; }
+  }
+  function lockIsLive(rec) { return !!rec && typeof rec.ts === 'number' && Date.now() - rec.ts < LOCK_LIVE_MS; }
+  function writeLock(id) { lsSet(LOCK_KEY, JSON.stringify({ id: id, ts: Date.now() })); }
+  function releaseLock(id) {
+    var rec = readLock();
+    if (rec && rec.id === id) lsRemove(LOCK_KEY);
+  }
+
+  function newToken(old) {
+    var now = lsGet('atoken');
+    return now && now !== old ? now : null;
+  }
+
+  function refreshError(message) { return new Error(message); }
+
+  // One refresh of this page: waits for another window's refresh while its lock is live,
+  // else takes the lock and asks the server.
+  async function refreshRun() {
+    var oldToken = lsGet('atoken');
+    if (!lsGet('rtoken')) throw refreshError('no-refresh');
+    var lockId = String(Math.random()).slice(2) + ':' + Date.now();
+
+    for (var pass = 0; pass < 3; pass++) {
+      if (lockIsLive(readLock())) {
+        for (var poll = 0; poll < 50; poll++) {
+          await sleep(200);
+          var seen = newToken(oldToken);
+          if (seen) {
+            updateChatToken(seen);
+            return seen;
+          }
+          if (!readLock()) break;
+        }
+        continue;
+      }
+
+      writeLock(lockId);
+      await sleep(30 + Math.floor(40 * Math.random()));
+      var rec = readLock();
+      if (!rec || rec.id !== lockId) continue;
+
+      try {
+        var already = newToken(oldToken);
+        if (already) return already;
+        var rtoken = lsGet('rtoken');
+        if (!rtoken) throw refreshError('no-refresh');
+        var headers = { 'Content-Type': 'application/json' };
+        var tenant = tenantCode();
+        if (tenant) headers['X-Tenant-Code'] = tenant;
+        var res = await invoke('http_proxy', {
+          request: {
+            url: (window.webServerURL || '') + '/brim/refresh',
+            method: 'POST',
+            headers: headers,
+            body: JSON.stringify({ refresh_token: rtoken })
+          }
+        });
+        var data = parseJson(res && res.body);
+        if (res && res.status >= 200 && res.status <= 299 && data && typeof data === 'object' &&
+            data.result === 'success' && data.token) {
+          storeTokens(data);
+          return data.token;
+        }
+        var meanwhile = newToken(oldToken);
+        if (meanwhile) return meanwhile;
+        throw refreshError('refresh-failed');
+      } finally {
+        releaseLock(lockId);
+      }
+    }
+    var last = newToken(oldToken);
+    if (last) return last;
+    throw refreshError('refresh-failed');
+  }
+
+  var pendingRefresh = null;
+
+  // The shared refresh: every caller of this page gets the pending promise while one runs.
+  function refreshAccessOnce() {
+    if (pendingRefresh) return pendingRefresh;
+    var p = refreshRun();
+    pendingRefresh = p;
+    var forget = function () { if (pendingRefresh === p) pendingRefresh = null; };
+    p.then(forget, forget);
+    return p;
+  }
+
+  // ---- REST -----------------------------------------------------------------------------
+  function restAnswer(res) {
+    res = res || {};
+    var body = typeof res.body === 'string' ? res.body : '';
+    return { status: res.status, data: parseJson(body), body: body, headers: res.headers || {} };
+  }
+
+  // A REST call through the proxy. Never rejects on an HTTP status; a 401 refreshes the
+  // token once and repeats the call once with fresh headers.
+  function httpRequest(url, method, body, headers, retry) {
+    var h = mergeHeaders(getDefaultHeaders(), headers);
+    var sent = null;
+    if (body !== null && body !== undefined) {
+      if (typeof body === 'string') {
+        sent = body;
+      } else {
+        sent = JSON.stringify(body);
+        if (sent === undefined) sent = null;
+        else if (findHeader(h, 'Content-Type') === null) h['Content-Type'] = 'application/json';
+      }
+    }
+    return invoke('http_proxy', {
+      request: { url: url, method: method || 'GET', headers: h, body: sent }
+    }).then(function (res) {
+      if (res && res.status === 401 && !retry) {
+        return refreshAccessOnce().then(function () {
+          return httpRequest(url, method, body, headers, true);
+        }, function () {
+          signOut();
+          return restAnswer(res);
+        });
+      }
+      return restAnswer(res);
+    });
+  }
+
+  function httpGet(url, headers) { return httpRequest(url, 'GET', null, headers); }
+  function httpPost(url, body, headers) { return httpRequest(url, 'POST', body, headers); }
+  function httpPut(url, body, headers) { return httpRequest(url, 'PUT', body, headers); }
+  function httpDelete(url, headers) { return httpRequest(url, 'DELETE', null, headers); }
+
+  // ---- windows --------------------------------------------------------------------------
+  function webviewWindowClass() {
+    return H.webviewWindow && typeof H.webviewWindow.WebviewWindow === 'function' ? H.webviewWindow.WebviewWindow : null;
+  }
+
+  function lookUpWindow(WW, label) {
+    return Promise.resolve().then(function () { return WW.getByLabel(label); }).catch(function () { return null; });
+  }
+
+  function showAndFocus(win) {
+    return Promise.resolve(win.show()).then(function () { return win.setFocus(); });
+  }
+
+  function getCurrentWindowLabel() {
+    try {
+      var w = H.window.getCurrentWindow();
+      return (w && w.label) || 'main';
+    } catch (e) {
+      return 'main';
+    }
+  }
+
+  function openChatWindow(chIdx) {
+    var label = 'chat_' + chIdx;
+    var WW = webviewWindowClass();
+    if (!WW) {
+      return Promise.resolve().then(function () {
+        return invoke('open_child_window', { chIdx: Number(chIdx), urlParams: '' });
+      }).then(function () {}, function (e) { console.error('[HostAPI] invoke 실패:', e); });
+    }
+    return lookUpWindow(WW, label).then(function (win) {
+      if (win) return showAndFocus(win);
+      var created = new WW(label, {
+        url: 'desktop/i_chat.html', title: 'BRIMTALK', width: 450, height: 750, resizable: true, visible: false
+      });
+      created.once('host://error', function (e) { console.error('[HostAPI] 윈도우 에러:', e); });
+      setTimeout(function () {
+        Promise.resolve().then(function () { return created.show(); })
+          .catch(function (e) { console.error('[HostAPI] openChatWindow 에러:', e); });
+      }, 1500);
+    }).then(function () {}, function (e) { console.error('[HostAPI] openChatWindow 에러:', e); });
+  }
+
+  function openPageWindow(label, page, title, width, height) {
+    var WW = webviewWindowClass();
+    if (!WW) {
+      console.warn('[HostAPI] openPageWindow: WebviewWindow API 없음');
+      return Promise.resolve();
+    }
+    return lookUpWindow(WW, label).then(function (win) {
+      if (win) return showAndFocus(win);
+      var created = new WW(label, {
+        url: 'desktop/' + page, title: title || 'BRIMTALK', width: width || 900, height: height || 760,
+        resizable: true, visible: true
+      });
+      created.once('host://error', function (e) { console.error('[HostAPI] openPageWindow 에러:', label, e); });
+    }).then(function () {}, function (e) { console.error('[HostAPI] openPageWindow 에러:', label, e); });
+  }
+
+  function openExternal(url) {
+    if (!H.opener || typeof H.opener.openUrl !== 'function') return;
+    Promise.resolve().then(function () { return H.opener.openUrl(url); })
+      .catch(function (e) { console.warn('[HostAPI] openExternal 실패:', e); });
+  }
+
+  // ---- the project-management window --------------------------------------------------
+  // The scripts below run inside the remote PM page through `eval_js_in_window`. Each is
+  // a self-contained function; the opener's values reach it only as JSON text, and it does
+  // nothing unless the window shows the PM origin it was made for.
+
+  // Sets the Git session cookie for `token` (the page's own `App.setGiteaCookie` first).
+  function pmSetGitCookie(token, serviceDomain) {
+    if (!token) return;
+    if (window.App && typeof window.App.setGiteaCookie === 'function') {
+      window.App.setGiteaCookie(token);
+      return;
+    }
+    var host = location.hostname;
+    var onService = !!serviceDomain && (host === serviceDomain || host.slice(-serviceDomain.length - 1) === '.' + serviceDomain);
+    document.cookie = 'gitea_token=' + token +
+      (onService ? '; domain=.' + serviceDomain + '; path=/; Secure; SameSite=Lax' : '; path=/gitea/; SameSite=Lax');
+  }
+
+  function pmRepositoryBridge(o, setGitCookie) {
+    if (location.origin !== o.expectedOrigin) return;
+    document.title = '프로젝트 관리 - BRIMTALK';
+
+    function stored(key) { try { return localStorage.getItem(key) || ''; } catch (e) { return ''; } }
+    function onServiceDomain() {
+      var host = location.hostname;
+      var d = o.serviceDomain;
+      return !!d && (host === d || host.slice(-d.length - 1) === '.' + d);
+    }
+    async function readJson(res) {
+      var text = await res.text();
+      if (!text) return null;
+      try { return JSON.parse(text); } catch (e) { return null; }
+    }
+
+    async function openGiteaRepo(repoName, repoOwner) {
+      var tenant = String(window.tenantCode || stored('tenant_code') || stored('company_id') || o.tenantCode || '').trim();
+      if (typeof window.__brimtalkGiteaPassword !== 'string') window.__brimtalkGiteaPassword = '';
+      var headers = { 'Content-Type': 'application/json' };
+      var atoken = stored('atoken');
+      if (atoken) headers.Authorization = 'Bearer ' + atoken;
+      var name = String(repoName == null ? '' : repoName).trim();
+      if (!name) {
+        console.warn('[PM] openGiteaRepo skipped: empty repoName');
+        return;
+      }
+      try {
+        if (!onServiceDomain() && !window.__brimtalkGiteaSessionReady) {
+          var password = window.__brimtalkGiteaPassword;
+          if (!password) {
+            password = window.prompt('Gitea 자동 로그인을 위해 BRIMTALK 비밀번호를 입력하세요.') || '';
+            window.__brimtalkGiteaPassword = password;
+          }
+          if (!password) throw new Error('Gitea 자동 로그인을 위한 비밀번호가 없습니다.');
+          var session = await fetch('/brim/git/gitea/session', {
+            method: 'POST', credentials: 'include', headers: headers, body: JSON.stringify({ password: password })
+          });
+          var answer = await readJson(session);
+          if (!session.ok || (answer && answer.result === 'error')) {
+            throw new Error((answer && answer.message) || ('Gitea session HTTP ' + session.status));
+          }
+          window.__brimtalkGiteaSessionReady = true;
+        }
+        try {
+          var listRes = await fetch('/api/projects', { credentials: 'include', headers: headers });
+          var listed = listRes.ok ? await listRes.json() : null;
+          var list = (listed && listed.data) || listed;
+          if (!Array.isArray(list)) list = (list && (list.items || list.projects)) || [];
+          if (!Array.isArray(list)) list = [];
+          var project = list.find(function (p) {
+            return p && [p.gitRepoName, p.git_repo_name, p.identifier, p.name].indexOf(name) >= 0;
+          });
+          if (project && project.id !== undefined && project.id !== null) {
+            var put = await fetch('/api/projects/' + project.id, {
+              method: 'PUT', credentials: 'include', headers: headers, body: JSON.stringify({ createGitRepo: true })
+            });
+            await put.text();
+          }
+        } catch (e) {
+          console.warn('[PM] ensure git repo skipped (no permission or already exists):', e);
+        }
+        // The tenant becomes part of the Git URL: one DNS label only.
+        if (!/^[a-z0-9-]{1,63}$/i.test(tenant)) throw new Error('invalid tenant code');
+        var owner = repoOwner || stored('gitea_repo_owner') || tenant;
+        var base;
+        if (window.App && typeof window.App.giteaBase === 'function') base = window.App.giteaBase(tenant);
+        else if (onServiceDomain()) base = o.giteaOrigin + '/' + tenant;
+        else base = '/gitea/' + tenant;
+        setGitCookie(stored('gitea_token'), o.serviceDomain);
+        var url = base + '/' + owner + '/' + name;
+        console.log('[PM] openGiteaRepo:', url);
+        window.open(url, '_blank');
+      } catch (e) {
+        console.warn('[PM] openGiteaRepo failed:', e);
+        alert('Git 저장소를 열 수 없습니다. 저장소 생성 또는 권한 설정을 확인하세요.\n' + ((e && e.message) || e));
+      }
+    }
+
+    window.__brimtalkOpenGiteaRepo = openGiteaRepo;
+    window.openGiteaRepo = openGiteaRepo;
+    window.electronAPI = window.electronAPI || {};
+    window.electronAPI.openGiteaRepo = openGiteaRepo;
+    window.api = window.api || {};
+    window.api.openGiteaRepo = openGiteaRepo;
+
+    if (!window.__brimtalkGiteaClickBridge) {
+      window.__brimtalkGiteaClickBridge = true;
+      var dataKeys = ['repoName', 'gitRepoName', 'git_repo_name', 'identifier', 'projectIdentifier'];
+      var fromData = function (node) {
+        if (!node || !node.dataset) return '';
+        for (var i = 0; i < dataKeys.length; i++) if (node.dataset[dataKeys[i]]) return node.dataset[dataKeys[i]];
+        return '';
+      };
+      document.addEventListener('click', function (ev) {
+        var el = ev.target && ev.target.closest ? ev.target.closest('a,button,[role=button],[onclick],.git-btn,.gitea-btn') : null;
+        if (!el) return;
+        var text = [el.textContent, el.className, el.id, el.title, el.getAttribute('aria-label'),
+          el.getAttribute('href'), el.getAttribute('onclick')].map(function (v) { return v == null ? '' : String(v); }).join(' ');
+        if (!/gitea|git|repo|repository|저장소|깃/i.test(text)) return;
+        var name = '';
+        var call = /openGiteaRepo\s*\(\s*(['"`])([^'"`]*)\1/.exec(text);
+        if (call) name = call[2];
+        for (var n = el, up = 0; !name && n && up < 4; n = n.parentElement, up++) name = fromData(n);
+        if (!name) name = fromData(el.closest('tr,[data-project-id],[data-id],.project-card,.project-item,.card'));
+        if (!name) return;
+        ev.preventDefault();
+        ev.stopPropagation();
+        openGiteaRepo(name);
+      }, true);
+    }
+    console.log('[PM] repository bridge ready');
+  }
+
+  function pmGitTokenCopy(o, setGitCookie) {
+    try {
+      if (location.origin !== o.expectedOrigin) return;
+      Object.keys(o.values).forEach(function (k) { localStorage.setItem(k, o.values[k]); });
+      setGitCookie(o.values.gitea_token, o.serviceDomain);
+      if (document.querySelector('.login-page2')) location.reload();
+    } catch (e) { /* the PM page keeps working without the Git session */ }
+  }
+
+  function pmScript(fn, options) {
+    return '(' + fn.toString() + ')(' + JSON.stringify(options) + ', ' + pmSetGitCookie.toString() + ');';
+  }
+
+  function preparePmWindow(pmBase) {
+    var expectedOrigin;
+    try { expectedOrigin = new URL(pmBase).origin; } catch (e) { return; }
+    var serviceDomain = typeof window.SAAS_DOMAIN === 'string' ? window.SAAS_DOMAIN : '';
+    var inject = function (script) { return invoke('eval_js_in_window', { label: 'pm_window', script: script }); };
+    [500, 1500, 3000, 8000].forEach(function (ms) {
+      setTimeout(function () {
+        var script = pmScript(pmRepositoryBridge, {
+          expectedOrigin: expectedOrigin,
+          tenantCode: tenantCode(),
+          serviceDomain: serviceDomain,
+          giteaOrigin: 'https://git.' + serviceDomain
+        });
+        Promise.resolve().then(function () { return inject(script); })
+          .catch(function (e) { console.warn('[HostAPI] PM openGiteaRepo bridge inject failed:', e); });
+      }, ms);
+    });
+    setTimeout(function () {
+      var values = {};
+      ['gitea_token', 'gitea_username', 'gitea_repo_owner', 'gitea_server_url'].forEach(function (k) {
+        values[k] = lsGet(k) || '';
+      });
+      var script = pmScript(pmGitTokenCopy, { expectedOrigin: expectedOrigin, serviceDomain: serviceDomain, values: values });
+      Promise.resolve().then(function () { return inject(script); })
+        .catch(function (e) { console.warn('[HostAPI] PM Gitea 토큰 주입 실패:', e); });
+    }, 1500);
+  }
+
+  function openPM() {
+    var server = window.webServerURL || '';
+    if (!server) {
+      console.warn('[HostAPI] webServerURL이 설정되지 않았습니다.');
+      return Promise.resolve();
+    }
+    var pmBase = server + '/pm';
+    return Promise.resolve().then(function () {
+      return invoke('open_pm_window', {
+        pmBaseUrl: pmBase,
+        atoken: lsGet('atoken') || '',
+        rtoken: lsGet('rtoken') || '',
+        loginUser: lsGet('login_user') || '',
+        tenantCode: tenantCode()
+      });
+    }).then(function () {
+      preparePmWindow(pmBase);
+    }, function (e) {
+      console.error('[HostAPI] PM 윈도우 열기 실패:', e);
+      openExternal(pmBase + '/dashboard.html');
+    });
+  }
+
+  // ---- mail windows ---------------------------------------------------------------------
+  function openMailWindow() {
+    var origin = window.baseOrigin || window.webServerURL || '';
+    var tenant = '';
+    try { if (typeof window.getTenantCode === 'function') tenant = window.getTenantCode() || ''; } catch (e) { tenant = ''; }
+    if (!tenant) tenant = ssGet('tenant_code') || lsGet('tenant_code') || '';
+    return httpPost(origin + '/brim/token/fork', {}).then(function (res) {
+      var d = res && res.data;
+      if (d && typeof d === 'object' && d.token && d.refresh_token) return { atoken: d.token, rtoken: d.refresh_token };
+      throw new Error('fork 응답에 토큰 없음');
+    }).catch(function (e) {
+      console.warn('[HostAPI] token fork 실패 — 메신저 토큰 폴백:', (e && e.message) || e);
+      return { atoken: lsGet('atoken') || '', rtoken: lsGet('rtoken') || '' };
+    }).then(function (pair) {
+      return invoke('open_mail_window', {
+        origin: origin, atoken: pair.atoken, rtoken: pair.rtoken, tenantCode: tenant, loginUser: lsGet('login_user') || ''
+      });
+    }).then(function () {}, function (e) { console.error('[HostAPI] openMailWindow 실패:', e); });
+  }
+
+  function openMailComposeWindow() {
+    return Promise.resolve().then(function () { return invoke('open_mail_compose_window'); })
+      .then(function () {}, function (e) { console.error('[HostAPI] openMailComposeWindow 실패:', e); });
+  }
+
+  // ---- files ----------------------------------------------------------------------------
+  function downloadFile(url, name, headers) {
+    if (!H.dialog || typeof H.dialog.save !== 'function') return Promise.resolve();
+    var fileName = name || 'download';
+    var options = { defaultPath: fileName };
+    var ext = /\.([A-Za-z0-9]{1,8})$/.exec(fileName);
+    if (ext) {
+      options.filters = [
+        { name: ext[1].toUpperCase() + ' 파일', extensions: [ext[1].toLowerCase()] },
+        { name: '모든 파일', extensions: ['*'] }
+      ];
+    }
+    return Promise.resolve(H.dialog.save(options)).then(function (path) {
+      if (!path) return undefined;
+      return invoke('download_file', { request: { url: url, save_path: path, headers: headers || null } });
+    });
+  }
+
+  function openFile(path) {
+    Promise.resolve().then(function () { return invoke('open_path', { path: path }); }).catch(function () {});
+  }
+
+  window.HostAPI = {
+    invoke: function (name, args) { return invoke(name, args); },
+    emit: function (event, payload) { return H.event.emit(event, payload); },
+    listen: function (event, handler) { return H.event.listen(event, handler); },
+    httpRequest: httpRequest,
+    httpGet: httpGet,
+    httpPost: httpPost,
+    httpPut: httpPut,
+    httpDelete: httpDelete,
+    getDefaultHeaders: getDefaultHeaders,
+    storeTokens: storeTokens,
+    refreshAccessOnce: refreshAccessOnce,
+    openChatWindow: openChatWindow,
+    openPageWindow: openPageWindow,
+    openPM: openPM,
+    openMailWindow: openMailWindow,
+    openMailComposeWindow: openMailComposeWindow,
+    getCurrentWindowLabel: getCurrentWindowLabel,
+    notify: function () { return Promise.resolve(); },
+    downloadFile: downloadFile,
+    openFile: openFile,
+    openExternal: openExternal,
+    writeFileBytes: function (path, data) { return invoke('write_file_bytes', { path: path, data: data }); },
+    dbQuery: function (sql) { return invoke('db_query', { sql: sql }); },
+    dbInsertUserinfo: function (data) { return invoke('db_insert_userinfo', { data: data }); },
+    dbInsertChannel: function (data) { return invoke('db_insert_channel', { data: data }); },
+    dbInsertMessages: function (data) { return invoke('db_insert_messages', { data: data }); },
+    dbDeleteChannel: function (userId) { return invoke('db_delete_channel', { userId: userId }); },
+    dbDeleteMessages: function (userId, chIdx) {
+      return invoke('db_delete_messages', { userId: userId, chIdx: chIdx || null });
+    }
+  };
+
+  // ---- mail notifications (window `main` only) ------------------------------------------
+  (function () {
+    if (window.__brimtalkMailNotificationListenerReady) return;
+    window.__brimtalkMailNotificationListenerReady = true;
+    try { if (window.top !== window) return; } catch (e) { return; }
+    if (getCurrentWindowLabel() !== 'main') return;
+    Promise.resolve().then(function () {
+      return H.event.listen('toast-open-mail', function () { openMailWindow(); });
+    }).catch(function (e) { console.warn('[host-api] mail notification listener failed:', e); });
+    Promise.resolve().then(function () {
+      return H.event.listen('mail-new', function (e) {
+        var p = (e && e.payload) || {};
+        var count = Number(p.newCount) || 1;
+        var body = p.subject || (count > 1 ? count + '개의 새 메일이 도착했습니다.' : '새 메일이 도착했습니다.');
+        Promise.resolve().then(function () {
+          return invoke('show_chat_toast', {
+            input: { title: p.sender || '새 메일', body: body, channel: '메일', initial: 'M', target: 'mail' }
+          });
+        }).catch(function (err) { console.warn('[host-api] mail notification skipped:', err); });
+      });
+    }).catch(function (e) { console.warn('[host-api] mail notification listener failed:', e); });
+  })();
+
+  // ---- refresh ahead of expiry ----------------------------------------------------------
+  (function () {
+    if (window.__brimtalkRefreshTimer) return;
+    var check = function () {
+      if (!lsGet('atoken') || !lsGet('rtoken')) return;
+      var exp = Number(lsGet('atoken_exp') || 0);
+      if (exp && isFinite(exp) && exp - Date.now() >= 300000) return;
+      refreshAccessOnce().catch(function (e) {
+        console.warn('[host-api] 선제 갱신 실패(무시):', e && e.message);
+      });
+    };
+    window.__brimtalkRefreshTimer = setInterval(check, 1500000);
+    setTimeout(check, 3000 + Math.floor(2000 * Math.random()));
+  })();
+
+  console.log('[host-api] HostAPI 로드 완료');
+})();
