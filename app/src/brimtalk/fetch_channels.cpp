@@ -68,7 +68,8 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
   const size_t attempts = waits.size() + 1;
   std::vector<bt::json> list;
   for (size_t n = 1;; ++n) {
-    auto r = co_await bt::device::on_blocking_pool([call] { return bt::device::http_perform(call); });
+    auto perform = [call] { return bt::device::http_perform(call); };
+    auto r = co_await bt::device::on_blocking_pool(std::move(perform));
     Attempt a = read_answer(r);
     if (a.list) {
       list = std::move(*a.list);

@@ -84,7 +84,8 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
     call.body = heartbeat_body(opts_.app_version, opts_.paused_workflow_count ? opts_.paused_workflow_count() : 0);
     call.timeout = opts_.request_timeout;
     call.ca_file = opts_.ca_file;
-    auto answer = co_await on_blocking_pool([call = std::move(call)] { return http_perform(call); });
+    auto perform = [call = std::move(call)] { return http_perform(call); };
+    auto answer = co_await on_blocking_pool(std::move(perform));
     int status = answer ? answer->status : 0;
     if (answer) {
       if (auto flag = flag_after_beat(answer->status, answer->body)) opts_.flag->store(*flag);

@@ -221,11 +221,12 @@ asio::awaitable<bool> socket_session(const SupervisorArgs& args, std::string url
     core.socket_connected.store(true);
   }
   StatusGuard status(core, args.emit, session_id);
-  emit_quietly(args.emit, "socket-status-changed", bt::json{{"status", "connected"}});
-  core.trace("session_live", static_cast<int64_t>(session_id));
-
+  // The queue is in place before the pages hear of the connection, so a page that sends on
+  // the connected event is never told "ws not connected".
   auto queue = std::make_shared<OutgoingQueue>();
   if (!core.outgoing.install(session_id, queue)) queue->close_senders();
+  emit_quietly(args.emit, "socket-status-changed", bt::json{{"status", "connected"}});
+  core.trace("session_live", static_cast<int64_t>(session_id));
 
   live->conn->on_control([raw = live.get()] { raw->last_frame = Clock::now(); });
   live->last_frame = Clock::now();

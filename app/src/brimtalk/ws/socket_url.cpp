@@ -83,7 +83,7 @@ bt::Result<std::string> build_socket_url(std::string_view socket_url, std::strin
         u.set_port_number(static_cast<uint16_t>(value));
       }
     }
-    if (u.encoded_path().empty()) u.set_encoded_path("/");
+    if (u.encoded_path().empty()) u.set_path_absolute(true);
   }
   std::string pair = "token=" + form_encode(token);
   if (!u.has_query()) {
