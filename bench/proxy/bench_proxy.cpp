@@ -4,6 +4,9 @@
 //   curl tool  one curl process per request (process start included)
 //   curl xfer  curl's own time_total, many URLs in one process (a fresh connection each,
 //              since the server closes every connection)
+//   libcurl    a bare easy handle per request with no options beyond the URL: the
+//              floor under the proxy's own checks, headers and text decoding
+#include <curl/curl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +63,8 @@ std::string run(const std::vector<std::string>& args) {
   return out;
 }
 
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,16 +77,31 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) (void)bt::proxy::perform({url, std::nullopt, std::nullopt, std::nullopt});
   run({"curl", "-s", "-o", "/dev/null", url});
 
-  std::vector<double> proxy_us, tool_us, xfer_us;
+  std::vector<double> proxy_us, tool_us, xfer_us, bare_us;
+  // The proxy and the bare handle take turns, so load on the machine hits both alike.
   for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    auto r = bt::proxy::perform({url, std::nullopt, std::nullopt, std::nullopt});
-    auto t1 = Clock::now();
-    if (!r || r->body != "ok") {
-      std::fprintf(stderr, "proxy request failed: %s\n", r ? r->body.c_str() : r.error().c_str());
-      return 2;
+    {
+      auto t0 = Clock::now();
+      auto r = bt::proxy::perform({url, std::nullopt, std::nullopt, std::nullopt});
+      auto t1 = Clock::now();
+      if (!r || r->body != "ok") {
+        std::fprintf(stderr, "proxy request failed: %s\n", r ? r->body.c_str() : r.error().c_str());
+        return 2;
+      }
+      proxy_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
-    proxy_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    {
+      auto t0 = Clock::now();
+      CURL* h = curl_easy_init();
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+      CURLcode rc = curl_easy_perform(h);
+      curl_easy_cleanup(h);
+      auto t1 = Clock::now();
+      if (rc != CURLE_OK) return 2;
+      bare_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
   }
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
@@ -99,10 +119,11 @@ int main(int argc, char** argv) {
     pos = end + 1;
   }
 
-  const double p = median(proxy_us), tool = median(tool_us), xfer = median(xfer_us);
+  const double p = median(proxy_us), tool = median(tool_us), xfer = median(xfer_us), bare = median(bare_us);
   std::printf("proxy small GET, %d rounds, fresh connection per request\n", rounds);
   std::printf("  proxy p50      %8.0f us\n", p);
   std::printf("  curl tool p50  %8.0f us   proxy/curl tool = %.2f\n", tool, p / tool);
   std::printf("  curl xfer p50  %8.0f us   proxy/curl xfer = %.2f\n", xfer, p / xfer);
+  std::printf("  libcurl p50    %8.0f us   proxy/libcurl   = %.2f\n", bare, p / bare);
   return 0;
 }

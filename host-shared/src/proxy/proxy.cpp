@@ -16,74 +16,6 @@
 namespace bt::proxy {
 namespace {
 
-// ---- decoding the request record ------------------------------------------------------
-
-// How the JSON decoder names an unexpected value in its "invalid type" reason.
-std::string describe(const bt::json& v) {
-  switch (v.type()) {
-    case bt::json::value_t::null: return "null";
-    case bt::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case bt::json::value_t::number_integer:
-    case bt::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case bt::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case bt::json::value_t::string: return "string " + v.dump();
-    case bt::json::value_t::array: return "sequence";
-    case bt::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const bt::json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
-bt::Result<std::string> decode_string(const bt::json& v) {
-  if (!v.is_string()) return bt::fail(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
-// An optional text: absent when missing or null.
-bt::Result<std::optional<std::string>> decode_opt_string(const bt::json* v) {
-  if (!v || v->is_null()) return std::optional<std::string>();
-  auto s = decode_string(*v);
-  if (!s) return bt::fail(s.error());
-  return std::optional<std::string>(*std::move(s));
-}
-
-bt::Result<std::optional<std::map<std::string, std::string>>> decode_opt_headers(const bt::json* v) {
-  using Headers = std::map<std::string, std::string>;
-  if (!v || v->is_null()) return std::optional<Headers>();
-  if (!v->is_object()) return bt::fail(invalid_type(*v, "a map"));
-  Headers out;
-  for (const auto& [name, value] : v->items()) {
-    auto s = decode_string(value);
-    if (!s) return bt::fail(s.error());
-    out.emplace(name, *std::move(s));
-  }
-  return std::optional<Headers>(std::move(out));
-}
-
-bt::Result<ProxyRequest> decode_fields(const bt::json* url, const bt::json* method, const bt::json* headers,
-                                       const bt::json* body) {
-  ProxyRequest req;
-  if (url) {
-    auto u = decode_string(*url);
-    if (!u) return bt::fail(u.error());
-    req.url = *std::move(u);
-  }
-  auto m = decode_opt_string(method);
-  if (!m) return bt::fail(m.error());
-  auto h = decode_opt_headers(headers);
-  if (!h) return bt::fail(h.error());
-  auto b = decode_opt_string(body);
-  if (!b) return bt::fail(b.error());
-  if (!url) return bt::fail("missing field `url`");
-  req.method = *std::move(m);
-  req.headers = *std::move(h);
-  req.body = *std::move(b);
-  return req;
-}
-
 // ---- request building ---------------------------------------------------------------
 
 std::string lower_ascii(std::string_view s) {
@@ -216,23 +148,6 @@ bt::Result<void> check_url(const std::string& url) {
 }
 
 }  // namespace
-
-bt::Result<ProxyRequest> decode_proxy_request(const bt::json& value) {
-  if (value.is_object()) {
-    auto field = [&](const char* key) -> const bt::json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    return decode_fields(field("url"), field("method"), field("headers"), field("body"));
-  }
-  if (value.is_array()) {
-    if (value.size() != 4)
-      return bt::fail("invalid length " + std::to_string(value.size()) + ", expected struct ProxyRequest with 4 elements");
-    if (value[0].is_null()) return bt::fail(invalid_type(value[0], "a string"));
-    return decode_fields(&value[0], &value[1], &value[2], &value[3]);
-  }
-  return bt::fail(invalid_type(value, "struct ProxyRequest"));
-}
 
 bt::ordered_json to_json(const ProxyResponse& response) {
   bt::ordered_json headers = bt::ordered_json::object();

@@ -262,42 +262,6 @@ TEST(ProxyBodyText, CharsetCases) {
   for (const auto& [bytes, type, text] : cases) EXPECT_EQ(decode_body_text(bytes, type), text) << type;
 }
 
-TEST(ProxyRecord, DecodesObjectsAndArrays) {
-  auto full = bt::proxy::decode_proxy_request(
-      json::parse(R"({"url":"https://a/b","method":"post","headers":{"A":"1"},"body":"x","extra":5})"));
-  ASSERT_TRUE(full.has_value()) << full.error();
-  EXPECT_EQ(full->url, "https://a/b");
-  EXPECT_EQ(full->method, "post");
-  EXPECT_EQ(full->headers, (Headers{{"A", "1"}}));
-  EXPECT_EQ(full->body, "x");
-
-  auto nulls = bt::proxy::decode_proxy_request(json::parse(R"({"url":"u","method":null,"headers":null,"body":null})"));
-  ASSERT_TRUE(nulls.has_value());
-  EXPECT_FALSE(nulls->method || nulls->headers || nulls->body);
-
-  auto array = bt::proxy::decode_proxy_request(json::parse(R"(["u", "PUT", null, ""])"));
-  ASSERT_TRUE(array.has_value()) << array.error();
-  EXPECT_EQ(array->method, "PUT");
-  EXPECT_EQ(array->body, "");
-
-  const std::vector<std::pair<std::string, std::string>> bad = {
-      {R"({"method":"GET"})", "missing field `url`"},
-      {R"({"url":5})", "invalid type: integer `5`, expected a string"},
-      {R"({"url":null})", "invalid type: null, expected a string"},
-      {R"({"url":"u","method":true})", "invalid type: boolean `true`, expected a string"},
-      {R"({"url":"u","headers":[]})", "invalid type: sequence, expected a map"},
-      {R"({"url":"u","headers":{"A":1.5}})", "invalid type: floating point `1.5`, expected a string"},
-      {R"({"url":"u","body":{}})", "invalid type: map, expected a string"},
-      {R"("https://a")", "invalid type: string \"https://a\", expected struct ProxyRequest"},
-      {R"(["u"])", "invalid length 1, expected struct ProxyRequest with 4 elements"},
-  };
-  for (const auto& [text, reason] : bad) {
-    auto r = bt::proxy::decode_proxy_request(json::parse(text));
-    ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_EQ(r.error(), reason);
-  }
-}
-
 TEST_F(ProxyTest, CommandAnswersTheRecordInFieldOrder) {
   std::promise<bt::Result<bt::ordered_json>> answer;
   bt::proxy::http_proxy({url("/status/500"), std::nullopt, std::nullopt, std::nullopt},
