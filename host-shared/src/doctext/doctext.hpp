@@ -1,0 +1,89 @@
+#pragma once
+// Plain text out of documents that a page hands over as Base64: PDF, workbooks (xls, xlsx,
+// xlsb, ods), Word, PowerPoint, HWPX and legacy HWP.
+//
+// Every function here is a plain, thread-safe blocking function that keeps nothing between
+// calls; the dispatcher runs the six commands on the blocking pool. The answer of each
+// command is the record {text, truncated, byteLen} in that key order (an ordered_json, not
+// a sorted one); a failure is the command's Korean error text.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace bt::doctext {
+
+inline constexpr std::size_t MAX_DOCUMENT_BYTES = 20'971'520;  // decoded bytes, all but PDF
+inline constexpr std::size_t MAX_PDF_BYTES = 10'485'760;       // decoded bytes of a PDF
+inline constexpr std::size_t MAX_TEXT_BYTES = 1'048'576;       // answered text before the marker
+// Appended to a cut text (43 bytes).
+inline constexpr std::string_view TRUNCATION_MARKER = "\n\n[\xE2\x80\xA6 이하 생략, 원본 크기 초과]";
+
+// Inflate bounds of one ZIP package: per entry and for the whole call.
+inline constexpr std::size_t MAX_INFLATED_PART_BYTES = 64u << 20;
+inline constexpr std::size_t MAX_INFLATED_TOTAL_BYTES = 256u << 20;
+// Bound of the text a workbook may expand to (cells repeated, shared strings reused) and of
+// the cells it may hold, both before normalisation.
+inline constexpr std::size_t MAX_RAW_TEXT_BYTES = 256u << 20;
+inline constexpr std::size_t MAX_SHEET_CELLS = 16u << 20;
+
+struct ExtractResult {
+  std::string text;       // normalised text, cut and marked when too long
+  bool truncated = false;  // the normalised text was longer than MAX_TEXT_BYTES
+  std::uint64_t byteLen = 0;  // bytes of the normalised text before any cut
+};
+
+// {text, truncated, byteLen} in this order.
+bt::ordered_json to_json(const ExtractResult& result);
+
+// ---- the shared frame ---------------------------------------------------------------
+
+// Strict Base64 and MAX_DOCUMENT_BYTES: "base64 디코딩 실패: {}" or "파일 크기 초과: {} 바이트 (최대 {} 바이트)".
+bt::Result<std::vector<std::uint8_t>> decode_document_payload(std::string_view base64_data);
+
+// Full normalisation (tab to space, carriage returns dropped, line-feed runs capped at two),
+// then the measure and the cut at MAX_TEXT_BYTES on a character boundary with the marker.
+ExtractResult finish_extracted_text(std::string text);
+
+// The PDF normalisation: line-feed runs capped at two, everything else kept; then the same
+// measure and cut.
+ExtractResult cap_newline_runs(std::string text);
+
+// True when nothing but Unicode white space is left after trimming (the empty-text test).
+bool is_blank(std::string_view text);
+
+// ---- the kinds, from decoded bytes --------------------------------------------------
+
+bt::Result<ExtractResult> docx_text(std::span<const std::uint8_t> bytes);
+bt::Result<ExtractResult> pptx_text(std::span<const std::uint8_t> bytes);
+bt::Result<ExtractResult> hwpx_text(std::span<const std::uint8_t> bytes);
+// Tries xls, xlsx, xlsb and ods in this order.
+bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes);
+// No size check here (pdf_extract_text makes it); no empty-text test.
+bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes);
+
+// How `hwp_text` calls the external converter. The defaults are the command's.
+struct HwpOptions {
+  std::string program = "hwp5txt";          // found through PATH
+  std::string temp_dir;                     // empty: the system's temporary folder
+  std::chrono::milliseconds timeout{60'000};  // the converter is killed after it
+  std::size_t max_output_bytes = MAX_RAW_TEXT_BYTES;
+};
+bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options = {});
+
+// ---- the six commands (argument `base64Data`) -------------------------------------
+
+bt::Result<bt::ordered_json> pdf_extract_text(std::string_view base64_data);
+bt::Result<bt::ordered_json> xlsx_extract_text(std::string_view base64_data);
+bt::Result<bt::ordered_json> docx_extract_text(std::string_view base64_data);
+bt::Result<bt::ordered_json> pptx_extract_text(std::string_view base64_data);
+bt::Result<bt::ordered_json> hwpx_extract_text(std::string_view base64_data);
+bt::Result<bt::ordered_json> hwp_extract_text(std::string_view base64_data);
+
+}  // namespace bt::doctext

@@ -1,0 +1,148 @@
+// The frame shared by the six document-text commands: payload decoding, normalisation,
+// the cut with its marker and the answer record.
+#include "doctext/doctext.hpp"
+#include "doctext/text_util.hpp"
+#include "file/base64.hpp"
+
+namespace bt::doctext {
+namespace {
+
+// Measures, cuts on a character boundary and marks. `text` is valid UTF-8.
+ExtractResult measure_and_cut(std::string text) {
+  ExtractResult r;
+  r.byteLen = text.size();
+  if (text.size() > MAX_TEXT_BYTES) {
+    std::size_t cut = MAX_TEXT_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text.append(TRUNCATION_MARKER);
+    r.truncated = true;
+  }
+  r.text = std::move(text);
+  return r;
+}
+
+bt::Result<std::vector<std::uint8_t>> decode_base64(std::string_view base64_data) {
+  auto bytes = bt::files::base64_decode(base64_data);
+  if (!bytes) return bt::fail("base64 디코딩 실패: " + bytes.error());
+  return bytes;
+}
+
+std::string size_error(std::string_view what, std::size_t got, std::size_t limit) {
+  return std::string(what) + " 크기 초과: " + std::to_string(got) + " 바이트 (최대 " + std::to_string(limit) + " 바이트)";
+}
+
+bt::Result<bt::ordered_json> answer(bt::Result<ExtractResult> r) {
+  if (!r) return bt::fail(std::move(r.error()));
+  return to_json(*r);
+}
+
+template <class Kind>
+bt::Result<bt::ordered_json> run_kind(std::string_view base64_data, Kind kind) {
+  auto bytes = decode_document_payload(base64_data);
+  if (!bytes) return bt::fail(std::move(bytes.error()));
+  return answer(kind(std::span<const std::uint8_t>(*bytes)));
+}
+
+// Code points the empty-text test counts as white space.
+bool unicode_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+}  // namespace
+
+bt::ordered_json to_json(const ExtractResult& result) {
+  bt::ordered_json out = bt::ordered_json::object();
+  out["text"] = result.text;
+  out["truncated"] = result.truncated;
+  out["byteLen"] = result.byteLen;
+  return out;
+}
+
+bt::Result<std::vector<std::uint8_t>> decode_document_payload(std::string_view base64_data) {
+  auto bytes = decode_base64(base64_data);
+  if (bytes && bytes->size() > MAX_DOCUMENT_BYTES) return bt::fail(size_error("파일", bytes->size(), MAX_DOCUMENT_BYTES));
+  return bytes;
+}
+
+ExtractResult finish_extracted_text(std::string text) {
+  if (!valid_utf8(text)) text = repair_utf8(text);
+  std::string out;
+  out.reserve(text.size());
+  int run = 0;
+  for (const char c : text) {
+    if (c == '\t') {
+      out.push_back(' ');
+      run = 0;
+    } else if (c == '\r') {
+      // dropped; a run of line feeds goes on across it
+    } else if (c == '\n') {
+      if (++run <= 2) out.push_back('\n');
+    } else {
+      out.push_back(c);
+      run = 0;
+    }
+  }
+  std::string().swap(text);
+  return measure_and_cut(std::move(out));
+}
+
+ExtractResult cap_newline_runs(std::string text) {
+  if (!valid_utf8(text)) text = repair_utf8(text);
+  std::string out;
+  out.reserve(text.size());
+  int run = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      if (++run <= 2) out.push_back('\n');
+    } else {
+      out.push_back(c);
+      run = 0;
+    }
+  }
+  std::string().swap(text);
+  return measure_and_cut(std::move(out));
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0;
+    std::size_t n = 1;
+    if (c < 0x80) cp = c;
+    else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) cp = (c & 0x1Fu) << 6 | (text[i + 1] & 0x3F), n = 2;
+    else if ((c & 0xF0) == 0xE0 && i + 2 < text.size())
+      cp = (c & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3F), n = 3;
+    else return false;  // four-byte characters and broken sequences are never white space
+    if (!unicode_space(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bt::Result<bt::ordered_json> pdf_extract_text(std::string_view base64_data) {
+  auto bytes = decode_base64(base64_data);
+  if (!bytes) return bt::fail(std::move(bytes.error()));
+  if (bytes->size() > MAX_PDF_BYTES) return bt::fail(size_error("PDF", bytes->size(), MAX_PDF_BYTES));
+  return answer(pdf_text(*bytes));
+}
+
+bt::Result<bt::ordered_json> xlsx_extract_text(std::string_view base64_data) {
+  return run_kind(base64_data, [](auto b) { return spreadsheet_text(b); });
+}
+bt::Result<bt::ordered_json> docx_extract_text(std::string_view base64_data) {
+  return run_kind(base64_data, [](auto b) { return docx_text(b); });
+}
+bt::Result<bt::ordered_json> pptx_extract_text(std::string_view base64_data) {
+  return run_kind(base64_data, [](auto b) { return pptx_text(b); });
+}
+bt::Result<bt::ordered_json> hwpx_extract_text(std::string_view base64_data) {
+  return run_kind(base64_data, [](auto b) { return hwpx_text(b); });
+}
+bt::Result<bt::ordered_json> hwp_extract_text(std::string_view base64_data) {
+  return run_kind(base64_data, [](auto b) { return hwp_text(b); });
+}
+
+}  // namespace bt::doctext

@@ -1,0 +1,164 @@
+#include "doctext/office_text.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "doctext/doctext.hpp"
+#include "doctext/xml_cursor.hpp"
+#include "doctext/zip_package.hpp"
+
+namespace bt::doctext {
+
+bt::Result<std::vector<OfficePart>> collect_office_parts(std::span<const std::uint8_t> bytes,
+                                                         const std::function<bool(std::string_view)>& rule) {
+  auto zip = ZipPackage::open(bytes);
+  if (!zip) return bt::fail("ZIP 열기 실패: " + zip.error());
+  std::vector<OfficePart> parts;
+  const auto& names = zip->names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!rule(names[i])) continue;
+    auto entry = zip->read_text(i);
+    if (entry.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(entry.error));
+    if (entry.status != ZipPackage::ReadStatus::Ok) continue;
+    parts.push_back(OfficePart{names[i], std::move(entry.data)});
+  }
+  return parts;
+}
+
+std::optional<std::uint64_t> office_part_number(std::string_view name) {
+  const auto slash = name.rfind('/');
+  std::string_view seg = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  while (seg.ends_with(".xml")) seg.remove_suffix(4);
+  std::size_t start = seg.size();
+  while (start > 0 && seg[start - 1] >= '0' && seg[start - 1] <= '9') --start;
+  if (start == seg.size()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (std::size_t i = start; i < seg.size(); ++i) {
+    const std::uint64_t d = static_cast<std::uint64_t>(seg[i] - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+void sort_office_parts(std::vector<OfficePart>& parts) {
+  // The comparison is not a strict weak order when numbered and unnumbered names mix, so a
+  // hand-written stable merge sort is used: it always ends and keeps every part once.
+  const std::size_t n = parts.size();
+  std::vector<std::optional<std::uint64_t>> number(n);
+  for (std::size_t i = 0; i < n; ++i) number[i] = office_part_number(parts[i].name);
+  auto less = [&](std::size_t a, std::size_t b) {
+    if (number[a] && number[b]) return *number[a] < *number[b];
+    return parts[a].name < parts[b].name;
+  };
+  std::vector<std::size_t> order(n), scratch(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::size_t a = lo, b = mid, k = lo;
+      while (a < mid && b < hi) scratch[k++] = less(order[b], order[a]) ? order[b++] : order[a++];
+      while (a < mid) scratch[k++] = order[a++];
+      while (b < hi) scratch[k++] = order[b++];
+    }
+    order.swap(scratch);
+  }
+  std::vector<OfficePart> sorted;
+  sorted.reserve(n);
+  for (std::size_t i : order) sorted.push_back(std::move(parts[i]));
+  parts = std::move(sorted);
+}
+
+std::string office_xml_text(std::string_view xml) {
+  std::string out;
+  XmlCursor cur(xml);
+  int t_depth = 0;
+  for (;;) {
+    switch (cur.next()) {
+      case XmlCursor::Kind::Start:
+        if (cur.local_name() == "t") ++t_depth;
+        break;
+      case XmlCursor::Kind::End: {
+        const std::string_view local = cur.local_name();
+        if (local == "t") {
+          if (t_depth > 0) --t_depth;
+        } else if (local == "p") {
+          out.push_back('\n');
+        }
+        break;
+      }
+      case XmlCursor::Kind::Empty: {
+        const std::string_view local = cur.local_name();
+        if (local == "br" || local == "lineBreak") out.push_back('\n');
+        else if (local == "tab") out.push_back('\t');
+        break;
+      }
+      case XmlCursor::Kind::Text:
+        if (t_depth > 0) {
+          const std::size_t keep = out.size();
+          if (!unescape_xml(cur.raw_text(), out)) out.resize(keep);
+        }
+        break;
+      case XmlCursor::Kind::CData:
+        break;
+      case XmlCursor::Kind::Error:
+        std::fprintf(stderr, "[office] xml parse err: %s\n", cur.error().c_str());
+        return out;
+      case XmlCursor::Kind::End_of_input:
+        return out;
+    }
+  }
+}
+
+namespace {
+
+using PartRule = bool (*)(std::string_view);
+
+bool docx_rule(std::string_view n) { return n == "word/document.xml"; }
+bool pptx_rule(std::string_view n) { return n.starts_with("ppt/slides/slide") && n.ends_with(".xml"); }
+bool hwpx_rule(std::string_view n) { return n.starts_with("Contents/section") && n.ends_with(".xml"); }
+
+}  // namespace
+
+bt::Result<ExtractResult> docx_text(std::span<const std::uint8_t> bytes) {
+  auto parts = collect_office_parts(bytes, docx_rule);
+  if (!parts) return bt::fail(std::move(parts.error()));
+  if (parts->empty()) return bt::fail("docx 형식이 아닙니다 (word/document.xml 없음)");
+  std::string text = office_xml_text(parts->front().xml);
+  parts->clear();
+  if (is_blank(text)) return bt::fail("docx 에서 텍스트 추출 실패");
+  return finish_extracted_text(std::move(text));
+}
+
+bt::Result<ExtractResult> pptx_text(std::span<const std::uint8_t> bytes) {
+  auto parts = collect_office_parts(bytes, pptx_rule);
+  if (!parts) return bt::fail(std::move(parts.error()));
+  if (parts->empty()) return bt::fail("pptx 형식이 아닙니다 (슬라이드 XML 없음)");
+  if (parts->size() > 1) sort_office_parts(*parts);
+  std::string text;
+  std::size_t i = 0;
+  for (auto& p : *parts) {
+    text += "## 슬라이드 " + std::to_string(++i) + "\n\n";
+    text += office_xml_text(p.xml);
+    text += "\n\n";
+    std::string().swap(p.xml);
+  }
+  return finish_extracted_text(std::move(text));
+}
+
+bt::Result<ExtractResult> hwpx_text(std::span<const std::uint8_t> bytes) {
+  auto parts = collect_office_parts(bytes, hwpx_rule);
+  if (!parts) return bt::fail(std::move(parts.error()));
+  if (parts->empty()) return bt::fail("hwpx 형식이 아닙니다 (Contents/section*.xml 없음)");
+  if (parts->size() > 1) sort_office_parts(*parts);
+  std::string text;
+  for (auto& p : *parts) {
+    text += office_xml_text(p.xml);
+    text += '\n';
+    std::string().swap(p.xml);
+  }
+  if (is_blank(text)) return bt::fail("hwpx 에서 텍스트 추출 실패");
+  return finish_extracted_text(std::move(text));
+}
+
+}  // namespace bt::doctext

@@ -1,0 +1,64 @@
+#pragma once
+// What the workbook readers hand to the text layout: the cells of one sheet as rendered
+// texts at their positions, and the shared pieces every reader uses.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace bt::doctext {
+
+// Texts with stable addresses for the life of one workbook (shared strings, cell texts).
+class TextArena {
+ public:
+  std::string_view store(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0, capacity_ = 0;
+};
+
+// The used cells of one sheet, in any order; a later cell at the same place wins.
+class SheetGrid {
+ public:
+  struct Cell {
+    std::uint32_t row, col;
+    std::string_view text;  // owned by a TextArena or by a static
+  };
+  // Fails once the sheet holds MAX_SHEET_CELLS cells.
+  bt::Result<void> add(std::uint64_t row, std::uint64_t col, std::string_view text);
+  // The same text at `rows` x `cols` places from (row, col); the bound is checked first.
+  bt::Result<void> add_block(std::uint64_t row, std::uint64_t rows, std::uint64_t col, std::uint64_t cols,
+                             std::string_view text);
+  std::vector<Cell>& cells() { return cells_; }
+
+ private:
+  std::vector<Cell> cells_;
+};
+
+// A reader gives every sheet it lists, in workbook order: the grid, or null when the sheet
+// cannot be read. The sink's error ends the reading.
+using SheetSink = std::function<bt::Result<void>(std::string_view name, SheetGrid* grid)>;
+
+// Each reader answers true when it opened the bytes (and gave every sheet to the sink),
+// false when the bytes are not its format or it refuses them, or an error that ends the
+// command (an inflate or size bound).
+bt::Result<bool> read_xls(std::span<const std::uint8_t> bytes, const SheetSink& sink);
+bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink& sink);
+bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink& sink);
+bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& sink);
+
+// Cell value texts.
+std::string render_float(double x);
+std::string_view error_name_of_code(std::uint8_t code);   // BIFF/xlsb error codes; empty when unknown
+std::string_view error_name_of_text(std::string_view text);  // "#DIV/0!" ...; empty when unknown
+std::string error_cell_text(std::string_view name);        // "#ERR:" + name
+
+std::string cells_bound_text();
+
+}  // namespace bt::doctext

@@ -1,0 +1,245 @@
+// Excel binary workbooks (xlsb): records of the workbook, shared-string and sheet parts.
+#include <cstring>
+#include <map>
+
+#include "doctext/sheet_grid.hpp"
+#include "doctext/text_util.hpp"
+#include "doctext/xml_cursor.hpp"
+#include "doctext/zip_package.hpp"
+
+namespace bt::doctext {
+namespace {
+
+// Record types used here.
+enum : std::uint32_t {
+  kRowHdr = 0,
+  kCellBlank = 1,
+  kCellRk = 2,
+  kCellError = 3,
+  kCellBool = 4,
+  kCellReal = 5,
+  kCellSt = 6,
+  kCellIsst = 7,
+  kFmlaString = 8,
+  kFmlaNum = 9,
+  kFmlaBool = 10,
+  kFmlaError = 11,
+  kSstItem = 19,
+  kBundleSh = 156,
+};
+
+// Walks the records of one part: a type of one or two bytes and a size of up to four
+// bytes, each seven bits a byte.
+class RecordReader {
+ public:
+  explicit RecordReader(std::string_view data) : d_(data) {}
+  // False at the end or on a broken record.
+  bool next(std::uint32_t& type, std::string_view& body) {
+    if (pos_ >= d_.size()) return false;
+    std::uint32_t t = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (pos_ >= d_.size()) return broken();
+      const auto b = static_cast<unsigned char>(d_[pos_++]);
+      t |= std::uint32_t(b & 0x7F) << (7 * i);
+      if ((b & 0x80) == 0) break;
+    }
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= d_.size()) return broken();
+      const auto b = static_cast<unsigned char>(d_[pos_++]);
+      n |= std::uint32_t(b & 0x7F) << (7 * i);
+      if ((b & 0x80) == 0) break;
+    }
+    if (n > d_.size() - pos_) return broken();
+    type = t;
+    body = d_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool broken_part() const { return broken_; }
+
+ private:
+  bool broken() {
+    broken_ = true;
+    return false;
+  }
+  std::string_view d_;
+  std::size_t pos_ = 0;
+  bool broken_ = false;
+};
+
+std::uint32_t u32(std::string_view b, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;  // little-endian hosts only, like the rest of the readers
+}
+
+double f64(std::string_view b, std::size_t at) {
+  double v;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+// XLWideString at `at`: a count of UTF-16 units and the units. False when it does not fit.
+bool wide_string(std::string_view b, std::size_t& at, std::string& out) {
+  if (b.size() < at + 4) return false;
+  const std::uint32_t units = u32(b, at);
+  at += 4;
+  if (units == 0xFFFFFFFF) return true;  // the nullable form's null
+  if (units > (b.size() - at) / 2) return false;
+  append_utf16le(out, reinterpret_cast<const std::uint8_t*>(b.data() + at), units);
+  at += std::size_t(units) * 2;
+  return true;
+}
+
+double rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 0x2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 0x1) ? v / 100 : v;
+}
+
+bt::Result<void> read_sheet(std::string_view part, const std::vector<std::string_view>& shared, TextArena& arena,
+                            SheetGrid& grid, bool& broken) {
+  RecordReader rr(part);
+  std::uint32_t type;
+  std::string_view b;
+  std::uint64_t row = 0;
+  while (rr.next(type, b)) {
+    if (type == kRowHdr) {
+      if (b.size() >= 4) row = u32(b, 0);
+      continue;
+    }
+    if (type < kCellRk || type > kFmlaError || b.size() < 8) continue;
+    const std::uint64_t col = u32(b, 0);
+    std::string text;
+    std::string_view stored;
+    switch (type) {
+      case kCellRk:
+        if (b.size() < 12) continue;
+        text = render_float(rk_value(u32(b, 8)));
+        break;
+      case kCellReal:
+      case kFmlaNum:
+        if (b.size() < 16) continue;
+        text = render_float(f64(b, 8));
+        break;
+      case kCellBool:
+      case kFmlaBool:
+        if (b.size() < 9) continue;
+        stored = b[8] ? "true" : "false";
+        break;
+      case kCellError:
+      case kFmlaError: {
+        if (b.size() < 9) continue;
+        const std::string_view name = error_name_of_code(static_cast<std::uint8_t>(b[8]));
+        text = error_cell_text(name.empty() ? std::to_string(static_cast<unsigned char>(b[8])) : std::string(name));
+        break;
+      }
+      case kCellSt:
+      case kFmlaString: {
+        std::size_t at = 8;
+        if (!wide_string(b, at, text)) continue;
+        break;
+      }
+      case kCellIsst: {
+        if (b.size() < 12) continue;
+        const std::uint32_t i = u32(b, 8);
+        if (i >= shared.size()) continue;
+        stored = shared[i];
+        break;
+      }
+      default:
+        continue;
+    }
+    if (!text.empty()) stored = arena.store(text);
+    if (auto ok = grid.add(row, col, stored); !ok) return ok;
+  }
+  broken = rr.broken_part();
+  return {};
+}
+
+}  // namespace
+
+bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink& sink) {
+  auto zip = ZipPackage::open(bytes);
+  if (!zip) return false;
+  const auto workbook_index = zip->find("xl/workbook.bin");
+  if (!workbook_index) return false;
+  auto workbook = zip->read(*workbook_index);
+  if (workbook.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(workbook.error));
+  if (workbook.status != ZipPackage::ReadStatus::Ok) return false;
+
+  std::map<std::string, std::string> targets;
+  if (auto i = zip->find("xl/_rels/workbook.bin.rels")) {
+    auto e = zip->read_text(*i);
+    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
+    XmlCursor cur(e.data);
+    for (XmlCursor::Kind k; (k = cur.next()) != XmlCursor::Kind::End_of_input && k != XmlCursor::Kind::Error;) {
+      if ((k == XmlCursor::Kind::Start || k == XmlCursor::Kind::Empty) && cur.local_name() == "Relationship") {
+        auto id = cur.attribute("Id");
+        auto target = cur.attribute("Target");
+        if (!id || !target) continue;
+        targets[*id] = target->starts_with("/") ? target->substr(1) : "xl/" + *target;
+      }
+    }
+  }
+
+  struct Sheet {
+    std::string name, part;
+  };
+  std::vector<Sheet> sheets;
+  {
+    RecordReader rr(workbook.data);
+    std::uint32_t type;
+    std::string_view b;
+    while (rr.next(type, b)) {
+      if (type != kBundleSh) continue;
+      std::size_t at = 8;
+      std::string rel, name;
+      if (!wide_string(b, at, rel) || !wide_string(b, at, name)) continue;
+      auto it = targets.find(rel);
+      sheets.push_back(Sheet{std::move(name), it == targets.end() ? std::string() : it->second});
+    }
+    if (rr.broken_part() && sheets.empty()) return false;
+  }
+
+  TextArena arena;
+  std::vector<std::string_view> shared;
+  if (auto i = zip->find("xl/sharedStrings.bin")) {
+    auto e = zip->read(*i);
+    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
+    RecordReader rr(e.data);
+    std::uint32_t type;
+    std::string_view b;
+    std::string item;
+    while (rr.next(type, b)) {
+      if (type != kSstItem || b.empty()) continue;
+      item.clear();
+      std::size_t at = 1;  // flags byte: rich runs and phonetic data follow the text
+      wide_string(b, at, item);
+      shared.push_back(arena.store(item));
+    }
+  }
+
+  for (const auto& sheet : sheets) {
+    auto index = sheet.part.empty() ? std::nullopt : zip->find(sheet.part);
+    ZipPackage::Entry e;
+    if (index) e = zip->read(*index);
+    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
+    SheetGrid grid;
+    bool broken = false;
+    if (e.status == ZipPackage::ReadStatus::Ok) {
+      if (auto r = read_sheet(e.data, shared, arena, grid, broken); !r) return bt::fail(std::move(r.error()));
+    }
+    const bool readable = e.status == ZipPackage::ReadStatus::Ok && !broken;
+    if (auto r = sink(sheet.name, readable ? &grid : nullptr); !r) return bt::fail(std::move(r.error()));
+  }
+  return true;
+}
+
+}  // namespace bt::doctext

@@ -1,0 +1,118 @@
+#include "doctext/zip_package.hpp"
+
+#include <zip.h>
+
+#include "doctext/doctext.hpp"
+#include "doctext/text_util.hpp"
+
+namespace bt::doctext {
+
+struct ZipPackage::Handle {
+  zip_t* archive = nullptr;
+  ~Handle() {
+    if (archive) zip_discard(archive);
+  }
+};
+
+ZipPackage::ZipPackage(ZipPackage&&) noexcept = default;
+ZipPackage& ZipPackage::operator=(ZipPackage&&) noexcept = default;
+ZipPackage::~ZipPackage() = default;
+
+bt::Result<ZipPackage> ZipPackage::open(std::span<const std::uint8_t> bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  // An empty buffer is still a source: the archive then fails as "not a zip archive".
+  static const std::uint8_t empty = 0;
+  zip_source_t* src = zip_source_buffer_create(bytes.empty() ? &empty : bytes.data(), bytes.size(), 0, &err);
+  if (!src) {
+    std::string msg = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return bt::fail(msg);
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (!za) {
+    std::string msg = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    zip_source_free(src);
+    return bt::fail(msg);
+  }
+  zip_error_fini(&err);
+  ZipPackage pkg;
+  pkg.handle_ = std::make_unique<Handle>();
+  pkg.handle_->archive = za;
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  pkg.names_.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    pkg.names_.emplace_back(name ? name : "");
+  }
+  return pkg;
+}
+
+std::optional<std::size_t> ZipPackage::find(std::string_view name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return i;
+  return std::nullopt;
+}
+
+ZipPackage::Entry ZipPackage::read(std::size_t index) {
+  Entry e;
+  zip_t* za = handle_->archive;
+  const std::string& name = names_[index];
+  auto too_large = [&](bool whole) {
+    e.status = ReadStatus::TooLarge;
+    e.data.clear();
+    e.error = whole ? "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 " + std::to_string(MAX_INFLATED_TOTAL_BYTES) + " 바이트"
+                    : "압축을 푼 크기가 제한을 넘습니다: " + name + " (항목당 최대 " +
+                          std::to_string(MAX_INFLATED_PART_BYTES) + " 바이트)";
+    return e;
+  };
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0) return e;
+  if ((st.valid & ZIP_STAT_SIZE) != 0) {
+    if (st.size > MAX_INFLATED_PART_BYTES) return too_large(false);
+    if (st.size > MAX_INFLATED_TOTAL_BYTES - inflated_total_) return too_large(true);
+  }
+  zip_file_t* f = zip_fopen_index(za, index, 0);
+  if (!f) return e;
+  if ((st.valid & ZIP_STAT_SIZE) != 0) e.data.reserve(static_cast<std::size_t>(st.size));
+  // The declared size may lie: the bound is checked on the bytes actually inflated.
+  char buf[65536];
+  for (;;) {
+    const zip_int64_t r = zip_fread(f, buf, sizeof buf);
+    if (r < 0) {
+      zip_fclose(f);
+      e.data.clear();
+      return e;
+    }
+    if (r == 0) break;
+    if (e.data.size() + static_cast<std::size_t>(r) > MAX_INFLATED_PART_BYTES) {
+      zip_fclose(f);
+      return too_large(false);
+    }
+    if (inflated_total_ + e.data.size() + static_cast<std::size_t>(r) > MAX_INFLATED_TOTAL_BYTES) {
+      zip_fclose(f);
+      return too_large(true);
+    }
+    e.data.append(buf, static_cast<std::size_t>(r));
+  }
+  if (zip_fclose(f) != 0) {
+    e.data.clear();
+    return e;
+  }
+  inflated_total_ += e.data.size();
+  e.status = ReadStatus::Ok;
+  return e;
+}
+
+ZipPackage::Entry ZipPackage::read_text(std::size_t index) {
+  Entry e = read(index);
+  if (e.status == ReadStatus::Ok && !valid_utf8(e.data)) {
+    e.status = ReadStatus::Unreadable;
+    e.data.clear();
+  }
+  return e;
+}
+
+}  // namespace bt::doctext

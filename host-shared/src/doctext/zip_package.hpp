@@ -1,0 +1,51 @@
+#pragma once
+// A ZIP archive held in memory, read with bounded inflation: no entry may inflate beyond
+// MAX_INFLATED_PART_BYTES and one package no more than MAX_INFLATED_TOTAL_BYTES in all.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace bt::doctext {
+
+class ZipPackage {
+ public:
+  // Opens the archive; the error is the ZIP reader's message. `bytes` must outlive it.
+  static bt::Result<ZipPackage> open(std::span<const std::uint8_t> bytes);
+
+  ZipPackage(ZipPackage&&) noexcept;
+  ZipPackage& operator=(ZipPackage&&) noexcept;
+  ~ZipPackage();
+
+  // Entry names in the order of the central directory.
+  const std::vector<std::string>& names() const { return names_; }
+  // Index of the first entry with this exact name.
+  std::optional<std::size_t> find(std::string_view name) const;
+
+  // What reading one entry gave.
+  enum class ReadStatus { Ok, Unreadable, TooLarge };
+  struct Entry {
+    ReadStatus status = ReadStatus::Unreadable;
+    std::string data;
+    std::string error;  // the bound's message when TooLarge
+  };
+  // Reads the whole entry. An entry that cannot be opened or read (encrypted, unknown
+  // method, damaged, bad checksum) is Unreadable; one past a bound is TooLarge.
+  Entry read(std::size_t index);
+  // Reads an entry that must be valid UTF-8 text (a byte-order mark stays in place);
+  // invalid text counts as Unreadable.
+  Entry read_text(std::size_t index);
+
+ private:
+  ZipPackage() = default;
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::vector<std::string> names_;
+  std::size_t inflated_total_ = 0;
+};
+
+}  // namespace bt::doctext
