@@ -405,7 +405,9 @@ struct Codec<T> {
  private:
   static bool from_object(json& v, T& out, std::string& why) {
     std::array<bool, N> seen{};
-    for (auto& [key, value] : v.get_ref<json::object_t&>()) {
+    for (auto& entry : v.get_ref<json::object_t&>()) {
+      const std::string& key = entry.first;
+      json& value = entry.second;
       bool ok = true;
       detail::for_each_field(R::fields, [&](auto i, const auto& f) {
         if (ok && f.name == key) {

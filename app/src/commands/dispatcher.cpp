@@ -1,17 +1,30 @@
 #include "commands/dispatcher.hpp"
 
+#include <stdexcept>
+
+#include "brimtalk/commands.hpp"
 #include "commands/table.hpp"
+#include "database/db_state.hpp"
 
 namespace bt::cmd {
 namespace {
 
-// The managed states that command functions may take as parameters. Built on the first
-// call; the states live as long as the application.
-const StateSet& application_states(shell::AppHandle& /*app*/) {
-  static const StateSet states = [] {
+template <class T>
+void add_if_managed(StateSet& set, shell::AppHandle& app) {
+  try {
+    set.add(app.state<T>());
+  } catch (const std::logic_error&) {
+    // Not registered: commands that take it answer that the state is not available.
+  }
+}
+
+// The managed states that command functions may take as parameters, looked up once; they
+// live as long as the application.
+const StateSet& application_states(shell::AppHandle& app) {
+  static const StateSet states = [&app] {
     StateSet s;
-    // One line per managed state as its subsystem lands, e.g.
-    //   s.add(app.state<bt::db::DbState>());
+    add_if_managed<bt::chat::WsState>(s, app);
+    add_if_managed<bt::db::DbState>(s, app);
     return s;
   }();
   return states;
@@ -29,7 +42,13 @@ Reply reply_through(const shell::Resolver& resolver) {
 bool command_dispatcher(shell::AppHandle& app, shell::Invoke& call) {
   const CommandEntry* entry = find_command(call.command);
   if (!entry) return false;
-  CallContext context{&app, &app.context(), &application_states(app), call.window_label, call.page_url};
+  CallContext context;
+  context.app = &app;
+  context.shell = &app.context();
+  context.states = &application_states(app);
+  context.emit = [&app](std::string_view event, const bt::json& payload) { app.emit(event, payload); };
+  context.window_label = call.window_label;
+  context.page_url = call.page_url;
   CommandCall command{std::move(call.command), std::move(call.body), call.bytes_payload, reply_through(call.resolver)};
   entry->start(*entry, std::move(context), std::move(command));
   return true;

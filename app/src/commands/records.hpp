@@ -1,10 +1,9 @@
 #pragma once
-// The record arguments of the command surface whose subsystems do not own a type of their
-// own yet, each declared once with its keys in declared order (the order of the array form
-// and of the written JSON). A subsystem that lands with its own type gets its `Record`
-// declaration in its place here or beside the type, and the stand-in struct goes.
-//
-// Free of std::expected (compiled by the clang fuzz build).
+// The record arguments of the command surface, each declared once with its keys in declared
+// order (the order of the array form and of the written JSON). Records whose subsystem has
+// not landed yet are defined here; when it lands with its own type, the `Record` declaration
+// points at that type and the stand-in struct goes. Types from headers free of std::expected
+// are declared here (the fuzz build compiles this header); the others in landed_records.hpp.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,45 +11,11 @@
 #include <vector>
 
 #include "commands/codec.hpp"
+#include "proxy/proxy_types.hpp"
 
 namespace bt::cmd {
 
 using TextMap = std::map<std::string, std::string>;
-
-// `request` of http_proxy.
-struct ProxyRequest {
-  std::string url;
-  std::optional<std::string> method;
-  std::optional<TextMap> headers;
-  std::optional<std::string> body;
-};
-
-// `args` of brimtalk_connect.
-struct WsConnectArgs {
-  std::string url;
-  std::string server_url;
-  std::string token;
-  std::int64_t user_idx = 0;
-  std::vector<std::int64_t> channels;
-  std::string tenant_code;  // missing means empty; null is refused
-};
-
-// `data` of db_insert_userinfo. `user_pw` is accepted and never stored.
-struct UserInfoData {
-  std::string user_id;
-  std::optional<std::string> user_pw;
-  std::string json_text;
-};
-
-// `data` of db_insert_channel (room records) and db_insert_messages (message records).
-struct ChannelData {
-  std::string user_id;
-  std::vector<json> data;
-};
-struct MessagesData {
-  std::string user_id;
-  std::vector<json> data;
-};
 
 // `input` of show_chat_toast.
 struct ChatToastInput {
@@ -162,43 +127,11 @@ struct PixelRect {
 // ---- field lists ----------------------------------------------------------------------
 
 template <>
-struct Record<ProxyRequest> {
+struct Record<bt::proxy::ProxyRequest> {
+  using T = bt::proxy::ProxyRequest;
   static constexpr std::string_view name = "ProxyRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("url", &ProxyRequest::url), field("method", &ProxyRequest::method),
-                      field("headers", &ProxyRequest::headers), field("body", &ProxyRequest::body));
-};
-
-template <>
-struct Record<WsConnectArgs> {
-  static constexpr std::string_view name = "WsConnectArgs";
-  static constexpr auto fields = std::make_tuple(
-      field("url", &WsConnectArgs::url), field("server_url", &WsConnectArgs::server_url),
-      field("token", &WsConnectArgs::token), field("user_idx", &WsConnectArgs::user_idx),
-      field("channels", &WsConnectArgs::channels),
-      field("tenant_code", &WsConnectArgs::tenant_code, default_when_missing));
-};
-
-template <>
-struct Record<UserInfoData> {
-  static constexpr std::string_view name = "UserInfoData";
-  static constexpr auto fields = std::make_tuple(field("user_id", &UserInfoData::user_id),
-                                                 field("user_pw", &UserInfoData::user_pw),
-                                                 field("json_text", &UserInfoData::json_text));
-};
-
-template <>
-struct Record<ChannelData> {
-  static constexpr std::string_view name = "ChannelData";
-  static constexpr auto fields =
-      std::make_tuple(field("user_id", &ChannelData::user_id), field("data", &ChannelData::data));
-};
-
-template <>
-struct Record<MessagesData> {
-  static constexpr std::string_view name = "MessagesData";
-  static constexpr auto fields =
-      std::make_tuple(field("user_id", &MessagesData::user_id), field("data", &MessagesData::data));
+  static constexpr auto fields = std::make_tuple(field("url", &T::url), field("method", &T::method),
+                                                 field("headers", &T::headers), field("body", &T::body));
 };
 
 template <>

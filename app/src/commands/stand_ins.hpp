@@ -10,9 +10,6 @@ namespace bt::cmd {
 enum class Feature {
   AppState,
   TrayBadge,
-  HttpProxy,
-  ChatConnection,
-  Database,
   Windows,
   Toasts,
   MailReading,
@@ -26,9 +23,6 @@ constexpr std::string_view not_available_text(Feature f) {
   switch (f) {
     case Feature::AppState: return "application state is not available yet";
     case Feature::TrayBadge: return "the tray badge is not available yet";
-    case Feature::HttpProxy: return "the HTTP proxy is not available yet";
-    case Feature::ChatConnection: return "the chat connection is not available yet";
-    case Feature::Database: return "the local database is not available yet";
     case Feature::Windows: return "room and service windows are not available yet";
     case Feature::Toasts: return "toasts are not available yet";
     case Feature::MailReading: return "mail reading is not available yet";

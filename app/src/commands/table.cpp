@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "brimtalk/commands.hpp"
 #include "commands/bind.hpp"
+#include "commands/landed_records.hpp"
 #include "commands/records.hpp"
+#include "database/commands.hpp"
+#include "proxy/proxy.hpp"
 
 namespace bt::cmd {
 namespace {
@@ -29,6 +33,20 @@ bt::Result<std::string> get_app_version(const CallContext& ctx) {
   return ctx.shell->version;
 }
 
+// The chat commands that start network work take the event sink and the version with the
+// state.
+bt::chat::ChatEnv chat_env(const CallContext& ctx, bt::chat::WsState& state) {
+  return {state, ctx.emit ? ctx.emit : bt::chat::EventSink([](std::string_view, const bt::json&) {}),
+          ctx.shell ? ctx.shell->version : std::string()};
+}
+void brimtalk_connect(const CallContext& ctx, bt::chat::WsState& state, bt::chat::WsConnectArgs args,
+                      bt::chat::Reply done) {
+  bt::chat::brimtalk_connect(chat_env(ctx, state), std::move(args), std::move(done));
+}
+void brimtalk_fetch_channels(const CallContext& ctx, bt::chat::WsState& state, bt::chat::Reply done) {
+  bt::chat::brimtalk_fetch_channels(chat_env(ctx, state), std::move(done));
+}
+
 const std::vector<CommandEntry>& rows() {
   static const std::vector<CommandEntry> t = {
       // Application shell.
@@ -37,50 +55,50 @@ const std::vector<CommandEntry>& rows() {
       inline_cmd<pending(Feature::AppState)>("device_info"),
       inline_cmd<pending(Feature::AppState)>("active_mode_status"),
       inline_cmd<pending(Feature::TrayBadge)>("set_tray_unread_count", arg<u32>("count")),
-      async_cmd<pending(Feature::HttpProxy)>("http_proxy", arg<ProxyRequest>("request")),
+      async_cmd<&bt::proxy::http_proxy>("http_proxy", arg<bt::proxy::ProxyRequest>("request")),
 
       // Chat connection and session.
-      inline_cmd<pending(Feature::ChatConnection)>("brimtalk_current_user_idx"),
-      async_cmd<pending(Feature::ChatConnection)>("logout"),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_connect", arg<WsConnectArgs>("args")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_disconnect"),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_is_connected"),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_update_token", arg<string>("token")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_fetch_channels"),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_join_room", arg<i64>("chIdx")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_leave_room", arg<i64>("chIdx")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_msg", arg<i64>("chIdx"), arg<json>("payload")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_notice", arg<i64>("chIdx"), arg<json>("payload")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_to_user", arg<i64>("userIdx"), arg<json>("payload")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_send_read", arg<i64>("chIdx"), arg<i64>("msgIdx")),
-      async_cmd<pending(Feature::ChatConnection)>("brimtalk_delete_msg", arg<i64>("chIdx"), arg<i64>("msgIdx")),
+      inline_cmd<&bt::chat::brimtalk_current_user_idx>("brimtalk_current_user_idx"),
+      async_cmd<&bt::chat::logout>("logout"),
+      async_cmd<&brimtalk_connect>("brimtalk_connect", arg<bt::chat::WsConnectArgs>("args")),
+      async_cmd<&bt::chat::brimtalk_disconnect>("brimtalk_disconnect"),
+      async_cmd<&bt::chat::brimtalk_is_connected>("brimtalk_is_connected"),
+      async_cmd<&bt::chat::brimtalk_update_token>("brimtalk_update_token", arg<string>("token")),
+      async_cmd<&brimtalk_fetch_channels>("brimtalk_fetch_channels"),
+      async_cmd<&bt::chat::brimtalk_join_room>("brimtalk_join_room", arg<i64>("chIdx")),
+      async_cmd<&bt::chat::brimtalk_leave_room>("brimtalk_leave_room", arg<i64>("chIdx")),
+      async_cmd<&bt::chat::brimtalk_send_msg>("brimtalk_send_msg", arg<i64>("chIdx"), arg<json>("payload")),
+      async_cmd<&bt::chat::brimtalk_send_notice>("brimtalk_send_notice", arg<i64>("chIdx"), arg<json>("payload")),
+      async_cmd<&bt::chat::brimtalk_send_to_user>("brimtalk_send_to_user", arg<i64>("userIdx"), arg<json>("payload")),
+      async_cmd<&bt::chat::brimtalk_send_read>("brimtalk_send_read", arg<i64>("chIdx"), arg<i64>("msgIdx")),
+      async_cmd<&bt::chat::brimtalk_delete_msg>("brimtalk_delete_msg", arg<i64>("chIdx"), arg<i64>("msgIdx")),
 
       // Local database and message cache.
-      serial_cmd<pending(Feature::Database)>("db_insert_userinfo", arg<UserInfoData>("data")),
-      serial_cmd<pending(Feature::Database)>("db_insert_channel", arg<ChannelData>("data")),
-      serial_cmd<pending(Feature::Database)>("db_insert_messages", arg<MessagesData>("data")),
-      serial_cmd<pending(Feature::Database)>("db_delete_channel", arg<string>("userId")),
-      serial_cmd<pending(Feature::Database)>("db_delete_messages", arg<string>("userId"), arg<optional<i64>>("chIdx")),
-      serial_cmd<pending(Feature::Database)>("sync_state_get", arg<string>("key")),
-      serial_cmd<pending(Feature::Database)>("sync_state_set", arg<string>("key"), arg<optional<string>>("value")),
-      serial_cmd<pending(Feature::Database)>("sync_backfill_get", arg<i64>("chIdx")),
-      serial_cmd<pending(Feature::Database)>("sync_backfill_set", arg<i64>("chIdx")),
-      serial_cmd<pending(Feature::Database)>("sync_mark_deleted", arg<i64>("msgIdx")),
-      serial_cmd<pending(Feature::Database)>("sync_wipe"),
-      serial_cmd<pending(Feature::Database)>("sync_upsert_messages", arg<Rows>("rows")),
-      serial_cmd<pending(Feature::Database)>("sync_upsert_files", arg<Rows>("rows")),
-      serial_cmd<pending(Feature::Database)>("sync_get_recent", arg<i64>("chIdx"), arg<i64>("limit")),
-      serial_cmd<pending(Feature::Database)>("sync_get_before", arg<i64>("chIdx"), arg<i64>("beforeIdx"),
-                                             arg<i64>("limit")),
-      serial_cmd<pending(Feature::Database)>("sync_search_messages", arg<string>("keyword"), arg<i64>("limit"),
-                                             arg<i64>("offset")),
-      serial_cmd<pending(Feature::Database)>("sync_get_files", arg<std::vector<i64>>("msgIdxList")),
-      serial_cmd<pending(Feature::Database)>("sync_replace_channels", arg<Rows>("rows")),
-      serial_cmd<pending(Feature::Database)>("sync_get_channels"),
-      serial_cmd<pending(Feature::Database)>("sync_set_last_read", arg<i64>("chIdx"), arg<i64>("userIdx"),
-                                             arg<optional<i64>>("msgIdx"), arg<optional<string>>("date")),
-      serial_cmd<pending(Feature::Database)>("sync_unread_counts", arg<std::vector<i64>>("chIdxList"),
-                                             arg<i64>("userIdx")),
+      serial_cmd<&bt::db::db_insert_userinfo>("db_insert_userinfo", arg<bt::db::UserInfoData>("data")),
+      serial_cmd<&bt::db::db_insert_channel>("db_insert_channel", arg<bt::db::ChannelData>("data")),
+      serial_cmd<&bt::db::db_insert_messages>("db_insert_messages", arg<bt::db::MessagesData>("data")),
+      serial_cmd<&bt::db::db_delete_channel>("db_delete_channel", arg<string>("userId")),
+      serial_cmd<&bt::db::db_delete_messages>("db_delete_messages", arg<string>("userId"), arg<optional<i64>>("chIdx")),
+      serial_cmd<&bt::db::sync_state_get>("sync_state_get", arg<string>("key")),
+      serial_cmd<&bt::db::sync_state_set>("sync_state_set", arg<string>("key"), arg<optional<string>>("value")),
+      serial_cmd<&bt::db::sync_backfill_get>("sync_backfill_get", arg<i64>("chIdx")),
+      serial_cmd<&bt::db::sync_backfill_set>("sync_backfill_set", arg<i64>("chIdx")),
+      serial_cmd<&bt::db::sync_mark_deleted>("sync_mark_deleted", arg<i64>("msgIdx")),
+      serial_cmd<&bt::db::sync_wipe>("sync_wipe"),
+      serial_cmd<&bt::db::sync_upsert_messages>("sync_upsert_messages", arg<Rows>("rows")),
+      serial_cmd<&bt::db::sync_upsert_files>("sync_upsert_files", arg<Rows>("rows")),
+      serial_cmd<&bt::db::sync_get_recent>("sync_get_recent", arg<i64>("chIdx"), arg<i64>("limit")),
+      serial_cmd<&bt::db::sync_get_before>("sync_get_before", arg<i64>("chIdx"), arg<i64>("beforeIdx"),
+                                           arg<i64>("limit")),
+      serial_cmd<&bt::db::sync_search_messages>("sync_search_messages", arg<string>("keyword"), arg<i64>("limit"),
+                                                arg<i64>("offset")),
+      serial_cmd<&bt::db::sync_get_files>("sync_get_files", arg<std::vector<i64>>("msgIdxList")),
+      serial_cmd<&bt::db::sync_replace_channels>("sync_replace_channels", arg<Rows>("rows")),
+      serial_cmd<&bt::db::sync_get_channels>("sync_get_channels"),
+      serial_cmd<&bt::db::sync_set_last_read>("sync_set_last_read", arg<i64>("chIdx"), arg<i64>("userIdx"),
+                                              arg<optional<i64>>("msgIdx"), arg<optional<string>>("date")),
+      serial_cmd<&bt::db::sync_unread_counts>("sync_unread_counts", arg<std::vector<i64>>("chIdxList"),
+                                              arg<i64>("userIdx")),
 
       // Chat user interface, windows and toasts.
       inline_cmd<pending(Feature::Windows)>("open_child_window", arg<i64>("chIdx"), arg<string>("urlParams")),

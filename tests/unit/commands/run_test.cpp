@@ -12,9 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "brimtalk/commands.hpp"
 #include "commands/bind.hpp"
 #include "commands/records.hpp"
 #include "commands/table.hpp"
+#include "database/db_state.hpp"
+#include "local_server.hpp"
 
 namespace {
 
@@ -84,15 +90,15 @@ TEST(Run, AsynchronousCommandDecodesInsideItsTask) {
 
 TEST(Run, StandInsAnswerTheirSubsystemText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"brimtalk_join_room", "the chat connection is not available yet"},
-      {"sync_get_recent", "the local database is not available yet"},
+      {"close_chat_toast", "toasts are not available yet"},
+      {"mail_settings_get", "mail reading is not available yet"},
       {"mail_fetch_inbox", "mail reading is not available yet"},
       {"mail_test_connection", "mail sending is not available yet"},
       {"pdf_extract_text", "document text extraction is not available yet"},
       {"capture_fullscreen", "screen capture is not available yet"},
   };
   const std::string body =
-      R"({"chIdx":1,"limit":5,"ownerUserId":"u","base64Data":"","path":"p"})";
+      R"({"label":"toast_1","ownerUserId":"u","base64Data":"","path":"p"})";
   for (const auto& [name, text] : cases) {
     Catcher c;
     auto call = call_of(name, body, c);
@@ -104,25 +110,86 @@ TEST(Run, StandInsAnswerTheirSubsystemText) {
   }
 }
 
-TEST(Run, DatabaseCommandsAnswerInCallOrder) {
-  constexpr int kCalls = 200;
+// The subsystems' states in a temporary data folder, as `run` registers them.
+class WiredStates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bt-commands-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    db_.emplace(dir_);
+    states_.add(*db_).add(ws_);
+    ctx_.states = &states_;
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Answer run(const std::string& name, const std::string& body) {
+    Catcher c;
+    auto call = call_of(name, body, c);
+    EXPECT_TRUE(bt::cmd::dispatch(ctx_, call));
+    return c.wait();
+  }
+
+  std::filesystem::path dir_;
+  std::optional<bt::db::DbState> db_;
+  bt::chat::WsState ws_;
+  bt::cmd::StateSet states_;
+  CallContext ctx_;
+};
+
+TEST_F(WiredStates, DatabaseCommandsRunInCallOrder) {
+  // Each read must see exactly the write queued just before it.
+  constexpr int kRounds = 60;
   std::mutex mu;
-  std::vector<int> order;
+  std::vector<std::pair<int, std::string>> answers;
   std::promise<void> all;
   std::vector<CommandCall> calls;
-  for (int i = 0; i < kCalls; ++i) {
-    // Mixed commands and outcomes: refusals and stand-in answers share the one queue.
-    std::string name = i % 3 == 0 ? "sync_get_recent" : i % 3 == 1 ? "db_delete_messages" : "mail_settings_get";
-    std::string body = i % 5 == 0 ? "{}" : R"({"chIdx":1,"limit":2,"userId":"u","ownerUserId":"o"})";
-    calls.push_back({name, body, false, Reply([&, i](bool, std::string) {
+  for (int i = 0; i < kRounds; ++i) {
+    calls.push_back({"sync_state_set", R"({"key":"k","value":")" + std::to_string(i) + R"("})", false, Reply()});
+    calls.push_back({"sync_state_get", i % 7 == 0 ? R"({"key":5})" : R"({"key":"k"})", false,
+                     Reply([&, i](bool ok, std::string payload) {
                        std::lock_guard lock(mu);
-                       order.push_back(i);
-                       if (order.size() == kCalls) all.set_value();
+                       answers.emplace_back(i, ok ? payload : "refused");
+                       if (answers.size() == kRounds) all.set_value();
                      })});
   }
-  for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch({}, call));
-  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
-  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(order[i], i);
+  for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
+  ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(answers[i].first, i);
+    EXPECT_EQ(answers[i].second, i % 7 == 0 ? "refused" : "\"" + std::to_string(i) + "\"");
+  }
+}
+
+TEST_F(WiredStates, RoutedToTheSubsystems) {
+  EXPECT_EQ(run("sync_get_recent", R"({"chIdx":1,"limit":5})").payload, "[]");
+  EXPECT_EQ(run("db_delete_messages", R"({"userId":"u","chIdx":null})").payload, "null");
+  EXPECT_EQ(run("sync_replace_channels", R"({"rows":[{"ch_idx":3,"ch_nm":"a"}]})").payload, R"({"upserted":1,"removed":0})");
+  EXPECT_EQ(run("brimtalk_current_user_idx", "{}").payload, "null");
+  EXPECT_EQ(run("brimtalk_is_connected", "{}").payload, "false");
+  Answer join = run("brimtalk_join_room", R"({"chIdx":1})");
+  EXPECT_FALSE(join.ok);
+  EXPECT_EQ(join.payload, "로그인 필요: brimtalk_set_session 호출 후 사용");
+  EXPECT_EQ(run("brimtalk_update_token", R"({"token":""})").payload, "빈 토큰");
+
+  bt::test::LocalServer server;
+  Answer proxied = run("http_proxy", R"({"request":{"url":")" + server.base() + R"(/small"}})");
+  ASSERT_TRUE(proxied.ok) << proxied.payload;
+  auto response = bt::json::parse(proxied.payload);
+  EXPECT_EQ(response["status"], 200);
+  EXPECT_EQ(response["body"], "ok");
+  EXPECT_TRUE(proxied.payload.starts_with(R"({"status":200,"body":"ok","headers":)")) << proxied.payload;
+}
+
+TEST(Run, CommandsWithoutTheirStateRefuse) {
+  Catcher c;
+  auto call = call_of("sync_get_recent", R"({"chIdx":1,"limit":5})", c);
+  ASSERT_TRUE(bt::cmd::dispatch({}, call));
+  Answer a = c.wait();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload, bt::cmd::bind::kNoState);
 }
 
 // ---- binding plain functions -----------------------------------------------------------

@@ -1,0 +1,42 @@
+#pragma once
+// Field lists of record arguments whose types live in subsystem headers that use the Result
+// machinery (so they stay out of records.hpp and the clang fuzz build).
+#include "brimtalk/commands.hpp"
+#include "commands/codec.hpp"
+#include "database/commands.hpp"
+
+namespace bt::cmd {
+
+template <>
+struct Record<bt::chat::WsConnectArgs> {
+  using T = bt::chat::WsConnectArgs;
+  static constexpr std::string_view name = "WsConnectArgs";
+  static constexpr auto fields =
+      std::make_tuple(field("url", &T::url), field("server_url", &T::server_url), field("token", &T::token),
+                      field("user_idx", &T::user_idx), field("channels", &T::channels),
+                      field("tenant_code", &T::tenant_code, default_when_missing));
+};
+
+template <>
+struct Record<bt::db::UserInfoData> {
+  using T = bt::db::UserInfoData;
+  static constexpr std::string_view name = "UserInfoData";
+  static constexpr auto fields =
+      std::make_tuple(field("user_id", &T::user_id), field("user_pw", &T::user_pw), field("json_text", &T::json_text));
+};
+
+template <>
+struct Record<bt::db::ChannelData> {
+  using T = bt::db::ChannelData;
+  static constexpr std::string_view name = "ChannelData";
+  static constexpr auto fields = std::make_tuple(field("user_id", &T::user_id), field("data", &T::data));
+};
+
+template <>
+struct Record<bt::db::MessagesData> {
+  using T = bt::db::MessagesData;
+  static constexpr std::string_view name = "MessagesData";
+  static constexpr auto fields = std::make_tuple(field("user_id", &T::user_id), field("data", &T::data));
+};
+
+}  // namespace bt::cmd
