@@ -95,7 +95,7 @@ struct Bound {
       run_now(e, ctx, call);
     } else if constexpr (M == Mode::Serial) {
       database_executor().post([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
-    } else if constexpr (M == Mode::Blocking) {
+    } else if constexpr (M == Mode::Blocking || M == Mode::Offload) {
       bt::runtime::post_blocking([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
     } else {
       bt::runtime::spawn(task(&e, std::move(ctx), std::move(call)));
@@ -258,6 +258,10 @@ constexpr CommandEntry blocking_cmd(std::string_view name, Arg<T>... args) {
 template <auto H, class... T>
 constexpr CommandEntry async_cmd(std::string_view name, Arg<T>... args) {
   return bind::row<Mode::Async, H>(name, args...);
+}
+template <auto H, class... T>
+constexpr CommandEntry offload_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Offload, H>(name, args...);
 }
 
 }  // namespace bt::cmd

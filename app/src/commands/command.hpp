@@ -24,9 +24,10 @@ enum class Mode {
   Serial,    // on the database executor, one at a time in call order, answered later
   Blocking,  // on the blocking pool (long local work such as document text)
   Async,     // a task on the asynchronous run time, decoded inside the task
+  Offload,   // a task for the page, run on the blocking pool (blocking file work)
 };
 
-constexpr bool synchronous(Mode m) { return m != Mode::Async; }
+constexpr bool synchronous(Mode m) { return m != Mode::Async && m != Mode::Offload; }
 
 // Settles one page promise: a JSON text or an error text. Any thread.
 class Reply {

@@ -16,7 +16,6 @@ enum class Feature {
   MailSending,
   Files,
   Capture,
-  DocumentText,
 };
 
 constexpr std::string_view not_available_text(Feature f) {
@@ -29,7 +28,6 @@ constexpr std::string_view not_available_text(Feature f) {
     case Feature::MailSending: return "mail sending is not available yet";
     case Feature::Files: return "file transfer is not available yet";
     case Feature::Capture: return "screen capture is not available yet";
-    case Feature::DocumentText: return "document text extraction is not available yet";
   }
   return "this command is not available yet";
 }

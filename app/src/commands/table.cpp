@@ -15,6 +15,8 @@
 #include "commands/landed_records.hpp"
 #include "commands/records.hpp"
 #include "database/commands.hpp"
+#include "doctext/doctext.hpp"
+#include "file/local_files.hpp"
 #include "proxy/proxy.hpp"
 
 namespace bt::cmd {
@@ -144,18 +146,18 @@ const std::vector<CommandEntry>& rows() {
       // Files, capture and document text.
       async_cmd<pending(Feature::Files)>("file_upload", arg<UploadRequest>("request")),
       async_cmd<pending(Feature::Files)>("download_file", arg<DownloadRequest>("request")),
-      async_cmd<pending(Feature::Files)>("open_path", arg<string>("path")),
-      async_cmd<pending(Feature::Files)>("read_file_bytes", arg<string>("path")),
-      async_cmd<pending(Feature::Files)>("write_file_bytes", arg<string>("path"), arg<Bytes>("data")),
+      offload_cmd<&bt::files::open_path>("open_path", arg<string>("path")),
+      offload_cmd<&bt::files::read_file_bytes>("read_file_bytes", arg<string>("path")),
+      offload_cmd<&bt::files::write_file_bytes>("write_file_bytes", arg<string>("path"), arg<Bytes>("data")),
       async_cmd<pending(Feature::Capture)>("capture_fullscreen"),
       async_cmd<pending(Feature::Capture)>("capture_screen", arg<PixelRect>("rect")),
       async_cmd<pending(Feature::Capture)>("save_capture", arg<string>("dataUrl"), arg<string>("savePath")),
-      blocking_cmd<pending(Feature::DocumentText)>("pdf_extract_text", arg<string>("base64Data")),
-      blocking_cmd<pending(Feature::DocumentText)>("xlsx_extract_text", arg<string>("base64Data")),
-      blocking_cmd<pending(Feature::DocumentText)>("docx_extract_text", arg<string>("base64Data")),
-      blocking_cmd<pending(Feature::DocumentText)>("pptx_extract_text", arg<string>("base64Data")),
-      blocking_cmd<pending(Feature::DocumentText)>("hwpx_extract_text", arg<string>("base64Data")),
-      blocking_cmd<pending(Feature::DocumentText)>("hwp_extract_text", arg<string>("base64Data")),
+      blocking_cmd<&bt::doctext::pdf_extract_text>("pdf_extract_text", arg<string>("base64Data")),
+      blocking_cmd<&bt::doctext::xlsx_extract_text>("xlsx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<&bt::doctext::docx_extract_text>("docx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<&bt::doctext::pptx_extract_text>("pptx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<&bt::doctext::hwpx_extract_text>("hwpx_extract_text", arg<string>("base64Data")),
+      blocking_cmd<&bt::doctext::hwp_extract_text>("hwp_extract_text", arg<string>("base64Data")),
   };
   return t;
 }

@@ -94,11 +94,11 @@ TEST(Run, StandInsAnswerTheirSubsystemText) {
       {"mail_settings_get", "mail reading is not available yet"},
       {"mail_fetch_inbox", "mail reading is not available yet"},
       {"mail_test_connection", "mail sending is not available yet"},
-      {"pdf_extract_text", "document text extraction is not available yet"},
+      {"file_upload", "file transfer is not available yet"},
       {"capture_fullscreen", "screen capture is not available yet"},
   };
   const std::string body =
-      R"({"label":"toast_1","ownerUserId":"u","base64Data":"","path":"p"})";
+      R"({"label":"toast_1","ownerUserId":"u","request":{"url":"u","files":[]}})";
   for (const auto& [name, text] : cases) {
     Catcher c;
     auto call = call_of(name, body, c);
@@ -173,6 +173,13 @@ TEST_F(WiredStates, RoutedToTheSubsystems) {
   EXPECT_FALSE(join.ok);
   EXPECT_EQ(join.payload, "로그인 필요: brimtalk_set_session 호출 후 사용");
   EXPECT_EQ(run("brimtalk_update_token", R"({"token":""})").payload, "빈 토큰");
+
+  const std::string file = (dir_ / "out.bin").string();
+  EXPECT_EQ(run("write_file_bytes", R"({"path":")" + file + R"(","data":[0,1,2,255]})").payload, "null");
+  Answer read = run("read_file_bytes", R"({"path":")" + file + R"("})");
+  EXPECT_EQ(read.payload, "[0,1,2,255]");
+  EXPECT_FALSE(read.on_async_worker);  // blocking file work stays off the socket threads
+  EXPECT_TRUE(run("pdf_extract_text", R"({"base64Data":"***"})").payload.starts_with("base64 디코딩 실패: "));
 
   bt::test::LocalServer server;
   Answer proxied = run("http_proxy", R"({"request":{"url":")" + server.base() + R"(/small"}})");
