@@ -2,42 +2,47 @@
 
 #include <cstdlib>
 
+#include "tray/badge.hpp"
+
 namespace bt::tray {
 
-std::string tooltip_for(std::uint32_t count) {
-  if (count == 0) return "BRIMTALK";
-  return "BRIMTALK - 읽지 않은 알림 " + std::to_string(count) + "개";
+namespace {
+
+void show_main(shell::AppHandle& app) {
+  if (!app.has_window("main")) return;
+  // Results are ignored: a window that cannot be shown or focused stays as it is.
+  (void)app.unminimize("main");
+  (void)app.show("main");
+  (void)app.focus("main");
 }
 
-std::vector<unsigned char> badge_icon(const unsigned char* base, int width, int height, std::uint32_t) {
-  return std::vector<unsigned char>(base, base + static_cast<size_t>(width) * height * 4);
-}
+}  // namespace
 
 bt::Result<void> setup_tray(shell::AppHandle& app) {
   if (std::getenv("BRIMTALK_TEST_FAIL_TRAY")) return bt::fail("the tray icon could not be created");
   shell::TrayOptions t;
-  t.id = "main-tray";
-  const unsigned char* icon = app.context().default_icon_rgba;
-  t.icon_rgba.assign(icon, icon + 32 * 32 * 4);
-  t.tooltip = "BRIMTALK";
+  t.id = kTrayId;
+  const shell::ShellContext& ctx = app.context();
+  if (ctx.default_icon_rgba) {
+    t.icon_rgba.assign(ctx.default_icon_rgba, ctx.default_icon_rgba + kIconSide * kIconSide * 4);
+  } else {
+    t.icon_rgba.assign(kIconSide * kIconSide * 4, 0);  // a transparent square keeps the tray usable
+  }
+  t.icon_width = t.icon_height = kIconSide;
+  t.tooltip = tooltip_for(0);
   t.menu = {{"show", "BRIMTALK 열기"}, {"", ""}, {"quit", "BRIMTALK 종료"}};
-  shell::AppHandle* h = &app;
-  auto show_main = [h] {
-    (void)h->unminimize("main");
-    (void)h->show("main");
-    (void)h->focus("main");
-  };
-  t.on_activate = show_main;
-  t.on_menu = [h, show_main](const std::string& id) {
-    if (id == "show") {
-      show_main();
-    } else if (id == "quit") {
-      for (auto& label : h->window_labels()) (void)h->destroy(label);
-      h->request_exit(0);
-    }
-  };
+  shell::AppHandle* h = &app;  // the handle lives as long as the shell
+  t.on_activate = [h] { on_tray_icon_event(*h); };
+  t.on_menu = [h](const std::string& id) { on_tray_menu_event(*h, id); };
   if (auto r = app.tray_create(t); !r) return bt::fail(r.error());
   return {};
+}
+
+void on_tray_icon_event(shell::AppHandle& app) { show_main(app); }
+
+void on_tray_menu_event(shell::AppHandle& app, const std::string& item_id) {
+  if (item_id == "show") show_main(app);
+  else if (item_id == "quit") spawn_quit_app_task(app);
 }
 
 }  // namespace bt::tray

@@ -1,22 +1,29 @@
 #pragma once
-// The tray icon with its two-item menu, and the unread badge.
-#include <cstdint>
+// The tray icon "main-tray" with its two-item menu, its handlers and the quit task.
 #include <string>
-#include <vector>
 
 #include "shell/app.hpp"
 #include "util/result.hpp"
 
 namespace bt::tray {
 
-// Builds the menu ("BRIMTALK 열기", separator, "BRIMTALK 종료") and the icon "main-tray".
-// Main thread; answers the first failure's text.
+inline constexpr const char* kTrayId = "main-tray";
+
+// Builds the menu ("BRIMTALK 열기", separator, "BRIMTALK 종료") and the icon "main-tray" with
+// the default window icon and the tooltip "BRIMTALK". Main thread; answers the first
+// failure's text.
 bt::Result<void> setup_tray(shell::AppHandle& app);
 
-// The icon with the unread badge for `count` drawn on a copy of `base` (32 x 32 RGBA).
-std::vector<unsigned char> badge_icon(const unsigned char* base, int width, int height, std::uint32_t count);
+// A primary click on the icon (released): shows and focuses `main` when it exists.
+void on_tray_icon_event(shell::AppHandle& app);
 
-// "BRIMTALK" for 0, else "BRIMTALK - 읽지 않은 알림 {count}개".
-std::string tooltip_for(std::uint32_t count);
+// A menu item: "show" shows and focuses `main`; "quit" spawns the quit task and returns at
+// once; any other id is ignored. Main thread.
+void on_tray_menu_event(shell::AppHandle& app, const std::string& item_id);
+
+// Spawns `quit_app_task` on the asynchronous run time: every window is destroyed (not asked
+// to close), then the shell is asked to exit with code 0, which runs the exit hook. Any
+// thread; nobody awaits the task.
+void spawn_quit_app_task(shell::AppHandle& app);
 
 }  // namespace bt::tray

@@ -1,5 +1,5 @@
-// Tray icon. GtkStatusIcon speaks XEmbed; a StatusNotifier item is made through
-// libayatana-appindicator when a watcher is on the session bus.
+// Tray icon. A StatusNotifier item through libayatana-appindicator when a watcher is on the
+// session bus at start, a GtkStatusIcon (XEmbed) otherwise. Main thread only.
 #include "shell_impl.hpp"
 
 #ifdef BT_HAVE_APPINDICATOR
@@ -9,8 +9,7 @@
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 
-#include <fstream>
-
+// GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray client it offers.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace shell {
@@ -51,14 +50,13 @@ bool status_notifier_watcher_present() {
   return present;
 }
 
+// An XEmbed tray owns the selection _NET_SYSTEM_TRAY_S<screen>.
 bool xembed_tray_present() {
   GdkScreen* screen = gdk_screen_get_default();
-  if (!screen) return false;
-  GdkDisplay* display = gdk_screen_get_display(screen);
+  if (!screen || !GDK_IS_X11_SCREEN(screen)) return false;
   std::string sel = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
-  (void)display;
-  GdkAtom atom = gdk_atom_intern(sel.c_str(), FALSE);
-  return gdk_selection_owner_get(atom) != nullptr;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(screen));
+  return XGetSelectionOwner(dpy, XInternAtom(dpy, sel.c_str(), False)) != None;
 }
 
 void on_item(GtkMenuItem* item, gpointer data) {
@@ -67,25 +65,48 @@ void on_item(GtkMenuItem* item, gpointer data) {
   if (t->options.on_menu && id) t->options.on_menu(id);
 }
 
-void on_status_activate(GtkStatusIcon*, gpointer data) {
-  auto* t = static_cast<TrayState*>(data);
-  if (t->options.on_activate) t->options.on_activate();
+void popup_menu(TrayState* t, guint32 time) {
+  // Button 0: the menu stays open until the user picks an item or clicks elsewhere.
+  gtk_menu_popup(GTK_MENU(t->menu), nullptr, nullptr, gtk_status_icon_position_menu, t->status, 0, time);
 }
 
-void on_status_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
-  auto* t = static_cast<TrayState*>(data);
-  gtk_menu_popup(GTK_MENU(t->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+// Presses of the left and right buttons are taken here so that nothing happens before the
+// button is released.
+gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer) {
+  return event->button == 1 || event->button == 3 ? TRUE : FALSE;
 }
+
+// A released left button shows the application (on_activate) and opens the menu; a released
+// right button opens the menu only. Double clicks and the middle button do nothing.
+gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* t = static_cast<TrayState*>(data);
+  if (event->button == 1) {
+    if (t->options.on_activate) t->options.on_activate();
+    popup_menu(t, event->time);
+    return TRUE;
+  }
+  if (event->button == 3) {
+    popup_menu(t, event->time);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The keyboard's menu key on a focused tray icon.
+void on_status_popup(GtkStatusIcon*, guint, guint time, gpointer data) { popup_menu(static_cast<TrayState*>(data), time); }
 
 }  // namespace
-
 
 Result<void> AppHandle::tray_create(const TrayOptions& options) {
   Shell* s = shell_;
   if (s->tray) return std::unexpected("the tray icon already exists");
+  if (options.icon_width <= 0 || options.icon_height <= 0 ||
+      options.icon_rgba.size() != static_cast<size_t>(options.icon_width) * options.icon_height * 4)
+    return std::unexpected("the tray icon's picture does not match its size");
   auto t = std::make_unique<TrayState>();
   t->options = options;
   t->menu = gtk_menu_new();
+  g_object_ref_sink(t->menu);
   for (auto& item : options.menu) {
     if (item.id.empty()) {
       gtk_menu_shell_append(GTK_MENU_SHELL(t->menu), gtk_separator_menu_item_new());
@@ -100,7 +121,9 @@ Result<void> AppHandle::tray_create(const TrayOptions& options) {
 #ifdef BT_HAVE_APPINDICATOR
   if (status_notifier_watcher_present()) {
     t->theme_dir = s->data_dir() / "tray-icons";
-    std::filesystem::create_directories(t->theme_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(t->theme_dir, ec);
+    if (ec) return std::unexpected("the tray icon folder cannot be made: " + ec.message());
     t->indicator = app_indicator_new(options.id.c_str(), "", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
     app_indicator_set_icon_theme_path(t->indicator, t->theme_dir.c_str());
     app_indicator_set_menu(t->indicator, GTK_MENU(t->menu));
@@ -115,24 +138,36 @@ Result<void> AppHandle::tray_create(const TrayOptions& options) {
   g_object_unref(pb);
   gtk_status_icon_set_tooltip_text(t->status, options.tooltip.c_str());
   gtk_status_icon_set_title(t->status, options.tooltip.c_str());
-  g_signal_connect(t->status, "activate", G_CALLBACK(on_status_activate), t.get());
+  gtk_status_icon_set_name(t->status, options.id.c_str());
+  g_signal_connect(t->status, "button-press-event", G_CALLBACK(on_status_press), t.get());
+  g_signal_connect(t->status, "button-release-event", G_CALLBACK(on_status_release), t.get());
   g_signal_connect(t->status, "popup-menu", G_CALLBACK(on_status_popup), t.get());
   s->tray = std::move(t);
   return {};
 }
 
+bool AppHandle::tray_exists(std::string_view id) const { return shell_->tray && shell_->tray->options.id == id; }
+
 Result<void> AppHandle::tray_set_icon(const std::vector<unsigned char>& rgba, int width, int height) {
   TrayState* t = shell_->tray.get();
-  if (!t) return std::unexpected("no tray icon");
-  if (rgba.size() != static_cast<size_t>(width) * height * 4) return std::unexpected("icon size does not match");
+  if (!t) return std::unexpected("tray icon not found");
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4)
+    return std::unexpected("the icon's picture does not match its size");
 #ifdef BT_HAVE_APPINDICATOR
   if (t->indicator) {
     // The indicator takes icon names: write the picture into its theme folder under a new name.
-    std::string name = "brimtalk-tray-" + std::to_string(++t->icon_serial);
+    std::string name = "brimtalk-tray-" + std::to_string(t->icon_serial + 1);
     GdkPixbuf* pb = pixbuf_from(rgba, width, height);
     std::string path = (t->theme_dir / (name + ".png")).string();
-    gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+    GError* err = nullptr;
+    bool saved = gdk_pixbuf_save(pb, path.c_str(), "png", &err, nullptr);
     g_object_unref(pb);
+    if (!saved) {
+      std::string text = err ? err->message : "the icon cannot be written";
+      if (err) g_error_free(err);
+      return std::unexpected(text);
+    }
+    ++t->icon_serial;
     app_indicator_set_icon_full(t->indicator, name.c_str(), t->options.tooltip.c_str());
     if (t->icon_serial > 1) {
       std::string old = (t->theme_dir / ("brimtalk-tray-" + std::to_string(t->icon_serial - 1) + ".png")).string();
@@ -149,7 +184,7 @@ Result<void> AppHandle::tray_set_icon(const std::vector<unsigned char>& rgba, in
 
 Result<void> AppHandle::tray_set_tooltip(std::string_view text) {
   TrayState* t = shell_->tray.get();
-  if (!t) return std::unexpected("no tray icon");
+  if (!t) return std::unexpected("tray icon not found");
   t->options.tooltip = std::string(text);
 #ifdef BT_HAVE_APPINDICATOR
   if (t->indicator) {
@@ -161,9 +196,17 @@ Result<void> AppHandle::tray_set_tooltip(std::string_view text) {
   return {};
 }
 
-bool AppHandle::tray_host_present() const { return status_notifier_watcher_present() || xembed_tray_present(); }
+bool AppHandle::tray_host_present() const {
+  const TrayState* t = shell_->tray.get();
+  // A status icon is seen only in an XEmbed tray; an indicator in a StatusNotifier host, or
+  // in an XEmbed tray, where the indicator library falls back to a status icon.
+  if (t && t->status) return gtk_status_icon_is_embedded(t->status) || xembed_tray_present();
+  return xembed_tray_present() || status_notifier_watcher_present();
+}
 
 }  // namespace shell
+
+// The shell's constructor and destructor live here, where TrayState is a complete type.
 namespace shell {
 std::string random_bridge_key();
 Shell::Shell() : bridge_key_(random_bridge_key()) {}

@@ -1,0 +1,79 @@
+// Start at login: an XDG autostart entry ($XDG_CONFIG_HOME/autostart/<identifier>.desktop)
+// that runs this program.
+#include <cstdlib>
+
+#include "plugin_util.hpp"
+
+namespace shell::plugins {
+namespace {
+
+using namespace detail;
+
+std::filesystem::path autostart_dir() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && std::filesystem::path(x).is_absolute())
+    return std::filesystem::path(x) / "autostart";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".config/autostart";
+}
+
+// One argument of an Exec line, quoted as the Desktop Entry rules ask.
+std::string exec_argument(const std::string& arg) {
+  bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos;
+  std::string out;
+  if (!plain) out += '"';
+  for (char c : arg) {
+    if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    out += c;
+    if (c == '%') out += '%';  // field codes: a literal percent is written twice
+  }
+  if (!plain) out += '"';
+  return out;
+}
+
+// Values of the entry's keys are single lines.
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+class AutostartPlugin : public Plugin {
+ public:
+  explicit AutostartPlugin(std::vector<std::string> args) : args_(std::move(args)) {}
+  std::string name() const override { return "autostart"; }
+
+  bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
+    std::filesystem::path entry = autostart_dir() / (app.context().identifier + ".desktop");
+    std::error_code ec;
+    if (cmd == "is_enabled") return call.resolver.resolve(std::filesystem::exists(entry, ec)), true;
+    if (cmd == "disable") {
+      std::filesystem::remove(entry, ec);
+      if (ec) return call.resolver.reject("the start-at-login entry cannot be removed: " + ec.message()), true;
+      return call.resolver.resolve(nullptr), true;
+    }
+    if (cmd == "enable") {
+      auto exe = own_executable();
+      if (!exe) return call.resolver.reject(exe.error()), true;
+      std::string exec = exec_argument(exe->string());
+      for (const std::string& a : args_) exec += " " + exec_argument(a);
+      std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + one_line(app.context().product_name) +
+                         "\nComment=" + one_line(app.context().product_name) + " at login\nExec=" + one_line(exec) +
+                         "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
+      std::filesystem::create_directories(entry.parent_path(), ec);
+      if (ec) return call.resolver.reject("the autostart folder cannot be made: " + ec.message()), true;
+      return answer(call, write_file_atomic(entry, text)), true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> autostart(std::vector<std::string> args) {
+  return std::make_unique<AutostartPlugin>(std::move(args));
+}
+
+}  // namespace shell::plugins
