@@ -4,11 +4,12 @@
   var H = window.__HOST__;
   if (!H || H.os) return;
   var invoke = H.core.invoke;
-  var v = window.__HOST_OS__ || {};
-  function value(k) { return function () { return v[k]; }; }
+  // The OS plug-in places its values after the page API has run: read them at call time.
+  function os() { return window.__HOST_OS__ || {}; }
+  function value(k) { return function () { return os()[k]; }; }
   var ns = {
     platform: value('platform'), arch: value('arch'), family: value('family'), type: value('os_type'),
-    version: value('version'), exeExtension: value('exe_extension'), eol: function () { return v.eol || '\n'; },
+    version: value('version'), exeExtension: value('exe_extension'), eol: function () { return os().eol || '\n'; },
     hostname: function () { return invoke('plugin:os|hostname', {}); },
     locale: function () { return invoke('plugin:os|locale', {}); }
   };

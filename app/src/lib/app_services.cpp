@@ -42,6 +42,9 @@ shell::plugins::Scopes plugin_scopes() {
   s.shell_program = [](const std::string& program, const std::string&) {
     return refusal(acl::check_shell_program(program));
   };
+  s.fetch_url = [scope = acl::combined_scope("plugin:http|fetch")](const std::string& url, const std::string&) {
+    return refusal(acl::check_fetch_url(scope, url));
+  };
   return s;
 }
 

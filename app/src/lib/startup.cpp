@@ -65,7 +65,10 @@ bt::Result<void> setup_app(shell::AppHandle& app) {
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent& event) {
   if (label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
-  (void)app.hide("main");
+  // The tray brings a hidden `main` back. With no tray host on screen a hidden window could
+  // not be reached again, so it is minimised instead.
+  if (app.tray_host_present()) (void)app.hide("main");
+  else (void)app.minimize("main");
 }
 
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
@@ -83,7 +86,7 @@ void run(bool automation) {
       .plugin(shell::plugins::process())
       .plugin(shell::plugins::store())
       .plugin(shell::plugins::clipboard())
-      .plugin(shell::plugins::http())
+      .plugin(shell::plugins::http(scopes))
       .plugin(shell::plugins::os())
       .plugin(shell::plugins::window_state(".window-state.json", 63))
       .plugin(shell::plugins::autostart({}));

@@ -109,6 +109,8 @@ class AppHandle {
   Result<void> tray_create(const TrayOptions& options);
   Result<void> tray_set_icon(const std::vector<unsigned char>& rgba, int width, int height);
   Result<void> tray_set_tooltip(std::string_view text);
+  // True when the tray icon exists and carries exactly this id.
+  bool tray_exists(std::string_view id) const;
   // True when a tray host (StatusNotifier watcher or XEmbed tray) is present.
   bool tray_host_present() const;
 

@@ -38,7 +38,8 @@ struct WindowOptions {
   std::function<NavigationAction(const std::string& url, bool new_window)> on_navigation;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized };
+// Created: the window and its view exist and its page is loading; it is not shown yet.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, Created };
 
 struct WindowEvent {
   WindowEventKind kind;

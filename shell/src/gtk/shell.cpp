@@ -399,6 +399,8 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
   windows_.emplace(o.label, std::move(rec));
   webkit_web_view_load_uri(w->view, remote ? o.url.c_str() : app_url(o.url).c_str());
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(win));
+  WindowEvent created{WindowEventKind::Created};
+  window_event(w, created);
   if (o.visible) {
     gtk_widget_show_all(win);
     if (o.focus && o.focusable) gtk_window_present(GTK_WINDOW(win));
