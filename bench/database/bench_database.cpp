@@ -1,0 +1,264 @@
+// Benchmark of the message cache on a generated cache of (by default) 1,000,000 messages
+// in 200 rooms. Every figure is put beside a baseline measured in the same run:
+//  - sync_upsert_messages in 500-row batches vs a raw prepared INSERT of the same rows into
+//    a bare sync_messages table, one transaction per 500 rows (same durability; target: at
+//    least 0.7x), the two interleaved so that both see the same machine load; and, for
+//    scale, the raw INSERT of all rows in a single transaction;
+//  - sync_search_messages p50 for a rare 3-character keyword vs the plain LIKE scan
+//    (target: 20x faster) and for a 2-character keyword (which scans by design);
+//  - sync_get_before paging p50 and sync_unread_counts p50 for 200 rooms.
+//
+// Usage: bench_database [--messages N] [--dir DIR]
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/commands.hpp"
+#include "database/convert.hpp"
+#include "database/search_index.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using bt::db::DbState;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Message {
+  std::int64_t msg_idx, ch_idx, sender;
+  std::string text;
+};
+
+constexpr int kRooms = 200;
+constexpr const char* kRare3 = "zqx";  // in a handful of messages only
+constexpr const char* kRare2 = "qj";
+
+std::vector<Message> generate(std::int64_t n) {
+  static const char* words[] = {"회의", "자료", "확인", "부탁드립니다", "오늘", "내일", "점심", "보고서", "일정", "공유",
+                                "meeting", "report", "deploy", "build", "review", "thanks", "ok", "file", "update",
+                                "please", "check", "the", "release", "notes", "today"};
+  std::mt19937_64 rng(42);
+  std::vector<Message> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 1; i <= n; ++i) {
+    std::string text;
+    int count = 2 + static_cast<int>(rng() % 10);
+    for (int w = 0; w < count; ++w) {
+      if (w) text += ' ';
+      text += words[rng() % std::size(words)];
+    }
+    if (i % (n / 20 + 1) == 7) text += std::string(" ") + kRare3;
+    if (i % (n / 20 + 1) == 11) text += std::string(" ") + kRare2;
+    out.push_back({i, 1 + static_cast<std::int64_t>(rng() % kRooms), 1 + static_cast<std::int64_t>(rng() % 300),
+                   std::move(text)});
+  }
+  return out;
+}
+
+bt::json to_row(const Message& m) {
+  return {{"msg_idx", m.msg_idx},
+          {"ch_idx", m.ch_idx},
+          {"sender", m.sender},
+          {"name", "사용자"},
+          {"user_rank", "대리"},
+          {"user_position", "개발팀"},
+          {"msg", m.text},
+          {"msg_type", "text"},
+          {"reg_date", "2024-05-01 10:00:00"},
+          {"rev", m.msg_idx},
+          {"logo", nullptr},
+          {"is_bot", 0}};
+}
+
+// The baseline: the same rows through one prepared INSERT into a bare table.
+class RawInserter {
+ public:
+  explicit RawInserter(const std::filesystem::path& file) {
+    sqlite3_open(file.c_str(), &db_);
+    sqlite3_exec(db_,
+                 "CREATE TABLE sync_messages (msg_idx INTEGER PRIMARY KEY, ch_idx INTEGER NOT NULL, sender INTEGER, "
+                 "name TEXT, user_rank TEXT, user_position TEXT, msg TEXT, msg_type TEXT, reg_date TEXT, rev INTEGER, "
+                 "logo TEXT, is_bot INTEGER); CREATE INDEX idx_sync_messages_ch ON sync_messages(ch_idx, msg_idx);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO sync_messages VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)", -1,
+                       &st_, nullptr);
+  }
+  ~RawInserter() {
+    sqlite3_finalize(st_);
+    sqlite3_close(db_);
+  }
+  // Inserts msgs[begin, end) in one transaction.
+  void insert(const std::vector<Message>& msgs, std::size_t begin, std::size_t end) {
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    for (std::size_t i = begin; i < end; ++i) {
+      const Message& m = msgs[i];
+      sqlite3_reset(st_);
+      sqlite3_bind_int64(st_, 1, m.msg_idx);
+      sqlite3_bind_int64(st_, 2, m.ch_idx);
+      sqlite3_bind_int64(st_, 3, m.sender);
+      sqlite3_bind_text(st_, 4, "사용자", -1, SQLITE_STATIC);
+      sqlite3_bind_text(st_, 5, "대리", -1, SQLITE_STATIC);
+      sqlite3_bind_text(st_, 6, "개발팀", -1, SQLITE_STATIC);
+      sqlite3_bind_text(st_, 7, m.text.data(), static_cast<int>(m.text.size()), SQLITE_STATIC);
+      sqlite3_bind_text(st_, 8, "text", -1, SQLITE_STATIC);
+      sqlite3_bind_text(st_, 9, "2024-05-01 10:00:00", -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st_, 10, m.msg_idx);
+      sqlite3_bind_null(st_, 11);
+      sqlite3_bind_int64(st_, 12, 0);
+      if (sqlite3_step(st_) != SQLITE_DONE) std::fprintf(stderr, "raw insert: %s\n", sqlite3_errmsg(db_));
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// Median duration of `fn` in milliseconds over `runs` runs.
+double p50_ms(int runs, const std::function<void()>& fn) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    fn();
+    ms.push_back(seconds_since(t0) * 1000.0);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+template <class T>
+T must(bt::Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s failed: %s\n", what, r.error().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t n = 1'000'000;
+  std::filesystem::path dir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--messages") == 0) n = std::atoll(argv[i + 1]);
+    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+  }
+  bool own_dir = dir.empty();
+  if (own_dir) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bt-bench-db-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+  }
+  std::filesystem::create_directories(dir / "app");
+  std::printf("database benchmark: %lld messages in %d rooms (%s)\n", static_cast<long long>(n), kRooms, dir.c_str());
+
+  auto msgs = generate(n);
+  double single_txn_rate = 0;
+  {
+    RawInserter raw(dir / "baseline-single.db");
+    auto t0 = Clock::now();
+    raw.insert(msgs, 0, msgs.size());
+    single_txn_rate = static_cast<double>(n) / seconds_since(t0);
+  }
+
+  DbState state(dir / "app");
+  state.set_background_indexing(false);  // the index is built and timed separately below
+  must(bt::db::sync_state_get(state, "owner"), "open");
+  RawInserter raw(dir / "baseline-batches.db");
+  double upsert_seconds = 0, raw_seconds = 0;
+  constexpr std::size_t kBatch = 500, kRound = 20 * kBatch;
+  for (std::size_t round = 0; round < msgs.size(); round += kRound) {
+    std::size_t round_end = std::min(msgs.size(), round + kRound);
+    auto t0 = Clock::now();
+    for (std::size_t at = round; at < round_end; at += kBatch) raw.insert(msgs, at, std::min(round_end, at + kBatch));
+    raw_seconds += seconds_since(t0);
+    for (std::size_t at = round; at < round_end; at += kBatch) {
+      std::vector<bt::json> batch;
+      batch.reserve(kBatch);
+      for (std::size_t i = at; i < std::min(round_end, at + kBatch); ++i) batch.push_back(to_row(msgs[i]));
+      auto t1 = Clock::now();
+      must(bt::db::sync_upsert_messages(state, batch), "sync_upsert_messages");
+      upsert_seconds += seconds_since(t1);
+    }
+  }
+  double upsert_rate = static_cast<double>(n) / upsert_seconds;
+  double raw_rate = static_cast<double>(n) / raw_seconds;
+  std::printf("sync_upsert_messages: %.0f rows/s in 500-row batches; raw prepared insert, one transaction per 500 "
+              "rows: %.0f rows/s; ratio %.2fx (target >= 0.70x)\n",
+              upsert_rate, raw_rate, upsert_rate / raw_rate);
+  std::printf("  for scale: raw prepared insert of all rows in a single transaction: %.0f rows/s (%.2fx of it; the "
+              "difference is the durable commit of each batch)\n",
+              single_txn_rate, upsert_rate / single_txn_rate);
+
+  auto t0 = Clock::now();
+  std::int64_t indexed = must(state.run_search_indexing(), "search indexing");
+  double index_seconds = seconds_since(t0);
+  std::printf("search index build (background work after the upserts): %lld messages in %.1f s, %.0f rows/s; "
+              "upsert plus indexing %.0f rows/s\n",
+              static_cast<long long>(indexed), index_seconds, static_cast<double>(indexed) / index_seconds,
+              static_cast<double>(n) / (upsert_seconds + index_seconds));
+
+  auto plain_scan = [&](const std::string& keyword) {
+    std::string pattern = "%" + bt::db::escape_like(keyword) + "%";
+    must(state.with_connection([&](sqlite3* db) {
+           return bt::db::search_index::search(db, keyword, pattern, 50, 0, bt::db::search_index::Plan::Scan, false);
+         }),
+         "plain scan");
+  };
+  for (const char* keyword : {kRare3, kRare2, "보고서", "회의"}) {
+    std::size_t hits = must(bt::db::sync_search_messages(state, keyword, 50, 0), "search").size();
+    double fast = p50_ms(21, [&] { must(bt::db::sync_search_messages(state, keyword, 50, 0), "search"); });
+    double scan = p50_ms(7, [&] { plain_scan(keyword); });
+    std::string note = keyword == kRare3 ? " (target >= 20x)" : "";
+    std::printf("sync_search_messages \"%s\" (%zu hits on the first page): p50 %.3f ms; plain LIKE scan p50 %.3f ms; "
+                "%.1fx%s\n",
+                keyword, hits, fast, scan, scan / fast, note.c_str());
+  }
+
+  // Paging back through the busiest room, 50 messages per page.
+  auto recent = must(bt::db::sync_get_recent(state, 1, 50), "sync_get_recent");
+  std::int64_t before = recent.empty() ? 0 : recent.front()["msg_idx"].get<std::int64_t>();
+  double paging = p50_ms(200, [&] {
+    auto page = must(bt::db::sync_get_before(state, 1, before, 50), "sync_get_before");
+    if (!page.empty()) before = page.front()["msg_idx"].get<std::int64_t>();
+  });
+  std::printf("sync_get_before paging (50 per page): p50 %.3f ms\n", paging);
+
+  // Every room read up to now, then 2,000 new messages spread over the rooms.
+  std::vector<std::int64_t> rooms;
+  for (int ch = 1; ch <= kRooms; ++ch) {
+    rooms.push_back(ch);
+    must(bt::db::sync_set_last_read(state, ch, 7, std::nullopt, std::nullopt), "sync_set_last_read");
+  }
+  auto fresh = generate(2000);
+  for (std::size_t at = 0; at < fresh.size(); at += 500) {
+    std::vector<bt::json> batch;
+    for (std::size_t i = at; i < at + 500; ++i) {
+      fresh[i].msg_idx += n;
+      batch.push_back(to_row(fresh[i]));
+    }
+    must(bt::db::sync_upsert_messages(state, batch), "sync_upsert_messages");
+  }
+  {
+    bt::json counts;
+    double unread = p50_ms(51, [&] { counts = must(bt::db::sync_unread_counts(state, rooms, 7), "sync_unread_counts"); });
+    std::printf("sync_unread_counts for %d rooms (%zu with unread): p50 %.3f ms\n", kRooms, counts.size(), unread);
+  }
+
+
+  if (own_dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  return 0;
+}
