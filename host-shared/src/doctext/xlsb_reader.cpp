@@ -24,7 +24,16 @@ enum : std::uint32_t {
   kFmlaNum = 9,
   kFmlaBool = 10,
   kFmlaError = 11,
+  // Cells in the column after the previous cell: no column field of their own.
+  kShortBlank = 12,
+  kShortRk = 13,
+  kShortError = 14,
+  kShortBool = 15,
+  kShortReal = 16,
+  kShortSt = 17,
+  kShortIsst = 18,
   kSstItem = 19,
+  kCellRString = 62,
   kBundleSh = 156,
 };
 
@@ -109,51 +118,78 @@ bt::Result<void> read_sheet(std::string_view part, const std::vector<std::string
   std::uint32_t type;
   std::string_view b;
   std::uint64_t row = 0;
+  std::int64_t prev_col = -1;
   while (rr.next(type, b)) {
     if (type == kRowHdr) {
       if (b.size() >= 4) row = u32(b, 0);
+      prev_col = -1;
       continue;
     }
-    if (type < kCellRk || type > kFmlaError || b.size() < 8) continue;
-    const std::uint64_t col = u32(b, 0);
+    // Full cells carry their column before the style; short ones only the style.
+    const bool full = (type >= kCellBlank && type <= kFmlaError) || type == kCellRString;
+    const bool short_cell = type >= kShortBlank && type <= kShortIsst;
+    if (!full && !short_cell) continue;
+    if (b.size() < (full ? 8u : 4u)) continue;
+    const std::uint64_t col = full ? u32(b, 0) : static_cast<std::uint64_t>(prev_col + 1);
+    prev_col = static_cast<std::int64_t>(col);
+    const std::size_t v = full ? 8 : 4;  // where the value starts
+    const std::uint32_t kind = short_cell ? type - kShortBlank + 1 : type;
     std::string text;
     std::string_view stored;
-    switch (type) {
+    switch (type == kCellRString ? kCellSt : kind) {
       case kCellRk:
-        if (b.size() < 12) continue;
-        text = render_float(rk_value(u32(b, 8)));
+        if (b.size() < v + 4) continue;
+        text = render_float(rk_value(u32(b, v)));
         break;
       case kCellReal:
-      case kFmlaNum:
-        if (b.size() < 16) continue;
-        text = render_float(f64(b, 8));
+        if (b.size() < v + 8) continue;
+        text = render_float(f64(b, v));
         break;
       case kCellBool:
-      case kFmlaBool:
-        if (b.size() < 9) continue;
-        stored = b[8] ? "true" : "false";
+        if (b.size() < v + 1) continue;
+        stored = b[v] ? "true" : "false";
         break;
-      case kCellError:
-      case kFmlaError: {
-        if (b.size() < 9) continue;
-        const std::string_view name = error_name_of_code(static_cast<std::uint8_t>(b[8]));
-        text = error_cell_text(name.empty() ? std::to_string(static_cast<unsigned char>(b[8])) : std::string(name));
+      case kCellError: {
+        if (b.size() < v + 1) continue;
+        const auto code = static_cast<std::uint8_t>(b[v]);
+        const std::string_view name = error_name_of_code(code);
+        text = error_cell_text(name.empty() ? std::to_string(code) : std::string(name));
         break;
       }
-      case kCellSt:
-      case kFmlaString: {
-        std::size_t at = 8;
+      case kCellSt: {
+        // BrtCellRString holds a flags byte before its text.
+        std::size_t at = type == kCellRString ? v + 1 : v;
         if (!wide_string(b, at, text)) continue;
         break;
       }
       case kCellIsst: {
-        if (b.size() < 12) continue;
-        const std::uint32_t i = u32(b, 8);
+        if (b.size() < v + 4) continue;
+        const std::uint32_t i = u32(b, v);
         if (i >= shared.size()) continue;
         stored = shared[i];
         break;
       }
-      default:
+      case kFmlaString: {
+        std::size_t at = v;
+        if (!wide_string(b, at, text)) continue;
+        break;
+      }
+      case kFmlaNum:
+        if (b.size() < v + 8) continue;
+        text = render_float(f64(b, v));
+        break;
+      case kFmlaBool:
+        if (b.size() < v + 1) continue;
+        stored = b[v] ? "true" : "false";
+        break;
+      case kFmlaError: {
+        if (b.size() < v + 1) continue;
+        const auto code = static_cast<std::uint8_t>(b[v]);
+        const std::string_view name = error_name_of_code(code);
+        text = error_cell_text(name.empty() ? std::to_string(code) : std::string(name));
+        break;
+      }
+      default:  // blank cells
         continue;
     }
     if (!text.empty()) stored = arena.store(text);

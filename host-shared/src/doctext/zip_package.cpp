@@ -19,11 +19,11 @@ ZipPackage& ZipPackage::operator=(ZipPackage&&) noexcept = default;
 ZipPackage::~ZipPackage() = default;
 
 bt::Result<ZipPackage> ZipPackage::open(std::span<const std::uint8_t> bytes) {
+  // libzip takes an empty buffer for an empty archive; no bytes are no archive here.
+  if (bytes.empty()) return bt::fail("Not a zip archive");
   zip_error_t err;
   zip_error_init(&err);
-  // An empty buffer is still a source: the archive then fails as "not a zip archive".
-  static const std::uint8_t empty = 0;
-  zip_source_t* src = zip_source_buffer_create(bytes.empty() ? &empty : bytes.data(), bytes.size(), 0, &err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (!src) {
     std::string msg = zip_error_strerror(&err);
     zip_error_fini(&err);

@@ -1,0 +1,42 @@
+#pragma once
+// Helpers of the document-text suites: ZIP packages built in memory, temporary folders,
+// Base64 of byte buffers and the fixture folder.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bt::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ZipEntry {
+  std::string name;
+  std::string_view data;  // must outlive make_zip
+  bool deflate = true;
+};
+
+// A ZIP archive with the entries in this order.
+Bytes make_zip(const std::vector<ZipEntry>& entries);
+
+Bytes to_bytes(std::string_view s);
+std::string base64(const Bytes& b);
+Bytes read_file(const std::string& path);
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::vector<std::string> list() const;
+
+ private:
+  std::string path_;
+};
+
+// The folder of the generated office fixtures (BRIMTALK_DOCUMENTS_DIR).
+std::string documents_dir();
+
+}  // namespace bt::test

@@ -1,0 +1,140 @@
+// Legacy HWP through a fake `hwp5txt` on PATH: the calling contract, the exit-code rule,
+// output decoding, the time limit and the temporary copy.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "doc_support.hpp"
+#include "doctext/doctext.hpp"
+
+namespace {
+
+using namespace bt::doctext;
+using bt::test::TempDir;
+
+class Hwp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin_.path() + ":" + old_path_).c_str(), 1);
+    options_.temp_dir = tmp_.path();
+  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+
+  // Installs the fake converter with this shell body.
+  void converter(const std::string& body) {
+    const std::string path = bin_.path() + "/hwp5txt";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+  }
+  std::string log_path() const { return bin_.path() + "/calls.log"; }
+  std::string log() const {
+    std::ifstream f(log_path());
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  TempDir bin_, tmp_;
+  HwpOptions options_;
+  std::string old_path_;
+};
+
+TEST_F(Hwp, CallingContract) {
+  // One argument, the copy's path; the copy holds the bytes, private to the user; stdin is
+  // the null device.
+  converter("{ echo \"$#\"; echo \"$1\"; stat -c %a \"$1\"; readlink /proc/self/fd/0; } >> '" + log_path() +
+            "'\ncat \"$1\"; printf ' 한글\\tend\\r\\n\\n\\n\\n'");
+  const bt::test::Bytes doc = bt::test::to_bytes("HWP Document File");
+  auto r = hwp_text(doc, options_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "HWP Document File 한글 end\n\n");
+  auto second = hwp_text(doc, options_);
+  ASSERT_TRUE(second);
+
+  std::istringstream lines(log());
+  std::string argc1, path1, mode1, stdin1, argc2, path2;
+  std::getline(lines, argc1), std::getline(lines, path1), std::getline(lines, mode1), std::getline(lines, stdin1);
+  std::getline(lines, argc2), std::getline(lines, path2);
+  EXPECT_EQ(argc1, "1");
+  EXPECT_EQ(mode1, "600");
+  EXPECT_EQ(stdin1, "/dev/null");
+  const std::string prefix = tmp_.path() + "/brimtalk_hwp_";
+  ASSERT_TRUE(path1.starts_with(prefix)) << path1;
+  const std::string uuid = path1.substr(prefix.size(), 36);
+  EXPECT_EQ(path1.substr(prefix.size() + 36), ".hwp");
+  EXPECT_EQ(uuid[8], '-');
+  EXPECT_EQ(uuid[14], '4');  // version 4
+  EXPECT_NE(path1, path2);
+  EXPECT_TRUE(tmp_.list().empty());
+}
+
+TEST_F(Hwp, FailuresAndTheirTexts) {
+  struct Case {
+    std::string body, error;
+  };
+  const Case cases[] = {
+      {"echo 'Traceback: boom' >&2; echo partial; exit 1",
+       "hwp5txt 실행 실패: Traceback: boom\n\n(구버전 .hwp 는 별도 변환기 설치가 필요합니다. pip install pyhwp)"},
+      {"printf '\\n\\n\\n'", "hwp 파일에서 텍스트를 찾지 못함"},
+      {"true", "hwp 파일에서 텍스트를 찾지 못함"},
+  };
+  for (const auto& c : cases) {
+    converter(c.body);
+    auto r = hwp_text(bt::test::to_bytes("x"), options_);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(tmp_.list().empty());
+  }
+}
+
+TEST_F(Hwp, OutputThatIsNotUtf8IsRepaired) {
+  converter("printf 'ok \\260\\241 done'");  // EUC-KR bytes of 가
+  auto r = hwp_text(bt::test::to_bytes("x"), options_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "ok \xEF\xBF\xBD\xEF\xBF\xBD done");
+}
+
+TEST_F(Hwp, ConverterMissingOrTooSlow) {
+  options_.program = "hwp5txt-not-installed";
+  auto missing = hwp_text(bt::test::to_bytes("x"), options_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "구버전 .hwp 읽기에는 hwp5txt(pyhwp) 가 필요합니다.\n설치: pip install pyhwp\n또는 문서를 .hwpx / .pdf 로 "
+            "다시 저장해주세요.");
+  EXPECT_TRUE(tmp_.list().empty());
+
+  // A converter that hangs, with a child holding its pipes open, is killed with its group.
+  options_.program = "hwp5txt";
+  options_.timeout = std::chrono::milliseconds(300);
+  converter("sleep 30 & echo $! > '" + log_path() + "'; sleep 30");
+  auto slow = hwp_text(bt::test::to_bytes("x"), options_);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "hwp5txt 실행 시간 초과: 0초 안에 끝나지 않아 중단했습니다");
+  EXPECT_TRUE(tmp_.list().empty());
+  const std::string child = log().substr(0, log().find('\n'));
+  ASSERT_FALSE(child.empty());
+  // The child was in the converter's process group, so it is gone (or a zombie of init).
+  std::ifstream stat("/proc/" + child + "/stat");
+  std::string pid, comm, state;
+  if (stat >> pid >> comm >> state) EXPECT_EQ(state, "Z");
+}
+
+TEST_F(Hwp, CommandUsesTheSystemTemporaryFolder) {
+  const char* old_tmp = getenv("TMPDIR");
+  const std::string saved = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", tmp_.path().c_str(), 1);
+  converter("echo \"$1\" > '" + log_path() + "'; echo 본문");
+  auto r = hwp_extract_text(bt::test::base64(bt::test::to_bytes("any bytes")));
+  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"text":"본문\n","truncated":false,"byteLen":7})");
+  EXPECT_TRUE(log().starts_with(tmp_.path() + "/brimtalk_hwp_"));
+  EXPECT_TRUE(tmp_.list().empty());
+}
+
+}  // namespace

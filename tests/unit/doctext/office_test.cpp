@@ -1,0 +1,165 @@
+// Word, PowerPoint and HWPX packages built in the test: part selection and order, the XML
+// walker, the messages and the inflate bounds.
+#include <gtest/gtest.h>
+
+#include "doc_support.hpp"
+#include "doctext/doctext.hpp"
+#include "doctext/office_text.hpp"
+
+namespace {
+
+using bt::test::make_zip;
+using namespace bt::doctext;
+
+std::string docx_body(std::string_view paragraphs) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                     R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)") +
+         std::string(paragraphs) + "</w:body></w:document>";
+}
+
+std::string slide(std::string_view text) {
+  return std::string(R"(<p:sld xmlns:p="p" xmlns:a="a"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)") +
+         std::string(text) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+}
+
+TEST(OfficeXml, WalkerKeepsRunsParagraphsBreaksAndTabs) {
+  struct Case {
+    std::string xml, text;
+  };
+  const Case cases[] = {
+      {"<w:p><w:r><w:t>Hello</w:t></w:r><w:tab/><w:r><w:t>World</w:t></w:r></w:p>", "Hello\tWorld\n"},
+      {"<hp:p><hp:run><hp:t>A<hp:lineBreak/>B</hp:t></hp:run></hp:p>", "A\nB\n"},
+      {"<w:p><w:r><w:instrText>PAGE</w:instrText><w:t xml:space=\"preserve\"> x </w:t></w:r></w:p>between",
+       " x \n"},
+      {"<m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath>", "x=1"},
+      {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:br/><w:t>z</w:t></w:r></w:p>",
+       "\t\nz\n"},
+      {"<w:p><w:t>a &amp; b</w:t><w:t>&lt;&gt;&quot;&apos;</w:t></w:p>", "a & b<>\"'\n"},
+      {"<w:t>keep</w:t><w:t>drop&nbsp;it</w:t><w:t>&#xAC00;&#44032;</w:t><w:t>&#XAC00;</w:t><w:t>&#0;</w:t>",
+       "keep가가"},
+      {"<w:t><![CDATA[hidden]]>shown</w:t><w:p/><w:tab></w:tab>", "shown"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><w:t>&e;</w:t>"
+       "<w:t>ok</w:t>",
+       "ok"},
+      {"<w:p><w:t>ab</w:t></w:p><w:p><w:t", "ab\n"},              // cut inside a tag
+      {"<w:p><w:t>ab</w:t></w:x><w:t>lost</w:t>", "ab"},          // wrong end tag
+      {"<w:t>un</w:t></w:t><w:t>closed</w:t>", "un"},              // closes nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(office_xml_text(c.xml), c.text) << c.xml;
+}
+
+TEST(OfficeXml, PartNumbersAndOrder) {
+  EXPECT_EQ(office_part_number("ppt/slides/slide12.xml"), 12u);
+  EXPECT_EQ(office_part_number("Contents/section0.xml"), 0u);
+  EXPECT_EQ(office_part_number("ppt/slides/slide007.xml"), 7u);
+  EXPECT_EQ(office_part_number("a/slide3.xml.xml"), 3u);
+  EXPECT_EQ(office_part_number("ppt/slides/slideA.xml"), std::nullopt);
+  EXPECT_EQ(office_part_number("s18446744073709551615.xml"), 18446744073709551615u);
+  EXPECT_EQ(office_part_number("s18446744073709551616.xml"), std::nullopt);
+
+  std::vector<OfficePart> parts = {{"ppt/slides/slideX.xml", "x"},   {"ppt/slides/slide10.xml", "10"},
+                                   {"ppt/slides/slide01.xml", "01"}, {"ppt/slides/slide2.xml", "2"},
+                                   {"ppt/slides/slide1.xml", "1"}};
+  sort_office_parts(parts);
+  std::vector<std::string> order;
+  for (const auto& p : parts) order.push_back(p.xml);
+  EXPECT_EQ(order, (std::vector<std::string>{"01", "1", "2", "10", "x"}));
+
+  // Names that rank in a circle still come out once each.
+  std::vector<OfficePart> circle = {{"b2.xml", "2"}, {"c.xml", "c"}, {"d1.xml", "1"}};
+  sort_office_parts(circle);
+  ASSERT_EQ(circle.size(), 3u);
+}
+
+TEST(Docx, UsesOnlyTheDocumentPart) {
+  const std::string body = docx_body("<w:p><w:r><w:t>본문 Body</w:t></w:r></w:p>");
+  const std::string other = docx_body("<w:p><w:r><w:t>other</w:t></w:r></w:p>");
+  auto zip = make_zip({{"word/document2.xml", other}, {"word/footer1.xml", other}, {"word/document.xml", body}});
+  auto r = docx_text(zip);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "본문 Body\n");
+}
+
+TEST(Docx, MessagesForMissingBlankAndBrokenPackages) {
+  struct Case {
+    bt::test::Bytes bytes;
+    std::string error;  // exact, or a prefix when it ends with ": "
+  };
+  const std::string spaces = docx_body("<w:p><w:r><w:t>   </w:t></w:r></w:p><w:p/>");
+  std::string utf16 = "\xFF\xFE<\0w\0:\0t\0>\0";
+  utf16.append("a\0", 2);
+  const Case cases[] = {
+      {make_zip({{"word/styles.xml", "<x/>"}}), "docx 형식이 아닙니다 (word/document.xml 없음)"},
+      {make_zip({{"word/document.xml", utf16}}), "docx 형식이 아닙니다 (word/document.xml 없음)"},
+      {make_zip({{"word/document.xml", spaces}}), "docx 에서 텍스트 추출 실패"},
+      {bt::test::to_bytes("not a zip at all"), "ZIP 열기 실패: "},
+  };
+  for (const auto& c : cases) {
+    auto r = docx_text(c.bytes);
+    ASSERT_FALSE(r);
+    if (c.error.ends_with(": ")) EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    else EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Pptx, SlidesInNumberOrderUnderPositionHeaders) {
+  const std::string s1 = slide("one"), s2 = slide("two"), s10 = slide("ten");
+  auto zip = make_zip({{"ppt/slides/slide10.xml", s10},
+                       {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"},
+                       {"ppt/slideLayouts/slideLayout1.xml", slide("layout")},
+                       {"ppt/slides/slide2.xml", s2},
+                       {"ppt/slides/slide1.xml", s1}});
+  auto r = pptx_text(zip);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "## 슬라이드 1\n\none\n\n## 슬라이드 2\n\ntwo\n\n## 슬라이드 3\n\nten\n\n");
+}
+
+TEST(Pptx, SlidesWithoutTextGiveTheHeadersAlone) {
+  const std::string empty = "<p:sld xmlns:p=\"p\"/>";
+  auto r = pptx_text(make_zip({{"ppt/slides/slide1.xml", empty}, {"ppt/slides/slide3.xml", empty}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "## 슬라이드 1\n\n## 슬라이드 2\n\n");
+  auto none = pptx_text(make_zip({{"ppt/presentation.xml", empty}}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "pptx 형식이 아닙니다 (슬라이드 XML 없음)");
+}
+
+TEST(Hwpx, SectionsInOrderEachEndingInALineFeed) {
+  auto section = [](std::string_view t) {
+    return "<hs:sec xmlns:hs=\"s\" xmlns:hp=\"p\"><hp:p><hp:run><hp:t>" + std::string(t) +
+           "</hp:t></hp:run></hp:p></hs:sec>";
+  };
+  const std::string s0 = section("첫 구역"), s1 = section("둘<hp:lineBreak/>셋"), s10 = section("열");
+  auto zip = make_zip({{"Contents/section10.xml", s10},
+                       {"Contents/header.xml", section("머리")},
+                       {"Contents/section1.xml", s1},
+                       {"Contents/section0.xml", s0}});
+  auto r = hwpx_text(zip);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "첫 구역\n\n둘\n셋\n\n열\n\n");
+
+  auto blank = hwpx_text(make_zip({{"Contents/section0.xml", section(" ")}}));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "hwpx 에서 텍스트 추출 실패");
+  auto missing = hwpx_text(make_zip({{"Contents/header.xml", s0}}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "hwpx 형식이 아닙니다 (Contents/section*.xml 없음)");
+}
+
+TEST(Bounds, InflationStopsAtThePartAndTheCallLimit) {
+  // One part that inflates past 64 MiB from a few dozen kilobytes.
+  const std::string bomb(MAX_INFLATED_PART_BYTES + 1, ' ');
+  auto r = docx_text(make_zip({{"word/document.xml", bomb}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "압축을 푼 크기가 제한을 넘습니다: word/document.xml (항목당 최대 67108864 바이트)");
+
+  // Five parts each under the part bound but past 256 MiB together.
+  const std::string_view part(bomb.data(), 60u << 20);
+  std::vector<bt::test::ZipEntry> slides;
+  for (int i = 1; i <= 5; ++i) slides.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml", part});
+  auto all = pptx_text(make_zip(slides));
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error(), "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 268435456 바이트");
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Workbook readers on packages built in the test: cell values, layout, format detection
+// and the bounds on repeated and shared content.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "doc_support.hpp"
+#include "doctext/doctext.hpp"
+#include "doctext/sheet_grid.hpp"
+
+namespace {
+
+using bt::test::make_zip;
+using namespace bt::doctext;
+
+constexpr std::string_view kOdsMime = "application/vnd.oasis.opendocument.spreadsheet";
+
+std::string ods_content(std::string_view tables) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
+                     R"(xmlns:office="o" xmlns:table="t" xmlns:text="x" xmlns:calcext="c"><office:body>)"
+                     R"(<office:spreadsheet>)") +
+         std::string(tables) + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+bt::test::Bytes ods(std::string_view tables, std::string* keep) {
+  *keep = ods_content(tables);
+  return make_zip({{"mimetype", kOdsMime, false}, {"content.xml", *keep}});
+}
+
+// A minimal xlsx: one workbook part, its relationships, shared strings and sheets.
+bt::test::Bytes xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, std::string_view shared,
+                     std::vector<std::string>& keep) {
+  std::string wb = R"(<workbook xmlns:r="r"><sheets>)";
+  std::string rels = "<Relationships>";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string id = "rId" + std::to_string(i + 1);
+    wb += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
+    rels += "<Relationship Id=\"" + id + "\" Target=\"worksheets/sheet" + std::to_string(i + 1) + ".xml\"/>";
+  }
+  wb += "</sheets></workbook>";
+  rels += "</Relationships>";
+  keep = {wb, rels, "<sst>" + std::string(shared) + "</sst>"};
+  for (const auto& s : sheets) keep.push_back("<worksheet><sheetData>" + s.second + "</sheetData></worksheet>");
+  std::vector<bt::test::ZipEntry> entries = {
+      {"xl/workbook.xml", keep[0]}, {"xl/_rels/workbook.xml.rels", keep[1]}, {"xl/sharedStrings.xml", keep[2]}};
+  // The second sheet's part is left out when its content is "missing".
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    if (sheets[i].second != "missing")
+      entries.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", keep[3 + i]});
+  return make_zip(entries);
+}
+
+TEST(Cells, NumberTexts) {
+  struct Case {
+    double x;
+    std::string text;
+  };
+  const Case cases[] = {{3, "3"},
+                        {0.1, "0.1"},
+                        {1.5, "1.5"},
+                        {-0.0, "0"},
+                        {-42, "-42"},
+                        {45292.5, "45292.5"},
+                        {1234567890123456.0, "1234567890123456"},
+                        {1e20, "100000000000000000000"},
+                        {1e-7, "0.0000001"},
+                        {std::nan(""), "NaN"},
+                        {INFINITY, "inf"},
+                        {-INFINITY, "-inf"}};
+  for (const auto& c : cases) EXPECT_EQ(render_float(c.x), c.text) << c.text;
+}
+
+TEST(Xlsx, CellKindsSharedStringsAndLayout) {
+  std::vector<std::string> keep;
+  const std::string sheet1 =
+      R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>1</v></c><c r="C1" t="b"><v>1</v></c></row>)"
+      R"(<row r="2"><c r="A2" t="e"><v>#DIV/0!</v></c><c r="B2" t="e"><v>#N/A</v></c><c r="C2" t="str"><v>f&amp;x</v></c></row>)"
+      R"(<row r="3"><c r="C3" t="inlineStr"><is><t>only C</t></is></c></row>)"
+      R"(<row r="4"><c r="A4" t="s"><v>2</v></c></row>)"
+      R"(<row r="5"><c r="A5"><v>45292</v></c><c r="B5" t="s"><v>1</v></c></row>)";
+  const std::string shared =
+      R"(<si><t>a</t></si><si><r><t>줄1</t></r><r><t>)"
+      "\n"
+      R"(줄2</t></r><rPh><t>ignored</t></rPh></si><si><t xml:space="preserve">   </t></si>)";
+  auto r = spreadsheet_text(xlsx({{"매출", sheet1}, {"Sheet2", ""}}, shared, keep));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text,
+            "## 시트: 매출\n\na 1 true\n#ERR:Div0 #ERR:NA f&x\n  only C\n45292 줄1\n줄2 \n\n"
+            "## 시트: Sheet2\n\n");
+}
+
+TEST(Xlsx, UnreadableSheetsLeaveNoTrace) {
+  std::vector<std::string> keep;
+  auto r = spreadsheet_text(xlsx({{"gone", "missing"}, {"kept", R"(<row r="1"><c r="B1"><v>7</v></c></row>)"}}, "", keep));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "## 시트: kept\n\n7\n\n");
+
+  auto none = spreadsheet_text(xlsx({{"gone", "missing"}}, "", keep));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "스프레드시트에서 데이터를 찾지 못함");
+}
+
+TEST(Workbook, BytesOfNoWorkbookFormat) {
+  const std::string doc = "<w:document/>";
+  for (const auto& bytes : {bt::test::to_bytes("a,b,c\n1,2,3\n"), make_zip({{"word/document.xml", doc}}),
+                            bt::test::Bytes()}) {
+    auto r = spreadsheet_text(bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "xlsx 열기 실패: Cannot detect file format");
+  }
+}
+
+TEST(Ods, ValueTypesParagraphsAndRepeats) {
+  std::string keep;
+  const std::string table =
+      R"(<table:table table:name="표"><table:table-column table:number-columns-repeated="3"/>)"
+      R"(<table:table-row><table:table-cell office:value-type="float" office:value="3"><text:p>3</text:p></table:table-cell>)"
+      R"(<table:table-cell office:value-type="boolean" office:boolean-value="false"/>)"
+      R"(<table:table-cell office:value-type="date" office:date-value="2024-01-01T12:00:00"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="2"/>)"
+      R"(<table:table-cell office:value-type="string"><text:p>x<text:s text:c="2"/>y<text:tab/>z</text:p>)"
+      R"(<text:p>둘<office:annotation><text:p>note</text:p></office:annotation></text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell office:value-type="time" office:time-value="PT12H00M00S"/>)"
+      R"(<table:table-cell office:value-type="string" calcext:value-type="error" office:string-value=""><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="1048570"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+      R"(</table:table><table:table table:name="빈 시트"/>)";
+  auto r = spreadsheet_text(ods(table, &keep));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text,
+            "## 시트: 표\n\n3 false 2024-01-01T12:00:00\n  x  y z\n둘\n  x  y z\n둘\nPT12H00M00S #ERR:Div0 \n\n"
+            "## 시트: 빈 시트\n\n");
+}
+
+TEST(Ods, RepeatedRowsAndColumnsAreBounded) {
+  std::string keep;
+  const std::string rows =
+      R"(<table:table table:name="big"><table:table-row table:number-rows-repeated="1000000000">)"
+      R"(<table:table-cell office:value-type="float" office:value="1"/></table:table-row></table:table>)";
+  auto r = spreadsheet_text(ods(rows, &keep));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "시트의 셀 수가 제한을 넘습니다 (시트당 최대 16777216 셀)");
+
+  const std::string cols =
+      R"(<table:table table:name="wide"><table:table-row><table:table-cell table:number-columns-repeated="4000000000")"
+      R"( office:value-type="string" office:string-value="w"/></table:table-row></table:table>)";
+  auto w = spreadsheet_text(ods(cols, &keep));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "시트의 셀 수가 제한을 넘습니다 (시트당 최대 16777216 셀)");
+}
+
+TEST(Xlsx, SharedStringReuseIsBoundedByTheTextLimit) {
+  // 4 MiB of text referenced by 100 cells: 400 MiB of layout from a small package.
+  std::vector<std::string> keep;
+  const std::string big(4u << 20, 'q');
+  std::string cells;
+  for (int i = 1; i <= 100; ++i) cells += "<row r=\"" + std::to_string(i) + "\"><c t=\"s\"><v>0</v></c></row>";
+  auto r = spreadsheet_text(xlsx({{"s", cells}}, "<si><t>" + big + "</t></si>", keep));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "추출한 텍스트가 제한을 넘습니다 (최대 268435456 바이트)");
+}
+
+}  // namespace
