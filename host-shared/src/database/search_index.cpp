@@ -190,8 +190,10 @@ bt::Result<std::int64_t> index_step(sqlite3* db, std::int64_t max_rows) {
       // Only indices up to the highest indexed one can have indexed text to take out.
       "DELETE FROM sync_search_fts WHERE rowid IN (SELECT msg_idx FROM sync_search_queue WHERE msg_idx <= ?1 "
       "AND msg_idx <= (SELECT rowid FROM sync_search_fts ORDER BY rowid DESC LIMIT 1))",
+      // CROSS JOIN keeps the queue as the outer loop; otherwise the planner walks every
+      // message up to the bound.
       "INSERT INTO sync_search_fts (rowid, msg) SELECT m.msg_idx, m.msg FROM sync_search_queue q "
-      "JOIN sync_messages m ON m.msg_idx = q.msg_idx WHERE q.msg_idx <= ?1 AND m.msg IS NOT NULL",
+      "CROSS JOIN sync_messages m ON m.msg_idx = q.msg_idx WHERE q.msg_idx <= ?1 AND m.msg IS NOT NULL",
       "DELETE FROM sync_search_queue WHERE msg_idx <= ?1",
   };
   for (const char* sql : steps) {
