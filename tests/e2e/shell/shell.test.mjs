@@ -78,10 +78,10 @@ describe('the main window in automation', () => {
     assert.match(s.driver.output, /call dropped: the bridge key did not match/);
   });
 
-  test('closing main hides it and the process lives on', async () => {
+  test('closing main (no tray host here: it is minimised, not hidden) keeps the process running', async () => {
     const r = await s.run(`await __HOST__.window.getCurrentWindow().close();
       return [await __HOST__.window.getCurrentWindow().isVisible(), await __HOST__.core.invoke('get_app_version')];`);
-    assert.deepEqual(r, [false, '1.0.2']);
+    assert.deepEqual(r, [true, '1.0.2']);
     await s.run(`await __HOST__.window.getCurrentWindow().show(); return 1`);
     assert.equal(await s.run(`return await __HOST__.window.getCurrentWindow().isVisible()`), true);
   });

@@ -1,0 +1,308 @@
+// The shell plug-ins in the real program: link scripts, alert and confirm, the page HTTP
+// client, the key-value store, clipboard images, OS values, start at login and window state.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync,
+} from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { geometry, windowsNamed, xdotool } from '../tray/x11.mjs';
+
+const MAIN_TITLE = '^BRIMTALK-브림톡$';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Listens on port 80 of a random 127.x.y.z address; null when that cannot be had.
+async function listenOnPort80(handler) {
+  for (let i = 0; i < 5; i++) {
+    const host = `127.${1 + Math.floor(Math.random() * 250)}.${Math.floor(Math.random() * 250)}.${2 + Math.floor(Math.random() * 250)}`;
+    const server = http.createServer(handler);
+    const ok = await new Promise((r) => {
+      server.once('error', () => r(false));
+      server.listen(80, host, () => r(true));
+    });
+    if (ok) return { server, host };
+  }
+  return null;
+}
+
+const startPage = async (s) =>
+  waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+
+// Records every command a page script invokes through __HOST__.core.invoke.
+const recordInvokes = `if (!window.__calls) {
+    window.__calls = [];
+    const real = __HOST__.core.invoke;
+    __HOST__.core.invoke = (cmd, args) => { window.__calls.push(cmd); return real(cmd, args); };
+  }`;
+
+describe('plug-ins in one session', () => {
+  let s;
+  let dir;
+  let server;
+  let port;
+  let seen = [];
+  // Answers every request and writes down what it saw.
+  const record = (req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      seen.push({ method: req.method, url: req.url, header: req.headers['x-probe'], body });
+      res.setHeader('Content-Type', 'text/plain; charset=utf-8');
+      res.setHeader('X-Answer', 'yes');
+      res.end('안녕 from ' + req.url);
+    });
+  };
+  const opened = () => (existsSync(path.join(dir, 'opened.txt')) ? readFileSync(path.join(dir, 'opened.txt'), 'utf8') : '');
+
+  before(async () => {
+    dir = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-plugins-'));
+    // The system opener, replaced by a stub that writes down what it was given.
+    const stub = path.join(dir, 'opener.sh');
+    writeFileSync(stub, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${dir}/opened.txt'\n`);
+    chmodSync(stub, 0o755);
+    server = http.createServer(record);
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    port = server.address().port;
+    s = await startSession({ env: { BRIMTALK_OPENER: stub } });
+    await startPage(s);
+  });
+  after(async () => {
+    await stopSession(s);
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('a target "_blank" https link opens once, through the shell; an ftp link through neither', async () => {
+    const pageUrl = await s.url();
+    await s.run(`${recordInvokes}
+      for (const [id, href] of [['web', 'https://example.test/path?q=1'], ['ftp', 'ftp://files.example.test/a.txt']]) {
+        const a = document.createElement('a');
+        a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+        a.style.cssText = 'display:block;position:fixed;left:10px;top:' + (id === 'web' ? 10 : 60) + 'px;font-size:30px';
+        document.body.appendChild(a);
+      }
+      return 1;`);
+    for (const id of ['web', 'ftp']) {
+      const el = await s.cmd('POST', '/element', { using: 'css selector', value: '#' + id });
+      await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+    }
+    await waitFor(() => opened().length > 0, { what: 'the opener stub' });
+    await sleep(800);
+    assert.equal(opened(), 'https://example.test/path?q=1\n');
+    assert.deepEqual(await s.run('return window.__calls'), ['plugin:shell|open']);
+    assert.equal(await s.url(), pageUrl);
+  });
+
+  test('a Ctrl-click on an https link without target goes through the opener', async () => {
+    rmSync(path.join(dir, 'opened.txt'), { force: true });
+    await s.run(`${recordInvokes} window.__calls.length = 0;
+      const a = document.createElement('a');
+      a.href = 'https://example.test/ctrl';
+      document.body.appendChild(a);
+      a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ctrlKey: true }));
+      return 1;`);
+    await waitFor(() => opened().length > 0, { what: 'the opener stub' });
+    assert.equal(opened(), 'https://example.test/ctrl\n');
+    assert.deepEqual(await s.run('return window.__calls'), ['plugin:opener|open_url']);
+    const refused = await s.run(`try { await __HOST__.opener.openUrl('ftp://x.test/'); return 'opened'; } catch (e) { return e; }`);
+    assert.equal(refused, 'Not allowed to open url ftp://x.test/');
+  });
+
+  test('alert shows a native message without waiting; confirm stays the web view\'s own', async () => {
+    const r = await s.run(`const t0 = performance.now(); const v = alert('알림 확인'); return [v === undefined, performance.now() - t0 < 1000];`);
+    assert.deepEqual(r, [true, true]);
+    const dialog = await waitFor(() => windowsNamed('^BRIMTALK$')[0], { what: 'the message dialog' });
+    assert.ok(geometry(dialog).width > 0);
+    xdotool('windowunmap', dialog);
+    // confirm blocks the page until it is answered; declined, it answers false.
+    await s.run(`setTimeout(() => { window.__confirmed = confirm('삭제할까요?'); }, 0); return 1;`);
+    await waitFor(async () => {
+      try {
+        return (await s.cmd('GET', '/alert/text')) === '삭제할까요?';
+      } catch {
+        return false;
+      }
+    }, { what: 'the confirm prompt' });
+    await s.cmd('POST', '/alert/dismiss', {});
+    assert.equal(await s.run('return window.__confirmed'), false);
+  });
+
+  test('the page HTTP client fetches within its scope', async (t) => {
+    // The scope's patterns name no port, so they admit the default port only: the server of
+    // this test listens on port 80 of a loopback address of its own.
+    const local = await listenOnPort80(record);
+    if (!local) return t.skip('no loopback address with a free port 80 (needs the right to bind it)');
+    t.after(() => local.server.close());
+    const base = `http://${local.host}`;
+    seen = [];
+    const r = await s.run(`const res = await __HOST__.http.fetch('${base}/hello?x=1',
+        { method: 'POST', headers: { 'X-Probe': 'p1', 'Content-Type': 'text/plain' }, body: 'ping' });
+      return [res.status, res.headers.get('x-answer'), await res.text()];`);
+    assert.deepEqual(r, [200, 'yes', '안녕 from /hello?x=1']);
+    assert.deepEqual(seen, [{ method: 'POST', url: '/hello?x=1', header: 'p1', body: 'ping' }]);
+    for (const url of [`ftp://${local.host}/`, `http://127.0.0.1:${port}/`]) {
+      const refused = await s.run(`try { await __HOST__.http.fetch('${url}'); return 'fetched'; } catch (e) { return e; }`);
+      assert.equal(refused, `url not allowed on the configured scope: ${url}`);
+    }
+    const bad = await s.run(`try { await __HOST__.http.fetch('${base}/', { headers: { 'X-Bad': 'a\\r\\nInjected: 1' } }); return 'fetched'; } catch (e) { return e; }`);
+    assert.equal(bad, 'invalid header: X-Bad');
+    assert.equal(seen.length, 1);
+  });
+
+  test('the key-value store keeps values in a file of the app-data folder and stays inside it', async () => {
+    const r = await s.run(`const st = await __HOST__.store.load('prefs/settings.json');
+      await st.set('theme', 'dark'); await st.set('count', 3);
+      const again = await __HOST__.store.load('prefs/settings.json');
+      return [again.rid === st.rid, await st.get('theme'), await st.get('missing'), await st.has('count'),
+        await st.keys(), await st.length(), await st.delete('count'), await st.delete('count')];`);
+    assert.deepEqual(r, [true, 'dark', null, true, ['count', 'theme'], 2, true, false]);
+    const file = path.join(s.home, 'data', 'com.keelstone.chat', 'prefs', 'settings.json');
+    assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { theme: 'dark' });
+    for (const bad of ['../escape.json', '/tmp/abs.json', 'a/../../b.json', ''])
+      assert.match(await s.run(`try { await __HOST__.store.load(${JSON.stringify(bad)}); return 'loaded'; } catch (e) { return e; }`),
+        /^store path must name a file inside the application data folder/, bad);
+  });
+
+  test('a picture written to the clipboard can be pasted by other programs', async () => {
+    const r = await s.run(`const c = document.createElement('canvas'); c.width = 3; c.height = 2;
+      const g = c.getContext('2d'); g.fillStyle = '#e11d48'; g.fillRect(0, 0, 3, 2);
+      await __HOST__.clipboardManager.writeImage(c.toDataURL('image/png'));
+      try { await __HOST__.clipboardManager.writeImage('/etc/passwd'); return 'written'; } catch (e) { return e; }`);
+    assert.equal(r, 'the image must be a data URL or the bytes of an image file');
+    const png = execFileSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { timeout: 10000 });
+    assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.equal(png.readUInt32BE(16), 3);  // IHDR width
+    assert.equal(png.readUInt32BE(20), 2);  // IHDR height
+  });
+
+  test('OS values are there synchronously', async () => {
+    const r = await s.run(`return [__HOST__.os.platform(), __HOST__.os.family(), __HOST__.os.type(), __HOST__.os.arch(),
+      __HOST__.os.exeExtension(), __HOST__.os.eol(), typeof __HOST__.os.version()]`);
+    assert.deepEqual(r, ['linux', 'unix', 'linux', os.arch() === 'x64' ? 'x86_64' : r[3], '', '\n', 'string']);
+  });
+
+  test('start at login writes and removes an XDG autostart entry', async () => {
+    const entry = path.join(s.home, 'config', 'autostart', 'com.keelstone.chat.desktop');
+    const r = await s.run(`const a = __HOST__.autostart; const first = await a.isEnabled(); await a.enable();
+      const on = await a.isEnabled(); return [first, on];`);
+    assert.deepEqual(r, [false, true]);
+    const text = readFileSync(entry, 'utf8');
+    assert.match(text, /^\[Desktop Entry\]\nType=Application\n/);
+    assert.ok(text.includes(`\nExec=${binary}\n`), text);
+    assert.deepEqual(await s.run(`await __HOST__.autostart.disable(); return await __HOST__.autostart.isEnabled();`), false);
+    assert.equal(existsSync(entry), false);
+  });
+});
+
+describe('window state across starts', () => {
+  let home;
+  const stateFile = () => path.join(home, 'data', 'com.keelstone.chat', '.window-state.json');
+  const mainWindow = () => waitFor(() => windowsNamed(MAIN_TITLE)[0], { what: 'the main window' });
+  before(() => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-state-'));
+  });
+  after(() => rmSync(home, { recursive: true, force: true }));
+
+  test('".window-state.json" is written when main closes and restored at the next start', async () => {
+    let s = await startSession({ home });
+    try {
+      await startPage(s);
+      const id = await mainWindow();
+      xdotool('windowmove', id, '100', '120');
+      await waitFor(() => geometry(id).x === 100 && geometry(id).y === 120, { what: 'main moved' });
+      await sleep(300);
+      await s.run(`await __HOST__.window.getCurrentWindow().close(); return 1;`);
+      await waitFor(() => existsSync(stateFile()), { what: 'the state file' });
+      const saved = JSON.parse(readFileSync(stateFile(), 'utf8'));
+      assert.deepEqual(Object.keys(saved), ['main']);  // the toast host is not kept
+      assert.deepEqual({ ...saved.main },
+        { width: 450, height: 760, x: 100, y: 120, maximized: false, visible: true, decorated: true, fullscreen: false });
+      assert.equal(await s.run(`return await __HOST__.windowState.filename()`), '.window-state.json');
+    } finally {
+      await stopSession(s);
+    }
+    s = await startSession({ home });
+    try {
+      await startPage(s);
+      const g = geometry(await mainWindow());
+      assert.deepEqual([g.x, g.y], [100, 120]);
+    } finally {
+      await stopSession(s);
+    }
+  });
+
+  test('a saved state never starts main hidden or off every monitor', async () => {
+    mkdirSync(path.dirname(stateFile()), { recursive: true });
+    writeFileSync(stateFile(), JSON.stringify({
+      main: { width: 450, height: 760, x: -32000, y: -32000, maximized: false, visible: false, decorated: true, fullscreen: false },
+      toast_host: { width: 300, height: 300, x: 0, y: 0, maximized: false, visible: true, decorated: true, fullscreen: false },
+    }));
+    const s = await startSession({ home });
+    try {
+      await startPage(s);
+      const g = geometry(await mainWindow());
+      assert.ok(g.x >= 0 && g.x + g.width <= 1280 && g.y >= 0 && g.y < 800, JSON.stringify(g));
+      assert.equal(await s.run(`return await __HOST__.window.getCurrentWindow().isVisible()`), true);
+    } finally {
+      await stopSession(s);
+    }
+    assert.equal(JSON.parse(readFileSync(stateFile(), 'utf8')).toast_host, undefined);
+  });
+
+  test('a damaged state file is reported and replaced, and start-up goes on', async () => {
+    writeFileSync(stateFile(), '{ not json');
+    const s = await startSession({ home });
+    try {
+      await startPage(s);
+      await mainWindow();
+      await s.run(`await __HOST__.windowState.saveWindowState(); return 1;`);
+      assert.ok(JSON.parse(readFileSync(stateFile(), 'utf8')).main);
+      assert.match(s.driver.output, /\[window-state\] .*is not a JSON object/);
+    } finally {
+      await stopSession(s);
+    }
+  });
+});
+
+describe('process relaunch', () => {
+  // Processes of the program that run with this session's data folder.
+  function programsOf(home) {
+    const exe = realpathSync(binary);
+    return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === exe &&
+          readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${path.join(home, 'data')}`);
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  test('ends this process through the exit hook and starts the program again once it is gone', async () => {
+    const s = await startSession();
+    let fresh = [];
+    try {
+      await startPage(s);
+      const [old] = programsOf(s.home);
+      assert.ok(old, 'the running program');
+      await s.run(`__HOST__.process.relaunch(); return 1;`).catch(() => {});
+      fresh = await waitFor(() => {
+        const now = programsOf(s.home);
+        return now.length === 1 && now[0] !== old ? now : null;
+      }, { what: 'the relaunched program', timeout: 30000 });
+      assert.match(s.driver.output, /\[app\] exit requested \(code 0\); chat connection stopped/);
+    } finally {
+      for (const pid of fresh) {
+        try {
+          process.kill(pid, 'SIGTERM');
+        } catch {}
+      }
+      await stopSession(s);
+    }
+  });
+});

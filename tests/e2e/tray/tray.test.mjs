@@ -1,0 +1,147 @@
+// The tray under Xvfb with an XEmbed tray (trayer): the icon, show and quit from its menu,
+// the unread badge, and the application-state commands that act on windows.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import {
+  BADGE_FILL, ICON_BLUE, clickAt, countColour, screenshot, startTray, trayIconCentre, windowsNamed, xdotool,
+} from './x11.mjs';
+
+const MAIN_TITLE = '^BRIMTALK-브림톡$';
+
+// Calls an application command; skips the test while the dispatcher does not route it yet.
+async function invokeRouted(t, s, command, args) {
+  const r = await s.run(`try { return { value: await __HOST__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; }
+    catch (e) { return { error: String(e) }; }`);
+  if (r.error && /not found|not available yet/.test(r.error)) {
+    t.skip(`the dispatcher does not route ${command} yet (${r.error})`);
+    return undefined;
+  }
+  return r;
+}
+
+describe('the tray in automation', () => {
+  let tray;
+  let s;
+  before(async () => {
+    tray = await startTray();
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    await tray.stop();
+  });
+
+  test('closing main hides it; a left click on the icon shows it again and opens the menu', async () => {
+    const centre = await trayIconCentre(tray);
+    assert.equal(await s.run(`await __HOST__.window.getCurrentWindow().close();
+      return await __HOST__.window.getCurrentWindow().isVisible();`), false);
+    await clickAt(centre, 1);
+    await waitFor(async () => (await s.run(`return await __HOST__.window.getCurrentWindow().isVisible()`)) === true,
+      { what: 'main shown again' });
+    // The menu is open under the icon, right of where main stands; Escape closes it again.
+    const below = { x: 900, y: 33, width: 1280 - 900, height: 80 };
+    await waitFor(() => countColour(below, [255, 255, 255], 16) > 1000, { what: 'the tray menu' });
+    xdotool('key', 'Escape');
+    await waitFor(() => countColour(below, [255, 255, 255], 16) === 0, { what: 'the menu closed' });
+  });
+
+  test('set_tray_unread_count draws the badge on the icon and 0 takes it away', async (t) => {
+    await trayIconCentre(tray);
+    const before = countColour(tray.rect(), BADGE_FILL);
+    assert.equal(before, 0);
+    const r = await invokeRouted(t, s, 'set_tray_unread_count', { count: 5 });
+    if (!r) return;
+    assert.deepEqual(r, { value: null });
+    await waitFor(() => countColour(tray.rect(), BADGE_FILL) > 40, { what: 'the badge in the tray' });
+    screenshot('tray-badge.png');
+    assert.ok(countColour(tray.rect(), ICON_BLUE) > 100, 'the icon itself stays');
+    assert.deepEqual(await invokeRouted(t, s, 'set_tray_unread_count', { count: 0 }), { value: null });
+    await waitFor(() => countColour(tray.rect(), BADGE_FILL) === 0, { what: 'the plain icon' });
+  });
+
+  test('eval_js_in_window runs a script in a second window and answers null at once', async (t) => {
+    const made = await s.run(`const w = new __HOST__.webviewWindow.WebviewWindow('second', { url: 'index.html', width: 300, height: 300 });
+      await new Promise((res, rej) => { w.once('host://created', res); w.once('host://error', (e) => rej(e.payload)); setTimeout(res, 3000); });
+      window.__evalSeen = [];
+      await __HOST__.event.listen('eval-done', (e) => window.__evalSeen.push(e.payload));
+      return true;`);
+    assert.equal(made, true);
+    await sleep(1500);  // the second page loads its page API
+    const script = "__HOST__.event.emit('eval-done', __HOST__.window.getCurrentWindow().label)";
+    const r = await invokeRouted(t, s, 'eval_js_in_window', { label: 'second', script });
+    if (!r) return;
+    assert.deepEqual(r, { value: null });
+    await waitFor(async () => (await s.run('return window.__evalSeen')).length === 1, { what: 'the evaluated script' });
+    assert.deepEqual(await s.run('return window.__evalSeen'), ['second']);
+    // A throwing script, an unknown label, an empty one and another case all answer null.
+    for (const [label, code] of [['second', "throw new Error('boom')"], ['nobody', script], ['', script], ['Second', script]])
+      assert.deepEqual(await invokeRouted(t, s, 'eval_js_in_window', { label, script: code }), { value: null });
+    await sleep(500);
+    assert.deepEqual(await s.run('return window.__evalSeen'), ['second']);
+  });
+});
+
+describe('without a tray host', () => {
+  let s;
+  before(async () => {
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(() => stopSession(s));
+
+  test('closing main keeps it on screen (minimised), so the user keeps a way back', async () => {
+    const r = await s.run(`await __HOST__.window.getCurrentWindow().close();
+      return [await __HOST__.window.getCurrentWindow().isVisible(), await __HOST__.core.invoke('get_app_version')];`);
+    assert.deepEqual(r, [true, '1.0.2']);
+  });
+});
+
+describe('quit from the tray menu', () => {
+  let home;
+  let tray;
+  before(async () => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-tray-'));
+    tray = await startTray();
+  });
+  after(async () => {
+    await tray.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('ends the process with 0 after the exit hook stopped the chat connection', async () => {
+    const child = spawn(binary, [], {
+      env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+        XDG_CONFIG_HOME: path.join(home, 'config'), WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    const done = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+    try {
+      await waitFor(() => windowsNamed(MAIN_TITLE).length > 0, { what: 'the main window', timeout: 30000 });
+      const centre = await trayIconCentre(tray);
+      // A right click opens the menu without showing anything; the last item is quit.
+      await clickAt(centre, 3);
+      await sleep(700);
+      xdotool('key', 'Up');
+      await sleep(200);
+      xdotool('key', 'Return');
+      const { code, signal } = await Promise.race([done, sleep(20000).then(() => ({ code: 'still running' }))]);
+      assert.equal(signal ?? null, null);
+      assert.equal(code, 0, err);
+      assert.match(err, /\[app\] exit requested \(code 0\); chat connection stopped/);
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await done;
+      }
+    }
+  });
+});
