@@ -258,6 +258,28 @@ TEST_F(MessageCache, FilesAreStoredAsSentAndLookedUpByMessage) {
   EXPECT_EQ(raw.value("SELECT msg_idx FROM sync_files WHERE idx = 2"), "abc");
 }
 
+TEST_F(MessageCache, AStatementFailureRollsTheBatchBack) {
+  ok(sync_upsert_messages(state(), {message(1, 1, "kept")}));
+  ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 2}}}));
+  {
+    RawDb raw(file());
+    raw.exec("CREATE TRIGGER refuse_msg BEFORE INSERT ON sync_messages WHEN NEW.msg_idx = 99 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+             "CREATE TRIGGER refuse_room BEFORE INSERT ON sync_channels WHEN NEW.ch_idx = 99 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  }
+  EXPECT_EQ(err(sync_upsert_messages(state(), {message(1, 1, "changed"), message(2, 1, "new"), message(99, 1, "x")})),
+            "refused");
+  // Room 1 would vanish and be purged; the failing insert of room 99 undoes it all.
+  EXPECT_EQ(err(sync_replace_channels(state(), {bt::json{{"ch_idx", 2}}, bt::json{{"ch_idx", 99}}})), "refused");
+  auto rows = ok(sync_get_recent(state(), 1, 50));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["msg"], "kept");
+  EXPECT_EQ(ok(sync_get_channels(state())).size(), 2u);
+  EXPECT_EQ(ok(sync_search_messages(state(), "new", 10, 0)), bt::json::array());
+  EXPECT_EQ(ok(sync_upsert_messages(state(), {message(3, 1, "next")})), 1);
+}
+
 class ChannelCache : public DbFixture {};
 
 TEST_F(ChannelCache, ReplacementPurgesRoomsThatLeftTheList) {
