@@ -1,0 +1,33 @@
+#pragma once
+// `download_file`: fetches a URL into a file the page chose.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace bt::files {
+
+// The argument record `request` of `download_file`, keys in this order.
+struct DownloadRequest {
+  std::string url;                                            // absolute http or https URL
+  std::string save_path;                                      // file to create or replace
+  std::optional<std::map<std::string, std::string>> headers;  // sent unchanged; none when absent
+};
+
+// Limits of one download. `download_file` uses the defaults; tests shorten them.
+struct DownloadLimits {
+  std::chrono::milliseconds stall{300'000};  // no body byte for this long ends the download
+  std::string ca_file;                       // when set, the only trusted roots (PEM file)
+};
+
+// Blocking (run it on the blocking pool). GETs the URL with the page's headers and, for a
+// status of 200 to 299, writes the body to a temporary file beside `save_path` that is
+// renamed over it once complete: a failed download never leaves a partial file and keeps
+// an existing one. Answers `save_path` as given. Errors: "HTTP error: 404 Not Found" for
+// other statuses (nothing written), the client's stage texts ("builder error for url (...)",
+// "error sending request for url (...)", ...), or the system's file error text.
+bt::Result<std::string> download_file(const DownloadRequest& request, const DownloadLimits& limits = {});
+
+}  // namespace bt::files

@@ -1,0 +1,197 @@
+#include "download/http_common.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace bt::files::http {
+
+std::unique_ptr<CURL, CurlDeleter> new_handle() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::unique_ptr<CURL, CurlDeleter>(curl_easy_init());
+}
+
+std::string for_url(std::string_view stage, const std::string& url, std::string_view cause) {
+  return std::string(stage) + " for url (" + url + "): " + std::string(cause);
+}
+
+namespace {
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower_ascii(a) == lower_ascii(b); }
+
+bt::Result<void> check_url(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return bt::fail(for_url("builder error", url, "out of memory"));
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  std::string scheme;
+  if (rc == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = lower_ascii(s);
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return bt::fail(for_url("builder error", url, curl_url_strerror(rc)));
+  if (scheme != "http" && scheme != "https") return bt::fail(for_url("builder error", url, "URL scheme is not allowed"));
+  return {};
+}
+
+bool valid_header_name(std::string_view name) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.find(ch) != std::string_view::npos;
+  });
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+bt::Result<void> HeaderList::add_page_headers(const std::string& url,
+                                              const std::optional<std::map<std::string, std::string>>& headers,
+                                              bool (*skip)(std::string_view)) {
+  if (!headers) return {};
+  for (const auto& [name, value] : *headers) {
+    if (!valid_header_name(name)) return bt::fail(for_url("builder error", url, "invalid HTTP header name"));
+    if (!valid_header_value(value))
+      return bt::fail(for_url("builder error", url, "invalid HTTP header value for `" + name + "`"));
+    if (skip && skip(name)) continue;
+    add_line(value.empty() ? name + ";" : name + ": " + value);
+    names_.push_back(lower_ascii(name));
+  }
+  return {};
+}
+
+void HeaderList::add_line(const std::string& line) {
+  curl_slist* next = curl_slist_append(list_.get(), line.c_str());
+  if (!next) throw std::bad_alloc();
+  list_.release();
+  list_.reset(next);
+}
+
+bool HeaderList::has(std::string_view name) const {
+  const std::string n = lower_ascii(name);
+  return std::find(names_.begin(), names_.end(), n) != names_.end();
+}
+
+size_t HeadTracker::on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HeadTracker*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const size_t sp = line.find(' ');
+    t->status_seen = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    t->location = false;
+    t->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    const bool interim = t->status_seen >= 100 && t->status_seen < 200;
+    const bool redirect = t->location && t->status_seen >= 300 && t->status_seen < 400;
+    t->head_done = !interim && !redirect;
+  } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
+    t->location = true;
+  }
+  return size * count;
+}
+
+std::string transfer_error(CURLcode rc, const char* errbuf, const HeadTracker& heads, const std::string& url) {
+  const std::string cause = errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (rc == CURLE_TOO_MANY_REDIRECTS) return for_url("error following redirect", url, cause);
+  // The first URL passed the scheme check, so a refused protocol is a redirect target.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+    return for_url("error following redirect", url, "redirect to a scheme other than http or https refused");
+  if (heads.head_done) return for_url("request or response body error", url, cause);
+  return for_url("error sending request", url, cause);
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+void set_common_options(CURL* h, char* errbuf, const std::string& url, const std::string& ca_file) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+}
+
+}  // namespace bt::files::http
