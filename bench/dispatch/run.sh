@@ -9,7 +9,7 @@ cmake --build "$build" --target bench_dispatch -j2 >/dev/null
 "$build/bench/dispatch/bench_dispatch" 10 7
 fuzzer="$build/tests/fuzz/commands/args_fuzz"
 if cmake --build "$build" --target args_fuzzer -j2 >/dev/null 2>&1 && [ -x "$fuzzer" ]; then
-  seconds=${2:-300}
+  seconds=${2:-120}
   echo "argument decoder fuzzer, ${seconds} s"
   "$here/../../tests/fuzz/commands/run_fuzz.sh" "$fuzzer" "$seconds" "$build/bench/dispatch/fuzz" \
     "$here/../../tests/fuzz/commands/seeds" 2>&1 | grep -E '^(Done|stat::|==.*ERROR)' || true

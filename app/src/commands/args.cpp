@@ -3,30 +3,15 @@
 namespace bt::cmd {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  std::string out = "invalid args `";
-  out += key;
-  out += "` for command `";
-  out += command;
-  out += "`: ";
-  out += reason;
-  return out;
+  return cat("invalid args `", key, "` for command `", command, "`: ", reason);
 }
 
 std::string missing_required_key(std::string_view command, std::string_view key) {
-  std::string out = "command ";
-  out += command;
-  out += " missing required key ";
-  out += key;
-  return out;
+  return cat("command ", command, " missing required key ", key);
 }
 
 std::string bytes_payload_refused(std::string_view command, std::string_view key) {
-  std::string out = "command ";
-  out += command;
-  out += " expected a value for key ";
-  out += key;
-  out += " but the IPC call used a bytes payload";
-  return out;
+  return cat("command ", command, " expected a value for key ", key, " but the IPC call used a bytes payload");
 }
 
 }  // namespace bt::cmd

@@ -143,38 +143,20 @@ std::string unexpected_text(const json& v) {
 }
 
 std::string invalid_type(const json& v, std::string_view expected) {
-  std::string out = "invalid type: " + unexpected_text(v) + ", expected ";
-  out += expected;
-  return out;
+  return cat("invalid type: ", unexpected_text(v), ", expected ", expected);
 }
 
 std::string invalid_value(std::string_view unexpected, std::string_view expected) {
-  std::string out = "invalid value: ";
-  out += unexpected;
-  out += ", expected ";
-  out += expected;
-  return out;
+  return cat("invalid value: ", unexpected, ", expected ", expected);
 }
 
 std::string invalid_length(std::size_t n, std::string_view expected) {
-  std::string out = "invalid length " + std::to_string(n) + ", expected ";
-  out += expected;
-  return out;
+  return cat("invalid length ", std::to_string(n), ", expected ", expected);
 }
 
-std::string missing_field(std::string_view name) {
-  std::string out = "missing field `";
-  out += name;
-  out += '`';
-  return out;
-}
+std::string missing_field(std::string_view name) { return cat("missing field `", name, "`"); }
 
-std::string duplicate_field(std::string_view name) {
-  std::string out = "duplicate field `";
-  out += name;
-  out += '`';
-  return out;
-}
+std::string duplicate_field(std::string_view name) { return cat("duplicate field `", name, "`"); }
 
 void materialize(json& v) {
   switch (v.type()) {

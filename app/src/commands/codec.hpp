@@ -50,6 +50,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- reasons -------------------------------------------------------------------------
 
+// Joins the pieces of a reason text.
+template <class... S>
+std::string cat(const S&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
 // How a refused value is named: "null", "boolean `true`", "integer `5`", "floating point
 // `1.5`", "string \"x\"", "sequence", "map".
 std::string unexpected_text(const json& v);
