@@ -4,6 +4,8 @@
 #include "brimtalk/commands.hpp"
 #include "commands/codec.hpp"
 #include "database/commands.hpp"
+#include "download/download.hpp"
+#include "upload/upload.hpp"
 
 namespace bt::cmd {
 
@@ -37,6 +39,29 @@ struct Record<bt::db::MessagesData> {
   using T = bt::db::MessagesData;
   static constexpr std::string_view name = "MessagesData";
   static constexpr auto fields = std::make_tuple(field("user_id", &T::user_id), field("data", &T::data));
+};
+
+template <>
+struct Record<bt::files::FileInfo> {
+  using T = bt::files::FileInfo;
+  static constexpr std::string_view name = "FileInfo";
+  static constexpr auto fields = std::make_tuple(field("name", &T::name), field("data", &T::data));
+};
+
+template <>
+struct Record<bt::files::UploadRequest> {
+  using T = bt::files::UploadRequest;
+  static constexpr std::string_view name = "UploadRequest";
+  static constexpr auto fields = std::make_tuple(field("url", &T::url), field("headers", &T::headers),
+                                                 field("files", &T::files), field("fields", &T::fields));
+};
+
+template <>
+struct Record<bt::files::DownloadRequest> {
+  using T = bt::files::DownloadRequest;
+  static constexpr std::string_view name = "DownloadRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("url", &T::url), field("save_path", &T::save_path), field("headers", &T::headers));
 };
 
 }  // namespace bt::cmd

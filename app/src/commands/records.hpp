@@ -95,27 +95,6 @@ struct MailLargeAttachmentUploadRequest {
   Bytes data;
 };
 
-// One file of file_upload.
-struct FileInfo {
-  std::string name;
-  Bytes data;
-};
-
-// `request` of file_upload.
-struct UploadRequest {
-  std::string url;
-  std::optional<TextMap> headers;
-  std::vector<FileInfo> files;
-  std::optional<TextMap> fields;
-};
-
-// `request` of download_file.
-struct DownloadRequest {
-  std::string url;
-  std::string save_path;
-  std::optional<TextMap> headers;
-};
-
 // `rect` of capture_screen, in device pixels of the captured monitor.
 struct PixelRect {
   std::int32_t x = 0;
@@ -207,28 +186,6 @@ struct Record<MailLargeAttachmentUploadRequest> {
                                                  field("name", &MailLargeAttachmentUploadRequest::name),
                                                  field("mime", &MailLargeAttachmentUploadRequest::mime),
                                                  field("data", &MailLargeAttachmentUploadRequest::data));
-};
-
-template <>
-struct Record<FileInfo> {
-  static constexpr std::string_view name = "FileInfo";
-  static constexpr auto fields = std::make_tuple(field("name", &FileInfo::name), field("data", &FileInfo::data));
-};
-
-template <>
-struct Record<UploadRequest> {
-  static constexpr std::string_view name = "UploadRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("url", &UploadRequest::url), field("headers", &UploadRequest::headers),
-                      field("files", &UploadRequest::files), field("fields", &UploadRequest::fields));
-};
-
-template <>
-struct Record<DownloadRequest> {
-  static constexpr std::string_view name = "DownloadRequest";
-  static constexpr auto fields = std::make_tuple(field("url", &DownloadRequest::url),
-                                                 field("save_path", &DownloadRequest::save_path),
-                                                 field("headers", &DownloadRequest::headers));
 };
 
 template <>

@@ -14,7 +14,6 @@ enum class Feature {
   Toasts,
   MailReading,
   MailSending,
-  Files,
   Capture,
 };
 
@@ -26,7 +25,6 @@ constexpr std::string_view not_available_text(Feature f) {
     case Feature::Toasts: return "toasts are not available yet";
     case Feature::MailReading: return "mail reading is not available yet";
     case Feature::MailSending: return "mail sending is not available yet";
-    case Feature::Files: return "file transfer is not available yet";
     case Feature::Capture: return "screen capture is not available yet";
   }
   return "this command is not available yet";

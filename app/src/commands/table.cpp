@@ -49,6 +49,11 @@ void brimtalk_fetch_channels(const CallContext& ctx, bt::chat::WsState& state, b
   bt::chat::brimtalk_fetch_channels(chat_env(ctx, state), std::move(done));
 }
 
+// download_file with the product's limits.
+bt::Result<std::string> download_file(const bt::files::DownloadRequest& request) {
+  return bt::files::download_file(request);
+}
+
 const std::vector<CommandEntry>& rows() {
   static const std::vector<CommandEntry> t = {
       // Application shell.
@@ -144,8 +149,8 @@ const std::vector<CommandEntry>& rows() {
       async_cmd<pending(Feature::MailSending)>("mail_test_connection", arg<string>("ownerUserId")),
 
       // Files, capture and document text.
-      async_cmd<pending(Feature::Files)>("file_upload", arg<UploadRequest>("request")),
-      async_cmd<pending(Feature::Files)>("download_file", arg<DownloadRequest>("request")),
+      offload_cmd<&bt::files::file_upload>("file_upload", arg<bt::files::UploadRequest>("request")),
+      offload_cmd<&download_file>("download_file", arg<bt::files::DownloadRequest>("request")),
       offload_cmd<&bt::files::open_path>("open_path", arg<string>("path")),
       offload_cmd<&bt::files::read_file_bytes>("read_file_bytes", arg<string>("path")),
       offload_cmd<&bt::files::write_file_bytes>("write_file_bytes", arg<string>("path"), arg<Bytes>("data")),

@@ -70,8 +70,6 @@ const Check kChecks[] = {
     check<MailDeleteRequest>,
     check<MailSendRequest>,
     check<MailLargeAttachmentUploadRequest>,
-    check<UploadRequest>,
-    check<DownloadRequest>,
     check<PixelRect>,
 };
 

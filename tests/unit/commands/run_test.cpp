@@ -94,11 +94,10 @@ TEST(Run, StandInsAnswerTheirSubsystemText) {
       {"mail_settings_get", "mail reading is not available yet"},
       {"mail_fetch_inbox", "mail reading is not available yet"},
       {"mail_test_connection", "mail sending is not available yet"},
-      {"file_upload", "file transfer is not available yet"},
       {"capture_fullscreen", "screen capture is not available yet"},
   };
   const std::string body =
-      R"({"label":"toast_1","ownerUserId":"u","request":{"url":"u","files":[]}})";
+      R"({"label":"toast_1","ownerUserId":"u"})";
   for (const auto& [name, text] : cases) {
     Catcher c;
     auto call = call_of(name, body, c);
@@ -187,6 +186,10 @@ TEST_F(WiredStates, RoutedToTheSubsystems) {
   auto response = bt::json::parse(proxied.payload);
   EXPECT_EQ(response["status"], 200);
   EXPECT_EQ(response["body"], "ok");
+  const std::string saved = (dir_ / "small.txt").string();
+  Answer downloaded =
+      run("download_file", R"({"request":{"url":")" + server.base() + R"(/small","save_path":")" + saved + R"("}})");
+  EXPECT_EQ(downloaded.payload, "\"" + saved + "\"");
   EXPECT_TRUE(proxied.payload.starts_with(R"({"status":200,"body":"ok","headers":)")) << proxied.payload;
 }
 
