@@ -25,14 +25,8 @@ Result<std::string> image_bytes(const json& image) {
     return out;
   }
   if (image.is_array()) {
-    std::string out;
-    out.reserve(image.size());
-    for (const json& b : image) {
-      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-        return std::unexpected("the image bytes must be numbers from 0 to 255");
-      out.push_back(static_cast<char>(b.get<int>()));
-    }
-    return out;
+    if (auto bytes = bytes_of(image)) return *bytes;
+    return std::unexpected("the image bytes must be numbers from 0 to 255");
   }
   return std::unexpected("the image must be a data URL or the bytes of an image file");
 }

@@ -105,11 +105,9 @@ class HttpPlugin : public Plugin {
     if (data.is_string()) {
       body = data.get<std::string>();
     } else if (data.is_array()) {
-      for (const json& b : data) {
-        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-          return call.resolver.reject("the body bytes must be numbers from 0 to 255");
-        body.push_back(static_cast<char>(b.get<int>()));
-      }
+      auto bytes = bytes_of(data);
+      if (!bytes) return call.resolver.reject("the body bytes must be numbers from 0 to 255");
+      body = std::move(*bytes);
     } else if (!data.is_null()) {
       return call.resolver.reject("the body must be a text or bytes");
     }

@@ -29,6 +29,18 @@ inline std::optional<std::int64_t> int_of(const json& j, const char* key) {
   return it->get<std::int64_t>();
 }
 
+// The bytes of a JSON array of numbers 0 to 255 (how pages pass bytes), or nullopt.
+inline std::optional<std::string> bytes_of(const json& array) {
+  if (!array.is_array()) return std::nullopt;
+  std::string out;
+  out.reserve(array.size());
+  for (const json& b : array) {
+    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) return std::nullopt;
+    out.push_back(static_cast<char>(b.get<int>()));
+  }
+  return out;
+}
+
 inline void answer(const Invoke& call, const Result<void>& r, const json& value = nullptr) {
   if (r) call.resolver.resolve(value);
   else call.resolver.reject(r.error());
