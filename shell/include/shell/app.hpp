@@ -103,6 +103,7 @@ class AppHandle {
   Result<void> set_position(std::string_view label, int x, int y);
   Result<bool> is_visible(std::string_view label) const;
   Result<void> eval_js(std::string_view label, std::string_view script);
+  // The primary monitor (else the one holding the point (0, 0)), or nothing without a display.
   std::optional<MonitorInfo> primary_monitor() const;
 
   // The tray icon (one per process). Creating it twice is an error.
@@ -116,6 +117,8 @@ class AppHandle {
 
   // Emits an event to every app window (any thread, never blocks).
   void emit(std::string_view event, const nlohmann::json& payload);
+  // The same with a payload already written as JSON text (keeps a record's field order).
+  void emit_json_text(std::string_view event, std::string payload_json);
   // Emits to one window only.
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
 

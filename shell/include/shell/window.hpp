@@ -33,7 +33,9 @@ struct WindowOptions {
   // Extra scripts run at document start in the top frame, after the page API.
   std::vector<std::string> init_scripts;
   // Called for every top-frame navigation and every new-window request (window.open,
-  // target=_blank). Deny keeps the page where it is. Absent: app windows stay inside the
+  // target=_blank). Deny keeps the page where it is. A navigation that a user gesture
+  // started is asked about before its request; any other one (the first load, scripts,
+  // redirects) when the top frame's response arrives, so inner frames never reach it. Absent: app windows stay inside the
   // local app origin and hand other http(s) links to the system opener.
   std::function<NavigationAction(const std::string& url, bool new_window)> on_navigation;
 };
@@ -50,6 +52,9 @@ struct WindowEvent {
 struct MonitorInfo {
   int x = 0, y = 0, width = 0, height = 0;  // logical pixels
   double scale = 1.0;
+  // The part of the monitor not taken by panels and docks, logical pixels (the whole
+  // monitor when the desktop reserves nothing).
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
 };
 
 }  // namespace shell

@@ -113,13 +113,23 @@ std::optional<MonitorInfo> AppHandle::primary_monitor() const {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return std::nullopt;
   GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m) m = gdk_display_get_monitor_at_point(d, 0, 0);
   if (!m) return std::nullopt;
-  GdkRectangle g;
+  GdkRectangle g, work;
   gdk_monitor_get_geometry(m, &g);
-  return MonitorInfo{g.x, g.y, g.width, g.height, static_cast<double>(gdk_monitor_get_scale_factor(m))};
+  gdk_monitor_get_workarea(m, &work);
+  MonitorInfo info{g.x, g.y, g.width, g.height, static_cast<double>(gdk_monitor_get_scale_factor(m))};
+  info.work_x = work.x;
+  info.work_y = work.y;
+  info.work_width = work.width;
+  info.work_height = work.height;
+  return info;
 }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) { shell_->emit({}, event, payload); }
+void AppHandle::emit_json_text(std::string_view event, std::string payload_json) {
+  shell_->emit_text({}, event, std::move(payload_json));
+}
 void AppHandle::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
   if (label.empty()) return;
   shell_->emit(label, event, payload);

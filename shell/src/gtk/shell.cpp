@@ -134,6 +134,18 @@ void open_with_system(const std::string& url) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Only here does WebKit tell the top frame from inner frames: navigations that no
+    // user gesture started are judged when the top frame's document arrives.
+    auto* res = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!w->options.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(res)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(res));
+    if (w->options.on_navigation(uri ? uri : "", false) == NavigationAction::Deny) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -142,6 +154,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string url = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (w->options.on_navigation) {
+    // A navigation action may be an inner frame's own load (an embedded foreign page):
+    // without a user gesture it waits for the response check above.
+    if (!new_window && !webkit_navigation_action_is_user_gesture(action)) return FALSE;
     if (w->options.on_navigation(url, new_window) == NavigationAction::Deny) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -202,6 +217,9 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   ctx = std::move(context);
   automation = automation_mode;
   main_thread = std::this_thread::get_id();
+  // X11 first (XWayland on Wayland desktops): windows such as the toast host place
+  // themselves, which Wayland does not allow. GDK_BACKEND still overrides this.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
   std::filesystem::path dir = data_dir();
@@ -520,8 +538,12 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
 }
 
 void Shell::emit(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  std::string script = "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch(" + js_string(event) + "," +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  emit_text(label, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Shell::emit_text(std::string_view label, std::string_view event, std::string payload_json) {
+  std::string script =
+      "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch(" + js_string(event) + "," + payload_json + ")";
   post([this, script = std::move(script), target = std::string(label)] {
     for (auto& [l, w] : windows_) {
       if (!w->bridge || (!target.empty() && l != target)) continue;

@@ -54,6 +54,7 @@ class Shell {
   std::vector<WindowRec*> all_windows() const;
   void post(std::function<void()> fn);
   void emit(std::string_view label_or_empty, std::string_view event, const nlohmann::json& payload);
+  void emit_text(std::string_view label_or_empty, std::string_view event, std::string payload_json);
   void request_exit(int code);
   std::filesystem::path data_dir() const;
 
