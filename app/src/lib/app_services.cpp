@@ -1,21 +1,21 @@
 #include "lib/app_services.hpp"
 
+#include "brimtalk/commands.hpp"
+#include "commands/dispatcher.hpp"
+#include "database/db_state.hpp"
+#include "device/identity.hpp"
 #include "permissions/grant_table.hpp"
 #include "permissions/scopes.hpp"
 
 namespace bt::app::services {
 
-void register_states(shell::Builder&) {}
-
-shell::CommandHandler command_handler() {
-  return [](shell::AppHandle& app, shell::Invoke& call) {
-    if (call.command == "get_app_version") {
-      call.resolver.resolve(app.context().version);
-      return true;
-    }
-    return false;
-  };
+void register_states(shell::Builder& builder) {
+  // Each created empty: the database opens on the first database command, the chat
+  // connection on `brimtalk_connect`.
+  builder.manage(std::make_shared<db::DbState>()).manage(std::make_shared<chat::WsState>());
 }
+
+shell::CommandHandler command_handler() { return cmd::command_dispatcher; }
 
 std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check() {
   return [settings = acl::check_settings_from_env()](const shell::CallInfo& c) {
@@ -48,7 +48,7 @@ shell::plugins::Scopes plugin_scopes() {
   return s;
 }
 
-void ensure_device_identity(shell::AppHandle&) {}
+void ensure_device_identity(shell::AppHandle&) { device::ensure_device_identity(); }
 
 bt::Result<void> ensure_toast_host(shell::AppHandle& app) {
   if (app.has_window("toast_host")) return {};
@@ -79,6 +79,6 @@ bt::Result<void> ensure_toast_host(shell::AppHandle& app) {
   return {};
 }
 
-void ws_disconnect_blocking(shell::AppHandle&) {}
+void ws_disconnect_blocking(shell::AppHandle& app) { chat::ws_disconnect_blocking(app.state<chat::WsState>()); }
 
 }  // namespace bt::app::services

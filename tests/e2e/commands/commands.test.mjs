@@ -1,0 +1,128 @@
+// Commands through the real bridge: the page-call check, the dispatcher, the database,
+// the chat state and the HTTP proxy.
+import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+function server(handler) {
+  return new Promise((resolve) => {
+    const srv = http.createServer(handler);
+    srv.listen(0, '127.0.0.1', () => resolve(srv));
+  });
+}
+
+const loopbackPage = `<!DOCTYPE html><title>loopback</title><body>served over loopback</body>`;
+
+describe('commands from an app page', () => {
+  let s, srv, base, seen = [];
+  before(async () => {
+    srv = await server((req, res) => {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        seen.push({ method: req.method, url: req.url, headers: req.headers, body });
+        if (req.url === '/page') {
+          res.setHeader('Content-Type', 'text/html');
+          return res.end(loopbackPage);
+        }
+        res.statusCode = req.url === '/missing' ? 404 : 200;
+        res.setHeader('X-Reply', 'yes');
+        res.end(JSON.stringify({ result: 'success', got: body }));
+      });
+    });
+    base = `http://127.0.0.1:${srv.address().port}`;
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    srv.close();
+  });
+
+  test('database commands open brimtalk.db in a private folder and keep values', async () => {
+    const r = await s.run(`
+      await __HOST__.core.invoke('sync_state_set', { key: 'k', value: 'v1' });
+      return [await __HOST__.core.invoke('sync_state_get', { key: 'k' }),
+              await __HOST__.core.invoke('sync_state_get', { key: 'absent' })];`);
+    assert.deepEqual(r, ['v1', null]);
+    const dir = path.join(s.home, 'data', 'com.keelstone.chat');
+    assert.equal(statSync(dir).mode & 0o777, 0o700);
+    assert.ok(statSync(path.join(dir, 'brimtalk.db')).size > 0);
+  });
+
+  test('argument errors and unknown names carry the exact texts', async () => {
+    const r = await s.run(`
+      const texts = [];
+      for (const [cmd, args] of [['brimtalk_join_room', {}], ['close_child_window', { chIdx: '12' }], ['db_query', {}]]) {
+        try { await __HOST__.core.invoke(cmd, args); texts.push('resolved'); } catch (e) { texts.push(e); }
+      }
+      return texts;`);
+    assert.equal(r[0], 'invalid args `chIdx` for command `brimtalk_join_room`: command brimtalk_join_room missing required key chIdx');
+    assert.match(r[1], /^invalid args `chIdx` for command `close_child_window`: invalid type: string "12", expected i64/);
+    assert.equal(r[2], 'Command db_query not found');
+  });
+
+  test('the chat state starts signed out', async () => {
+    assert.equal(await s.run(`return await __HOST__.core.invoke('brimtalk_current_user_idx')`), null);
+    assert.equal(await s.run(`return await __HOST__.core.invoke('brimtalk_is_connected')`), false);
+  });
+
+  test('http_proxy performs the request; a 404 is data', async () => {
+    const r = await s.run(`
+      const ok = await __HOST__.core.invoke('http_proxy', { request: { url: '${base}/echo', method: 'POST',
+        headers: { Authorization: 'Bearer t0k', 'X-Tenant-Code': 'acme' }, body: '{"a":1}' } });
+      const missing = await __HOST__.core.invoke('http_proxy', { request: { url: '${base}/missing' } });
+      let refused;
+      try { await __HOST__.core.invoke('http_proxy', { request: { url: 'file:///etc/passwd' } }); } catch (e) { refused = e; }
+      return [ok.status, JSON.parse(ok.body).got, ok.headers['x-reply'], missing.status, typeof refused];`);
+    assert.deepEqual(r, [200, '{"a":1}', 'yes', 404, 'string']);
+    const echo = seen.find((x) => x.url === '/echo');
+    assert.equal(echo.headers.authorization, 'Bearer t0k');
+    assert.equal(echo.headers['x-tenant-code'], 'acme');
+  });
+
+  test('plug-in operations outside their scope are refused', async () => {
+    const r = await s.run(`
+      const out = [];
+      for (const call of [() => __HOST__.shell.open('ftp://example.com/x'),
+                          () => __HOST__.core.invoke('plugin:shell|execute', { program: 'sh', args: ['-c', 'id'] }),
+                          () => __HOST__.core.invoke('plugin:shell|kill', { pid: 1 })]) {
+        try { await call(); out.push('allowed'); } catch (e) { out.push(e); }
+      }
+      return out;`);
+    assert.ok(r.every((x) => x !== 'allowed'), JSON.stringify(r));
+    assert.equal(r[2], 'Command plugin:shell|kill not allowed by ACL');
+  });
+
+  test('a loopback page in a window reaches plug-ins but not the application commands', async () => {
+    await s.navigate(`${base}/page`);
+    const r = await s.run(`
+      const out = [];
+      try { out.push(await __HOST__.core.invoke('get_app_version')); } catch (e) { out.push(e); }
+      try { await __HOST__.event.emit('x', 1); out.push('emitted'); } catch (e) { out.push(e); }
+      return out;`);
+    assert.deepEqual(r, ['Command get_app_version not allowed by ACL', 'emitted']);
+  });
+});
+
+describe('the development setting for loopback pages', () => {
+  let s, srv;
+  before(async () => {
+    srv = await server((req, res) => { res.setHeader('Content-Type', 'text/html'); res.end(loopbackPage); });
+    s = await startSession({ env: { BRIMTALK_DEV_LOOPBACK: '1' } });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    srv.close();
+  });
+
+  test('admits application commands from loopback pages when on', async () => {
+    await s.navigate(`http://127.0.0.1:${srv.address().port}/page`);
+    assert.equal(await s.run(`return await __HOST__.core.invoke('get_app_version')`), '1.0.2');
+  });
+});
