@@ -1,0 +1,219 @@
+// The opening commands of the secondary windows, each one row of settings on the shared
+// opening frame.
+#include <utility>
+
+#include "util/log.hpp"
+#include "windows/link_rules.hpp"
+#include "windows/service_links.hpp"
+#include "windows/window_host.hpp"
+#include "windows/windows.hpp"
+
+namespace bt::windows {
+namespace {
+
+using shell::NavigationAction;
+
+std::function<NavigationAction(const std::string&, bool)> own_origin_handler(std::shared_ptr<WindowHost> host,
+                                                                            std::string prefix) {
+  return [host = std::move(host), prefix = std::move(prefix)](const std::string& url, bool) {
+    return own_origin_decision(*host, prefix, url);
+  };
+}
+
+// Links of the project-management window: Git links to Git windows, its own origin in
+// place, everything else to the system browser. The same rule serves navigations and
+// new-window requests (a Git URL is never an about: URL, so their orders agree).
+std::function<NavigationAction(const std::string&, bool)> pm_handler(std::shared_ptr<WindowHost> host, PmLinks links) {
+  return [host = std::move(host), links = std::move(links)](const std::string& url, bool) {
+    if (is_about_url(url)) return NavigationAction::Allow;
+    if (auto rest = strip_url_prefix(links, url)) {
+      open_url_window(host, gitea_label(*rest), url, "Git: " + *rest);
+      return NavigationAction::Deny;
+    }
+    if (std::string_view(url).starts_with(links.pm_prefix)) return NavigationAction::Allow;
+    host->open_in_browser(url);
+    return NavigationAction::Deny;
+  };
+}
+
+shell::WindowOptions app_page_window(std::string label, std::string url, std::string title, int w, int h, int min_w,
+                                     int min_h) {
+  shell::WindowOptions o;
+  o.label = std::move(label);
+  o.url = std::move(url);
+  o.title = std::move(title);
+  o.width = w;
+  o.height = h;
+  o.min_width = min_w;
+  o.min_height = min_h;
+  o.center = true;
+  o.resizable = true;
+  o.visible = true;
+  return o;
+}
+
+}  // namespace
+
+void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
+                    std::string login_user, std::string tenant_code, Done done) {
+  Opening op;
+  op.label = "pm_window";
+  op.reshow = Reshow::Plain;
+  op.build = [host, base = std::move(pm_base_url), atoken = std::move(atoken), rtoken = std::move(rtoken),
+              user = std::move(login_user), tenant = std::move(tenant_code)](WindowHost& h) -> bt::Result<void> {
+    auto url = remote_page_url(base + "/dashboard.html");
+    if (!url) return bt::fail(url.error());
+    PmLinks links = pm_links(base);
+    std::string token_script = pm_token_script(web_origin(*url).value_or(links.origin), atoken, rtoken, user, tenant);
+    shell::WindowOptions o;
+    o.label = "pm_window";
+    o.url = *url;
+    o.title = "프로젝트 관리";
+    o.width = 1200;
+    o.height = 800;
+    o.resizable = true;
+    o.on_navigation = pm_handler(host, std::move(links));
+    if (auto r = h.build(o); !r) return r;
+    // The sign-in step: the tokens once the page has started, then a reload unless the
+    // dashboard is already there.
+    h.on_main_after(std::chrono::milliseconds(800), [host, token_script = std::move(token_script)] {
+      (void)host->eval_js("pm_window", token_script);
+      host->on_main_after(std::chrono::milliseconds(200), [host] { (void)host->eval_js("pm_window", kPmDashboardCheck); });
+    });
+    return {};
+  };
+  open_window(std::move(host), std::move(op), std::move(done));
+}
+
+void open_mail_window(std::shared_ptr<WindowHost> host, std::string origin, std::string atoken, std::string rtoken,
+                      std::string tenant_code, std::string login_user, Done done) {
+  Opening op;
+  op.label = "mail_window";
+  op.reshow = Reshow::Full;
+  op.build = [host, origin = std::move(origin), atoken = std::move(atoken), rtoken = std::move(rtoken),
+              tenant = std::move(tenant_code), user = std::move(login_user)](WindowHost& h) -> bt::Result<void> {
+    std::string trimmed = origin;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    if (trimmed.size() < 4 || !trimmed.starts_with("http")) return bt::fail("잘못된 origin: " + trimmed);
+    auto url = remote_page_url(trimmed + "/mail/");
+    if (!url) return bt::fail(url.error());
+    std::string page_origin = web_origin(*url).value_or(trimmed);
+    shell::WindowOptions o = app_page_window("mail_window", *url, "BRIMTALK — 메일", 1180, 760, 880, 560);
+    o.init_scripts.push_back(mail_seeding_script(page_origin, atoken, rtoken, tenant, user));
+    o.on_navigation = own_origin_handler(host, normalize_origin_part(trimmed) + "/");
+    return build_and_show(h, o);
+  };
+  open_window(std::move(host), std::move(op), std::move(done));
+}
+
+void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done) {
+  Opening op;
+  op.label = "mail_compose_window";
+  op.reshow = Reshow::Full;
+  op.build = [](WindowHost& h) {
+    return build_and_show(h, app_page_window("mail_compose_window", "desktop/i_mail_compose.html",
+                                             "메일 쓰기 — BRIMTALK Mail", 1000, 820, 760, 600));
+  };
+  open_window(std::move(host), std::move(op), std::move(done));
+}
+
+void open_admin_window(std::shared_ptr<WindowHost> host, std::optional<std::string> page, Done done) {
+  Opening op;
+  op.label = "admin";
+  op.reshow = Reshow::Full;
+  op.build = [page = page.value_or("ai-bot-admin.html")](WindowHost& h) -> bt::Result<void> {
+    if (!admin_page_allowed(page)) return bt::fail("잘못된 page: " + page);
+    return build_and_show(h, app_page_window("admin", "admin/" + page, "BRIMTALK — Admin", 1200, 800, 900, 600));
+  };
+  open_window(std::move(host), std::move(op), std::move(done));
+}
+
+void open_bot_task_window(std::shared_ptr<WindowHost> host, std::optional<std::int64_t> ch_idx, Done done) {
+  Opening op;
+  op.label = "bot_task";
+  op.reshow = Reshow::Full;
+  if (ch_idx) op.after_reshow = [idx = *ch_idx](WindowHost& h) { h.broadcast("bot_task:select_channel", std::to_string(idx)); };
+  op.build = [ch_idx](WindowHost& h) -> bt::Result<void> {
+    std::string url = "desktop/i_bot_task.html";
+    if (ch_idx) url += "?ch_idx=" + std::to_string(*ch_idx);
+    auto r = build_and_show(h, app_page_window("bot_task", url, "봇 작업 화면 — BRIMTALK", 1200, 760, 900, 600));
+    if (!r) bt::log_line("bot_task", "build 실패: " + r.error());
+    return r;
+  };
+  open_window(std::move(host), std::move(op), std::move(done));
+}
+
+void open_external_window(std::shared_ptr<WindowHost> host, std::string label, std::string url, std::string title,
+                          Done done) {
+  Opening op;
+  op.label = label;
+  op.reshow = Reshow::Plain;
+  op.build = [label, url = std::move(url), title = std::move(title)](WindowHost& h) -> bt::Result<void> {
+    auto page = remote_page_url(url);
+    if (!page) {
+      // Mail and phone links have no page to show: the system handler takes them.
+      if (is_mail_or_phone_url(url)) {
+        h.open_in_browser(url);
+        return {};
+      }
+      return bt::fail(page.error());
+    }
+    shell::WindowOptions o;
+    o.label = label;
+    o.url = *page;
+    o.title = title;
+    o.width = 1100;
+    o.height = 800;
+    o.resizable = true;
+    return h.build(o);
+  };
+  open_window(std::move(host), std::move(op), std::move(done));
+}
+
+void open_url_window(std::shared_ptr<WindowHost> host, std::string label, std::string url, std::string title) {
+  Opening op;
+  op.label = label;
+  op.reshow = Reshow::Quiet;
+  op.build = [host, label, url = std::move(url), title = std::move(title)](WindowHost& h) -> bt::Result<void> {
+    auto page = remote_page_url(url);
+    if (!page) return {};
+    shell::WindowOptions o;
+    o.label = label;
+    o.url = *page;
+    o.title = title;
+    o.width = 1100;
+    o.height = 800;
+    o.resizable = true;
+    if (auto prefix = url_origin_prefix(url)) o.on_navigation = own_origin_handler(host, *prefix);
+    (void)h.build(o);
+    return {};
+  };
+  open_window(std::move(host), std::move(op), [](bt::Result<void>) {});
+}
+
+// ---- the application's forms --------------------------------------------------------
+
+void open_pm_window(shell::AppHandle& app, std::string pm_base_url, std::string atoken, std::string rtoken,
+                    std::string login_user, std::string tenant_code, Done done) {
+  open_pm_window(app_window_host(app), std::move(pm_base_url), std::move(atoken), std::move(rtoken),
+                 std::move(login_user), std::move(tenant_code), std::move(done));
+}
+void open_mail_window(shell::AppHandle& app, std::string origin, std::string atoken, std::string rtoken,
+                      std::string tenant_code, std::string login_user, Done done) {
+  open_mail_window(app_window_host(app), std::move(origin), std::move(atoken), std::move(rtoken),
+                   std::move(tenant_code), std::move(login_user), std::move(done));
+}
+void open_mail_compose_window(shell::AppHandle& app, Done done) {
+  open_mail_compose_window(app_window_host(app), std::move(done));
+}
+void open_admin_window(shell::AppHandle& app, std::optional<std::string> page, Done done) {
+  open_admin_window(app_window_host(app), std::move(page), std::move(done));
+}
+void open_bot_task_window(shell::AppHandle& app, std::optional<std::int64_t> ch_idx, Done done) {
+  open_bot_task_window(app_window_host(app), ch_idx, std::move(done));
+}
+void open_external_window(shell::AppHandle& app, std::string label, std::string url, std::string title, Done done) {
+  open_external_window(app_window_host(app), std::move(label), std::move(url), std::move(title), std::move(done));
+}
+
+}  // namespace bt::windows
