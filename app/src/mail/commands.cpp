@@ -1,0 +1,468 @@
+#include "mail/commands.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "mail/async_util.hpp"
+#include "mail/imap/mailbox_name.hpp"
+#include "mail/mime/charset.hpp"
+#include "mail/mime/message_text.hpp"
+
+namespace bt::mail {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using detail::blocking;
+using detail::on_strand;
+using detail::step_text;
+using imap::ImapClient;
+using imap::ImapError;
+
+namespace {
+
+using Loaded = bt::Result<std::optional<MailSettings>>;
+
+awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string owner) {
+  co_return co_await blocking([&db, &mail, owner = std::move(owner)]() { return load_mail_settings(db, mail.secrets(), owner); });
+}
+
+// Settings, then an authenticated session; the page's text on failure.
+struct Session {
+  MailSettings settings;
+  std::unique_ptr<ImapClient> client;
+};
+
+awaitable<bt::Result<Session>> open_session(bt::db::DbState& db, MailState& mail, const std::string& owner) {
+  auto loaded = co_await load_async(db, mail, owner);
+  if (!loaded) co_return bt::fail(loaded.error());
+  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  Session s{std::move(**loaded), nullptr};
+  auto client = co_await imap_connect(s.settings, mail.config());
+  if (!client) co_return bt::fail(client.error().text);
+  s.client = std::move(*client);
+  co_return s;
+}
+
+awaitable<void> logout_quietly(ImapClient& c, const MailConfig& config) {
+  c.set_deadline(config.logout);
+  (void)co_await c.logout();
+}
+
+std::string sequence_set(std::vector<std::uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out;
+}
+
+std::size_t distinct_count(std::vector<std::uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
+std::string select_failed(const std::string& folder, const ImapError& e) {
+  if (e.kind == ImapError::Kind::Timeout) return "메일함 선택(" + folder + ") 시간이 초과되었습니다.";
+  return "메일함 선택 실패(" + folder + "): " + e.text;
+}
+
+bt::ordered_json opt_uid(const std::optional<std::uint32_t>& uid) {
+  return uid ? bt::ordered_json(*uid) : bt::ordered_json(nullptr);
+}
+
+// A list fetch holds at most `cap` bytes of a message; a cut message ends at its last line
+// end so no character is split.
+std::string_view trimmed_partial(const std::string& body, std::size_t cap) {
+  std::string_view v(body);
+  if (v.size() < cap) return v;
+  auto lf = v.rfind('\n');
+  return lf == std::string_view::npos ? v : v.substr(0, lf + 1);
+}
+
+bt::ordered_json summary_of(imap::FetchItem& f, std::size_t cap) {
+  bt::ordered_json j = bt::ordered_json::object();
+  j["seq"] = f.seq;
+  j["uid"] = opt_uid(f.uid);
+  RenderedMail m = render_mail(trimmed_partial(*f.body, cap));
+  if (!m.parsed) {
+    j["from"] = "";
+    j["to"] = "";
+    j["subject"] = "(파싱 실패)";
+    j["date"] = "";
+    j["preview"] = "";
+  } else {
+    j["from"] = m.fields.from;
+    j["to"] = m.fields.to;
+    j["subject"] = m.fields.subject;
+    j["date"] = m.fields.date;
+    j["preview"] = first_chars(m.text.display, 180);
+  }
+  j["seen"] = f.has_flag("\\Seen");
+  return j;
+}
+
+bt::ordered_json detail_of(const std::string& raw, std::uint32_t seq, std::optional<std::uint32_t> uid) {
+  bt::ordered_json j = bt::ordered_json::object();
+  j["seq"] = seq;
+  j["uid"] = opt_uid(uid);
+  RenderedMail m = render_mail(raw);
+  if (!m.parsed) {
+    j["from"] = "";
+    j["to"] = "";
+    j["subject"] = "(파싱 실패)";
+    j["date"] = "";
+    j["textBody"] = decode_utf8_lossy(raw).text;
+    j["htmlBody"] = nullptr;
+    return j;
+  }
+  j["from"] = m.fields.from;
+  j["to"] = m.fields.to;
+  j["subject"] = m.fields.subject;
+  j["date"] = m.fields.date;
+  j["textBody"] = m.text.display;
+  j["htmlBody"] = m.text.html ? bt::ordered_json(*m.text.html) : bt::ordered_json(nullptr);
+  return j;
+}
+
+// ---- folder list -------------------------------------------------------------------------
+
+awaitable<bt::Result<bt::ordered_json>> list_folders_impl(bt::db::DbState& db, MailState& mail, std::string owner,
+                                                         std::optional<bool> include_status) {
+  auto s = co_await open_session(db, mail, owner);
+  if (!s) co_return bt::fail(s.error());
+  ImapClient& c = *s->client;
+  const MailConfig& cfg = mail.config();
+  c.set_deadline(cfg.command);
+  auto listed = co_await c.list_all();
+  if (!listed) co_return bt::fail(step_text(listed.error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
+
+  struct Folder {
+    std::string name, display;
+    std::uint32_t unread = 0, total = 0;
+    bool selectable = true;
+  };
+  std::vector<Folder> folders;
+  for (const auto& e : *listed)
+    folders.push_back({e.name, folder_display_name(e.name), 0, 0, !e.has_attribute("\\Noselect")});
+
+  bool connection_sound = true;
+  if (include_status.value_or(true)) {
+    for (auto& f : folders) {
+      if (!f.selectable) continue;
+      c.set_deadline(cfg.command);
+      auto st = co_await c.status(f.name, "(MESSAGES UNSEEN)");
+      if (st) {
+        f.total = st->messages.value_or(0);
+        f.unread = st->unseen.value_or(0);
+      } else if (st.error().kind == ImapError::Kind::Timeout || st.error().kind == ImapError::Kind::Read) {
+        // The session is no longer in step: the other folders keep 0 and 0.
+        connection_sound = false;
+        break;
+      }
+    }
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
+    return folder_sort_rank(a.name, a.display) < folder_sort_rank(b.name, b.display);
+  });
+  if (connection_sound) co_await logout_quietly(c, cfg);
+  bt::ordered_json out = bt::ordered_json::array();
+  for (const auto& f : folders) {
+    bt::ordered_json j = bt::ordered_json::object();
+    j["name"] = f.name;
+    j["displayName"] = f.display;
+    j["unread"] = f.unread;
+    j["total"] = f.total;
+    j["selectable"] = f.selectable;
+    out.push_back(std::move(j));
+  }
+  co_return out;
+}
+
+// ---- message list ------------------------------------------------------------------------
+
+awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, MailState& mail, std::string owner,
+                                                        std::optional<std::string> folder_arg,
+                                                        std::optional<std::uint32_t> limit,
+                                                        std::optional<std::uint32_t> before_seq) {
+  auto loaded = co_await load_async(db, mail, owner);
+  if (!loaded) co_return bt::fail(loaded.error());
+  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  const std::string folder = imap_folder_name(folder_arg);
+  const MailConfig& cfg = mail.config();
+  auto connected = co_await imap_connect(**loaded, cfg);
+  if (!connected) co_return bt::fail(connected.error().text);
+  ImapClient& c = **connected;
+
+  c.set_deadline(cfg.command);
+  auto count = co_await c.select(folder);
+  if (!count) co_return bt::fail(select_failed(folder, count.error()));
+  std::uint32_t end = *count;
+  if (before_seq && *before_seq != 0) end = std::min(*count, *before_seq - 1);
+  if (*count == 0 || end == 0) {
+    co_await logout_quietly(c, cfg);
+    co_return bt::ordered_json::array();
+  }
+  std::uint32_t size = !limit ? 30 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 100);
+  std::uint32_t start = end >= size ? end - size + 1 : 1;
+  std::string set = std::to_string(start) + ":" + std::to_string(end);
+  std::string items = "(UID FLAGS BODY.PEEK[]<0." + std::to_string(cfg.list_message_bytes) + ">)";
+
+  std::vector<bt::ordered_json> rows;
+  c.set_deadline(cfg.command);
+  auto fetched = co_await c.fetch(false, set, items, [&](imap::FetchItem&& f) {
+    if (!f.body) return;
+    rows.push_back(summary_of(f, cfg.list_message_bytes));
+  });
+  if (!fetched) co_return bt::fail(step_text(fetched.error(), "메일 목록 조회 실패: ", "메일 목록 조회 시간이 초과되었습니다."));
+  co_await logout_quietly(c, cfg);
+  std::stable_sort(rows.begin(), rows.end(), [](const bt::ordered_json& a, const bt::ordered_json& b) {
+    return a["seq"].get<std::uint32_t>() > b["seq"].get<std::uint32_t>();
+  });
+  bt::ordered_json out = bt::ordered_json::array();
+  for (auto& r : rows) out.push_back(std::move(r));
+  co_return out;
+}
+
+// ---- message detail ----------------------------------------------------------------------
+
+awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(bt::db::DbState& db, MailState& mail, std::string owner,
+                                                         std::optional<std::string> folder_arg, std::uint32_t seq,
+                                                         std::optional<bool> mark_seen,
+                                                         std::optional<std::uint32_t> uid) {
+  auto loaded = co_await load_async(db, mail, owner);
+  if (!loaded) co_return bt::fail(loaded.error());
+  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  const std::string folder = imap_folder_name(folder_arg);
+  const MailConfig& cfg = mail.config();
+  auto connected = co_await imap_connect(**loaded, cfg);
+  if (!connected) co_return bt::fail(connected.error().text);
+  ImapClient& c = **connected;
+
+  c.set_deadline(cfg.command);
+  if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
+
+  const bool by_uid = uid.has_value();
+  const std::string id = std::to_string(by_uid ? *uid : seq);
+  std::optional<imap::FetchItem> first;
+  bool first_seen = false;
+  c.set_deadline(cfg.command);
+  auto fetched = co_await c.fetch(by_uid, id, "(UID FLAGS BODY.PEEK[])", [&](imap::FetchItem&& f) {
+    if (first_seen) return;
+    // By UID, only the message that carries it: never another one.
+    if (by_uid && f.uid != uid) return;
+    first_seen = true;
+    first = std::move(f);
+  });
+  if (!fetched) co_return bt::fail(step_text(fetched.error(), "메일 상세 조회 실패: ", "메일 상세 조회 시간이 초과되었습니다."));
+  if (!first) co_return bt::fail("메일을 찾을 수 없습니다.");
+  if (!first->body) co_return bt::fail("메일 본문이 없습니다.");
+  bt::ordered_json detail = detail_of(*first->body, first->seq, first->uid);
+  first.reset();
+
+  if (mark_seen.value_or(true)) {
+    c.set_deadline(cfg.command);
+    auto stored = co_await c.store(by_uid, id, "+FLAGS.SILENT (\\Seen)");
+    if (!stored) co_return bt::fail(step_text(stored.error(), "읽음 처리 실패: ", "읽음 처리 시간이 초과되었습니다."));
+  }
+  co_await logout_quietly(c, cfg);
+  co_return detail;
+}
+
+// ---- seen flag -----------------------------------------------------------------------------
+
+awaitable<bt::Result<void>> set_seen_impl(bt::db::DbState& db, MailState& mail, MailSeenRequest req) {
+  auto loaded = co_await load_async(db, mail, req.ownerUserId);
+  if (!loaded) co_return bt::fail(loaded.error());
+  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  const std::string folder = imap_folder_name(req.folder);
+  const MailConfig& cfg = mail.config();
+  auto connected = co_await imap_connect(**loaded, cfg);
+  if (!connected) co_return bt::fail(connected.error().text);
+  ImapClient& c = **connected;
+  c.set_deadline(cfg.command);
+  if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
+  const bool by_uid = req.uid.has_value();
+  const std::string id = std::to_string(by_uid ? *req.uid : req.seq);
+  c.set_deadline(cfg.command);
+  auto stored = co_await c.store(by_uid, id, req.seen ? "+FLAGS.SILENT (\\Seen)" : "-FLAGS.SILENT (\\Seen)");
+  if (!stored)
+    co_return bt::fail(step_text(stored.error(), "읽음 상태 변경 실패: ", "읽음 상태 변경 시간이 초과되었습니다."));
+  co_await logout_quietly(c, cfg);
+  co_return bt::Result<void>{};
+}
+
+// ---- deletion ------------------------------------------------------------------------------
+
+inline constexpr std::string_view kNoTrashText = "휴지통 폴더를 찾을 수 없어 메일을 삭제하지 않았습니다.";
+
+// Flags the set \Deleted and removes it: with UIDPLUS only those messages (UID EXPUNGE).
+awaitable<bt::Result<void>> flag_and_expunge(ImapClient& c, const MailConfig& cfg, bool by_uid, const std::string& set,
+                                             bool uidplus) {
+  c.set_deadline(cfg.command);
+  auto stored = co_await c.store(by_uid, set, "+FLAGS.SILENT (\\Deleted)");
+  if (!stored)
+    co_return bt::fail(step_text(stored.error(), "삭제 플래그 설정 실패: ", "삭제 플래그 설정 시간이 초과되었습니다."));
+  c.set_deadline(cfg.command);
+  auto expunged = (by_uid && uidplus) ? co_await c.uid_expunge(set) : co_await c.expunge();
+  if (!expunged) co_return bt::fail(step_text(expunged.error(), "EXPUNGE 실패: ", "EXPUNGE 시간이 초과되었습니다."));
+  co_return bt::Result<void>{};
+}
+
+awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailState& mail, MailDeleteRequest req) {
+  const bool by_uid = req.uids && !req.uids->empty();
+  const std::vector<std::uint32_t>& ids = by_uid ? *req.uids : req.seqs;
+  if (ids.empty()) co_return bt::fail("삭제할 메일이 없습니다.");
+  auto loaded = co_await load_async(db, mail, req.ownerUserId);
+  if (!loaded) co_return bt::fail(loaded.error());
+  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  const std::string folder = imap_folder_name(req.folder);
+  const MailConfig& cfg = mail.config();
+  auto connected = co_await imap_connect(**loaded, cfg);
+  if (!connected) co_return bt::fail(connected.error().text);
+  ImapClient& c = **connected;
+
+  const std::uint32_t count = static_cast<std::uint32_t>(distinct_count(ids));
+  std::string set = sequence_set(ids);
+  bool uid_set = by_uid;
+
+  bool permanent = is_trash_folder(folder);
+  std::optional<std::string> trash;
+  if (!permanent) {
+    c.set_deadline(cfg.command);
+    auto listed = co_await c.list_all();
+    if (!listed)
+      co_return bt::fail(step_text(listed.error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
+    std::optional<std::string> by_attribute, by_name;
+    for (const auto& e : *listed) {
+      if (e.has_attribute("\\Noselect")) continue;
+      if (e.has_attribute("\\Trash")) by_attribute = e.name;
+      if (!by_name && is_trash_folder(e.name)) by_name = e.name;
+    }
+    trash = by_attribute ? by_attribute : by_name;
+    if (!trash) {
+      co_await logout_quietly(c, cfg);
+      co_return bt::fail(std::string(kNoTrashText));
+    }
+    // Deleting inside the trash removes for good; it never moves mail into itself.
+    if (*trash == folder) permanent = true;
+  }
+
+  c.set_deadline(cfg.command);
+  if (auto caps = co_await c.capability(); !caps)
+    co_return bt::fail(step_text(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
+  const bool uidplus = c.has_capability("UIDPLUS");
+
+  c.set_deadline(cfg.command);
+  if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
+
+  if (!uid_set && uidplus) {
+    // Name the messages by UID from here on, so the expunge touches only them.
+    std::vector<std::uint32_t> uids;
+    c.set_deadline(cfg.command);
+    auto fetched = co_await c.fetch(false, set, "(UID)", [&](imap::FetchItem&& f) {
+      if (f.uid) uids.push_back(*f.uid);
+    });
+    if (!fetched)
+      co_return bt::fail(step_text(fetched.error(), "삭제 플래그 설정 실패: ", "삭제 플래그 설정 시간이 초과되었습니다."));
+    if (uids.empty()) co_return bt::fail("메일을 찾을 수 없습니다.");
+    set = sequence_set(std::move(uids));
+    uid_set = true;
+  }
+
+  bt::ordered_json out = bt::ordered_json::object();
+  if (permanent) {
+    if (auto r = co_await flag_and_expunge(c, cfg, uid_set, set, uidplus); !r) co_return bt::fail(r.error());
+    co_await logout_quietly(c, cfg);
+    out["movedTo"] = nullptr;
+    out["permanentlyDeleted"] = true;
+    out["count"] = count;
+    co_return out;
+  }
+
+  c.set_deadline(cfg.command);
+  auto moved = co_await c.move(uid_set, set, *trash);
+  if (!moved) {
+    // A refused MOVE falls back to COPY; a lost or stalled one leaves the outcome unknown.
+    if (moved.error().kind == ImapError::Kind::Timeout) co_return bt::fail("휴지통 이동 시간이 초과되었습니다.");
+    if (moved.error().kind == ImapError::Kind::Read) co_return bt::fail(moved.error().text);
+    c.set_deadline(cfg.command);
+    auto copied = co_await c.copy(uid_set, set, *trash);
+    if (!copied) co_return bt::fail(step_text(copied.error(), "휴지통 복사 실패: ", "휴지통 복사 시간이 초과되었습니다."));
+    if (auto r = co_await flag_and_expunge(c, cfg, uid_set, set, uidplus); !r) co_return bt::fail(r.error());
+  }
+  co_await logout_quietly(c, cfg);
+  out["movedTo"] = *trash;
+  out["permanentlyDeleted"] = false;
+  out["count"] = count;
+  co_return out;
+}
+
+}  // namespace
+
+// ---- settings commands ---------------------------------------------------------------------
+
+bt::Result<bt::ordered_json> mail_settings_get(bt::db::DbState& db, MailState& mail, std::string owner) {
+  auto loaded = load_mail_settings(db, mail.secrets(), owner);
+  if (!loaded) return bt::fail(loaded.error());
+  bt::ordered_json out = bt::ordered_json::object();
+  if (!*loaded) {
+    out["configured"] = false;
+    out["settings"] = nullptr;
+    return out;
+  }
+  MailSettings record = std::move(**loaded);
+  if (!trim_unicode(owner).empty() && record.ownerUserId != owner) {
+    auto saved = save_mail_settings(db, mail.secrets(), owner, record);
+    if (!saved) return bt::fail(saved.error());
+    record = std::move(*saved);
+  }
+  out["configured"] = true;
+  out["settings"] = mail_settings_json(record);
+  return out;
+}
+
+bt::Result<void> mail_settings_set(bt::db::DbState& db, MailState& mail, MailSettings s) {
+  if (trim_unicode(s.ownerUserId).empty()) return bt::fail("사용자 정보가 없습니다.");
+  if (trim_unicode(s.email).empty() || trim_unicode(s.imapHost).empty() || trim_unicode(s.smtpHost).empty() ||
+      trim_unicode(s.username).empty() || s.password.empty())
+    return bt::fail("메일 주소, 서버, 계정, 비밀번호를 모두 입력해주세요.");
+  if (s.imapPort == 0 || s.smtpPort == 0) return bt::fail("포트가 올바르지 않습니다.");
+  std::string owner = s.ownerUserId;
+  auto saved = save_mail_settings(db, mail.secrets(), owner, s);
+  if (!saved) return bt::fail(saved.error());
+  return {};
+}
+
+// ---- IMAP commands -------------------------------------------------------------------------
+
+awaitable<bt::Result<bt::ordered_json>> mail_list_folders(bt::db::DbState& db, MailState& mail, std::string owner,
+                                                          std::optional<bool> include_status) {
+  co_return co_await on_strand(list_folders_impl(db, mail, std::move(owner), include_status));
+}
+
+awaitable<bt::Result<bt::ordered_json>> mail_fetch_inbox(bt::db::DbState& db, MailState& mail, std::string owner,
+                                                         std::optional<std::string> folder,
+                                                         std::optional<std::uint32_t> limit,
+                                                         std::optional<std::uint32_t> before_seq) {
+  co_return co_await on_strand(fetch_inbox_impl(db, mail, std::move(owner), std::move(folder), limit, before_seq));
+}
+
+awaitable<bt::Result<bt::ordered_json>> mail_fetch_detail(bt::db::DbState& db, MailState& mail, std::string owner,
+                                                          std::optional<std::string> folder, std::uint32_t seq,
+                                                          std::optional<bool> mark_seen,
+                                                          std::optional<std::uint32_t> uid) {
+  co_return co_await on_strand(fetch_detail_impl(db, mail, std::move(owner), std::move(folder), seq, mark_seen, uid));
+}
+
+awaitable<bt::Result<void>> mail_set_seen(bt::db::DbState& db, MailState& mail, MailSeenRequest request) {
+  co_return co_await on_strand(set_seen_impl(db, mail, std::move(request)));
+}
+
+awaitable<bt::Result<bt::ordered_json>> mail_delete(bt::db::DbState& db, MailState& mail, MailDeleteRequest request) {
+  co_return co_await on_strand(delete_impl(db, mail, std::move(request)));
+}
+
+}  // namespace bt::mail

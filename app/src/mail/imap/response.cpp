@@ -1,0 +1,249 @@
+#include "mail/imap/response.hpp"
+
+#include <charconv>
+
+namespace bt::mail::imap {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+class Tokenizer {
+ public:
+  explicit Tokenizer(const RawResponse& r) : r_(r) {}
+
+  std::optional<std::vector<Value>> all() {
+    std::vector<Value> out;
+    for (;;) {
+      skip_spaces();
+      if (at_end()) return out;
+      if (peek() == ')') return std::nullopt;
+      auto v = value(0);
+      if (!v) return std::nullopt;
+      out.push_back(std::move(*v));
+    }
+  }
+
+ private:
+  const std::string& line() const { return r_.lines[li_]; }
+  bool at_line_end() const { return pos_ >= line().size(); }
+  bool at_end() const { return at_line_end() && li_ + 1 >= r_.lines.size(); }
+  char peek() const { return line()[pos_]; }
+  void skip_spaces() {
+    while (!at_line_end() && peek() == ' ') ++pos_;
+  }
+
+  std::optional<Value> value(int depth) {
+    if (depth > 64 || at_line_end()) return std::nullopt;
+    char c = peek();
+    if (c == '(') {
+      ++pos_;
+      Value list;
+      list.kind = Value::Kind::List;
+      for (;;) {
+        skip_spaces();
+        if (at_line_end()) return std::nullopt;
+        if (peek() == ')') {
+          ++pos_;
+          return list;
+        }
+        auto item = value(depth + 1);
+        if (!item) return std::nullopt;
+        list.items.push_back(std::move(*item));
+      }
+    }
+    if (c == '"') {
+      ++pos_;
+      Value s;
+      s.kind = Value::Kind::String;
+      while (!at_line_end()) {
+        char ch = line()[pos_++];
+        if (ch == '"') return s;
+        if (ch == '\\') {
+          if (at_line_end()) return std::nullopt;
+          ch = line()[pos_++];
+        }
+        s.text += ch;
+      }
+      return std::nullopt;
+    }
+    if (c == '{') {
+      auto size = trailing_literal_size(std::string_view(line()).substr(pos_));
+      if (!size || li_ >= r_.literals.size()) return std::nullopt;
+      Value s;
+      s.kind = Value::Kind::String;
+      s.text = r_.literals[li_];
+      if (s.text.size() != *size) return std::nullopt;
+      ++li_;
+      pos_ = 0;
+      return s;
+    }
+    if (c == ')') return std::nullopt;
+    Value a;
+    while (!at_line_end()) {
+      char ch = peek();
+      if (ch == ' ' || ch == '(' || ch == ')' || ch == '"' || ch == '{') break;
+      if (ch == '[') {
+        // A section such as BODY[HEADER.FIELDS (FROM)] belongs to its atom, spaces included.
+        int nest = 0;
+        while (!at_line_end()) {
+          char s = line()[pos_++];
+          a.text += s;
+          if (s == '[') ++nest;
+          else if (s == ']' && --nest == 0) break;
+        }
+        if (nest != 0) return std::nullopt;
+        continue;
+      }
+      a.text += ch;
+      ++pos_;
+    }
+    if (a.text.empty()) return std::nullopt;
+    if (iequals(a.text, "NIL")) a.kind = Value::Kind::Nil;
+    return a;
+  }
+
+  const RawResponse& r_;
+  std::size_t li_ = 0;
+  std::size_t pos_ = 0;
+};
+
+std::optional<std::uint32_t> to_u32(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint32_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+bool Value::is_atom(std::string_view upper) const { return kind == Kind::Atom && iequals(text, upper); }
+
+std::optional<std::uint32_t> Value::number() const {
+  if (kind != Kind::Atom) return std::nullopt;
+  return to_u32(text);
+}
+
+std::optional<std::vector<Value>> tokenize(const RawResponse& r) {
+  if (r.lines.empty() || r.lines.size() != r.literals.size() + 1) return std::nullopt;
+  return Tokenizer(r).all();
+}
+
+std::optional<std::size_t> trailing_literal_size(std::string_view line) {
+  if (line.size() < 3 || line.back() != '}') return std::nullopt;
+  auto open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 12) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+std::optional<StatusLine> parse_status(std::string_view rest) {
+  auto sp = rest.find(' ');
+  std::string_view word = rest.substr(0, sp);
+  StatusLine out;
+  if (iequals(word, "OK")) out.status = Status::Ok;
+  else if (iequals(word, "NO")) out.status = Status::No;
+  else if (iequals(word, "BAD")) out.status = Status::Bad;
+  else if (iequals(word, "BYE")) out.status = Status::Bye;
+  else if (iequals(word, "PREAUTH")) out.status = Status::Preauth;
+  else return std::nullopt;
+  std::string_view tail = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+  if (!tail.empty() && tail.front() == '[') {
+    auto close = tail.find(']');
+    if (close != std::string_view::npos) {
+      out.code = std::string(tail.substr(1, close - 1));
+      tail.remove_prefix(close + 1);
+      if (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+    }
+  }
+  out.text = std::string(tail);
+  return out;
+}
+
+bool ListEntry::has_attribute(std::string_view attr) const {
+  for (const auto& a : attributes)
+    if (iequals(a, attr)) return true;
+  return false;
+}
+
+bool FetchItem::has_flag(std::string_view flag) const {
+  for (const auto& f : flags)
+    if (iequals(f, flag)) return true;
+  return false;
+}
+
+std::optional<ListEntry> parse_list(const std::vector<Value>& v) {
+  if (v.size() != 5 || !v[1].is_atom("LIST") || v[2].kind != Value::Kind::List) return std::nullopt;
+  ListEntry e;
+  for (const auto& a : v[2].items) {
+    if (a.kind != Value::Kind::Atom) return std::nullopt;
+    e.attributes.push_back(a.text);
+  }
+  if (v[3].kind == Value::Kind::String) e.delimiter = v[3].text;
+  else if (v[3].kind != Value::Kind::Nil) return std::nullopt;
+  if (v[4].kind == Value::Kind::List || v[4].kind == Value::Kind::Nil) return std::nullopt;
+  e.name = v[4].text;
+  return e;
+}
+
+std::optional<StatusItems> parse_status_items(const std::vector<Value>& v) {
+  if (v.size() != 4 || !v[1].is_atom("STATUS") || v[3].kind != Value::Kind::List) return std::nullopt;
+  const auto& items = v[3].items;
+  if (items.size() % 2 != 0) return std::nullopt;
+  StatusItems s;
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    auto n = items[i + 1].number();
+    if (!n) return std::nullopt;
+    if (items[i].is_atom("MESSAGES")) s.messages = n;
+    else if (items[i].is_atom("UNSEEN")) s.unseen = n;
+    else if (items[i].is_atom("UIDNEXT")) s.uid_next = n;
+  }
+  return s;
+}
+
+std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) {
+  if (v.size() != 4 || !v[2].is_atom("FETCH") || v[3].kind != Value::Kind::List) return std::nullopt;
+  auto seq = v[1].number();
+  if (!seq) return std::nullopt;
+  FetchItem f;
+  f.seq = *seq;
+  const auto& items = v[3].items;
+  if (items.size() % 2 != 0) return std::nullopt;
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    const Value& key = items[i];
+    const Value& val = items[i + 1];
+    if (key.kind != Value::Kind::Atom) return std::nullopt;
+    if (key.is_atom("UID")) {
+      auto uid = val.number();
+      if (!uid) return std::nullopt;
+      f.uid = uid;
+    } else if (key.is_atom("FLAGS")) {
+      if (val.kind != Value::Kind::List) return std::nullopt;
+      for (const auto& fl : val.items) f.flags.push_back(fl.text);
+    } else if (key.text.size() >= 6 && iequals(std::string_view(key.text).substr(0, 6), "BODY[]")) {
+      std::string_view rest = std::string_view(key.text).substr(6);
+      if (!rest.empty() && rest.front() != '<') continue;
+      if (val.kind == Value::Kind::String) f.body = val.text;
+      else if (val.kind != Value::Kind::Nil) return std::nullopt;
+    }
+  }
+  return f;
+}
+
+}  // namespace bt::mail::imap

@@ -1,0 +1,44 @@
+#pragma once
+// Charsets of mail text: decoding by label (EUC-KR and its aliases decode as CP949), the
+// text-quality score, the garbled test, mojibake repair by re-encoding and charset detection.
+// Pure functions, any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bt::mail {
+
+struct Decoded {
+  std::string text;       // UTF-8
+  bool malformed = false; // some byte sequence became U+FFFD
+};
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes` with the charset `label` (MIME or WHATWG name, any case); nullopt for a
+// label no converter knows. No byte-order-mark handling. ISO-8859-1 and US-ASCII decode
+// as windows-1252; EUC-KR, KS_C_5601-1987 and their aliases as CP949.
+std::optional<Decoded> decode_bytes(std::string_view bytes, std::string_view label);
+
+// UTF-8 with every malformed sequence replaced by U+FFFD.
+Decoded decode_utf8_lossy(std::string_view bytes);
+
+// Score of a decoded text: Hangul syllables +6, ASCII letters, digits and plain punctuation
+// +1, U+FFFD -30, control characters -20, mojibake characters -10.
+std::int32_t score_decoded_text(std::string_view text);
+
+// Empty after trimming, U+FFFD inside, or too many control or mojibake characters.
+bool looks_garbled(std::string_view text);
+
+// Undoes a wrong windows-1252 or EUC-KR reading of UTF-8 bytes when that scores clearly
+// better; otherwise the text unchanged.
+std::string repair_mojibake(std::string_view text);
+
+// Valid UTF-8 (repaired), else the detector's guess, else EUC-KR when that scores better.
+std::string detect_and_decode(std::string_view bytes);
+
+// The detector's guess for `bytes` (a charset label; "windows-1252" when it has none).
+std::string detect_charset(std::string_view bytes);
+
+}  // namespace bt::mail

@@ -1,0 +1,483 @@
+#include "mail/mime/message_text.hpp"
+
+#include <gmime/gmime.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "mail/mime/charset.hpp"
+#include "mail/mime/html_text.hpp"
+
+namespace bt::mail {
+namespace {
+
+GMimeParserOptions* parser_options() {
+  static GMimeParserOptions* options = [] {
+    g_mime_init();
+    GMimeParserOptions* o = g_mime_parser_options_new();
+    // Undeclared 8-bit header bytes: UTF-8, else the Korean legacy code page.
+    static const char* fallback[] = {"utf-8", "cp949", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, fallback);
+    return o;
+  }();
+  return options;
+}
+
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, Unref>;
+
+GPtr<GMimeMessage> parse_message(std::string_view raw) {
+  GMimeParserOptions* options = parser_options();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options));
+}
+
+std::string part_bytes(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, mem.get());
+  GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool is_type(GMimeObject* obj, const char* type, const char* subtype) {
+  GMimeContentType* ct = g_mime_object_get_content_type(obj);
+  return ct && g_mime_content_type_is_type(ct, type, subtype);
+}
+
+bool is_attachment(GMimeObject* obj) {
+  const char* d = g_mime_object_get_disposition(obj);
+  return d && lower(d) == "attachment";
+}
+
+const char* charset_of(GMimeObject* obj) { return g_mime_object_get_content_type_parameter(obj, "charset"); }
+
+// ---- primary reading: the message's text and HTML bodies --------------------------------
+
+struct BodyRef {
+  GMimePart* part;
+  bool html;
+};
+
+void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<BodyRef>& html, int depth) {
+  if (!obj || depth > 32) return;
+  if (GMIME_IS_MULTIPART(obj)) {
+    GMimeMultipart* mp = GMIME_MULTIPART(obj);
+    const bool alternative = is_type(obj, "multipart", "alternative");
+    const std::size_t text_before = text.size(), html_before = html.size();
+    bool saw_plain = false, saw_html = false;
+    std::vector<BodyRef> alt_plain, alt_html;
+    for (int i = 0; i < g_mime_multipart_get_count(mp); ++i) {
+      GMimeObject* child = g_mime_multipart_get_part(mp, i);
+      if (alternative && GMIME_IS_PART(child) && !is_attachment(child)) {
+        if (is_type(child, "text", "plain")) {
+          text.push_back({GMIME_PART(child), false});
+          alt_plain.push_back({GMIME_PART(child), false});
+          saw_plain = true;
+          continue;
+        }
+        if (is_type(child, "text", "html")) {
+          html.push_back({GMIME_PART(child), true});
+          alt_html.push_back({GMIME_PART(child), true});
+          saw_html = true;
+          continue;
+        }
+      }
+      collect_primary(child, text, html, depth + 1);
+    }
+    if (alternative) {
+      saw_html = saw_html || html.size() > html_before;
+      saw_plain = saw_plain || text.size() > text_before;
+      if (!saw_plain)
+        for (auto& h : alt_html) text.insert(text.begin() + static_cast<long>(text_before), h);
+      if (!saw_html)
+        for (auto& p : alt_plain) html.insert(html.begin() + static_cast<long>(html_before), p);
+    }
+    return;
+  }
+  if (!GMIME_IS_PART(obj) || is_attachment(obj)) return;  // attached messages are attachments
+  if (is_type(obj, "text", "plain")) {
+    text.push_back({GMIME_PART(obj), false});
+    html.push_back({GMIME_PART(obj), false});
+  } else if (is_type(obj, "text", "html")) {
+    text.push_back({GMIME_PART(obj), true});
+    html.push_back({GMIME_PART(obj), true});
+  }
+}
+
+// A part's text as the primary reading decodes it: the declared charset, else UTF-8.
+std::string primary_text(GMimePart* part) {
+  std::string bytes = part_bytes(part);
+  if (const char* cs = charset_of(GMIME_OBJECT(part))) {
+    if (auto d = decode_bytes(bytes, cs)) return std::move(d->text);
+  }
+  return decode_utf8_lossy(bytes).text;
+}
+
+std::optional<std::string> usable(std::string text) {
+  std::string repaired = repair_mojibake(text);
+  if (looks_garbled(repaired)) return std::nullopt;
+  return repaired;
+}
+
+// ---- secondary reading: the tree of parts ----------------------------------------------
+
+std::optional<std::string> secondary_text(GMimePart* part) {
+  std::string bytes = part_bytes(part);
+  const char* cs = charset_of(GMIME_OBJECT(part));
+  if (!cs) {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return bytes;
+  }
+  auto d = decode_bytes(bytes, cs);
+  if (!d) return std::nullopt;
+  return std::move(d->text);
+}
+
+void collect_body_parts(GMimeObject* obj, std::optional<std::string>& text, std::optional<std::string>& html,
+                        int depth) {
+  if (!obj || depth > 32) return;
+  if (GMIME_IS_PART(obj)) {
+    const bool plain = is_type(obj, "text", "plain");
+    const bool is_html = is_type(obj, "text", "html");
+    if (plain || is_html) {
+      std::optional<std::string> candidate;
+      if (auto t = secondary_text(GMIME_PART(obj))) {
+        std::string c = repair_mojibake(*t);
+        if (!looks_garbled(c)) candidate = std::move(c);
+      }
+      if (!candidate) {
+        std::string c = detect_and_decode(part_bytes(GMIME_PART(obj)));
+        bool blank = true;
+        for (char ch : c)
+          if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) blank = false;
+        if (!blank) candidate = std::move(c);
+      }
+      std::optional<std::string>& slot = plain ? text : html;
+      if (candidate && !slot) slot = std::move(candidate);
+    }
+    return;
+  }
+  if (GMIME_IS_MULTIPART(obj)) {
+    GMimeMultipart* mp = GMIME_MULTIPART(obj);
+    for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
+      collect_body_parts(g_mime_multipart_get_part(mp, i), text, html, depth + 1);
+    return;
+  }
+  if (GMIME_IS_MESSAGE_PART(obj)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+    if (inner) collect_body_parts(g_mime_message_get_mime_part(inner), text, html, depth + 1);
+  }
+}
+
+MessageText extract_from(GMimeMessage* msg, std::string_view raw) {
+  std::optional<std::string> t1, h1;
+  if (msg) {
+    std::vector<BodyRef> text, html;
+    collect_primary(g_mime_message_get_mime_part(msg), text, html, 0);
+    if (!text.empty()) {
+      const BodyRef& b = text.front();
+      std::string s = primary_text(b.part);
+      t1 = usable(b.html ? html_render_simple(s) : s);
+    }
+    if (!html.empty()) {
+      const BodyRef& b = html.front();
+      std::string s = primary_text(b.part);
+      h1 = usable(b.html ? s : plain_to_html(s));
+    }
+  }
+  std::optional<std::string> t2, h2;
+  if (!msg || !t1 || !h1) {
+    if (msg) collect_body_parts(g_mime_message_get_mime_part(msg), t2, h2, 0);
+  }
+  MessageText out;
+  std::optional<std::string> text = t1 ? t1 : t2;
+  out.html = h1 ? h1 : h2;
+  if (text) out.display = std::move(*text);
+  else if (out.html) out.display = html_to_plain_text(*out.html);
+  else out.display = detect_and_decode(raw);
+  return out;
+}
+
+// ---- header fields -------------------------------------------------------------------------
+
+void format_list(InternetAddressList* list, std::vector<std::string>& parts, int depth) {
+  if (!list || depth > 8) return;
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* ia = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+      format_list(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), parts, depth + 1);
+      continue;
+    }
+    const char* name = internet_address_get_name(ia);
+    const char* addr = INTERNET_ADDRESS_IS_MAILBOX(ia) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))
+                                                        : nullptr;
+    std::string n = name ? name : "";
+    std::string a = addr ? addr : "";
+    std::string one;
+    if (!a.empty() && !n.empty()) one = n + " <" + a + ">";
+    else if (!a.empty()) one = a;
+    else one = n;
+    if (!one.empty()) parts.push_back(std::move(one));
+  }
+}
+
+std::string format_address_list(InternetAddressList* list) {
+  std::vector<std::string> parts;
+  format_list(list, parts, 0);
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) joined += ", ";
+    joined += parts[i];
+  }
+  return repair_mojibake(joined);
+}
+
+std::string rfc3339(GDateTime* dt) {
+  GTimeSpan offset = g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", g_date_time_get_year(dt), g_date_time_get_month(dt),
+                g_date_time_get_day_of_month(dt), g_date_time_get_hour(dt), g_date_time_get_minute(dt),
+                g_date_time_get_second(dt));
+  std::string out = buf;
+  if (offset == 0) return out + "Z";
+  long mins = offset < 0 ? -offset : offset;
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', mins / 60, mins % 60);
+  return out + buf;
+}
+
+const char* raw_header(GMimeObject* obj, std::string_view name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
+  if (!headers) return nullptr;
+  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+    const char* n = g_mime_header_get_name(h);
+    if (n && lower(n) == lower(name)) {
+      const char* v = g_mime_header_get_raw_value(h);
+      return v ? v : "";
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> reread_header(GMimeMessage* msg, std::string_view name) {
+  if (!msg) return std::nullopt;
+  const char* raw = raw_header(GMIME_OBJECT(msg), name);
+  if (!raw) return std::nullopt;
+  std::string v = repair_mojibake(decode_header_value(raw));
+  for (char c : v)
+    if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) return v;
+  return std::nullopt;
+}
+
+HeaderFields header_fields(GMimeMessage* msg) {
+  HeaderFields f;
+  f.from = pick_better_text(format_address_list(g_mime_message_get_from(msg)), reread_header(msg, "From"));
+  f.to = pick_better_text(format_address_list(g_mime_message_get_to(msg)), reread_header(msg, "To"));
+  const char* subject = g_mime_message_get_subject(msg);
+  std::string s;
+  if (subject) s = repair_mojibake(subject);
+  else if (raw_header(GMIME_OBJECT(msg), "Subject")) s = "";
+  else s = "(no subject)";
+  f.subject = pick_better_text(s, reread_header(msg, "Subject"));
+  if (GDateTime* dt = g_mime_message_get_date(msg)) f.date = rfc3339(dt);
+  return f;
+}
+
+// ---- RFC 2047 ------------------------------------------------------------------------------
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string base64_lenient(std::string_view s) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+struct EncodedWord {
+  std::string charset;
+  std::string bytes;
+  std::size_t end;  // index after "?="
+};
+
+std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i) {
+  if (s.compare(i, 2, "=?") != 0) return std::nullopt;
+  auto q1 = s.find('?', i + 2);
+  if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
+  char enc = s[q1 + 1];
+  auto end = s.find("?=", q1 + 3);
+  if (end == std::string_view::npos) return std::nullopt;
+  EncodedWord w;
+  w.charset = lower(s.substr(i + 2, q1 - i - 2));
+  if (auto star = w.charset.find('*'); star != std::string::npos) w.charset.resize(star);
+  std::string_view text = s.substr(q1 + 3, end - q1 - 3);
+  if (text.find(' ') != std::string_view::npos) return std::nullopt;
+  if (enc == 'B' || enc == 'b') {
+    w.bytes = base64_lenient(text);
+  } else if (enc == 'Q' || enc == 'q') {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == '_') w.bytes += ' ';
+      else if (text[k] == '=' && k + 2 < text.size() + 0 && hex(text[k + 1]) >= 0 && k + 2 < text.size() &&
+               hex(text[k + 2]) >= 0) {
+        w.bytes += static_cast<char>(hex(text[k + 1]) * 16 + hex(text[k + 2]));
+        k += 2;
+      } else {
+        w.bytes += text[k];
+      }
+    }
+  } else {
+    return std::nullopt;
+  }
+  w.end = end + 2;
+  return w;
+}
+
+std::string plain_segment(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (char c : bytes) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string decode_word_bytes(const std::string& bytes, const std::string& charset) {
+  if (auto d = decode_bytes(bytes, charset)) return std::move(d->text);
+  return plain_segment(bytes);
+}
+
+}  // namespace
+
+std::string decode_header_value(std::string_view raw_value) {
+  // Unfold: a line end followed by white space becomes that white space.
+  std::string v;
+  v.reserve(raw_value.size());
+  for (std::size_t i = 0; i < raw_value.size(); ++i) {
+    char c = raw_value[i];
+    if (c == '\r' || c == '\n') continue;
+    v += c;
+  }
+  std::string out;
+  std::string pending_charset, pending_bytes;
+  auto flush = [&] {
+    if (!pending_bytes.empty() || !pending_charset.empty()) out += decode_word_bytes(pending_bytes, pending_charset);
+    pending_bytes.clear();
+    pending_charset.clear();
+  };
+  std::size_t i = 0;
+  std::size_t plain_start = 0;
+  bool last_was_word = false;
+  while (i < v.size()) {
+    if (auto w = encoded_word_at(v, i)) {
+      std::string_view gap = std::string_view(v).substr(plain_start, i - plain_start);
+      bool only_space = gap.find_first_not_of(" \t") == std::string_view::npos;
+      if (!(last_was_word && only_space)) {
+        flush();
+        out += plain_segment(gap);
+      }
+      if (!pending_charset.empty() && pending_charset != w->charset) flush();
+      pending_charset = w->charset;
+      pending_bytes += w->bytes;
+      i = w->end;
+      plain_start = i;
+      last_was_word = true;
+      continue;
+    }
+    ++i;
+  }
+  flush();
+  out += plain_segment(std::string_view(v).substr(plain_start));
+  // Drop the leading blank a header value keeps after its colon.
+  std::size_t b = 0;
+  while (b < out.size() && (out[b] == ' ' || out[b] == '\t')) ++b;
+  return out.substr(b);
+}
+
+std::optional<std::string> repair_header_text(std::string_view raw, std::string_view name) {
+  auto msg = parse_message(raw);
+  return reread_header(msg.get(), name);
+}
+
+std::string pick_better_text(std::string_view parsed, const std::optional<std::string>& reread) {
+  if (!reread) return std::string(parsed);
+  bool blank = true;
+  for (char c : parsed)
+    if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) blank = false;
+  if (blank) return *reread;
+  if (looks_garbled(parsed)) return *reread;
+  if (looks_garbled(*reread)) return std::string(parsed);
+  if (static_cast<long>(score_decoded_text(*reread)) > static_cast<long>(score_decoded_text(parsed)) + 8) return *reread;
+  return std::string(parsed);
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) return std::string(text.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
+
+RenderedMail render_mail(std::string_view raw) {
+  RenderedMail out;
+  auto msg = parse_message(raw);
+  if (!msg) return out;
+  out.parsed = true;
+  out.fields = header_fields(msg.get());
+  out.text = extract_from(msg.get(), raw);
+  return out;
+}
+
+MessageText extract_message_text(std::string_view raw) {
+  auto msg = parse_message(raw);
+  return extract_from(msg.get(), raw);
+}
+
+}  // namespace bt::mail

@@ -1,0 +1,49 @@
+#pragma once
+// One raw message (the BODY[] bytes) to the texts the mail list and detail answer: From, To,
+// Subject and Date, the display text and the HTML body, with charset repair. MIME parsing is
+// GMime's. Pure functions, any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bt::mail {
+
+struct MessageText {
+  std::string display;
+  std::optional<std::string> html;
+};
+
+struct HeaderFields {
+  std::string from, to, subject, date;  // date in RFC 3339 form, or empty
+};
+
+// The whole rendering of one message. `parsed` is false when the MIME parser rejected the
+// bytes (then nothing else is filled).
+struct RenderedMail {
+  bool parsed = false;
+  HeaderFields fields;
+  MessageText text;
+};
+
+RenderedMail render_mail(std::string_view raw);
+
+// Display and HTML text of a raw message.
+MessageText extract_message_text(std::string_view raw);
+
+// The first top-level header `name` (ASCII case ignored) re-read from the raw bytes: folded
+// lines joined, RFC 2047 words decoded with their charsets (adjacent words of one charset
+// joined before decoding, so a character split between words survives), other bytes as UTF-8
+// when valid and Latin-1 otherwise; repaired; nullopt when absent or blank.
+std::optional<std::string> repair_header_text(std::string_view raw, std::string_view name);
+
+// RFC 2047 decoding of one raw (possibly folded) header value, as `repair_header_text` does.
+std::string decode_header_value(std::string_view raw_value);
+
+// The parsed text unless it is blank or garbled and the re-read text is not, or the re-read
+// text scores more than 8 points higher.
+std::string pick_better_text(std::string_view parsed, const std::optional<std::string>& reread);
+
+// The first `n` characters (Unicode scalars) of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
+
+}  // namespace bt::mail

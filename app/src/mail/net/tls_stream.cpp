@@ -1,0 +1,184 @@
+#include "mail/net/tls_stream.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <optional>
+
+namespace bt::mail::net {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+struct TlsStream::Impl {
+  explicit Impl(asio::any_io_executor ex) : exec(ex), resolver(ex), socket(ex), timer(ex) {}
+  asio::any_io_executor exec;
+  tcp::resolver resolver;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::optional<asio::ssl::context> ctx;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  bool tls_active = false;
+  bool timed_out = false;
+  std::uint64_t deadline_gen = 0;
+};
+
+TlsStream::TlsStream(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(ex)) {}
+
+TlsStream::~TlsStream() { close(); }
+
+void TlsStream::close() {
+  error_code ignored;
+  impl_->timer.cancel();
+  impl_->resolver.cancel();
+  impl_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  impl_->socket.close(ignored);
+}
+
+void TlsStream::set_deadline(std::chrono::milliseconds limit) {
+  Impl* im = impl_.get();
+  im->timed_out = false;
+  const std::uint64_t gen = ++im->deadline_gen;
+  im->timer.expires_after(limit);
+  im->timer.async_wait([im, gen](const error_code& ec) {
+    if (ec || gen != im->deadline_gen) return;
+    im->timed_out = true;
+    error_code ignored;
+    im->resolver.cancel();
+    im->socket.cancel(ignored);
+  });
+}
+
+void TlsStream::clear_deadline() {
+  ++impl_->deadline_gen;
+  impl_->timed_out = false;
+  impl_->timer.cancel();
+}
+
+NetError TlsStream::error_of(const std::string& text) const {
+  if (impl_->timed_out) return NetError{true, "timed out"};
+  return NetError{false, text};
+}
+
+awaitable<NetResult<void>> TlsStream::connect(std::string host, std::uint16_t port) {
+  if (impl_->timed_out) co_return std::unexpected(error_of(""));
+  error_code ec;
+  auto results = co_await impl_->resolver.async_resolve(host, std::to_string(port),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+  if (impl_->timed_out) co_return std::unexpected(error_of(""));
+  // The resolver's own texts differ by platform; the run time's wording is kept for all.
+  if (ec || results.empty()) co_return std::unexpected(NetError{false, "could not resolve to any address"});
+  co_await asio::async_connect(impl_->socket, results, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(error_of(ec.message()));
+  error_code ignored;
+  impl_->socket.set_option(tcp::no_delay(true), ignored);
+  co_return NetResult<void>{};
+}
+
+NetResult<void> TlsStream::prepare_tls(const TlsOptions& options) {
+  try {
+    impl_->ctx.emplace(asio::ssl::context::tls_client);
+    auto& ctx = *impl_->ctx;
+    ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    ctx.set_default_verify_paths();
+    if (!options.extra_ca_file.empty()) ctx.load_verify_file(options.extra_ca_file);
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+  } catch (const std::exception& e) {
+    impl_->ctx.reset();
+    return std::unexpected(NetError{false, e.what()});
+  }
+  return {};
+}
+
+awaitable<NetResult<void>> TlsStream::handshake(std::string server_name) {
+  if (!impl_->ctx) co_return std::unexpected(NetError{false, "TLS is not prepared"});
+  if (impl_->timed_out) co_return std::unexpected(error_of(""));
+  impl_->tls.emplace(impl_->socket, *impl_->ctx);
+  SSL* ssl = impl_->tls->native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  error_code addr_ec;
+  asio::ip::make_address(server_name, addr_ec);
+  if (!addr_ec) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str());
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size());
+    SSL_set_tlsext_host_name(ssl, server_name.c_str());
+  }
+  error_code ec;
+  co_await impl_->tls->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(error_of(ec.message()));
+  impl_->tls_active = true;
+  co_return NetResult<void>{};
+}
+
+awaitable<NetResult<void>> TlsStream::fill() {
+  if (impl_->timed_out) co_return std::unexpected(error_of(""));
+  char chunk[16384];
+  error_code ec;
+  std::size_t n = 0;
+  if (impl_->tls_active) {
+    n = co_await impl_->tls->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    n = co_await impl_->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (n > 0) buf_.append(chunk, n);
+  if (ec && n == 0) {
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+      co_return std::unexpected(NetError{false, "connection closed by the server"});
+    co_return std::unexpected(error_of(ec.message()));
+  }
+  co_return NetResult<void>{};
+}
+
+awaitable<NetResult<std::string>> TlsStream::read_line() {
+  std::size_t scanned = 0;
+  for (;;) {
+    auto lf = buf_.find('\n', scanned);
+    if (lf != std::string::npos) {
+      std::size_t end = (lf > 0 && buf_[lf - 1] == '\r') ? lf - 1 : lf;
+      std::string line = buf_.substr(0, end);
+      buf_.erase(0, lf + 1);
+      co_return line;
+    }
+    scanned = buf_.size();
+    if (buf_.size() > max_line_) co_return std::unexpected(NetError{false, "response line too long"});
+    if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
+  }
+}
+
+awaitable<NetResult<std::string>> TlsStream::read_exact(std::size_t n) {
+  while (buf_.size() < n) {
+    if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
+  }
+  std::string out = buf_.substr(0, n);
+  buf_.erase(0, n);
+  co_return out;
+}
+
+awaitable<NetResult<void>> TlsStream::write(std::string data) {
+  if (impl_->timed_out) co_return std::unexpected(error_of(""));
+  error_code ec;
+  if (impl_->tls_active) {
+    co_await asio::async_write(*impl_->tls, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await asio::async_write(impl_->socket, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) co_return std::unexpected(error_of(ec.message()));
+  co_return NetResult<void>{};
+}
+
+}  // namespace bt::mail::net

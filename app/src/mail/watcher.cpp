@@ -1,0 +1,325 @@
+// The new-mail watcher: one task per owner key that waits with IDLE (or for the interval),
+// probes the INBOX status and announces `mail-new` when UIDNEXT has grown.
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <thread>
+
+#include "mail/async_util.hpp"
+#include "mail/commands.hpp"
+#include "util/log.hpp"
+
+namespace bt::mail {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using detail::blocking;
+using detail::step_text;
+using imap::ImapError;
+
+namespace detail {
+
+// One watcher task's handle. Everything but `stopped` is touched only on `strand`.
+struct WatchControl {
+  explicit WatchControl(asio::any_io_executor ex) : strand(std::move(ex)) {}
+  asio::any_io_executor strand;
+  std::atomic<bool> stopped{false};
+  asio::steady_timer* pausing = nullptr;      // the pause being waited, if any
+  imap::ImapClient* connected = nullptr;      // the session being waited on, if any
+
+  // Ends the task at its next waiting point: no log line, no event after this.
+  static void abort(const std::shared_ptr<WatchControl>& ctl) {
+    ctl->stopped = true;
+    asio::post(ctl->strand, [ctl] {
+      if (ctl->pausing) ctl->pausing->cancel();
+      if (ctl->connected) ctl->connected->close();
+    });
+  }
+};
+
+}  // namespace detail
+
+using detail::WatchControl;
+
+MailState::MailState(MailConfig config, KeyHome key_home, std::filesystem::path key_file)
+    : config_(std::move(config)), box_(key_home, std::move(key_file)) {}
+
+MailState::~MailState() {
+  {
+    std::lock_guard lock(registry_mu_);
+    for (auto& [owner, ctl] : registry_) WatchControl::abort(ctl);
+    registry_.clear();
+  }
+  // The tasks refer to this state: let them wind down (they stop at their next wait).
+  for (int i = 0; i < 1000 && running_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void MailState::set_event_sink(EventSink sink) {
+  std::lock_guard lock(sink_mu_);
+  sink_ = std::move(sink);
+}
+
+void MailState::emit(std::string_view event, const bt::json& payload) {
+  EventSink sink;
+  {
+    std::lock_guard lock(sink_mu_);
+    sink = sink_;
+  }
+  if (sink) sink(event, payload);
+}
+
+void MailState::register_watcher(const std::string& owner, std::shared_ptr<WatchControl> ctl) {
+  std::shared_ptr<WatchControl> old;
+  {
+    std::lock_guard lock(registry_mu_);
+    auto& slot = registry_[owner];
+    old = std::exchange(slot, std::move(ctl));
+  }
+  if (old) WatchControl::abort(old);
+}
+
+bool MailState::stop_watcher(const std::string& owner) {
+  std::shared_ptr<WatchControl> old;
+  {
+    std::lock_guard lock(registry_mu_);
+    auto it = registry_.find(owner);
+    if (it == registry_.end()) return false;
+    old = std::move(it->second);
+    registry_.erase(it);
+  }
+  WatchControl::abort(old);
+  return true;
+}
+
+namespace {
+
+enum class IdleSupport { Undetermined, Supported, Unsupported };
+
+// The `{}` of a failed watcher step and whether the server refused the login.
+using StepResult = std::expected<void, ConnectError>;
+
+ConnectError client_error(const ImapError& e, std::string_view failed, std::string_view timed_out) {
+  return ConnectError{step_text(e, failed, timed_out), false};
+}
+
+awaitable<void> logout_quietly(imap::ImapClient& c, const MailConfig& cfg) {
+  c.set_deadline(cfg.logout);
+  (void)co_await c.logout();
+}
+
+// Keeps `ctl->connected` pointing at the session while it lives.
+struct Attach {
+  Attach(WatchControl& ctl, imap::ImapClient& c) : ctl_(ctl) { ctl_.connected = &c; }
+  ~Attach() { ctl_.connected = nullptr; }
+  WatchControl& ctl_;
+};
+
+awaitable<std::expected<bool, ConnectError>> capability_check(WatchControl& ctl, const MailSettings& s,
+                                                              const MailConfig& cfg) {
+  auto c = co_await imap_connect(s, cfg);
+  if (!c) co_return std::unexpected(c.error());
+  Attach attach(ctl, **c);
+  (*c)->set_deadline(cfg.capability);
+  auto caps = co_await (*c)->capability();
+  if (!caps)
+    co_return std::unexpected(client_error(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
+  co_await logout_quietly(**c, cfg);
+  co_return std::find(caps->begin(), caps->end(), "IDLE") != caps->end();
+}
+
+awaitable<StepResult> idle_step(WatchControl& ctl, const MailSettings& s, const MailConfig& cfg) {
+  auto c = co_await imap_connect(s, cfg);
+  if (!c) co_return std::unexpected(c.error());
+  Attach attach(ctl, **c);
+  imap::ImapClient& client = **c;
+  client.set_deadline(cfg.idle_select);
+  if (auto sel = co_await client.select("INBOX"); !sel)
+    co_return std::unexpected(client_error(sel.error(), "INBOX 선택 실패: ", "INBOX 선택 시간이 초과되었습니다."));
+  client.set_deadline(cfg.idle_start);
+  if (auto st = co_await client.idle_start(); !st)
+    co_return std::unexpected(client_error(st.error(), "IMAP IDLE 시작 실패: ", "IMAP IDLE 시작 시간이 초과되었습니다."));
+  client.clear_deadline();
+  if (ctl.stopped) co_return StepResult{};
+  auto waited = co_await client.idle_wait(cfg.idle_wait);
+  if (!waited) {
+    ImapError e = waited.error();
+    e.kind = ImapError::Kind::No;  // every wait failure carries the prefix
+    co_return std::unexpected(client_error(e, "IMAP IDLE 대기 실패: ", ""));
+  }
+  client.set_deadline(cfg.idle_done);
+  if (auto d = co_await client.idle_done(); !d) {
+    ImapError e = d.error();
+    if (e.kind != ImapError::Kind::Timeout) e.kind = ImapError::Kind::No;
+    co_return std::unexpected(client_error(e, "IMAP IDLE 종료 실패: ", "IMAP IDLE 종료 시간이 초과되었습니다."));
+  }
+  co_await logout_quietly(client, cfg);
+  co_return StepResult{};
+}
+
+// Pauses for `d` unless the task is stopped first. False when stopped.
+awaitable<bool> pause(WatchControl& ctl, std::chrono::milliseconds d) {
+  if (ctl.stopped) co_return false;
+  asio::steady_timer timer(ctl.strand);
+  timer.expires_after(d);
+  ctl.pausing = &timer;
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  ctl.pausing = nullptr;
+  co_return !ctl.stopped;
+}
+
+std::chrono::milliseconds doubled(std::chrono::milliseconds base, int times, std::chrono::milliseconds cap) {
+  auto d = base;
+  for (int i = 0; i < times && d < cap; ++i) d *= 2;
+  return std::min(d, cap);
+}
+
+awaitable<void> watcher_loop(std::shared_ptr<WatchControl> ctl, MailState& mail, bt::db::DbState& db,
+                             std::string owner, std::optional<std::uint32_t> baseline,
+                             std::chrono::milliseconds interval) {
+  struct Running {
+    explicit Running(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~Running() { --n_; }
+    std::atomic<int>& n_;
+  } running(mail.running_counter());
+
+  const MailConfig& cfg = mail.config();
+  IdleSupport idle = IdleSupport::Undetermined;
+  int refused_logins = 0;  // consecutive refused logins: the pause doubles up to the cap
+  int idle_failures = 0;   // consecutive failed IDLE steps: their pause doubles up to the cap
+  auto log = [&](std::string_view text) {
+    if (!ctl->stopped) bt::log_line("mail-watcher", text);
+  };
+  auto note_refusal = [&](const ConnectError& e) {
+    if (e.login_refused) ++refused_logins;
+  };
+  auto refused_pause = [&] { return doubled(interval, refused_logins - 1, cfg.backoff_cap); };
+
+  while (!ctl->stopped) {
+    const auto cycle_start = std::chrono::steady_clock::now();
+    auto loaded = co_await blocking([&db, &mail, &owner]() { return load_mail_settings(db, mail.secrets(), owner); });
+    if (ctl->stopped) break;
+    if (!loaded) {
+      log("settings load failed: " + loaded.error());
+      if (!co_await pause(*ctl, interval)) break;
+      continue;
+    }
+    if (!*loaded) {
+      if (!co_await pause(*ctl, interval)) break;
+      continue;
+    }
+    const MailSettings& s = **loaded;
+
+    bool probe = true;
+    if (idle == IdleSupport::Undetermined) {
+      auto cap = co_await capability_check(*ctl, s, cfg);
+      if (ctl->stopped) break;
+      if (cap) {
+        refused_logins = 0;
+        idle = *cap ? IdleSupport::Supported : IdleSupport::Unsupported;
+      } else {
+        log("IDLE capability check failed: " + cap.error().text);
+        note_refusal(cap.error());
+        if (cap.error().login_refused) {
+          // The same login would be refused again: no probe, a longer pause each time.
+          if (!co_await pause(*ctl, refused_pause())) break;
+          continue;
+        }
+        if (!co_await pause(*ctl, interval)) break;
+      }
+    }
+    if (idle == IdleSupport::Supported) {
+      auto step = co_await idle_step(*ctl, s, cfg);
+      if (ctl->stopped) break;
+      if (!step) {
+        log("IDLE wait failed, fallback once: " + step.error().text);
+        idle = IdleSupport::Undetermined;
+        note_refusal(step.error());
+        auto wait = step.error().login_refused ? refused_pause()
+                                               : doubled(cfg.idle_failure_pause, idle_failures, cfg.backoff_cap);
+        ++idle_failures;
+        if (!co_await pause(*ctl, wait)) break;
+        if (step.error().login_refused) probe = false;
+      } else {
+        idle_failures = 0;
+        refused_logins = 0;
+        auto spent = std::chrono::steady_clock::now() - cycle_start;
+        if (spent < cfg.idle_min_cycle) {
+          if (!co_await pause(*ctl, std::chrono::duration_cast<std::chrono::milliseconds>(cfg.idle_min_cycle - spent)))
+            break;
+        }
+      }
+    } else if (idle == IdleSupport::Unsupported) {
+      if (!co_await pause(*ctl, interval)) break;
+    }
+    if (!probe) continue;
+
+    auto status = co_await probe_inbox_status(s, cfg);
+    if (ctl->stopped) break;
+    if (!status) {
+      log("INBOX status failed: " + status.error().text);
+      idle = IdleSupport::Undetermined;
+      note_refusal(status.error());
+      if (status.error().login_refused && !co_await pause(*ctl, refused_pause())) break;
+      continue;
+    }
+    refused_logins = 0;
+    if (status->uid_next) {
+      if (baseline && *status->uid_next > *baseline) {
+        bt::json payload = {{"ownerUserId", owner},          {"folder", "INBOX"},
+                            {"newCount", *status->uid_next - *baseline},
+                            {"unread", status->unseen},      {"total", status->messages},
+                            {"uidNext", *status->uid_next}};
+        if (!ctl->stopped) mail.emit("mail-new", payload);
+      }
+      baseline = status->uid_next;
+    }
+  }
+}
+
+}  // namespace
+
+awaitable<std::expected<InboxStatus, ConnectError>> probe_inbox_status(const MailSettings& s, const MailConfig& cfg) {
+  auto c = co_await imap_connect(s, cfg);
+  if (!c) co_return std::unexpected(c.error());
+  (*c)->set_deadline(cfg.probe);
+  auto st = co_await (*c)->status("INBOX", "(MESSAGES UNSEEN UIDNEXT)");
+  if (!st)
+    co_return std::unexpected(client_error(st.error(), "INBOX 상태 조회 실패: ", "INBOX 상태 조회 시간이 초과되었습니다."));
+  co_await logout_quietly(**c, cfg);
+  co_return InboxStatus{st->messages.value_or(0), st->unseen.value_or(0), st->uid_next};
+}
+
+awaitable<bt::Result<bool>> mail_start_watcher(bt::db::DbState& db, MailState& mail, std::string owner_arg,
+                                               std::optional<std::uint64_t> interval_seconds) {
+  const std::string owner = trim_unicode(owner_arg);
+  if (owner.empty()) co_return bt::fail("사용자 정보가 없습니다.");
+  auto strand = asio::make_strand(bt::runtime::io());
+  auto loaded = co_await detail::on_strand(
+      blocking([&db, &mail, owner]() { return load_mail_settings(db, mail.secrets(), owner); }));
+  if (!loaded) co_return bt::fail(loaded.error());
+  if (!*loaded) co_return false;
+  MailSettings settings = std::move(**loaded);
+  const MailConfig& cfg = mail.config();
+  auto status = co_await detail::on_strand(probe_inbox_status(settings, cfg));
+  if (!status) co_return bt::fail(status.error().text);
+
+  std::uint64_t secs = interval_seconds.value_or(60);
+  secs = std::clamp<std::uint64_t>(secs, static_cast<std::uint64_t>(cfg.interval_floor.count()),
+                                   static_cast<std::uint64_t>(cfg.interval_cap.count()));
+  auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(secs));
+
+  // Registered before the task starts: a later start or a stop always finds it.
+  auto ctl = std::make_shared<WatchControl>(strand);
+  mail.register_watcher(owner, ctl);
+  asio::co_spawn(strand, watcher_loop(ctl, mail, db, owner, status->uid_next, interval), asio::detached);
+  co_return true;
+}
+
+bt::Result<void> mail_stop_watcher(MailState& mail, std::string owner) {
+  mail.stop_watcher(trim_unicode(owner));
+  return {};
+}
+
+}  // namespace bt::mail
