@@ -30,7 +30,7 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     if (i > 0) text.push_back('\n');
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
+    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     text.append(utf8.begin(), utf8.end());
     if (text.size() > MAX_RAW_TEXT_BYTES)
       return bt::fail("추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
+#include <thread>
 
 #include "doc_support.hpp"
 #include "doctext/doctext.hpp"
@@ -90,6 +92,27 @@ TEST(Documents, WrongKindsAreRefused) {
   auto xlsx_as_docx = docx_text(bt::test::read_file(fixture("sheets.xlsx")));
   ASSERT_FALSE(xlsx_as_docx);
   EXPECT_EQ(xlsx_as_docx.error(), "docx 형식이 아닙니다 (word/document.xml 없음)");
+}
+
+TEST(Documents, CallsOnSeveralThreadsAtOnce) {
+  const auto pdf = bt::test::read_file(fixture("text.pdf"));
+  const auto xls = bt::test::read_file(fixture("sheets.xls"));
+  const auto docx = bt::test::read_file(fixture("text.docx"));
+  const std::string pdf_text_once = pdf_text(pdf).value().text;
+  const std::string xls_text_once = spreadsheet_text(xls).value().text;
+  const std::string docx_text_once = docx_text(docx).value().text;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        wrong += pdf_text(pdf).value().text != pdf_text_once;
+        wrong += spreadsheet_text(xls).value().text != xls_text_once;
+        wrong += docx_text(docx).value().text != docx_text_once;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

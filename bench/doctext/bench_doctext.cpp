@@ -1,0 +1,176 @@
+// Document-text benchmark: PDF text of a 500-page document against the pdftotext tool on
+// the same file in the same run, Word text throughput, and the peak memory of one call on
+// a 20 MiB docx (in a child process of its own).
+//
+//   bench_doctext <workdir> [rounds]
+// <workdir> holds pages500.pdf (made by run.sh); the docx is generated here when missing.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "doctext/doctext.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A Word document of pseudo-random words (Korean and Latin), so that it compresses about
+// as badly as real text: about 20 MiB as a package.
+void make_docx(const std::string& path) {
+  static const char* words[] = {"가나",  "다라마", "바사",   "아자차", "카타",  "파하",   "문서",  "텍스트",
+                                "alpha", "beta",   "gamma",  "delta",  "kappa", "lambda", "omega", "sigma",
+                                "회의록", "보고서", "일정",   "예산",   "project", "budget", "review", "team"};
+  std::uint64_t state = 88172645463325252ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body>";
+  while (xml.size() < (56u << 20)) {
+    xml += "<w:p><w:r><w:t>";
+    const int n = 8 + static_cast<int>(next() % 24);
+    for (int i = 0; i < n; ++i) {
+      xml += words[next() % std::size(words)];
+      xml += std::to_string(next() % 100000);
+      xml += ' ';
+    }
+    xml += "</w:t></w:r><w:r><w:tab/><w:t>";
+    xml += std::to_string(next());
+    xml += "</w:t></w:r></w:p>";
+  }
+  xml += "</w:body></w:document>";
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_source_t* src = zip_source_buffer(za, xml.data(), xml.size(), 0);
+  zip_file_add(za, "word/document.xml", src, 0);
+  // A picture, as documents of this size usually carry: incompressible bytes, stored.
+  std::string picture(3u << 20, '\0');
+  for (auto& c : picture) c = static_cast<char>(next());
+  const zip_int64_t i = zip_file_add(za, "word/media/image1.png", zip_source_buffer(za, picture.data(), picture.size(), 0), 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+  zip_close(za);
+}
+
+std::uint64_t run_docx(const std::vector<std::uint8_t>& bytes) {
+  auto r = bt::doctext::docx_text(bytes);
+  if (!r) {
+    std::fprintf(stderr, "docx failed: %s\n", r.error().c_str());
+    std::exit(1);
+  }
+  return r->byteLen;
+}
+
+}  // namespace
+
+// `bench_doctext --peak <docx>`: one call in this fresh process; prints the resident peak.
+int peak_mode(const std::string& docx) {
+  const auto bytes = slurp(docx);
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  run_docx(bytes);
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  const double pkg = bytes.size() / 1048576.0;
+  std::printf("docx peak memory: %.1f MiB resident at most (%.1f MiB before the call with the package loaded), "
+              "%.1f MiB for the call, %.2fx the package\n",
+              after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, (after.ru_maxrss - before.ru_maxrss) / 1024.0,
+              (after.ru_maxrss - before.ru_maxrss) / 1024.0 / pkg);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--peak") return peak_mode(argv[2]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_doctext <workdir> [rounds]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+  // ---- PDF against pdftotext ----------------------------------------------------------
+  const std::string pdf = dir + "/pages500.pdf";
+  const auto pdf_bytes = slurp(pdf);
+  if (pdf_bytes.empty()) {
+    std::fprintf(stderr, "missing %s\n", pdf.c_str());
+    return 1;
+  }
+  std::vector<double> ours, tool;
+  std::uint64_t text_len = 0;
+  for (int i = 0; i < rounds; ++i) {
+    // Ours reads the file too, as the tool does.
+    auto t0 = Clock::now();
+    const auto bytes = slurp(pdf);
+    auto r = bt::doctext::pdf_text(bytes);
+    ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!r) {
+      std::fprintf(stderr, "pdf failed: %s\n", r.error().c_str());
+      return 1;
+    }
+    text_len = r->byteLen;
+    t0 = Clock::now();
+    const int rc = std::system(("pdftotext -enc UTF-8 '" + pdf + "' /dev/null").c_str());
+    tool.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (rc != 0) {
+      std::fprintf(stderr, "pdftotext failed\n");
+      return 1;
+    }
+  }
+  const double p_ours = median(ours), p_tool = median(tool);
+  std::printf("pdf  %.1f MiB, %llu text bytes: ours %.3f s, pdftotext %.3f s, speed ratio %.2fx (target >= 0.90)\n",
+              pdf_bytes.size() / 1048576.0, static_cast<unsigned long long>(text_len), p_ours, p_tool, p_tool / p_ours);
+
+  // ---- Word throughput and peak memory -------------------------------------------------
+  const std::string docx = dir + "/words20.docx";
+  if (!std::filesystem::exists(docx)) make_docx(docx);
+  const auto docx_bytes = slurp(docx);
+  std::vector<double> docx_times;
+  std::uint64_t docx_text = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    docx_text = run_docx(docx_bytes);
+    docx_times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  // The inflated size of the body part, for the throughput.
+  zip_t* za = zip_open(docx.c_str(), ZIP_RDONLY, nullptr);
+  zip_stat_t st;
+  zip_stat(za, "word/document.xml", 0, &st);
+  zip_close(za);
+  const double t = median(docx_times);
+  std::printf("docx %.1f MiB package, %.1f MiB XML, %llu text bytes: %.3f s, %.0f MiB/s of XML, %.0f MiB/s of package\n",
+              docx_bytes.size() / 1048576.0, st.size / 1048576.0, static_cast<unsigned long long>(docx_text), t,
+              st.size / 1048576.0 / t, docx_bytes.size() / 1048576.0 / t);
+
+  // Peak memory: one call in a fresh process of its own.
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/proc/self/exe", argv[0], "--peak", docx.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
