@@ -76,9 +76,19 @@ Result<void> AppHandle::set_title(std::string_view label, std::string_view title
 Result<void> AppHandle::set_size(std::string_view label, int width, int height) {
   auto w = lookup(shell_, label);
   if (!w) return std::unexpected(w.error());
-  if (!gtk_window_get_resizable(GTK_WINDOW((*w)->window)))
+  GtkWindow* win = GTK_WINDOW((*w)->window);
+  if (!(*w)->options.resizable) {
+    // A non-resizable GTK window takes its child's natural size, and a web view's natural
+    // size is its page's, so such a window never shrinks. Hold it at the new size with
+    // equal minimum and maximum hints instead: still fixed for the user.
     gtk_widget_set_size_request(GTK_WIDGET((*w)->view), width, height);
-  gtk_window_resize(GTK_WINDOW((*w)->window), width, height);
+    GdkGeometry g{};
+    g.min_width = g.max_width = width;
+    g.min_height = g.max_height = height;
+    gtk_window_set_resizable(win, TRUE);
+    gtk_window_set_geometry_hints(win, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_resize(win, width, height);
   return {};
 }
 
