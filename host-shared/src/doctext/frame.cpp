@@ -67,29 +67,12 @@ bt::Result<std::vector<std::uint8_t>> decode_document_payload(std::string_view b
   return bytes;
 }
 
-ExtractResult finish_extracted_text(std::string text) {
-  if (!valid_utf8(text)) text = repair_utf8(text);
-  std::string out;
-  out.reserve(text.size());
-  int run = 0;
-  for (const char c : text) {
-    if (c == '\t') {
-      out.push_back(' ');
-      run = 0;
-    } else if (c == '\r') {
-      // dropped; a run of line feeds goes on across it
-    } else if (c == '\n') {
-      if (++run <= 2) out.push_back('\n');
-    } else {
-      out.push_back(c);
-      run = 0;
-    }
-  }
-  std::string().swap(text);
-  return measure_and_cut(std::move(out));
-}
+namespace {
 
-ExtractResult cap_newline_runs(std::string text) {
+// One pass over the text: line-feed runs capped at two; in the full form tabs become
+// spaces, carriage returns are dropped (a run of line feeds goes on across them), and
+// every other character ends a run; in the PDF form everything else stays and ends a run.
+ExtractResult normalise(std::string text, bool full) {
   if (!valid_utf8(text)) text = repair_utf8(text);
   std::string out;
   out.reserve(text.size());
@@ -97,14 +80,21 @@ ExtractResult cap_newline_runs(std::string text) {
   for (const char c : text) {
     if (c == '\n') {
       if (++run <= 2) out.push_back('\n');
+    } else if (full && c == '\r') {
     } else {
-      out.push_back(c);
+      out.push_back(full && c == '\t' ? ' ' : c);
       run = 0;
     }
   }
   std::string().swap(text);
   return measure_and_cut(std::move(out));
 }
+
+}  // namespace
+
+ExtractResult finish_extracted_text(std::string text) { return normalise(std::move(text), true); }
+
+ExtractResult cap_newline_runs(std::string text) { return normalise(std::move(text), false); }
 
 bool is_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

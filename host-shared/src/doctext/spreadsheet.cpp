@@ -52,6 +52,17 @@ std::string render_float(double x) {
   return std::string(buf, r.ptr);
 }
 
+double rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 0x2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 0x1) ? v / 100 : v;
+}
+
 std::string_view error_name_of_code(std::uint8_t code) {
   switch (code) {
     case 0x00: return "Null";

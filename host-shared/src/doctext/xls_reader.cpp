@@ -44,16 +44,6 @@ double f64(std::string_view b, std::size_t at) {
   return v;
 }
 
-double rk_value(std::uint32_t rk) {
-  double v;
-  if (rk & 0x2) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 0x1) ? v / 100 : v;
-}
 
 struct Record {
   std::uint16_t type = 0;

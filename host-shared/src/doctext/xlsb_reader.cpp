@@ -101,16 +101,6 @@ bool wide_string(std::string_view b, std::size_t& at, std::string& out) {
   return true;
 }
 
-double rk_value(std::uint32_t rk) {
-  double v;
-  if (rk & 0x2) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 0x1) ? v / 100 : v;
-}
 
 bt::Result<void> read_sheet(std::string_view part, const std::vector<std::string_view>& shared, TextArena& arena,
                             SheetGrid& grid, bool& broken) {
@@ -142,21 +132,25 @@ bt::Result<void> read_sheet(std::string_view part, const std::vector<std::string
         text = render_float(rk_value(u32(b, v)));
         break;
       case kCellReal:
+      case kFmlaNum:
         if (b.size() < v + 8) continue;
         text = render_float(f64(b, v));
         break;
       case kCellBool:
+      case kFmlaBool:
         if (b.size() < v + 1) continue;
         stored = b[v] ? "true" : "false";
         break;
-      case kCellError: {
+      case kCellError:
+      case kFmlaError: {
         if (b.size() < v + 1) continue;
         const auto code = static_cast<std::uint8_t>(b[v]);
         const std::string_view name = error_name_of_code(code);
         text = error_cell_text(name.empty() ? std::to_string(code) : std::string(name));
         break;
       }
-      case kCellSt: {
+      case kCellSt:
+      case kFmlaString: {
         // BrtCellRString holds a flags byte before its text.
         std::size_t at = type == kCellRString ? v + 1 : v;
         if (!wide_string(b, at, text)) continue;
@@ -167,26 +161,6 @@ bt::Result<void> read_sheet(std::string_view part, const std::vector<std::string
         const std::uint32_t i = u32(b, v);
         if (i >= shared.size()) continue;
         stored = shared[i];
-        break;
-      }
-      case kFmlaString: {
-        std::size_t at = v;
-        if (!wide_string(b, at, text)) continue;
-        break;
-      }
-      case kFmlaNum:
-        if (b.size() < v + 8) continue;
-        text = render_float(f64(b, v));
-        break;
-      case kFmlaBool:
-        if (b.size() < v + 1) continue;
-        stored = b[v] ? "true" : "false";
-        break;
-      case kFmlaError: {
-        if (b.size() < v + 1) continue;
-        const auto code = static_cast<std::uint8_t>(b[v]);
-        const std::string_view name = error_name_of_code(code);
-        text = error_cell_text(name.empty() ? std::to_string(code) : std::string(name));
         break;
       }
       default:  // blank cells

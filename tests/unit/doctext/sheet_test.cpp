@@ -100,6 +100,53 @@ TEST(Xlsx, UnreadableSheetsLeaveNoTrace) {
   EXPECT_EQ(none.error(), "스프레드시트에서 데이터를 찾지 못함");
 }
 
+// xlsb records: a type of one or two bytes and a size, seven bits a byte.
+std::string record(std::uint32_t type, const std::string& body) {
+  std::string r;
+  if (type < 0x80) r.push_back(static_cast<char>(type));
+  else r += {static_cast<char>((type & 0x7F) | 0x80), static_cast<char>(type >> 7)};
+  std::size_t n = body.size();
+  do {
+    r.push_back(static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+    n >>= 7;
+  } while (n);
+  return r + body;
+}
+std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string wide(std::u16string_view s) {
+  return le32(static_cast<std::uint32_t>(s.size())) + std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+std::string real(double d) { return std::string(reinterpret_cast<const char*>(&d), 8); }
+
+TEST(Xlsb, FullAndShortCellRecords) {
+  const std::string style = le32(0);
+  const std::string workbook = record(156, le32(0) + le32(1) + wide(u"rId1") + wide(u"시트1")) +
+                               record(156, le32(0) + le32(2) + wide(u"rId9") + wide(u"없음"));
+  const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.bin"/></Relationships>)";
+  const std::string shared = record(159, le32(1) + le32(1)) + record(19, std::string(1, '\0') + wide(u"공유"));
+  const std::string sheet =
+      record(145, "") +
+      record(0, le32(0) + std::string(21, '\0')) +
+      record(7, le32(0) + style + le32(0)) +                 // A1 shared string
+      record(13, style + le32((1234u << 2) | 0x3)) +        // B1 short RK: 1234 / 100
+      record(16, style + real(0.25)) +                      // C1 short real
+      record(0, le32(2) + std::string(21, '\0')) +
+      record(2, le32(1) + style + le32(7u << 2 | 0x2)) +     // B3 RK integer 7
+      record(14, style + std::string(1, '\x07')) +          // C3 short error
+      record(0, le32(3) + std::string(21, '\0')) +
+      record(10, le32(0) + style + std::string(1, '\x01')) + // A4 formula boolean
+      record(8, le32(1) + style + wide(u"식")) +              // B4 formula text
+      record(62, le32(2) + style + std::string(1, '\0') + wide(u"rich")) +  // C4
+      record(146, "");
+  auto r = spreadsheet_text(make_zip({{"xl/workbook.bin", workbook},
+                                      {"xl/_rels/workbook.bin.rels", rels},
+                                      {"xl/sharedStrings.bin", shared},
+                                      {"xl/worksheets/sheet1.bin", sheet}}));
+  ASSERT_TRUE(r) << r.error();
+  // The sheet whose part is missing leaves nothing.
+  EXPECT_EQ(r->text, "## 시트: 시트1\n\n공유 12.34 0.25\n 7 #ERR:Div0\ntrue 식 rich\n\n");
+}
+
 TEST(Workbook, BytesOfNoWorkbookFormat) {
   const std::string doc = "<w:document/>";
   for (const auto& bytes : {bt::test::to_bytes("a,b,c\n1,2,3\n"), make_zip({{"word/document.xml", doc}}),
