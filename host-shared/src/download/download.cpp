@@ -61,7 +61,9 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
 
 }  // namespace
 
-bt::Result<std::string> download_file(const DownloadRequest& request, const DownloadLimits& limits) {
+bt::Result<std::string> download_file(const DownloadRequest& request) { return download_with_limits(request, {}); }
+
+bt::Result<std::string> download_with_limits(const DownloadRequest& request, const DownloadLimits& limits) {
   const std::string& url = request.url;
   if (auto ok = http::check_url(url); !ok) return bt::fail(ok.error());
   http::HeaderList headers;

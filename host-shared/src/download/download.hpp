@@ -28,6 +28,9 @@ struct DownloadLimits {
 // an existing one. Answers `save_path` as given. Errors: "HTTP error: 404 Not Found" for
 // other statuses (nothing written), the client's stage texts ("builder error for url (...)",
 // "error sending request for url (...)", ...), or the system's file error text.
-bt::Result<std::string> download_file(const DownloadRequest& request, const DownloadLimits& limits = {});
+bt::Result<std::string> download_file(const DownloadRequest& request);
+
+// The same with other limits (tests).
+bt::Result<std::string> download_with_limits(const DownloadRequest& request, const DownloadLimits& limits);
 
 }  // namespace bt::files

@@ -209,7 +209,7 @@ TEST(Download, FailuresKeepTheOldFileAndLeaveNothingBehind) {
   server.set_file("new content");
   for (const auto& c : cases) {
     spit(target, "old content");
-    auto r = download_file(DownloadRequest{c.url, c.save_path, {}}, DownloadLimits{std::chrono::milliseconds(1000), {}});
+    auto r = download_with_limits(DownloadRequest{c.url, c.save_path, {}}, DownloadLimits{std::chrono::milliseconds(1000), {}});
     ASSERT_FALSE(r) << c.url;
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
     EXPECT_EQ(slurp(target), "old content") << c.url;
