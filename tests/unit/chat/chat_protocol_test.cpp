@@ -167,6 +167,34 @@ TEST(Router, InnerMessagesBecomeOneEventEach) {
   }
 }
 
+// The fast document reader must accept and produce exactly what nlohmann's parser does.
+TEST(Router, DocumentsReadAsNlohmannReadsThem) {
+  const std::string cases[] = {
+      R"({"b":1,"a":[true,false,null,"x"],"c":{"d":-2.5}})",
+      R"({"a":1,"a":2})",
+      "[0,-0,5,-5,9223372036854775807,9223372036854775808,18446744073709551615,-9223372036854775808]",
+      "[99999999999999999999,-99999999999999999999,1e3,5.0,1.5e-7,1e400]",
+      R"(["\u0000x","\ud83d\ude00","한\n","\/"])",
+      R"("\ud800")",
+      " {} ",
+      "{}x",
+      "nul",
+      "",
+      "\"\xff\"",
+      "7",
+      std::string(200, '[') + std::string(200, ']'),
+  };
+  for (const auto& text : cases) {
+    bt::json want = bt::json::parse(text, nullptr, false);
+    bt::json got = parse_json_document(text);
+    EXPECT_EQ(got.is_discarded(), want.is_discarded()) << text;
+    if (!want.is_discarded()) EXPECT_EQ(got.dump(), want.dump()) << text;
+  }
+  EXPECT_TRUE(parse_json_document(std::string(300, '[') + std::string(300, ']')).is_discarded());
+  std::string big = "[\"" + std::string(2 << 20, 'x') + "\"]";
+  EXPECT_EQ(parse_json_document(big).at(0).get_ref<const std::string&>().size(), size_t{2} << 20);
+}
+
 TEST(Router, AFailingSinkIsAbsorbed) {
   EventSink failing = [](std::string_view, const bt::json&) { throw std::runtime_error("window gone"); };
   EXPECT_NO_THROW(route_chat_message(failing, 5, bt::json::object()));

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include <simdjson.h>
+
 #include "util/log.hpp"
 
 namespace bt::chat {
@@ -26,34 +28,6 @@ bt::json index_or_null(const bt::json& obj, const char* key) {
   if (it == obj.end()) return nullptr;
   if (auto v = json_i64(*it)) return *v;
   return nullptr;
-}
-
-// Deeply nested documents would make later copies and writers recurse without bound; frames
-// nested deeper than this are dropped before parsing.
-constexpr int kMaxNesting = 256;
-
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-bt::json parse_document(std::string_view text) {
-  if (!nesting_within_limit(text)) return bt::json(bt::json::value_t::discarded);
-  return bt::json::parse(text, nullptr, false);
 }
 
 // Session emits: a failure is dropped without a trace.
@@ -148,34 +122,173 @@ void route_chat_message(const EventSink& emit, std::optional<int64_t> channel, b
   }
 }
 
+namespace {
+
+// Frames are read with simdjson, several times faster than building nlohmann documents for
+// fields that are read once; inner messages are then turned into bt::json for the pages.
+// Documents nested deeper than this are dropped: copying and writing them later would
+// recurse without bound.
+constexpr size_t kMaxNesting = 256;
+constexpr size_t kLargeDocument = 1u << 20;  // parsed with a parser that is freed after
+
+struct Parsers {
+  simdjson::dom::parser frame, inner;
+  Parsers() {
+    // A failed allocation shows again at the first parse, which then falls back to nlohmann.
+    [[maybe_unused]] auto a = frame.allocate(64 * 1024, kMaxNesting);
+    [[maybe_unused]] auto b = inner.allocate(64 * 1024, kMaxNesting);
+  }
+};
+
+Parsers& parsers() {
+  thread_local Parsers p;
+  return p;
+}
+
+bt::json to_json(simdjson::dom::element e) {
+  using T = simdjson::dom::element_type;
+  switch (e.type()) {
+    case T::ARRAY: {
+      bt::json a = bt::json::array();
+      for (simdjson::dom::element x : simdjson::dom::array(e)) a.push_back(to_json(x));
+      return a;
+    }
+    case T::OBJECT: {
+      bt::json o = bt::json::object();
+      for (auto field : simdjson::dom::object(e)) o[std::string(field.key)] = to_json(field.value);
+      return o;
+    }
+    case T::INT64: return int64_t(e);
+    case T::UINT64: return uint64_t(e);
+    case T::DOUBLE: return double(e);
+    case T::STRING: return std::string(std::string_view(e));
+    case T::BOOL: return bool(e);
+    case T::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
+// Parses with `parser` (or a temporary one for large texts) and hands the root to `use`.
+// Answers false when simdjson refuses the text.
+template <class F>
+bool with_document(simdjson::dom::parser& parser, std::string_view text, F&& use) {
+  simdjson::dom::element root;
+  if (text.size() > kLargeDocument) {
+    simdjson::dom::parser big;
+    if (big.allocate(text.size(), kMaxNesting) || big.parse(text.data(), text.size()).get(root)) return false;
+    use(root);
+    return true;
+  }
+  if (parser.parse(text.data(), text.size()).get(root)) return false;
+  use(root);
+  return true;
+}
+
+// A text simdjson refuses for a reason other than depth may still be JSON to nlohmann (for
+// example an integer beyond 64 bits, which nlohmann reads as a floating-point number).
+bt::json parse_slow(std::string_view text) {
+  bt::json v = bt::json::parse(text, nullptr, false);
+  return v;
+}
+
+bool too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+struct TopFields {
+  std::optional<std::string> type, room, message, folder, subject, sender;  // text values only
+  bool is_object = false;
+};
+
+void read_top(const bt::json& v, TopFields& f) {
+  f.is_object = v.is_object();
+  if (!f.is_object) return;
+  auto text = [&](const char* key, std::optional<std::string>& out) {
+    auto it = v.find(key);
+    if (it != v.end() && it->is_string()) out = it->get<std::string>();
+  };
+  text("type", f.type);
+  text("roomId", f.room);
+  text("message", f.message);
+  text("folder", f.folder);
+  text("subject", f.subject);
+  text("sender", f.sender);
+}
+
+bool read_top_fields(std::string_view text, TopFields& f) {
+  bool ok = with_document(parsers().frame, text, [&](simdjson::dom::element root) {
+    simdjson::dom::object obj;
+    if (root.get(obj)) return;
+    f.is_object = true;
+    for (auto field : obj) {
+      std::string_view key = field.key;
+      std::optional<std::string>* out = key == "type"      ? &f.type
+                                        : key == "roomId"  ? &f.room
+                                        : key == "message" ? &f.message
+                                        : key == "folder"  ? &f.folder
+                                        : key == "subject" ? &f.subject
+                                        : key == "sender"  ? &f.sender
+                                                           : nullptr;
+      if (!out) continue;
+      std::string_view value;
+      // A repeated key counts with its last value, as in a parsed document.
+      if (field.value.get(value)) out->reset();
+      else *out = std::string(value);
+    }
+  });
+  if (ok) return true;
+  if (too_deep(text)) return false;
+  bt::json v = parse_slow(text);
+  if (v.is_discarded()) return false;
+  read_top(v, f);
+  return true;
+}
+
+}  // namespace
+
+bt::json parse_json_document(std::string_view text) {
+  bt::json out;
+  if (with_document(parsers().inner, text, [&](simdjson::dom::element root) { out = to_json(root); })) return out;
+  if (too_deep(text)) return bt::json(bt::json::value_t::discarded);
+  return parse_slow(text);
+}
+
 void handle_server_text(std::string_view text, const EventSink& emit) {
-  bt::json frame = parse_document(text);
-  if (frame.is_discarded() || !frame.is_object()) return;
-  const bt::json* type_value = nullptr;
-  if (is_text(frame, "type", &type_value)) {
-    const auto& type = type_value->get_ref<const std::string&>();
-    if (type == "pong" || type == "bot_status") return;
-    if (type == "mail_new") {
+  TopFields f;
+  if (!read_top_fields(text, f) || !f.is_object) return;
+  if (f.type) {
+    if (*f.type == "pong" || *f.type == "bot_status") return;
+    if (*f.type == "mail_new") {
       bt::json payload = bt::json::object();
-      payload["folder"] = text_or(frame, "folder", "INBOX");
+      payload["folder"] = f.folder.value_or("INBOX");
       payload["newCount"] = 1;
-      payload["sender"] = text_or(frame, "sender", "");
-      payload["subject"] = text_or(frame, "subject", "");
+      payload["sender"] = f.sender.value_or("");
+      payload["subject"] = f.subject.value_or("");
       emit_quietly(emit, "mail-new", payload);
       return;
     }
   }
-  const bt::json* room = nullptr;
-  const bt::json* message = nullptr;
-  if (!is_text(frame, "roomId", &room) || !is_text(frame, "message", &message)) return;
-  bt::json inner = parse_document(message->get_ref<const std::string&>());
+  if (!f.room || !f.message) return;
+  std::optional<int64_t> channel = room_channel(*f.room);
+  if (!channel && !f.room->starts_with("chat.to.user.")) return;
+  bt::json inner = parse_json_document(*f.message);
   if (inner.is_discarded()) return;
-  const auto& room_id = room->get_ref<const std::string&>();
-  if (auto channel = room_channel(room_id)) {
-    route_chat_message(emit, channel, std::move(inner));
-  } else if (room_id.starts_with("chat.to.user.")) {
-    route_chat_message(emit, std::nullopt, std::move(inner));
-  }
+  route_chat_message(emit, channel, std::move(inner));
 }
 
 }  // namespace bt::chat

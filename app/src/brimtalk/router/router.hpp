@@ -32,6 +32,10 @@ struct RoutedEvent {
 };
 RoutedEvent route_event(std::optional<int64_t> channel, bt::json inner);
 
+// Parses one JSON document as nlohmann would (value, or a discarded value when the text is
+// not JSON) but faster; documents nested deeper than 256 levels count as not JSON.
+bt::json parse_json_document(std::string_view text);
+
 // Emits route_event's result. A failing sink (it throws) costs one line on standard error,
 // "[ws:emit] <event> failed: <reason>"; the caller never sees a failure.
 void route_chat_message(const EventSink& emit, std::optional<int64_t> channel, bt::json inner);

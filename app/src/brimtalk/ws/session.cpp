@@ -16,6 +16,7 @@
 #include "router/router.hpp"
 #include "runtime/runtime_asio.hpp"
 #include "state.hpp"
+#include "ws/chat_io.hpp"
 #include "ws/socket_url.hpp"
 #include "ws/wire.hpp"
 #include "ws/ws_client.hpp"
@@ -298,7 +299,7 @@ asio::awaitable<void> socket_supervisor(SupervisorArgs args) {
 }  // namespace
 
 void spawn_supervisor(SupervisorArgs args) {
-  auto strand = asio::make_strand(bt::runtime::io());
+  auto strand = asio::make_strand(chat_io());
   asio::co_spawn(strand, socket_supervisor(std::move(args)), asio::detached);
 }
 
