@@ -1,0 +1,263 @@
+// The secondary windows end to end: the real shell and web views under Xvfb, remote pages
+// from two loopback origins (A and B), the system handler replaced by a recording stub.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "rig/rig.hpp"
+#include "rig/site.hpp"
+#include "windows/service_links.hpp"
+#include "windows/windows.hpp"
+
+namespace bt::rig {
+namespace {
+
+// Every page reports its storage to its own server, and shows a bar of links at fixed
+// places for the pointer.
+std::string page(const std::string& name, const std::string& other, const std::string& extra = "") {
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>)" + name + R"(</title>
+<style>body{margin:0} a{position:absolute;left:10px;width:300px;height:40px;display:block;background:#ddd}</style></head><body>
+<a id="file" style="top:10px" href="file:///etc/hostname">file</a>
+<a id="mailto" style="top:60px" href="mailto:someone@example.com">mail</a>
+<a id="foreign" style="top:110px" href=")" + other + R"(/clicked.html">foreign</a>
+<script>
+window.report = function (extra) {
+  var s = window.localStorage, o = {page: )" + bt::json(name).dump() + R"(, href: location.href,
+    atoken: s.getItem('atoken'), rtoken: s.getItem('rtoken'), login_user: s.getItem('login_user'),
+    tenant_code: s.getItem('tenant_code'), company_id: s.getItem('company_id'),
+    seeded: window.sessionStorage.getItem('__bt_mail_seeded')};
+  for (var k in (extra || {})) o[k] = extra[k];
+  fetch('/report', {method: 'POST', body: JSON.stringify(o)});
+};
+)" + extra + R"(
+report();
+</script></body></html>)";
+}
+
+struct Sites {
+  Site* a;
+  Site* b;
+};
+
+// Both sites live as long as the process: web views may still talk to them at exit.
+Sites& sites() {
+  static Sites s = [] {
+    Sites out{};
+    static std::string a_origin, b_origin;
+    out.b = new Site([](const SiteRequest& r) {
+      std::string path = r.path.substr(0, r.path.find('?'));
+      if (r.method == "POST") return SiteResponse{204, "text/plain", ""};
+      if (path == "/frame.html") return SiteResponse{200, "text/html", page("frame", a_origin)};
+      return SiteResponse{200, "text/html", page(path.substr(1), a_origin)};
+    });
+    b_origin = out.b->origin();
+    out.a = new Site([](const SiteRequest& r) {
+      std::string path = r.path.substr(0, r.path.find('?'));
+      if (r.method == "POST") return SiteResponse{204, "text/plain", ""};
+      if (path == "/pm/dashboard.html")
+        return SiteResponse{200, "text/html",
+                            page("dashboard", b_origin,
+                                 "document.body.insertAdjacentHTML('beforeend', '<iframe src=\"" + b_origin +
+                                     "/frame.html\"></iframe>');")};
+      if (path == "/redirect/dashboard.html") return SiteResponse{302, "text/plain", "", b_origin + "/landed.html"};
+      if (path == "/mail/")
+        // The page renews its own token and tenant code once, then reloads.
+        return SiteResponse{200, "text/html",
+                            page("mail", b_origin,
+                                 "if (!sessionStorage.getItem('loaded')) { sessionStorage.setItem('loaded', '1');"
+                                 " setTimeout(function () { localStorage.setItem('atoken', 'renewed');"
+                                 " localStorage.setItem('tenant_code', 'changed'); location.reload(); }, 300); }")};
+      return SiteResponse{200, "text/html", page(path.substr(1), b_origin)};
+    });
+    a_origin = out.a->origin();
+    return out;
+  }();
+  return s;
+}
+std::string A() { return sites().a->origin(); }
+std::string B() { return sites().b->origin(); }
+
+// Reports of `site` from the page `name`, parsed.
+std::vector<bt::json> reports(Site* site, const std::string& name) {
+  std::vector<bt::json> out;
+  for (auto& r : site->reports()) {
+    bt::json j = bt::json::parse(r, nullptr, false);
+    if (j.is_object() && j.value("page", "") == name) out.push_back(j);
+  }
+  return out;
+}
+
+bool opened(const std::string& url) {
+  for (auto& u : rig().opened())
+    if (u == url) return true;
+  return false;
+}
+
+template <class F>
+bt::Result<void> call(F open) {
+  std::promise<bt::Result<void>> p;
+  open([&p](bt::Result<void> r) { p.set_value(std::move(r)); });
+  return p.get_future().get();
+}
+
+const std::string kToken = "a\"b\\c\n'd</script>";
+const std::string kUser = R"({"user_idx":7,"name":"김민지"})";
+const std::string kTenant = "T\"1";
+
+void click_link(const XWindow& w, int index) { mouse_click(w.x + 100, w.y + 30 + 50 * index); }
+
+TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLinksAway) {
+  auto& app = rig().app();
+  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, A() + "/pm", kToken, "r-1", kUser, kTenant, d); }));
+  ASSERT_TRUE(rig().has_window("pm_window"));
+
+  // 0.8 s after the build the tokens land; the page reloads (no dashboard) and sees them.
+  ASSERT_TRUE(wait_until([] {
+    for (auto& r : reports(sites().a, "dashboard"))
+      if (r["atoken"] == kToken) return true;
+    return false;
+  })) << sites().a->reports().size();
+  bt::json signed_in = reports(sites().a, "dashboard").back();
+  EXPECT_EQ(signed_in["rtoken"], "r-1");
+  EXPECT_EQ(signed_in["login_user"], kUser);
+  EXPECT_EQ(signed_in["tenant_code"], kTenant);
+  EXPECT_EQ(signed_in["company_id"], kTenant);
+  EXPECT_EQ(sites().a->count("/pm/dashboard.html"), 2u);
+
+  // The foreign frame inside loads in place and opens no browser tab.
+  ASSERT_TRUE(wait_until([] { return !reports(sites().b, "frame").empty(); }));
+
+  // A second opening only re-shows: no navigation, no new tokens.
+  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, A() + "/pm", "NEW", "NEW", "{}", "X", d); }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sites().a->count("/pm/dashboard.html"), 2u);
+  rig().eval("pm_window", "report({again: true})");
+  ASSERT_TRUE(wait_until([] { return reports(sites().a, "dashboard").back().value("again", false); }));
+  EXPECT_EQ(reports(sites().a, "dashboard").back()["atoken"], kToken);
+
+  // Script-started navigations: foreign ones go to the browser and the page stays...
+  rig().eval("pm_window", "location.href = '" + B() + "/away.html'");
+  ASSERT_TRUE(wait_until([] { return opened(B() + "/away.html"); }));
+  EXPECT_TRUE(reports(sites().b, "away.html").empty());
+  // ...its own origin stays in the window...
+  rig().eval("pm_window", "location.href = '" + A() + "/pm/board.html'");
+  ASSERT_TRUE(wait_until([] { return !reports(sites().a, "pm/board.html").empty(); }));
+  // ...and Git links open a Git window, leaving the page where it is.
+  rig().eval("pm_window", "location.href = '" + A() + "/gitea/team/repo'");
+  ASSERT_TRUE(wait_until([] { return rig().has_window("gitea_team_repo"); }));
+  ASSERT_TRUE(wait_until([] { return !reports(sites().a, "gitea/team/repo").empty(); }));
+  rig().eval("pm_window", "location.href = '" + A() + "/gitea/team.repo'");  // the same sanitised label
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sites().a->count("/gitea/team.repo"), 0u);
+  rig().eval("pm_window", "report({where: true})");
+  ASSERT_TRUE(wait_until([] { return reports(sites().a, "pm/board.html").back().value("where", false); }));
+
+  // Clicked links: decided before any request; only web, mail and phone URLs leave.
+  auto w = x_windows_named("프로젝트 관리");
+  ASSERT_EQ(w.size(), 1u);
+  click_link(w[0], 0);  // file:
+  click_link(w[0], 2);  // foreign http
+  click_link(w[0], 1);  // mailto:
+  ASSERT_TRUE(wait_until([] { return opened("mailto:someone@example.com"); }));
+  EXPECT_TRUE(opened(B() + "/clicked.html"));
+  EXPECT_FALSE(opened("file:///etc/hostname"));
+  EXPECT_EQ(sites().b->count("/clicked.html"), 0u);
+  EXPECT_FALSE(opened(B() + "/frame.html"));
+}
+
+TEST(WindowsE2E, WebMailIsSeededOncePerWindowSessionOnItsOwnOrigin) {
+  auto& app = rig().app();
+  ASSERT_TRUE(call([&](auto d) { windows::open_mail_window(app, A() + "//", kToken, "r-2", "T-mail", kUser, d); }));
+  ASSERT_TRUE(wait_until([] { return reports(sites().a, "mail").size() >= 2; }));
+  auto first = reports(sites().a, "mail")[0];
+  EXPECT_EQ(first["atoken"], kToken);
+  EXPECT_EQ(first["rtoken"], "r-2");
+  EXPECT_EQ(first["tenant_code"], "T-mail");
+  EXPECT_EQ(first["login_user"], kUser);
+  EXPECT_EQ(first["seeded"], "1");
+  // After the reload the page keeps its renewed token; tenant code and user are written again.
+  auto second = reports(sites().a, "mail")[1];
+  EXPECT_EQ(second["atoken"], "renewed");
+  EXPECT_EQ(second["tenant_code"], "T-mail");
+
+  const size_t loads = sites().a->count("/mail/");
+  ASSERT_TRUE(call([&](auto d) { windows::open_mail_window(app, "", "", "", "", "", d); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sites().a->count("/mail/"), loads);
+
+  rig().eval("mail_window", "location.href = '" + B() + "/mail-away.html'");
+  ASSERT_TRUE(wait_until([] { return opened(B() + "/mail-away.html"); }));
+  EXPECT_TRUE(reports(sites().b, "mail-away.html").empty());
+}
+
+TEST(WindowsE2E, ExternalWindowsFollowEveryLinkInPlace) {
+  auto& app = rig().app();
+  ASSERT_TRUE(call([&](auto d) { windows::open_external_window(app, "survey_window", A() + "/ext.html", "FORM", d); }));
+  ASSERT_TRUE(wait_until([] { return !reports(sites().a, "ext.html").empty(); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_external_window(app, "survey_window", B() + "/ext.html", "X", d); }));
+  rig().eval("survey_window", "location.href = '" + B() + "/ext-away.html'");
+  ASSERT_TRUE(wait_until([] { return !reports(sites().b, "ext-away.html").empty(); }));
+  EXPECT_EQ(sites().b->count("/ext.html"), 0u);
+  EXPECT_FALSE(opened(B() + "/ext-away.html"));
+
+  EXPECT_EQ(call([&](auto d) { windows::open_external_window(app, "x_window", "javascript:alert(1)", "X", d); }).error(),
+            "허용되지 않는 URL: javascript:alert(1)");
+  EXPECT_FALSE(rig().has_window("x_window"));
+}
+
+TEST(WindowsE2E, TokenScriptsNeverRunOnAForeignOrigin) {
+  auto& app = rig().app();
+  // A project-management address that the server sends to another origin: the foreign page
+  // is refused at its response, and the sign-in step finds no page of its origin.
+  rig().on_main([&] { (void)app.destroy("pm_window"); });
+  ASSERT_TRUE(wait_until([] { return !rig().has_window("pm_window"); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, A() + "/redirect", kToken, "r", kUser, kTenant, d); }));
+  ASSERT_TRUE(wait_until([] { return opened(B() + "/landed.html"); }));
+  std::this_thread::sleep_for(2s);  // past the sign-in step
+  EXPECT_TRUE(reports(sites().b, "landed.html").empty());
+
+  // The same script evaluated straight into pages: it writes only on the origin it names.
+  ASSERT_TRUE(call([&](auto d) { windows::open_external_window(app, "guard_window", B() + "/guard.html", "G", d); }));
+  ASSERT_TRUE(wait_until([] { return !reports(sites().b, "guard.html").empty(); }));
+  rig().eval("guard_window", windows::pm_token_script(A(), "for-A", "r", "u", "t") + ";report({step: 1})");
+  rig().eval("guard_window", windows::pm_token_script(B(), "for-B", "r", "u", "t") + ";report({step: 2})");
+  ASSERT_TRUE(wait_until([] { return reports(sites().b, "guard.html").size() >= 3; }));
+  auto g = reports(sites().b, "guard.html");
+  EXPECT_TRUE(g[1]["atoken"].is_null()) << g[1].dump();
+  EXPECT_EQ(g[2]["atoken"], "for-B");
+}
+
+TEST(WindowsE2E, AppPageWindowsOpenOnceAndReShowWithoutReloading) {
+  auto& app = rig().app();
+  EXPECT_EQ(call([&](auto d) { windows::open_admin_window(app, std::string("../desktop/i_chat.html"), d); }).error(),
+            "잘못된 page: ../desktop/i_chat.html");
+  EXPECT_FALSE(rig().has_window("admin"));
+
+  // Two openings at the same moment: one window, both answered null.
+  std::promise<bt::Result<void>> p1, p2;
+  std::thread t1([&] { windows::open_mail_compose_window(app, [&](bt::Result<void> r) { p1.set_value(r); }); });
+  std::thread t2([&] { windows::open_mail_compose_window(app, [&](bt::Result<void> r) { p2.set_value(r); }); });
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(p1.get_future().get());
+  EXPECT_TRUE(p2.get_future().get());
+
+  ASSERT_TRUE(call([&](auto d) { windows::open_admin_window(app, std::nullopt, d); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_admin_window(app, std::string("other.html"), d); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_bot_task_window(app, 7, d); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_bot_task_window(app, 9, d); }));
+  ASSERT_TRUE(wait_until([] { return !rig().records("bot_task:select_channel").empty(); }));
+  EXPECT_EQ(rig().records("bot_task:select_channel"), std::vector<bt::json>{9});
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(rig().asset_requests("desktop/i_mail_compose.html"), 1);
+  EXPECT_EQ(rig().asset_requests("admin/ai-bot-admin.html"), 1);
+  EXPECT_EQ(rig().asset_requests("admin/other.html"), 0);
+  EXPECT_EQ(rig().asset_requests("desktop/i_bot_task.html"), 1);
+  for (const char* label : {"mail_compose_window", "admin", "bot_task"}) EXPECT_TRUE(rig().is_visible(label)) << label;
+}
+
+}  // namespace
+}  // namespace bt::rig
+
+int main(int argc, char** argv) { return bt::rig::run_in_app(argc, argv); }
