@@ -188,7 +188,9 @@ TEST(Router, DocumentsReadAsNlohmannReadsThem) {
     bt::json want = bt::json::parse(text, nullptr, false);
     bt::json got = parse_json_document(text);
     EXPECT_EQ(got.is_discarded(), want.is_discarded()) << text;
-    if (!want.is_discarded()) EXPECT_EQ(got.dump(), want.dump()) << text;
+    if (!want.is_discarded()) {
+      EXPECT_EQ(got.dump(), want.dump()) << text;
+    }
   }
   EXPECT_TRUE(parse_json_document(std::string(300, '[') + std::string(300, ']')).is_discarded());
   std::string big = "[\"" + std::string(2 << 20, 'x') + "\"]";

@@ -30,15 +30,14 @@ bt::json index_or_null(const bt::json& obj, const char* key) {
   return nullptr;
 }
 
-// Session emits: a failure is dropped without a trace.
+}  // namespace
+
 void emit_quietly(const EventSink& emit, std::string_view name, const bt::json& payload) {
   try {
     if (emit) emit(name, payload);
   } catch (...) {
   }
 }
-
-}  // namespace
 
 std::optional<int64_t> json_i64(const bt::json& value) {
   if (value.is_number_unsigned()) {

@@ -32,6 +32,9 @@ struct RoutedEvent {
 };
 RoutedEvent route_event(std::optional<int64_t> channel, bt::json inner);
 
+// Emits one event; a failing sink is ignored without a trace (the session's own events).
+void emit_quietly(const EventSink& emit, std::string_view name, const bt::json& payload);
+
 // Parses one JSON document as nlohmann would (value, or a discarded value when the text is
 // not JSON) but faster; documents nested deeper than 256 levels count as not JSON.
 bt::json parse_json_document(std::string_view text);

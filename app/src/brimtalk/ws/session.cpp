@@ -34,13 +34,6 @@ std::chrono::milliseconds next_backoff(std::chrono::milliseconds previous, std::
 
 namespace {
 
-void emit_quietly(const EventSink& emit, std::string_view name, const bt::json& payload) {
-  try {
-    if (emit) emit(name, payload);
-  } catch (...) {
-  }
-}
-
 // The write half, shared by the writer, the ping task and nothing else: one frame per holding,
 // waiters served in arrival order. The read loop's pong replies are written by the client
 // library inside its reads, which it orders with our writes itself.
