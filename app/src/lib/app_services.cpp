@@ -6,13 +6,16 @@
 #include "device/identity.hpp"
 #include "permissions/grant_table.hpp"
 #include "permissions/scopes.hpp"
+#include "toast/toast_commands.hpp"
 
 namespace bt::app::services {
 
 void register_states(shell::Builder& builder) {
   // Each created empty: the database opens on the first database command, the chat
   // connection on `brimtalk_connect`.
-  builder.manage(std::make_shared<db::DbState>()).manage(std::make_shared<chat::WsState>());
+  builder.manage(std::make_shared<db::DbState>())
+      .manage(std::make_shared<chat::WsState>())
+      .manage(std::make_shared<toast::ToastStack>());
 }
 
 shell::CommandHandler command_handler() { return cmd::command_dispatcher; }
@@ -50,34 +53,7 @@ shell::plugins::Scopes plugin_scopes() {
 
 void ensure_device_identity(shell::AppHandle&) { device::ensure_device_identity(); }
 
-bt::Result<void> ensure_toast_host(shell::AppHandle& app) {
-  if (app.has_window("toast_host")) return {};
-  int x = 5000, y = 5000;
-  if (auto m = app.primary_monitor()) {
-    x = static_cast<int>((m->x + m->width) / m->scale) + 5000;
-    y = static_cast<int>((m->y + m->height) / m->scale) + 5000;
-  }
-  shell::WindowOptions o;
-  o.label = "toast_host";
-  o.url = "desktop/chat-toast.html";
-  o.title = "";
-  o.width = 1;
-  o.height = 1;
-  o.x = x;
-  o.y = y;
-  o.visible = false;
-  o.focus = false;
-  o.focusable = false;
-  o.decorations = false;
-  o.skip_taskbar = true;
-  o.always_on_top = true;
-  o.transparent = true;
-  o.notification_hint = true;
-  if (auto r = app.create_window(o); !r) return bt::fail(r.error());
-  (void)app.set_size("toast_host", 1, 1);
-  (void)app.set_position("toast_host", x, y);
-  return {};
-}
+bt::Result<void> ensure_toast_host(shell::AppHandle& app) { return toast::ensure_toast_host(app); }
 
 void ws_disconnect_blocking(shell::AppHandle& app) { chat::ws_disconnect_blocking(app.state<chat::WsState>()); }
 
