@@ -52,6 +52,18 @@ shell::WindowOptions app_page_window(std::string label, std::string url, std::st
   return o;
 }
 
+// A remote page's window: resizable, placed by the shell, no minimum size.
+shell::WindowOptions remote_page_window(std::string label, std::string url, std::string title, int w, int h) {
+  shell::WindowOptions o;
+  o.label = std::move(label);
+  o.url = std::move(url);
+  o.title = std::move(title);
+  o.width = w;
+  o.height = h;
+  o.resizable = true;
+  return o;
+}
+
 }  // namespace
 
 void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
@@ -65,13 +77,7 @@ void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, s
     if (!url) return bt::fail(url.error());
     PmLinks links = pm_links(base);
     std::string token_script = pm_token_script(web_origin(*url).value_or(links.origin), atoken, rtoken, user, tenant);
-    shell::WindowOptions o;
-    o.label = "pm_window";
-    o.url = *url;
-    o.title = "프로젝트 관리";
-    o.width = 1200;
-    o.height = 800;
-    o.resizable = true;
+    shell::WindowOptions o = remote_page_window("pm_window", *url, "프로젝트 관리", 1200, 800);
     o.on_navigation = pm_handler(host, std::move(links));
     if (auto r = h.build(o); !r) return r;
     // The sign-in step: the tokens once the page has started, then a reload unless the
@@ -158,14 +164,7 @@ void open_external_window(std::shared_ptr<WindowHost> host, std::string label, s
       }
       return bt::fail(page.error());
     }
-    shell::WindowOptions o;
-    o.label = label;
-    o.url = *page;
-    o.title = title;
-    o.width = 1100;
-    o.height = 800;
-    o.resizable = true;
-    return h.build(o);
+    return h.build(remote_page_window(label, *page, title, 1100, 800));
   };
   open_window(std::move(host), std::move(op), std::move(done));
 }
@@ -177,13 +176,7 @@ void open_url_window(std::shared_ptr<WindowHost> host, std::string label, std::s
   op.build = [host, label, url = std::move(url), title = std::move(title)](WindowHost& h) -> bt::Result<void> {
     auto page = remote_page_url(url);
     if (!page) return {};
-    shell::WindowOptions o;
-    o.label = label;
-    o.url = *page;
-    o.title = title;
-    o.width = 1100;
-    o.height = 800;
-    o.resizable = true;
+    shell::WindowOptions o = remote_page_window(label, *page, title, 1100, 800);
     if (auto prefix = url_origin_prefix(url)) o.on_navigation = own_origin_handler(host, *prefix);
     (void)h.build(o);
     return {};

@@ -68,14 +68,19 @@ std::string gitea_label(std::string_view rest) {
   return out;
 }
 
+namespace {
+// One storage write: `storage`.setItem(key, value) with both as literals.
+std::string set_item(std::string_view storage, std::string_view key, std::string_view value) {
+  return "window." + std::string(storage) + ".setItem(" + js_literal(key) + "," + js_literal(value) + ");";
+}
+}  // namespace
+
 std::string pm_token_script(std::string_view origin, std::string_view atoken, std::string_view rtoken,
                             std::string_view login_user, std::string_view tenant_code) {
-  std::string s = "try{if(location.origin===" + js_literal(origin) + "){var s=window.localStorage;";
-  s += "s.setItem(\"atoken\"," + js_literal(atoken) + ");";
-  s += "s.setItem(\"rtoken\"," + js_literal(rtoken) + ");";
-  s += "s.setItem(\"login_user\"," + js_literal(login_user) + ");";
-  s += "s.setItem(\"tenant_code\"," + js_literal(tenant_code) + ");";
-  s += "s.setItem(\"company_id\"," + js_literal(tenant_code) + ");";
+  std::string s = "try{if(location.origin===" + js_literal(origin) + "){";
+  s += set_item("localStorage", "atoken", atoken) + set_item("localStorage", "rtoken", rtoken);
+  s += set_item("localStorage", "login_user", login_user) + set_item("localStorage", "tenant_code", tenant_code);
+  s += set_item("localStorage", "company_id", tenant_code);
   s += "}}catch(e){}";
   return s;
 }
@@ -83,13 +88,10 @@ std::string pm_token_script(std::string_view origin, std::string_view atoken, st
 std::string mail_seeding_script(std::string_view origin, std::string_view atoken, std::string_view rtoken,
                                 std::string_view tenant_code, std::string_view login_user) {
   std::string s = "try{if(location.origin===" + js_literal(origin) + "){";
-  s += "if(!window.sessionStorage.getItem(\"__bt_mail_seeded\")){window.sessionStorage.setItem(\"__bt_mail_seeded\",\"1\");";
-  if (!atoken.empty()) {
-    s += "window.localStorage.setItem(\"atoken\"," + js_literal(atoken) + ");";
-    s += "window.localStorage.setItem(\"rtoken\"," + js_literal(rtoken) + ");";
-  }
-  s += "}window.localStorage.setItem(\"tenant_code\"," + js_literal(tenant_code) + ");";
-  s += "try{window.localStorage.setItem(\"login_user\"," + js_literal(login_user) + ")}catch(e){}";
+  s += "if(!window.sessionStorage.getItem(\"__bt_mail_seeded\")){" + set_item("sessionStorage", "__bt_mail_seeded", "1");
+  if (!atoken.empty()) s += set_item("localStorage", "atoken", atoken) + set_item("localStorage", "rtoken", rtoken);
+  s += "}" + set_item("localStorage", "tenant_code", tenant_code);
+  s += "try{" + set_item("localStorage", "login_user", login_user) + "}catch(e){}";
   s += "}}catch(e){}";
   return s;
 }

@@ -98,8 +98,8 @@ TEST(ServiceLinks, AdminPagesStayBelowAdmin) {
 TEST(ServiceLinks, ScriptsGuardTheOriginAndEmbedValuesAsLiterals) {
   std::string pm = pm_token_script("https://pm.example", "a\"b\\c\n</script>", "r", "{\"u\":1}", "T");
   EXPECT_EQ(pm.rfind("try{if(location.origin===\"https://pm.example\"){", 0), 0u) << pm;
-  EXPECT_NE(pm.find(R"(s.setItem("atoken","a\"b\\c\n</script>");)"), std::string::npos) << pm;
-  EXPECT_NE(pm.find(R"(s.setItem("company_id","T");)"), std::string::npos);
+  EXPECT_NE(pm.find(R"(localStorage.setItem("atoken","a\"b\\c\n</script>");)"), std::string::npos) << pm;
+  EXPECT_NE(pm.find(R"(localStorage.setItem("company_id","T");)"), std::string::npos);
 
   std::string with = mail_seeding_script("https://m.example", "A", "R", "T", "U");
   std::string without = mail_seeding_script("https://m.example", "", "R", "T", "U");
