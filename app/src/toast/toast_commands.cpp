@@ -66,6 +66,8 @@ bt::Result<void> ensure_toast_host(windows::WindowHost& host) {
   return {};
 }
 
+namespace on_host {
+
 void show_chat_toast(std::shared_ptr<windows::WindowHost> host, ToastStack& stack, ChatToastInput input,
                      std::function<void(bt::Result<std::string>)> done) {
   windows::WindowHost* h = host.get();
@@ -100,12 +102,6 @@ void close_chat_toast(std::shared_ptr<windows::WindowHost> host, ToastStack& sta
   });
 }
 
-bt::Result<bt::ordered_json> get_chat_toast_data(ToastStack& stack, std::string) {
-  auto list = stack.snapshot();
-  if (!list) return bt::fail(list.error());
-  return to_json(*list);
-}
-
 void toast_activate(std::shared_ptr<windows::WindowHost> host, ToastStack& stack, std::string label,
                     std::optional<std::int64_t> ch_idx, std::optional<std::string> target, Done done) {
   windows::WindowHost* h = host.get();
@@ -120,26 +116,35 @@ void toast_activate(std::shared_ptr<windows::WindowHost> host, ToastStack& stack
   });
 }
 
+}  // namespace on_host
+
+bt::Result<bt::ordered_json> get_chat_toast_data(ToastStack& stack, std::string) {
+  auto list = stack.snapshot();
+  if (!list) return bt::fail(list.error());
+  return to_json(*list);
+}
+
 // ---- the application's forms --------------------------------------------------------
 
 bt::Result<void> ensure_toast_host(shell::AppHandle& app) { return ensure_toast_host(*windows::app_window_host(app)); }
 
 void show_chat_toast(shell::AppHandle& app, ToastStack& stack, ChatToastInput input,
                      std::function<void(bt::Result<std::string>)> done) {
-  show_chat_toast(windows::app_window_host(app), stack, std::move(input), std::move(done));
+  on_host::show_chat_toast(windows::app_window_host(app), stack, std::move(input), std::move(done));
 }
 void prepare_chat_toast(shell::AppHandle& app, std::string, Done done) {
-  prepare_chat_toast(windows::app_window_host(app), std::move(done));
+  on_host::prepare_chat_toast(windows::app_window_host(app), std::move(done));
 }
 void reveal_chat_toast(shell::AppHandle& app, std::string, Done done) {
-  reveal_chat_toast(windows::app_window_host(app), std::move(done));
+  on_host::reveal_chat_toast(windows::app_window_host(app), std::move(done));
 }
 void close_chat_toast(shell::AppHandle& app, ToastStack& stack, std::string label, Done done) {
-  close_chat_toast(windows::app_window_host(app), stack, std::move(label), std::move(done));
+  on_host::close_chat_toast(windows::app_window_host(app), stack, std::move(label), std::move(done));
 }
 void toast_activate(shell::AppHandle& app, ToastStack& stack, std::string label, std::optional<std::int64_t> ch_idx,
                     std::optional<std::string> target, Done done) {
-  toast_activate(windows::app_window_host(app), stack, std::move(label), ch_idx, std::move(target), std::move(done));
+  on_host::toast_activate(windows::app_window_host(app), stack, std::move(label), ch_idx, std::move(target),
+                          std::move(done));
 }
 
 }  // namespace bt::toast

@@ -49,6 +49,7 @@ void toast_activate(shell::AppHandle& app, ToastStack& stack, std::string label,
                     std::optional<std::string> target, Done done);
 
 // The same on any window host (tests).
+namespace on_host {
 void show_chat_toast(std::shared_ptr<windows::WindowHost> host, ToastStack& stack, ChatToastInput input,
                      std::function<void(bt::Result<std::string>)> done);
 void prepare_chat_toast(std::shared_ptr<windows::WindowHost> host, Done done);
@@ -56,5 +57,6 @@ void reveal_chat_toast(std::shared_ptr<windows::WindowHost> host, Done done);
 void close_chat_toast(std::shared_ptr<windows::WindowHost> host, ToastStack& stack, std::string label, Done done);
 void toast_activate(std::shared_ptr<windows::WindowHost> host, ToastStack& stack, std::string label,
                     std::optional<std::int64_t> ch_idx, std::optional<std::string> target, Done done);
+}  // namespace on_host
 
 }  // namespace bt::toast

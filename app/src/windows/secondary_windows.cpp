@@ -66,6 +66,8 @@ shell::WindowOptions remote_page_window(std::string label, std::string url, std:
 
 }  // namespace
 
+namespace on_host {
+
 void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
                     std::string login_user, std::string tenant_code, Done done) {
   Opening op;
@@ -169,6 +171,8 @@ void open_external_window(std::shared_ptr<WindowHost> host, std::string label, s
   open_window(std::move(host), std::move(op), std::move(done));
 }
 
+}  // namespace on_host
+
 void open_url_window(std::shared_ptr<WindowHost> host, std::string label, std::string url, std::string title) {
   Opening op;
   op.label = label;
@@ -188,25 +192,26 @@ void open_url_window(std::shared_ptr<WindowHost> host, std::string label, std::s
 
 void open_pm_window(shell::AppHandle& app, std::string pm_base_url, std::string atoken, std::string rtoken,
                     std::string login_user, std::string tenant_code, Done done) {
-  open_pm_window(app_window_host(app), std::move(pm_base_url), std::move(atoken), std::move(rtoken),
+  on_host::open_pm_window(app_window_host(app), std::move(pm_base_url), std::move(atoken), std::move(rtoken),
                  std::move(login_user), std::move(tenant_code), std::move(done));
 }
 void open_mail_window(shell::AppHandle& app, std::string origin, std::string atoken, std::string rtoken,
                       std::string tenant_code, std::string login_user, Done done) {
-  open_mail_window(app_window_host(app), std::move(origin), std::move(atoken), std::move(rtoken),
+  on_host::open_mail_window(app_window_host(app), std::move(origin), std::move(atoken), std::move(rtoken),
                    std::move(tenant_code), std::move(login_user), std::move(done));
 }
 void open_mail_compose_window(shell::AppHandle& app, Done done) {
-  open_mail_compose_window(app_window_host(app), std::move(done));
+  on_host::open_mail_compose_window(app_window_host(app), std::move(done));
 }
 void open_admin_window(shell::AppHandle& app, std::optional<std::string> page, Done done) {
-  open_admin_window(app_window_host(app), std::move(page), std::move(done));
+  on_host::open_admin_window(app_window_host(app), std::move(page), std::move(done));
 }
 void open_bot_task_window(shell::AppHandle& app, std::optional<std::int64_t> ch_idx, Done done) {
-  open_bot_task_window(app_window_host(app), ch_idx, std::move(done));
+  on_host::open_bot_task_window(app_window_host(app), ch_idx, std::move(done));
 }
 void open_external_window(shell::AppHandle& app, std::string label, std::string url, std::string title, Done done) {
-  open_external_window(app_window_host(app), std::move(label), std::move(url), std::move(title), std::move(done));
+  on_host::open_external_window(app_window_host(app), std::move(label), std::move(url), std::move(title),
+                                std::move(done));
 }
 
 }  // namespace bt::windows

@@ -26,36 +26,40 @@ class WindowHost;
 // texts of remote_page_url, the build error.
 void open_pm_window(shell::AppHandle& app, std::string pm_base_url, std::string atoken, std::string rtoken,
                     std::string login_user, std::string tenant_code, Done done);
-void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
-                    std::string login_user, std::string tenant_code, Done done);
 
 // `mail_window` on `origin` (trailing "/" removed) + "/mail/", with a start script that seeds
 // the page's storage on that origin. Errors: show/focus of an existing window, "잘못된 origin: {}",
 // the URL texts of remote_page_url, the build error.
 void open_mail_window(shell::AppHandle& app, std::string origin, std::string atoken, std::string rtoken,
                       std::string tenant_code, std::string login_user, Done done);
-void open_mail_window(std::shared_ptr<WindowHost> host, std::string origin, std::string atoken, std::string rtoken,
-                      std::string tenant_code, std::string login_user, Done done);
 
 // `mail_compose_window` on the app page "desktop/i_mail_compose.html".
 void open_mail_compose_window(shell::AppHandle& app, Done done);
-void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done);
 
 // `admin` on the app path "admin/" + `page` (absent: "ai-bot-admin.html"). A page with a
 // "." or ".." segment or a leading "/" is refused with "잘못된 page: {}".
 void open_admin_window(shell::AppHandle& app, std::optional<std::string> page, Done done);
-void open_admin_window(std::shared_ptr<WindowHost> host, std::optional<std::string> page, Done done);
 
 // `bot_task` on "desktop/i_bot_task.html" (+ "?ch_idx=" + the index); an existing window is
 // re-shown and, with an index, gets the event `bot_task:select_channel`.
 void open_bot_task_window(shell::AppHandle& app, std::optional<std::int64_t> ch_idx, Done done);
-void open_bot_task_window(std::shared_ptr<WindowHost> host, std::optional<std::int64_t> ch_idx, Done done);
 
 // A window labelled `label` on the remote page `url`, links followed in place. mailto: and
 // tel: URLs go to the system handler instead (answer null); other schemes are refused.
 void open_external_window(shell::AppHandle& app, std::string label, std::string url, std::string title, Done done);
+
+// The same on any window host (tests), in the order above.
+namespace on_host {
+void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
+                    std::string login_user, std::string tenant_code, Done done);
+void open_mail_window(std::shared_ptr<WindowHost> host, std::string origin, std::string atoken, std::string rtoken,
+                      std::string tenant_code, std::string login_user, Done done);
+void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done);
+void open_admin_window(std::shared_ptr<WindowHost> host, std::optional<std::string> page, Done done);
+void open_bot_task_window(std::shared_ptr<WindowHost> host, std::optional<std::int64_t> ch_idx, Done done);
 void open_external_window(std::shared_ptr<WindowHost> host, std::string label, std::string url, std::string title,
                           Done done);
+}  // namespace on_host
 
 // Opens or quietly re-shows the window `label` on the remote page `url`; answers nothing,
 // reports nothing. Links of the URL's own origin stay in it when the text holds "://".

@@ -21,20 +21,20 @@ struct OpeningTest : ::testing::Test {
     return a.value.value_or(bt::fail("no answer"));
   }
   bt::Result<void> pm(std::string base = "http://pm.example.com/pm", std::string token = "A") {
-    return run([&](Done d) { open_pm_window(host, base, token, "R", "{\"id\":1}", "T", d); });
+    return run([&](Done d) { on_host::open_pm_window(host, base, token, "R", "{\"id\":1}", "T", d); });
   }
   bt::Result<void> mail(std::string origin) {
-    return run([&](Done d) { open_mail_window(host, origin, "A", "R", "T", "U", d); });
+    return run([&](Done d) { on_host::open_mail_window(host, origin, "A", "R", "T", "U", d); });
   }
 };
 
 TEST_F(OpeningTest, EachRowBuildsItsWindowOnce) {
-  ASSERT_TRUE(run([&](Done d) { open_mail_compose_window(host, d); }));
-  ASSERT_TRUE(run([&](Done d) { open_admin_window(host, std::nullopt, d); }));
-  ASSERT_TRUE(run([&](Done d) { open_bot_task_window(host, -7, d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_mail_compose_window(host, d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_admin_window(host, std::nullopt, d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_bot_task_window(host, -7, d); }));
   ASSERT_TRUE(mail("https://mail.example.com//"));
   ASSERT_TRUE(pm());
-  ASSERT_TRUE(run([&](Done d) { open_external_window(host, "gitea_window", "https://git.example.com/", "Git", d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_external_window(host, "gitea_window", "https://git.example.com/", "Git", d); }));
 
   struct Row {
     const char* label;
@@ -78,7 +78,7 @@ TEST_F(OpeningTest, AnExistingLabelIsOnlyBroughtForward) {
   // New arguments, even invalid ones, change nothing in an existing window.
   ASSERT_TRUE(mail(""));
   ASSERT_TRUE(pm("ftp://elsewhere", "NEW"));
-  ASSERT_TRUE(run([&](Done d) { open_external_window(host, "pm_window", "https://other.example/", "X", d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_external_window(host, "pm_window", "https://other.example/", "X", d); }));
   host->drain();
   EXPECT_EQ(host->ops, (std::vector<std::string>{"show mail_window", "focus mail_window", "unminimize mail_window",
                                                  "show pm_window", "focus pm_window", "show pm_window",
@@ -94,8 +94,8 @@ TEST_F(OpeningTest, AnExistingLabelIsOnlyBroughtForward) {
 
 TEST_F(OpeningTest, TwoOpeningsAtOnceBuildOnceAndReshowOnce) {
   Answer<void> a, b;
-  open_mail_compose_window(host, a.done());
-  open_mail_compose_window(host, b.done());
+  on_host::open_mail_compose_window(host, a.done());
+  on_host::open_mail_compose_window(host, b.done());
   host->drain();
   EXPECT_TRUE(*a.value);
   EXPECT_TRUE(*b.value);
@@ -105,7 +105,7 @@ TEST_F(OpeningTest, TwoOpeningsAtOnceBuildOnceAndReshowOnce) {
 
 TEST_F(OpeningTest, ADroppedJobAnswersTheChannelText) {
   Answer<void> a;
-  open_admin_window(host, std::string("x.html"), a.done());
+  on_host::open_admin_window(host, std::string("x.html"), a.done());
   host->jobs.clear();  // the main loop went away with the job
   EXPECT_EQ(a.value->error(), "oneshot drop: channel closed");
 }
@@ -116,32 +116,32 @@ TEST_F(OpeningTest, BadArgumentsAreAnsweredAndBuildNothing) {
   EXPECT_EQ(mail("http").error(), "잘못된 URL: http/mail/");
   EXPECT_EQ(mail("httpx://mail").error(), "허용되지 않는 URL: httpx://mail/mail/");
   EXPECT_EQ(pm("file:///srv").error(), "허용되지 않는 URL: file:///srv/dashboard.html");
-  EXPECT_EQ(run([&](Done d) { open_admin_window(host, std::string("../desktop/i_chat.html"), d); }).error(),
+  EXPECT_EQ(run([&](Done d) { on_host::open_admin_window(host, std::string("../desktop/i_chat.html"), d); }).error(),
             "잘못된 page: ../desktop/i_chat.html");
-  EXPECT_EQ(run([&](Done d) { open_external_window(host, "x", "javascript:alert(1)", "X", d); }).error(),
+  EXPECT_EQ(run([&](Done d) { on_host::open_external_window(host, "x", "javascript:alert(1)", "X", d); }).error(),
             "허용되지 않는 URL: javascript:alert(1)");
   EXPECT_TRUE(host->windows.empty());
 
   // A mail or phone link has no page: it goes to the system handler.
-  EXPECT_TRUE(run([&](Done d) { open_external_window(host, "x", "mailto:a@example.com", "X", d); }));
+  EXPECT_TRUE(run([&](Done d) { on_host::open_external_window(host, "x", "mailto:a@example.com", "X", d); }));
   EXPECT_EQ(host->opened, (std::vector<std::string>{"mailto:a@example.com"}));
   EXPECT_TRUE(host->windows.empty());
 }
 
 TEST_F(OpeningTest, AdminPageDefaultsAndEmptyPage) {
-  ASSERT_TRUE(run([&](Done d) { open_admin_window(host, std::string(""), d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_admin_window(host, std::string(""), d); }));
   EXPECT_EQ(host->windows.at("admin").url, "admin/");
 }
 
 TEST_F(OpeningTest, BotTaskSelectsTheRoomOfAnOpenWindow) {
-  ASSERT_TRUE(run([&](Done d) { open_bot_task_window(host, 7, d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_bot_task_window(host, 7, d); }));
   EXPECT_TRUE(host->events.empty());  // a new window gets the room in its URL only
-  ASSERT_TRUE(run([&](Done d) { open_bot_task_window(host, 9, d); }));
-  ASSERT_TRUE(run([&](Done d) { open_bot_task_window(host, std::nullopt, d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_bot_task_window(host, 9, d); }));
+  ASSERT_TRUE(run([&](Done d) { on_host::open_bot_task_window(host, std::nullopt, d); }));
   EXPECT_EQ(host->events, (std::vector<std::pair<std::string, std::string>>{{"bot_task:select_channel", "9"}}));
   EXPECT_EQ(host->windows.at("bot_task").url, "desktop/i_bot_task.html?ch_idx=7");
   host->failing = {"show bot_task"};
-  EXPECT_EQ(run([&](Done d) { open_bot_task_window(host, 3, d); }).error(), "show bot_task failed");
+  EXPECT_EQ(run([&](Done d) { on_host::open_bot_task_window(host, 3, d); }).error(), "show bot_task failed");
   EXPECT_EQ(host->events.size(), 1u);
 }
 

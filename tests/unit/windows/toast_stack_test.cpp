@@ -20,7 +20,7 @@ struct ToastTest : ::testing::Test {
 
   std::string show(ChatToastInput in) {
     Answer<std::string> a;
-    show_chat_toast(host, stack, std::move(in), a.done());
+    on_host::show_chat_toast(host, stack, std::move(in), a.done());
     host->drain();
     EXPECT_EQ(a.count, 1);
     EXPECT_TRUE(a.value && *a.value) << (a.value && !*a.value ? a.value->error() : "");
@@ -29,7 +29,7 @@ struct ToastTest : ::testing::Test {
   std::string show(std::string title) { return show(ChatToastInput{.title = std::move(title), .body = "b"}); }
   bt::Result<void> close(std::string label) {
     Answer<void> a;
-    close_chat_toast(host, stack, std::move(label), a.done());
+    on_host::close_chat_toast(host, stack, std::move(label), a.done());
     host->drain();
     return *a.value;
   }
@@ -156,7 +156,7 @@ TEST_F(ToastTest, ActivationBringsMainForwardAndSendsTheRightEvent) {
     host->ops.clear();
     host->events.clear();
     Answer<void> a;
-    toast_activate(host, stack, label, c.ch_idx, c.target, a.done());
+    on_host::toast_activate(host, stack, label, c.ch_idx, c.target, a.done());
     host->drain();
     ASSERT_TRUE(a.value && *a.value);
     std::vector<std::pair<std::string, std::string>> others;
@@ -175,12 +175,12 @@ TEST_F(ToastTest, FailuresAreAnsweredAndWindowOperationFailuresAreNot) {
   // The host cannot be built: show answers the error and adds nothing.
   host->failing.insert("build toast_host");
   Answer<std::string> a;
-  show_chat_toast(host, stack, ChatToastInput{.title = "t", .body = "b"}, a.done());
+  on_host::show_chat_toast(host, stack, ChatToastInput{.title = "t", .body = "b"}, a.done());
   host->drain();
   EXPECT_EQ(a.value->error(), "build toast_host failed");
   EXPECT_TRUE(labels().empty());
   Answer<void> p;
-  prepare_chat_toast(host, p.done());
+  on_host::prepare_chat_toast(host, p.done());
   host->drain();
   EXPECT_EQ(p.value->error(), "build toast_host failed");
 
@@ -188,14 +188,14 @@ TEST_F(ToastTest, FailuresAreAnsweredAndWindowOperationFailuresAreNot) {
   host->failing = {"size toast_host 380x188", "move toast_host 1524,876", "show toast_host"};
   show("t");
   Answer<void> r;
-  reveal_chat_toast(host, r.done());
+  on_host::reveal_chat_toast(host, r.done());
   host->drain();
   EXPECT_TRUE(*r.value);
 
   // A poisoned list answers its text and stays as it was.
   stack.poison_for_test();
   Answer<std::string> b;
-  show_chat_toast(host, stack, ChatToastInput{.title = "t", .body = "b"}, b.done());
+  on_host::show_chat_toast(host, stack, ChatToastInput{.title = "t", .body = "b"}, b.done());
   host->drain();
   EXPECT_EQ(b.value->error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(close("x").error(), "poisoned lock: another task failed inside");
