@@ -217,6 +217,7 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   ctx = std::move(context);
   automation = automation_mode;
   main_thread = std::this_thread::get_id();
+  bench_echo_ = std::getenv("BRIMTALK_BENCH_ECHO") != nullptr;
   // X11 first (XWayland on Wayland desktops): windows such as the toast host place
   // themselves, which Wayland does not allow. GDK_BACKEND still overrides this.
   gdk_set_allowed_backends("x11,*");
@@ -513,6 +514,11 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
     else post(std::move(deliver));
   });
 
+  if (bench_echo_ && call.command == "__bench_echo") {
+    // The bridge alone, for the round-trip benchmark (BRIMTALK_BENCH_ECHO=1).
+    call.resolver.resolve_json_text(call.body);
+    return;
+  }
   if (ctx.check_call) {
     if (auto refusal = ctx.check_call(CallInfo{call.command, call.window_label, call.page_url})) {
       call.resolver.reject(*refusal);

@@ -77,6 +77,7 @@ class Shell {
   std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
   std::string bridge_key_;
   bool exiting_ = false;
+  bool bench_echo_ = false;
   bool started_ = false;
   int exit_code_ = 0;
   int automation_views_ = 0;
