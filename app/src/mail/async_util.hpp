@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -24,21 +25,16 @@ boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> a) {
                                            boost::asio::use_awaitable);
 }
 
-// Runs `f()` on the blocking pool and answers its result on the awaiting coroutine's executor.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> blocking(F f) {
-  using R = std::invoke_result_t<F&>;
-  auto ex = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-      [ex](auto handler, F fn) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto job = std::make_shared<F>(std::move(fn));
-        bt::runtime::post_blocking([h, job, ex]() {
-          auto result = std::make_shared<R>((*job)());
-          boost::asio::post(ex, [h, result]() mutable { (*h)(std::move(*result)); });
-        });
-      },
-      boost::asio::use_awaitable, std::move(f));
+// The mail subsystem's own small pool for blocking work (SQLite, the key store).
+boost::asio::thread_pool& blocking_pool();
+
+// `co_await to_blocking_pool();` moves the coroutine onto the blocking pool;
+// `co_await back_to(home);` returns it to its executor. (Blocking work is written inline
+// between the two: closures passed by value into coroutines are miscompiled by g++ 12.)
+inline auto to_blocking_pool() { return boost::asio::post(blocking_pool().get_executor(), boost::asio::use_awaitable); }
+template <class Executor>
+auto back_to(const Executor& home) {
+  return boost::asio::post(home, boost::asio::use_awaitable);
 }
 
 // The page's text for a failed step: the timeout sentence, the client's text alone for a

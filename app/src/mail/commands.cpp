@@ -12,19 +12,34 @@ namespace bt::mail {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using detail::blocking;
 using detail::on_strand;
 using detail::step_text;
 using imap::ImapClient;
 using imap::ImapError;
 
-namespace {
+namespace detail {
+boost::asio::thread_pool& blocking_pool() {
+  static boost::asio::thread_pool pool(2);
+  return pool;
+}
+}  // namespace detail
 
 using Loaded = bt::Result<std::optional<MailSettings>>;
 
+namespace {
+
+}  // namespace
+
+// Reads the owner's settings on the blocking pool.
 awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string owner) {
-  co_return co_await blocking([&db, &mail, owner = std::move(owner)]() { return load_mail_settings(db, mail.secrets(), owner); });
+  auto home = co_await asio::this_coro::executor;
+  co_await detail::to_blocking_pool();
+  Loaded loaded = load_mail_settings(db, mail.secrets(), owner);
+  co_await detail::back_to(home);
+  co_return loaded;
 }
+
+namespace {
 
 // Settings, then an authenticated session; the page's text on failure.
 struct Session {

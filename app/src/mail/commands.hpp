@@ -142,6 +142,10 @@ struct InboxStatus {
 boost::asio::awaitable<std::expected<InboxStatus, ConnectError>> probe_inbox_status(const MailSettings& settings,
                                                                                      const MailConfig& config);
 
+// The owner's settings read on the blocking pool (load_mail_settings).
+boost::asio::awaitable<bt::Result<std::optional<MailSettings>>> load_async(bt::db::DbState& db, MailState& mail,
+                                                                           std::string owner);
+
 inline constexpr std::string_view kNoSettingsText = "메일 설정이 없습니다.";
 
 }  // namespace bt::mail

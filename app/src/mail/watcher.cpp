@@ -14,7 +14,6 @@ namespace bt::mail {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using detail::blocking;
 using detail::step_text;
 using imap::ImapError;
 
@@ -198,7 +197,7 @@ awaitable<void> watcher_loop(std::shared_ptr<WatchControl> ctl, MailState& mail,
 
   while (!ctl->stopped) {
     const auto cycle_start = std::chrono::steady_clock::now();
-    auto loaded = co_await blocking([&db, &mail, &owner]() { return load_mail_settings(db, mail.secrets(), owner); });
+    auto loaded = co_await load_async(db, mail, owner);
     if (ctl->stopped) break;
     if (!loaded) {
       log("settings load failed: " + loaded.error());
@@ -296,8 +295,7 @@ awaitable<bt::Result<bool>> mail_start_watcher(bt::db::DbState& db, MailState& m
   const std::string owner = trim_unicode(owner_arg);
   if (owner.empty()) co_return bt::fail("사용자 정보가 없습니다.");
   auto strand = asio::make_strand(bt::runtime::io());
-  auto loaded = co_await detail::on_strand(
-      blocking([&db, &mail, owner]() { return load_mail_settings(db, mail.secrets(), owner); }));
+  auto loaded = co_await detail::on_strand(load_async(db, mail, owner));
   if (!loaded) co_return bt::fail(loaded.error());
   if (!*loaded) co_return false;
   MailSettings settings = std::move(**loaded);

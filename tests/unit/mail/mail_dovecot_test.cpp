@@ -1,0 +1,380 @@
+// Every mail command against a private Dovecot on 127.0.0.1 (started once for this binary).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "mail/imap/session.hpp"
+#include "mail_test_support.hpp"
+
+namespace bt::mailtest {
+namespace {
+
+using namespace std::chrono_literals;
+using bt::mail::MailState;
+
+const std::string kSpecialPassword = "p\"a\\ss w0rd!";
+
+struct World {
+  TempDir dir;
+  std::unique_ptr<Dovecot> dovecot;
+  std::unique_ptr<bt::db::DbState> db;
+  std::unique_ptr<MailState> mail;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<bt::json> events;
+
+  World() {
+    std::vector<MailUser> users = {
+        {"alice", "secret", "/", true, {"Trash", "Sent", "Drafts", "Archive", "&1VyuAA-"}, 0},
+        {"nobin", "secret", "/", true, {"Sent"}, 0},
+        {"dotty", "secret", ".", true, {"Trash"}, 0},
+        {"special", kSpecialPassword, "/", true, {}, 3},
+        {"big", "secret", "/", true, {"Trash"}, 2000},
+        {"watch", "secret", "/", true, {}, 0},
+        {"poll", "secret", "/", false, {}, 0},
+    };
+    dovecot = std::make_unique<Dovecot>(users);
+    db = std::make_unique<bt::db::DbState>(dir.path + "/db");
+    auto cfg = test_config();
+    cfg.interval_floor = std::chrono::seconds(1);
+    cfg.idle_min_cycle = 200ms;
+    mail = std::make_unique<MailState>(cfg, bt::mail::KeyHome::File, dir.path + "/key");
+    mail->set_event_sink([this](std::string_view name, const bt::json& payload) {
+      if (name != "mail-new") return;
+      std::lock_guard lock(mu);
+      events.push_back(payload);
+      cv.notify_all();
+    });
+    if (!dovecot->running()) return;
+    for (const auto& u : users) {
+      auto r = bt::mail::mail_settings_set(*db, *mail, settings_for(u.name, u.name, u.password, dovecot->imaps_port()));
+      if (!r) ADD_FAILURE() << r.error();
+    }
+  }
+
+  // Waits for an event of `owner` (bounded); nullopt when none came.
+  std::optional<bt::json> wait_event(const std::string& owner, std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    std::optional<bt::json> found;
+    cv.wait_for(lock, limit, [&] {
+      for (auto it = events.begin(); it != events.end(); ++it) {
+        if ((*it)["ownerUserId"] == owner) {
+          found = *it;
+          events.erase(it);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+World* world = nullptr;
+
+class MailDovecot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!world) world = new World();
+  }
+  void SetUp() override {
+    if (!world->dovecot->running()) GTEST_SKIP() << world->dovecot->error();
+  }
+  bt::db::DbState& db() { return *world->db; }
+  MailState& mail() { return *world->mail; }
+  Dovecot& dovecot() { return *world->dovecot; }
+
+  bt::ordered_json inbox(const std::string& owner, std::optional<std::string> folder = {},
+                         std::optional<std::uint32_t> limit = {}, std::optional<std::uint32_t> before = {}) {
+    auto r = run(bt::mail::mail_fetch_inbox(db(), mail(), owner, std::move(folder), limit, before));
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? *r : bt::ordered_json::array();
+  }
+  std::vector<std::uint32_t> seqs_of(const bt::ordered_json& list) {
+    std::vector<std::uint32_t> out;
+    for (const auto& m : list) out.push_back(m["seq"].get<std::uint32_t>());
+    return out;
+  }
+};
+
+class Environment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete world;
+    world = nullptr;
+  }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+TEST_F(MailDovecot, FoldersComeInTheFixedOrderWithDecodedNamesAndCounts) {
+  dovecot().put("alice", "Sent", make_message("sent one", "x"), true);
+  dovecot().put("alice", "Sent", make_message("sent two", "x"), false);
+  auto r = run(bt::mail::mail_list_folders(db(), mail(), "alice", std::nullopt));
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> names, displays;
+  for (const auto& f : *r) {
+    names.push_back(f["name"]);
+    displays.push_back(f["displayName"]);
+  }
+  std::vector<std::string> expected_names = {"INBOX", "Sent", "Drafts", "Archive", "Trash", "&1VyuAA-"};
+  EXPECT_EQ(names, expected_names);
+  std::vector<std::string> expected_displays = {"받은메일함", "보낸메일함", "임시보관함", "보관함", "휴지통", "한글"};
+  EXPECT_EQ(displays, expected_displays);
+  EXPECT_EQ((*r)[1]["total"], 2);
+  EXPECT_EQ((*r)[1]["unread"], 1);
+  EXPECT_EQ((*r)[1].dump(), R"({"name":"Sent","displayName":"보낸메일함","unread":1,"total":2,"selectable":true})");
+
+  auto quick = run(bt::mail::mail_list_folders(db(), mail(), "alice", false));
+  ASSERT_TRUE(quick) << quick.error();
+  for (const auto& f : *quick) EXPECT_EQ(f["total"], 0);
+}
+
+TEST_F(MailDovecot, MessageListPagesDownwardWithoutMarkingMailSeen) {
+  for (int i = 1; i <= 25; ++i) dovecot().put("alice", "Drafts", make_message("draft " + std::to_string(i), "text " + std::to_string(i)));
+  auto all = inbox("alice", "Drafts");
+  ASSERT_EQ(all.size(), 25u);
+  EXPECT_EQ(all[0]["seq"], 25);
+  EXPECT_EQ(all[24]["seq"], 1);
+  EXPECT_EQ(all[0]["subject"], "draft 25");
+  EXPECT_EQ(all[0]["from"], "Sender <sender@example.test>");
+  EXPECT_EQ(all[0]["to"], "Receiver <receiver@example.test>");
+  EXPECT_EQ(all[0]["date"], "2024-03-05T14:22:10+09:00");
+  EXPECT_EQ(all[0]["preview"], "text 25");
+  EXPECT_EQ(all[0]["seen"], false);
+  EXPECT_TRUE(all[0]["uid"].is_number());
+
+  EXPECT_EQ(seqs_of(inbox("alice", "Drafts", 5u)), (std::vector<std::uint32_t>{25, 24, 23, 22, 21}));
+  EXPECT_EQ(seqs_of(inbox("alice", "Drafts", 3u, 10u)), (std::vector<std::uint32_t>{9, 8, 7}));
+  EXPECT_EQ(seqs_of(inbox("alice", "Drafts", 2u, 0u)), (std::vector<std::uint32_t>{25, 24}));
+  EXPECT_EQ(seqs_of(inbox("alice", "Drafts", 2u, 500u)), (std::vector<std::uint32_t>{25, 24}));
+  EXPECT_EQ(inbox("alice", "Drafts", 5u, 1u).size(), 0u);
+  EXPECT_EQ(inbox("alice", "Drafts", 0u).size(), 1u);
+  // Listing read the bodies with BODY.PEEK: nothing became seen.
+  for (const auto& m : inbox("alice", "Drafts")) EXPECT_EQ(m["seen"], false);
+
+  EXPECT_EQ(inbox("nobin", std::string("  \t")).size(), 0u);  // blank folder: the (empty) INBOX
+  auto bad = run(bt::mail::mail_fetch_inbox(db(), mail(), "alice", std::string(" Nope "), std::nullopt, std::nullopt));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("메일함 선택 실패(Nope): NO ")) << bad.error();
+}
+
+TEST_F(MailDovecot, ThousandsOfMessagesListInPagesOfAtMostOneHundred) {
+  auto page = inbox("big", std::nullopt, 500u);
+  ASSERT_EQ(page.size(), 100u);
+  EXPECT_EQ(page[0]["seq"], 2000);
+  EXPECT_EQ(page[99]["seq"], 1901);
+  EXPECT_EQ(page[0]["subject"], "Message number 2000");
+  EXPECT_EQ(page[0]["seen"], true);
+  auto older = inbox("big", std::nullopt, 30u, 971u);
+  EXPECT_EQ(older.front()["seq"], 970);
+  EXPECT_EQ(older.back()["seq"], 941);
+}
+
+TEST_F(MailDovecot, DetailReadsTheMessageAndMarksItSeenOnlyWhenAsked) {
+  dovecot().put("special", "", make_message("detail me", "Line one\r\nLine <two>\r\n"));
+  auto list = inbox("special");
+  ASSERT_EQ(list.size(), 4u);
+  const std::uint32_t seq = list[0]["seq"];
+  auto kept = run(bt::mail::mail_fetch_detail(db(), mail(), "special", std::nullopt, seq, false, std::nullopt));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ((*kept)["subject"], "detail me");
+  EXPECT_EQ((*kept)["textBody"], "Line one\r\nLine <two>\r\n");
+  EXPECT_EQ((*kept)["htmlBody"], "<html><body>Line one<br/>Line &lt;two><br/></body></html>");
+  EXPECT_EQ(inbox("special")[0]["seen"], false);
+
+  auto read = run(bt::mail::mail_fetch_detail(db(), mail(), "special", std::string(""), seq, std::nullopt, std::nullopt));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(inbox("special")[0]["seen"], true);
+
+  auto missing = run(bt::mail::mail_fetch_detail(db(), mail(), "special", std::nullopt, 1, false, 999999u));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "메일을 찾을 수 없습니다.");
+  auto beyond = run(bt::mail::mail_fetch_detail(db(), mail(), "special", std::nullopt, 77, false, std::nullopt));
+  ASSERT_FALSE(beyond);
+  EXPECT_TRUE(beyond.error() == "메일을 찾을 수 없습니다." || beyond.error().starts_with("메일 상세 조회 실패: "))
+      << beyond.error();
+}
+
+TEST_F(MailDovecot, UidNamesTheListedMessageAfterAnotherClientExpunged) {
+  for (int i = 1; i <= 3; ++i) dovecot().put("alice", "Archive", make_message("keep " + std::to_string(i), "b"));
+  auto list = inbox("alice", "Archive");
+  ASSERT_EQ(list.size(), 3u);
+  const std::uint32_t uid3 = list[0]["uid"];  // seq 3
+  // Another client removes the first message: seq 3 no longer exists, seq 2 is now "keep 3".
+  bt::mail::MailDeleteRequest del{"alice", "Archive", {1}, std::nullopt};
+  ASSERT_TRUE(run(bt::mail::mail_delete(db(), mail(), del)));
+  auto by_uid = run(bt::mail::mail_fetch_detail(db(), mail(), "alice", std::string("Archive"), 3, false, uid3));
+  ASSERT_TRUE(by_uid) << by_uid.error();
+  EXPECT_EQ((*by_uid)["subject"], "keep 3");
+  EXPECT_EQ((*by_uid)["seq"], 2);
+  EXPECT_EQ((*by_uid)["uid"], uid3);
+}
+
+TEST_F(MailDovecot, SeenFlagSetsAndClears) {
+  dovecot().put("nobin", "Sent", make_message("flag me", "x"));
+  bt::mail::MailSeenRequest on{"nobin", "Sent", 1, true, std::nullopt};
+  ASSERT_TRUE(run(bt::mail::mail_set_seen(db(), mail(), on)));
+  EXPECT_EQ(inbox("nobin", "Sent")[0]["seen"], true);
+  bt::mail::MailSeenRequest off{"nobin", "Sent", 1, false, std::nullopt};
+  ASSERT_TRUE(run(bt::mail::mail_set_seen(db(), mail(), off)));
+  EXPECT_EQ(inbox("nobin", "Sent")[0]["seen"], false);
+  bt::mail::MailSeenRequest beyond{"nobin", "Sent", 9, true, std::nullopt};
+  auto r = run(bt::mail::mail_set_seen(db(), mail(), beyond));
+  // Dovecot answers OK for a STORE of a number it does not have only with UIDs; by number it refuses.
+  if (!r) {
+    EXPECT_TRUE(r.error().starts_with("읽음 상태 변경 실패: ")) << r.error();
+  }
+}
+
+TEST_F(MailDovecot, DeletionMovesToTheTrashAndDeletesForGoodInsideIt) {
+  for (int i = 1; i <= 4; ++i) dovecot().put("alice", "", make_message("bin " + std::to_string(i), "x"));
+  auto before = inbox("alice");
+  const auto trash_before = inbox("alice", "Trash").size();
+  bt::mail::MailDeleteRequest req{"alice", "", {3, 1, 3}, std::nullopt};
+  auto moved = run(bt::mail::mail_delete(db(), mail(), req));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->dump(), R"({"movedTo":"Trash","permanentlyDeleted":false,"count":2})");
+  auto after = inbox("alice");
+  EXPECT_EQ(after.size(), before.size() - 2);
+  auto trash = inbox("alice", "Trash");
+  ASSERT_EQ(trash.size(), trash_before + 2);
+
+  bt::mail::MailDeleteRequest in_trash{"alice", "Trash", {1}, std::nullopt};
+  auto gone = run(bt::mail::mail_delete(db(), mail(), in_trash));
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ(gone->dump(), R"({"movedTo":null,"permanentlyDeleted":true,"count":1})");
+  EXPECT_EQ(inbox("alice", "Trash").size(), trash_before + 1);
+
+  bt::mail::MailDeleteRequest empty{"nobody-at-all", "", {}, std::nullopt};
+  EXPECT_EQ(run(bt::mail::mail_delete(db(), mail(), empty)).error(), "삭제할 메일이 없습니다.");
+}
+
+TEST_F(MailDovecot, DeletionWithoutATrashChangesNothing) {
+  dovecot().put("nobin", "", make_message("stay", "x"));
+  bt::mail::MailDeleteRequest req{"nobin", "INBOX", {1}, std::nullopt};
+  auto r = run(bt::mail::mail_delete(db(), mail(), req));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "휴지통 폴더를 찾을 수 없어 메일을 삭제하지 않았습니다.");
+  EXPECT_EQ(inbox("nobin").size(), 1u);
+}
+
+TEST_F(MailDovecot, DotSeparatedTrashIsFoundAndUsed) {
+  dovecot().put("dotty", "", make_message("dot one", "x"));
+  auto folders = run(bt::mail::mail_list_folders(db(), mail(), "dotty", true));
+  ASSERT_TRUE(folders) << folders.error();
+  ASSERT_EQ(folders->size(), 2u);
+  EXPECT_EQ((*folders)[1]["name"], "INBOX.Trash");
+  EXPECT_EQ((*folders)[1]["displayName"], "Trash");
+  bt::mail::MailDeleteRequest req{"dotty", "INBOX", {1}, std::nullopt};
+  auto r = run(bt::mail::mail_delete(db(), mail(), req));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["movedTo"], "INBOX.Trash");
+  // Inside INBOX.Trash the deletion is for good.
+  bt::mail::MailDeleteRequest again{"dotty", "INBOX.Trash", {1}, std::nullopt};
+  auto r2 = run(bt::mail::mail_delete(db(), mail(), again));
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_EQ((*r2)["permanentlyDeleted"], true);
+}
+
+TEST_F(MailDovecot, ExpungeRemovesOnlyTheMessagesThisDeletionFlagged) {
+  dovecot().put("big", "Trash", make_message("flagged elsewhere", "x"));
+  dovecot().put("big", "Trash", make_message("to delete", "x"));
+  // Another client marked message 1 \Deleted without expunging it.
+  auto other = run([]() -> boost::asio::awaitable<bool> {
+    auto s = settings_for("big", "big", "secret", world->dovecot->imaps_port());
+    auto c = co_await bt::mail::imap_connect(s, world->mail->config());
+    if (!c) co_return false;
+    if (!co_await (*c)->select("Trash")) co_return false;
+    auto st = co_await (*c)->store(false, "1", "+FLAGS.SILENT (\\Deleted)");
+    co_return st.has_value();
+  }());
+  ASSERT_TRUE(other);
+  bt::mail::MailDeleteRequest req{"big", "Trash", {2}, std::nullopt};
+  ASSERT_TRUE(run(bt::mail::mail_delete(db(), mail(), req)));
+  auto left = inbox("big", "Trash");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["subject"], "flagged elsewhere");
+}
+
+TEST_F(MailDovecot, LoginCasesGiveTheirTexts) {
+  // The password with a quote, a backslash and a blank logged in above (special); a wrong one:
+  auto s = settings_for("x", "alice", "wrong", dovecot().imaps_port());
+  auto r = run([&]() -> boost::asio::awaitable<std::string> {
+    auto c = co_await bt::mail::imap_connect(s, world->mail->config());
+    co_return c ? std::string("connected") : c.error().text + (c.error().login_refused ? " [refused]" : "");
+  }());
+  EXPECT_TRUE(r.starts_with("IMAP 로그인 실패: NO ")) << r;
+  EXPECT_TRUE(r.ends_with("[refused]"));
+
+  auto untrusted_cfg = bt::mail::MailConfig{};
+  auto u = run([&]() -> boost::asio::awaitable<std::string> {
+    auto good = settings_for("x", "alice", "secret", world->dovecot->imaps_port());
+    auto c = co_await bt::mail::imap_connect(good, untrusted_cfg);
+    co_return c ? std::string("connected") : c.error().text;
+  }());
+  EXPECT_TRUE(u.starts_with("IMAP TLS 실패: ")) << u;
+
+  auto plain = settings_for("x", "alice", "secret", dovecot().imaps_port());
+  plain.imapTls = false;
+  auto p = run([&]() -> boost::asio::awaitable<std::string> {
+    auto c = co_await bt::mail::imap_connect(plain, world->mail->config());
+    co_return c ? std::string("connected") : c.error().text;
+  }());
+  EXPECT_EQ(p, bt::mail::kTlsOnlyText);
+
+  auto refused = settings_for("x", "alice", "secret", free_port());
+  auto f = run([&]() -> boost::asio::awaitable<std::string> {
+    auto c = co_await bt::mail::imap_connect(refused, world->mail->config());
+    co_return c ? std::string("connected") : c.error().text;
+  }());
+  EXPECT_TRUE(f.starts_with("IMAP 연결 실패: ")) << f;
+
+  auto nowhere = settings_for("x", "alice", "secret", 993, "no-such-host.invalid");
+  auto n = run([&]() -> boost::asio::awaitable<std::string> {
+    auto c = co_await bt::mail::imap_connect(nowhere, world->mail->config());
+    co_return c ? std::string("connected") : c.error().text;
+  }());
+  EXPECT_EQ(n, "IMAP 연결 실패: could not resolve to any address");
+}
+
+TEST_F(MailDovecot, WatcherAnnouncesDeliveredMailWithIdleAndByPolling) {
+  for (std::string owner : {"watch", "poll"}) {
+    auto started = run(bt::mail::mail_start_watcher(db(), mail(), " " + owner + " ", 1u));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(*started);
+    std::this_thread::sleep_for(1500ms);  // let the IDLE session settle; polling needs no head start
+    ASSERT_TRUE(dovecot().deliver(owner, make_message("new for " + owner, "hello")));
+    auto ev = world->wait_event(owner, 20s);
+    ASSERT_TRUE(ev) << "no mail-new for " << owner;
+    EXPECT_EQ((*ev)["folder"], "INBOX");
+    EXPECT_EQ((*ev)["newCount"], 1);
+    EXPECT_EQ((*ev)["total"], 1);
+    EXPECT_EQ((*ev)["unread"], 1);
+    EXPECT_EQ((*ev)["uidNext"], 2);
+  }
+  EXPECT_EQ(mail().running_watchers(), 2);
+
+  // Starting again replaces the task; stopping ends it.
+  ASSERT_TRUE(run(bt::mail::mail_start_watcher(db(), mail(), "poll", 1u)));
+  for (int i = 0; i < 200 && mail().running_watchers() != 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(mail().running_watchers(), 2);
+  ASSERT_TRUE(dovecot().deliver("poll", make_message("second", "x")));
+  auto ev = world->wait_event("poll", 20s);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ((*ev)["uidNext"], 3);
+
+  ASSERT_TRUE(bt::mail::mail_stop_watcher(mail(), "watch "));
+  ASSERT_TRUE(bt::mail::mail_stop_watcher(mail(), "poll"));
+  ASSERT_TRUE(bt::mail::mail_stop_watcher(mail(), "never-started"));
+  for (int i = 0; i < 500 && mail().running_watchers() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(mail().running_watchers(), 0);
+
+  auto none = run(bt::mail::mail_start_watcher(db(), mail(), "   ", std::nullopt));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "사용자 정보가 없습니다.");
+}
+
+}  // namespace
+}  // namespace bt::mailtest
