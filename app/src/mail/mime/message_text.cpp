@@ -13,6 +13,10 @@
 namespace bt::mail {
 namespace {
 
+}  // namespace
+std::string decode_header_value(std::string_view raw_value);
+namespace {
+
 GMimeParserOptions* parser_options() {
   static GMimeParserOptions* options = [] {
     g_mime_init();
@@ -291,11 +295,20 @@ HeaderFields header_fields(GMimeMessage* msg) {
   HeaderFields f;
   f.from = pick_better_text(format_address_list(g_mime_message_get_from(msg)), reread_header(msg, "From"));
   f.to = pick_better_text(format_address_list(g_mime_message_get_to(msg)), reread_header(msg, "To"));
-  const char* subject = g_mime_message_get_subject(msg);
-  std::string s;
-  if (subject) s = repair_mojibake(subject);
-  else if (raw_header(GMIME_OBJECT(msg), "Subject")) s = "";
-  else s = "(no subject)";
+  // The parsed Subject is the last one, decoded here: GMime joins adjacent base64 words
+  // before decoding them and loses what follows a padded word.
+  const char* last_subject = nullptr;
+  if (GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(msg))) {
+    for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+      GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+      const char* n = g_mime_header_get_name(h);
+      if (n && lower(n) == "subject") {
+        const char* v = g_mime_header_get_raw_value(h);
+        last_subject = v ? v : "";
+      }
+    }
+  }
+  std::string s = last_subject ? repair_mojibake(decode_header_value(last_subject)) : "(no subject)";
   f.subject = pick_better_text(s, reread_header(msg, "Subject"));
   if (GDateTime* dt = g_mime_message_get_date(msg)) f.date = rfc3339(dt);
   return f;

@@ -1,0 +1,163 @@
+// The settings store and commands on a real SQLite file, with the key in a 0600 file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "mail/commands.hpp"
+#include "mail_fixture.hpp"
+
+namespace bt::mail {
+namespace {
+
+MailSettings record(std::string owner, std::string password = "pa\"ss\\w0rd") {
+  MailSettings s;
+  s.ownerUserId = std::move(owner);
+  s.email = " user@example.test ";
+  s.imapHost = "imap.example.test";
+  s.imapPort = 993;
+  s.imapTls = true;
+  s.smtpHost = "smtp.example.test";
+  s.smtpPort = 465;
+  s.smtpTls = true;
+  s.username = "user";
+  s.password = std::move(password);
+  return s;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class MailStore : public ::testing::Test {
+ protected:
+  bt::mailtest::TempDir dir;
+  bt::db::DbState db{dir.path + "/data"};
+  MailState mail{MailConfig{}, KeyHome::File, dir.path + "/config/mail-key"};
+
+  void raw_row(const std::string& owner, const std::string& json) {
+    ASSERT_TRUE(bt::db::ensure_mail_settings_table(db));
+    auto r = db.with_connection([&](sqlite3* c) -> bt::Result<void> {
+      auto st = bt::db::Statement::prepare(c, "INSERT OR REPLACE INTO mail_settings (owner_user_id, value_json) VALUES (?1, ?2)");
+      if (!st) return bt::fail(st.error());
+      st->bind_text(1, owner);
+      st->bind_text(2, json);
+      return st->run();
+    });
+    ASSERT_TRUE(r) << r.error();
+  }
+};
+
+TEST_F(MailStore, PasswordIsStoredOnlyProtectedAndRoundTrips) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record(" 42 ")));
+  auto got = mail_settings_get(db, mail, "42");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["configured"], true);
+  EXPECT_EQ((*got)["settings"]["ownerUserId"], "42");
+  EXPECT_EQ((*got)["settings"]["email"], " user@example.test ");
+  EXPECT_EQ((*got)["settings"]["password"], "pa\"ss\\w0rd");
+  EXPECT_TRUE((*got)["settings"]["displayName"].is_null());
+  EXPECT_EQ(mail.secrets().key_home(), "file");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path + "/config/mail-key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Neither the database file nor its journal holds the password in the clear.
+  for (const auto& p : std::filesystem::directory_iterator(dir.path + "/data"))
+    EXPECT_EQ(file_text(p.path()).find("pa\"ss"), std::string::npos) << p.path();
+}
+
+TEST_F(MailStore, FallbackIsTheLocalAccountNeverAnotherOwners) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record("alice")));
+  auto none = mail_settings_get(db, mail, "bob");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->dump(), R"({"configured":false,"settings":null})");
+
+  ASSERT_TRUE(mail_settings_set(db, mail, record(std::string(kLocalMailOwner), "local-pw")));
+  auto copied = mail_settings_get(db, mail, "bob");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ((*copied)["settings"]["ownerUserId"], "bob");
+  EXPECT_EQ((*copied)["settings"]["password"], "local-pw");
+  auto own = load_mail_settings(db, mail.secrets(), "bob");
+  ASSERT_TRUE(own && *own);
+  EXPECT_EQ((*own)->ownerUserId, "bob");
+  // A blank owner reads through the fallback and writes nothing.
+  auto blank = mail_settings_get(db, mail, "  ");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ((*blank)["settings"]["ownerUserId"], "__local_mail__");
+}
+
+TEST_F(MailStore, StoredRowsAreReadStrictly) {
+  raw_row("plain", R"({"ownerUserId":"plain","email":"e","displayName":null,"imapHost":"h","imapPort":993,"imapTls":true,"smtpHost":"s","smtpPort":465,"smtpTls":true,"username":"u","password":"clear","extra":1})");
+  auto plain = load_mail_settings(db, mail.secrets(), "plain");
+  ASSERT_TRUE(plain && *plain);
+  EXPECT_EQ((*plain)->password, "clear");
+  ASSERT_TRUE(save_mail_settings(db, mail.secrets(), "plain", **plain));
+  auto resaved = db.with_connection([](sqlite3* c) -> bt::Result<std::string> {
+    auto st = bt::db::Statement::prepare(c, "SELECT value_json FROM mail_settings WHERE owner_user_id = 'plain'");
+    if (!st || !st->step()) return bt::fail("no row");
+    return st->column_text(0);
+  });
+  ASSERT_TRUE(resaved);
+  EXPECT_EQ(resaved->find("clear"), std::string::npos);
+  EXPECT_NE(resaved->find("btpw1:"), std::string::npos);
+
+  struct Bad {
+    const char* json;
+    const char* error_part;
+  } bad[] = {
+      {R"({"ownerUserId":"x","ownerUserId":"y"})", "duplicate field `ownerUserId`"},
+      {R"({"ownerUserId":"x"})", "missing field `email`"},
+      {R"({"ownerUserId":"x","email":"e","imapHost":"h","imapPort":70000,"imapTls":true,"smtpHost":"s","smtpPort":1,"smtpTls":true,"username":"u","password":"p"})", "expected u16"},
+      {R"({"ownerUserId":"x"} trailing)", "parse error"},
+  };
+  for (const auto& b : bad) {
+    raw_row("bad", b.json);
+    auto r = load_mail_settings(db, mail.secrets(), "bad");
+    ASSERT_FALSE(r) << b.json;
+    EXPECT_NE(r.error().find(b.error_part), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(MailStore, LostKeyIsALoadErrorNotAPassword) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record("carol")));
+  MailState other{MailConfig{}, KeyHome::File, dir.path + "/other-key"};
+  auto r = load_mail_settings(db, other.secrets(), "carol");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kUndecryptableText);
+}
+
+TEST_F(MailStore, SetValidatesInOrder) {
+  struct Case {
+    MailSettings s;
+    const char* text;
+  };
+  MailSettings blank_owner = record("   ");
+  blank_owner.email = "";
+  MailSettings blank_field = record("o");
+  blank_field.email = "  ";
+  blank_field.imapPort = 0;
+  MailSettings zero_port = record("o");
+  zero_port.smtpPort = 0;
+  MailSettings empty_pw = record("o", "");
+  Case cases[] = {{blank_owner, "사용자 정보가 없습니다."},
+                  {blank_field, "메일 주소, 서버, 계정, 비밀번호를 모두 입력해주세요."},
+                  {empty_pw, "메일 주소, 서버, 계정, 비밀번호를 모두 입력해주세요."},
+                  {zero_port, "포트가 올바르지 않습니다."}};
+  for (auto& c : cases) {
+    auto r = mail_settings_set(db, mail, c.s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  EXPECT_TRUE(mail_settings_set(db, mail, record("o", "   ")));  // a password of spaces passes
+  MailSettings named = record("n");
+  named.displayName = "";
+  ASSERT_TRUE(mail_settings_set(db, mail, named));
+  EXPECT_EQ((*mail_settings_get(db, mail, "n"))["settings"]["displayName"], "");
+}
+
+}  // namespace
+}  // namespace bt::mail

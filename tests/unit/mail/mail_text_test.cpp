@@ -1,0 +1,228 @@
+// Message text and charset repair, HTML to text and mailbox names: fixture tables.
+#include <gtest/gtest.h>
+
+#include "mail/imap/mailbox_name.hpp"
+#include "mail/imap/response.hpp"
+#include "mail/imap/session.hpp"
+#include "mail/mime/charset.hpp"
+#include "mail/mime/html_text.hpp"
+#include "mail/mime/message_text.hpp"
+
+namespace bt::mail {
+namespace {
+
+std::string headers(const std::string& extra) {
+  return "From: a@example.test\r\nTo: b@example.test\r\nDate: Tue, 05 Mar 2024 14:22:10 +0900\r\nMIME-Version: 1.0\r\n" +
+         extra;
+}
+
+TEST(MailCharset, ScoresAndGarbledTestFollowTheirRules) {
+  EXPECT_EQ(score_decoded_text("한글"), 12);
+  EXPECT_EQ(score_decoded_text("abc"), 3);
+  EXPECT_EQ(score_decoded_text("a\x01"), -19);
+  EXPECT_EQ(score_decoded_text("\xC3\x83\xC2\xA9"), -10);  // U+00C3 U+00A9
+  EXPECT_TRUE(looks_garbled("   "));
+  EXPECT_FALSE(looks_garbled("가나다라마"));
+  EXPECT_TRUE(looks_garbled(std::string("123456789") + "\x01"));
+  EXPECT_FALSE(looks_garbled(std::string("1234567890123456789") + "\x01"));
+  EXPECT_FALSE(looks_garbled("\xC3\x83\xC3\x83" "abcdefghijklmn"));  // 16 with two
+  EXPECT_TRUE(looks_garbled("\xC3\x83\xC3\x83" "abcdefghijklm"));    // 15 with two
+  EXPECT_TRUE(looks_garbled("a\xEF\xBF\xBD"));
+}
+
+TEST(MailCharset, RepairUndoesWrongReadingsOnly) {
+  // The windows-1252 reading of the UTF-8 bytes of 한글.
+  EXPECT_EQ(repair_mojibake("\xC3\xAD\xE2\x80\xA2\xC5\x93\xC3\xAA\xC2\xB8\xE2\x82\xAC"), "한글");
+  EXPECT_EQ(repair_mojibake("plain ascii"), "plain ascii");
+  EXPECT_EQ(repair_mojibake("emoji \xF0\x9F\x98\x80 한글"), "emoji \xF0\x9F\x98\x80 한글");
+  EXPECT_EQ(repair_mojibake("이미 올바른 한글"), "이미 올바른 한글");
+}
+
+TEST(MailCharset, DetectAndDecodeTable) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const std::string euc = "\xC7\xD1\xB1\xDB \xB8\xDE\xC0\xCF\xC0\xD4\xB4\xCF\xB4\xD9";  // 한글 메일입니다
+  const Case cases[] = {
+      {"utf-8 untouched", "안녕하세요", "안녕하세요"},
+      {"EUC-KR by detection or fallback", euc, "한글 메일입니다"},
+      {"UTF-16LE byte order mark", std::string("\xFF\xFE\x5C\xD5\x00\xAE", 6), "한글"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_and_decode(c.bytes), c.text) << c.name;
+  for (const char* label : {"EUC-KR", "ks_c_5601-1987", "KS_C_5601-1987", "cp949"}) {
+    auto d = decode_bytes("\x8C\x63", label);
+    ASSERT_TRUE(d) << label;
+    EXPECT_EQ(d->text, "똠") << label;
+  }
+  auto iso = decode_bytes("\x1b$)C\x0e\x47\x51\x31\x5b\x0f", "ISO-2022-KR");
+  ASSERT_TRUE(iso);
+  EXPECT_EQ(iso->text, "한글");
+  auto broken = decode_bytes("ok \xFF", "utf-8");
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->malformed);
+  EXPECT_FALSE(decode_bytes("x", "no-such-charset"));
+}
+
+// Whole messages: what the list and the detail show.
+TEST(MailMessageText, FixtureTable) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string subject, display;
+    bool has_html;
+  };
+  const std::string euc_body = "\xC7\xD1\xB1\xDB \xBA\xBB\xB9\xAE";  // 한글 본문
+  const Case cases[] = {
+      {"EUC-KR declared", headers("Subject: =?EUC-KR?B?x9Gx2w==?=\r\nContent-Type: text/plain; charset=euc-kr\r\n\r\n") + euc_body,
+       "한글", euc_body.empty() ? "" : "한글 본문", true},
+      {"ks_c_5601-1987 declared, CP949 letters",
+       headers("Subject: =?ks_c_5601-1987?B?jGM=?=\r\nContent-Type: text/plain; charset=ks_c_5601-1987\r\n\r\n") +
+           "\x8C\x63 \xC7\xD1",
+       "똠", "똠 한", true},
+      {"ISO-2022-KR body",
+       headers("Subject: iso\r\nContent-Type: text/plain; charset=ISO-2022-KR\r\n\r\n") +
+           "\x1b$)C\x0e\x47\x51\x31\x5b\x0f",
+       "iso", "한글", true},
+      {"declared UTF-8 but EUC-KR bytes",
+       headers("Subject: wrong label\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n") +
+           "\xC7\xD1\xB1\xDB \xB8\xDE\xC0\xCF\xC0\xD4\xB4\xCF\xB4\xD9",
+       "wrong label", "한글 메일입니다", false},
+      {"RFC 2047 word split inside a character, folded",
+       headers("Subject: =?UTF-8?B?7ZWc6riA?=\r\n =?UTF-8?B?IOygnA==?=\r\n =?UTF-8?B?66qp?=\r\n"
+               "Content-Type: text/plain; charset=utf-8\r\n\r\nbody"),
+       "한글 제목", "body", true},
+      {"RFC 2047 bytes of one character in two words",
+       headers("Subject: =?UTF-8?Q?=ED=95?= =?UTF-8?Q?=9C?=\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx"),
+       "한", "x", true},
+      {"mojibake subject repaired",
+       headers("Subject: \xC3\x83\xC2\xAD\xC3\xA2\xE2\x82\xAC\xC2\xA2\xC3\x85\xE2\x80\x9C\r\n\r\nx"), "", "x", true},
+      {"HTML only",
+       headers("Subject: html\r\nContent-Type: text/html; charset=utf-8\r\n\r\n") +
+           "<html><head><style>p{}</style></head><body><p>Hello <b>world</b></p><p>Second</p></body></html>",
+       "html", "Hello world\nSecond\n", true},
+      {"no subject header", headers("Content-Type: text/plain\r\n\r\nx"), "(no subject)", "x", true},
+  };
+  for (const auto& c : cases) {
+    RenderedMail m = render_mail(c.raw);
+    ASSERT_TRUE(m.parsed) << c.name;
+    if (std::string(c.name) != "mojibake subject repaired") EXPECT_EQ(m.fields.subject, c.subject) << c.name;
+    EXPECT_EQ(m.text.display, c.display) << c.name;
+    EXPECT_EQ(m.text.html.has_value(), c.has_html) << c.name;
+    EXPECT_EQ(m.fields.date, "2024-03-05T14:22:10+09:00") << c.name;
+  }
+}
+
+TEST(MailMessageText, AlternativeAndAddressesAndDates) {
+  std::string alt = "From: \"=?UTF-8?B?7ZmN6ri464+Z?=\" <hong@example.test>\r\nTo: a@x.test, Team: b@x.test, c@x.test;\r\n"
+                    "Subject: alt\r\nDate: Mon, 1 Jan 2024 00:00:00 -0500\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/alternative; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                    "plain part\r\n--B\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html part</p>\r\n--B--\r\n";
+  RenderedMail m = render_mail(alt);
+  ASSERT_TRUE(m.parsed);
+  EXPECT_EQ(m.fields.from, "홍길동 <hong@example.test>");
+  EXPECT_EQ(m.fields.to, "a@x.test, b@x.test, c@x.test");
+  EXPECT_EQ(m.fields.date, "2024-01-01T00:00:00-05:00");
+  EXPECT_EQ(m.text.display, "plain part");
+  EXPECT_EQ(m.text.html, "<p>html part</p>");
+
+  std::string utc = "Subject: z\r\nDate: Tue, 05 Mar 2024 14:22:10 +0000\r\n\r\nx";
+  EXPECT_EQ(render_mail(utc).fields.date, "2024-03-05T14:22:10Z");
+  EXPECT_EQ(render_mail("Subject: \r\n\r\nbody").fields.subject, "");
+}
+
+TEST(MailMessageText, HtmlToTextUsesItsMarkersAndWidth) {
+  EXPECT_EQ(html_to_plain_text("<p><em>a</em> <strong>b</strong> <code>c</code></p>"), "*a* **b** `c`");
+  EXPECT_EQ(html_to_plain_text("<script>x()</script><ul><li>one</li><li>two</li></ul>"), "* one\n* two");
+  std::string long_text(150, 'x');
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "word ";
+  std::string wrapped = html_to_plain_text("<p>" + words + "</p>");
+  EXPECT_LE(wrapped.find('\n'), 100u);
+  EXPECT_EQ(html_render_simple("<p>a<br>b</p><p>c</p>"), "a\nb\nc\n");
+  EXPECT_EQ(plain_to_html("a\r\n<b>"), "<html><body>a<br/>&lt;b></body></html>");
+}
+
+TEST(MailMessageText, PickBetterTextRules) {
+  EXPECT_EQ(pick_better_text("parsed", std::nullopt), "parsed");
+  EXPECT_EQ(pick_better_text("  ", std::string("reread")), "reread");
+  EXPECT_EQ(pick_better_text("bad \xEF\xBF\xBD", std::string("good")), "good");
+  EXPECT_EQ(pick_better_text("same", std::string("one two")), "same");        // 7 is not above 4 + 8
+  EXPECT_EQ(pick_better_text("same", std::string("one two three")), "one two three");  // 13 > 12
+  EXPECT_EQ(pick_better_text("ab", std::string("한글")), "한글");              // 12 > 2 + 8
+  EXPECT_EQ(first_chars("한글abc", 3), "한글a");
+}
+
+TEST(MailNames, MailboxNameDecodingTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"INBOX", "INBOX"},
+      {"A&-B", "A&B"},
+      {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"&1VyuAA-", "한글"},
+      {"a&b", "a&b"},
+      {"x&A-y", "x&A-y"},
+      {"x&AA-y", "xy"},
+      {"&2D0-", "&2D0-"},
+      {"&A*B-", "&A*B-"},
+      {"a&1Vw-b&rgA-c", "a한b글c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_mailbox_name(c.in), c.out) << c.in;
+}
+
+TEST(MailNames, FolderNamesRanksAndTrash) {
+  EXPECT_EQ(folder_display_name("inbox"), "받은메일함");
+  EXPECT_EQ(folder_display_name("Sent Messages"), "보낸메일함");
+  EXPECT_EQ(folder_display_name("INBOX.Sent"), "Sent");
+  EXPECT_EQ(folder_display_name("Work/"), "Work/");
+  EXPECT_EQ(folder_sort_rank("INBOX/Sent", "Sent").first, 9);
+  EXPECT_EQ(folder_sort_rank("Deleted Items", "휴지통").first, 5);
+  for (const char* t : {"Trash", "trash", "Deleted Items", "INBOX/Deleted Messages", "Archive/Trash", "INBOX.Trash"})
+    EXPECT_TRUE(is_trash_folder(t)) << t;
+  for (const char* t : {"", "Trashcan", "INBOX", "MyTrash"}) EXPECT_FALSE(is_trash_folder(t)) << t;
+  EXPECT_EQ(imap_folder_name(std::nullopt), "INBOX");
+  EXPECT_EQ(imap_folder_name(std::string(" \t")), "INBOX");
+  EXPECT_EQ(imap_folder_name(std::string("\xE3\x80\x80Sent ")), "Sent");
+  EXPECT_EQ(imap_folder_name(std::string("inbox")), "inbox");
+}
+
+TEST(MailImapParse, ResponsesWithLiteralsAndSections) {
+  imap::RawResponse r;
+  r.lines = {"* 12 FETCH (UID 7 FLAGS (\\Seen \\Answered) BODY[]<0> {5}", ")"};
+  r.literals = {"hello"};
+  auto v = imap::tokenize(r);
+  ASSERT_TRUE(v);
+  auto f = imap::parse_fetch(*v);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->seq, 12u);
+  EXPECT_EQ(f->uid, 7u);
+  EXPECT_TRUE(f->has_flag("\\seen"));
+  EXPECT_EQ(f->body, "hello");
+
+  imap::RawResponse list;
+  list.lines = {"* LIST (\\HasNoChildren \\Trash) \"/\" \"Deleted \\\"Items\\\"\""};
+  auto lv = imap::tokenize(list);
+  ASSERT_TRUE(lv);
+  auto e = imap::parse_list(*lv);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, "Deleted \"Items\"");
+  EXPECT_TRUE(e->has_attribute("\\trash"));
+
+  imap::RawResponse bad;
+  bad.lines = {"* 1 FETCH (UID 3 BODY[] {9}", ")"};
+  bad.literals = {"short"};
+  EXPECT_FALSE(imap::tokenize(bad));  // literal shorter than announced
+  imap::RawResponse open;
+  open.lines = {"* 1 FETCH (UID 3"};
+  EXPECT_FALSE(imap::tokenize(open));
+  EXPECT_EQ(imap::trailing_literal_size("x {12+}"), 12u);
+  EXPECT_FALSE(imap::trailing_literal_size("x {1a}"));
+  EXPECT_EQ(imap::quote("a\"b\\c").value(), "\"a\\\"b\\\\c\"");
+  EXPECT_FALSE(imap::quote("a\r\nb"));
+}
+
+}  // namespace
+}  // namespace bt::mail

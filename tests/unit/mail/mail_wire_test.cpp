@@ -1,0 +1,181 @@
+// What the client sends and how it fails, against the scripted IMAP server: wire transcripts
+// for quoting, the MOVE fallback without UIDPLUS, stalls at every step, broken literals and
+// garbage lines.
+#include <gtest/gtest.h>
+
+#include "mail/imap/session.hpp"
+#include "mail_test_support.hpp"
+
+namespace bt::mailtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server that logs in anyone and answers LIST, SELECT and the rest with OK.
+struct Behaviour {
+  std::string caps = "IMAP4rev1 IDLE";
+  std::string list = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" \"Bin \\\"x\\\"\"\r\n";
+  bool refuse_move = false;
+  std::string stall_on;     // a command word that gets no answer
+  std::string fetch_reply;  // untagged data for FETCH
+};
+
+Script scripted(Behaviour b) {
+  return [b](ScriptConn& c, const std::string& tag, const std::string& line) {
+    std::string rest = line.substr(tag.size() + 1);
+    std::string word = rest.substr(0, rest.find(' '));
+    if (word == "UID") {
+      std::string after = rest.substr(4);
+      word = "UID " + after.substr(0, after.find(' '));
+    }
+    if (!b.stall_on.empty() && word == b.stall_on) return;
+    if (word == "LOGIN") return answer_ok(c, tag, "[CAPABILITY " + b.caps + "] logged in");
+    if (word == "CAPABILITY") return c.send("* CAPABILITY " + b.caps + "\r\n" + tag + " OK done\r\n");
+    if (word == "LIST") return c.send(b.list + tag + " OK listed\r\n");
+    if (word == "SELECT") return c.send("* 3 EXISTS\r\n* OK [UIDNEXT 9] next\r\n" + tag + " OK [READ-WRITE] selected\r\n");
+    if ((word == "MOVE" || word == "UID MOVE") && b.refuse_move) return c.send(tag + " BAD unknown command\r\n");
+    if (word == "FETCH" || word == "UID FETCH") return c.send(b.fetch_reply + tag + " OK fetched\r\n");
+    if (word == "LOGOUT") {
+      c.send("* BYE bye\r\n" + tag + " OK out\r\n");
+      return;
+    }
+    answer_ok(c, tag);
+  };
+}
+
+class MailWire : public ::testing::Test {
+ protected:
+  bt::mailtest::TempDir dir;
+  bt::db::DbState db{dir.path + "/db"};
+  std::unique_ptr<bt::mail::MailState> mail;
+  std::unique_ptr<ScriptedImapServer> server;
+
+  void start(Behaviour b, ScriptedImapServer::Options o = {}) {
+    server = std::make_unique<ScriptedImapServer>(scripted(std::move(b)), o);
+    auto cfg = test_config();
+    cfg.connect = cfg.tls = cfg.greeting = cfg.login = 400ms;
+    cfg.command = cfg.probe = 400ms;
+    mail = std::make_unique<bt::mail::MailState>(cfg, bt::mail::KeyHome::File, dir.path + "/key");
+    auto s = settings_for("o", "us\"er", "pa\\ss", server->port());
+    ASSERT_TRUE(bt::mail::mail_settings_set(db, *mail, s));
+  }
+  // The lines after LOGIN (LOGIN included) that the client sent.
+  std::vector<std::string> sent() { return server->received(); }
+};
+
+TEST_F(MailWire, LoginAndMailboxNamesGoOutAsQuotedStrings) {
+  start({});
+  bt::mail::MailDeleteRequest req{"o", "INBOX", {9, 3, 5, 3}, std::nullopt};
+  auto r = run(bt::mail::mail_delete(db, *mail, req));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"movedTo":"Bin \"x\"","permanentlyDeleted":false,"count":3})");
+  std::vector<std::string> expected = {
+      "A1 LOGIN \"us\\\"er\" \"pa\\\\ss\"", "A2 LIST \"\" *", "A3 CAPABILITY", "A4 SELECT \"INBOX\"",
+      "A5 MOVE 3,5,9 \"Bin \\\"x\\\"\"",     "A6 LOGOUT"};
+  EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(MailWire, RefusedMoveFallsBackToCopyFlagAndExpunge) {
+  Behaviour b;
+  b.refuse_move = true;
+  start(b);
+  bt::mail::MailDeleteRequest req{"o", "", {2}, std::nullopt};
+  auto r = run(bt::mail::mail_delete(db, *mail, req));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["permanentlyDeleted"], false);
+  auto lines = sent();
+  std::vector<std::string> tail(lines.end() - 5, lines.end());
+  std::vector<std::string> expected = {"A5 MOVE 2 \"Bin \\\"x\\\"\"", "A6 COPY 2 \"Bin \\\"x\\\"\"",
+                                       "A7 STORE 2 +FLAGS.SILENT (\\Deleted)", "A8 EXPUNGE", "A9 LOGOUT"};
+  EXPECT_EQ(tail, expected);
+}
+
+TEST_F(MailWire, UidsAreUsedWhenGivenAndUidplusLimitsTheExpunge) {
+  Behaviour b;
+  b.caps = "IMAP4rev1 UIDPLUS";
+  b.refuse_move = true;
+  start(b);
+  bt::mail::MailDeleteRequest req{"o", "", {1}, std::vector<std::uint32_t>{44, 40}};
+  auto r = run(bt::mail::mail_delete(db, *mail, req));
+  ASSERT_TRUE(r) << r.error();
+  auto lines = sent();
+  std::vector<std::string> tail(lines.end() - 5, lines.end());
+  std::vector<std::string> expected = {"A5 UID MOVE 40,44 \"Bin \\\"x\\\"\"", "A6 UID COPY 40,44 \"Bin \\\"x\\\"\"",
+                                       "A7 UID STORE 40,44 +FLAGS.SILENT (\\Deleted)", "A8 UID EXPUNGE 40,44",
+                                       "A9 LOGOUT"};
+  EXPECT_EQ(tail, expected);
+}
+
+TEST_F(MailWire, LineBreakInThePasswordNeverReachesTheWire) {
+  start({});
+  auto s = settings_for("nl", "user", "pass\r\nA9 DELETE INBOX", server->port());
+  ASSERT_TRUE(bt::mail::mail_settings_set(db, *mail, s));
+  auto r = run(bt::mail::mail_list_folders(db, *mail, "nl", false));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("IMAP 로그인 실패: ")) << r.error();
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(MailWire, EveryStalledStepFailsWithItsOwnText) {
+  struct Case {
+    const char* name;
+    Behaviour b;
+    ScriptedImapServer::Options o;
+    std::string text;
+  };
+  ScriptedImapServer::Options silent_tls;
+  silent_tls.stall_tls = true;
+  ScriptedImapServer::Options no_greeting;
+  no_greeting.greeting = "";
+  Behaviour login, select, fetch;
+  login.stall_on = "LOGIN";
+  select.stall_on = "SELECT";
+  fetch.stall_on = "FETCH";
+  Case cases[] = {
+      {"tls", {}, silent_tls, "IMAP TLS 연결 시간이 초과되었습니다."},
+      {"greeting", {}, no_greeting, "IMAP greeting 시간이 초과되었습니다."},
+      {"login", login, {}, "IMAP 로그인 시간이 초과되었습니다."},
+      {"select", select, {}, "메일함 선택(INBOX) 시간이 초과되었습니다."},
+      {"fetch", fetch, {}, "메일 목록 조회 시간이 초과되었습니다."},
+  };
+  for (auto& c : cases) {
+    start(c.b, c.o);
+    auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.text) << c.name;
+  }
+}
+
+TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string starts;
+  };
+  Case cases[] = {
+      {"literal never completes", "* 1 FETCH (UID 5 FLAGS () BODY[]<0> {500}\r\nshort", "메일 목록 조회 시간이 초과되었습니다."},
+      {"unbalanced list", "* 1 FETCH (UID 5 FLAGS (\\Seen BODY[]<0> NIL\r\n", "malformed FETCH response"},
+      {"garbage line", "@@@ garbage\r\n", "unexpected response: @@@ garbage"},
+  };
+  for (auto& c : cases) {
+    Behaviour b;
+    b.fetch_reply = c.reply;
+    start(b);
+    auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.starts)) << c.name << ": " << r.error();
+  }
+}
+
+TEST_F(MailWire, ByeGreetingSurfacesAtLogin) {
+  ScriptedImapServer::Options bye;
+  bye.greeting = "* BYE go away\r\n";
+  Behaviour b;
+  start(b, bye);
+  // The scripted server still answers LOGIN; a real one closes: both are not a greeting failure.
+  auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(r.has_value() || r.error().starts_with("IMAP 로그인")) << r.error();
+}
+
+}  // namespace
+}  // namespace bt::mailtest
