@@ -1,0 +1,66 @@
+// mail_fetch_inbox of 30 summaries from a 10,000-message INBOX against the curl tool
+// fetching the same header fields from the same Dovecot in the same run. Prints the medians
+// and their ratio (target: at most 1.5).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../../tests/unit/mail/mail_test_support.hpp"
+
+using namespace bt::mailtest;
+using Clock = std::chrono::steady_clock;
+
+static double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  Dovecot dovecot({{"big", "secret", "/", true, {}, 10000}});
+  if (!dovecot.running()) {
+    std::fprintf(stderr, "bench_mail_fetch: %s\n", dovecot.error().c_str());
+    return 1;
+  }
+  TempDir dir;
+  bt::db::DbState db(dir.path + "/db");
+  bt::mail::MailState mail(test_config(), bt::mail::KeyHome::File, dir.path + "/key");
+  if (!bt::mail::mail_settings_set(db, mail, settings_for("big", "big", "secret", dovecot.imaps_port()))) return 1;
+
+  const std::string curl = "curl -s -o /dev/null --cacert '" + TestCa::get().ca_file + "' -u big:secret --url 'imaps://localhost:" +
+                           std::to_string(dovecot.imaps_port()) +
+                           "/INBOX' -X 'FETCH 9971:10000 (UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])'";
+  auto ours = [&] {
+    auto r = run(bt::mail::mail_fetch_inbox(db, mail, "big", std::nullopt, std::nullopt, std::nullopt));
+    if (!r || r->size() != 30) {
+      std::fprintf(stderr, "bench_mail_fetch: %s\n", r ? "wrong count" : r.error().c_str());
+      std::exit(1);
+    }
+  };
+  auto theirs = [&] {
+    if (std::system(curl.c_str()) != 0) {
+      std::fprintf(stderr, "bench_mail_fetch: curl failed\n");
+      std::exit(1);
+    }
+  };
+  ours();  // first access builds Dovecot's index
+  theirs();
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    ours();
+    auto t1 = Clock::now();
+    theirs();
+    auto t2 = Clock::now();
+    a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  const double ma = median(a), mb = median(b);
+  std::printf("mail_fetch_inbox (30 of 10000): p50 %.2f ms\n", ma);
+  std::printf("curl FETCH headers (30 of 10000): p50 %.2f ms\n", mb);
+  std::printf("ratio mail_fetch_inbox/curl: %.2f (target <= 1.5)\n", ma / mb);
+  return 0;
+}
