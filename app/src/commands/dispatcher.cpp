@@ -5,6 +5,7 @@
 #include "brimtalk/commands.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
+#include "toast/toast_stack.hpp"
 
 namespace bt::cmd {
 namespace {
@@ -25,6 +26,7 @@ const StateSet& application_states(shell::AppHandle& app) {
     StateSet s;
     add_if_managed<bt::chat::WsState>(s, app);
     add_if_managed<bt::db::DbState>(s, app);
+    add_if_managed<bt::toast::ToastStack>(s, app);
     return s;
   }();
   return states;

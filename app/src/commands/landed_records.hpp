@@ -2,6 +2,7 @@
 // Field lists of record arguments whose types live in subsystem headers that use the Result
 // machinery (so they stay out of records.hpp and the clang fuzz build).
 #include "brimtalk/commands.hpp"
+#include "capture/capture.hpp"
 #include "commands/codec.hpp"
 #include "database/commands.hpp"
 #include "download/download.hpp"
@@ -62,6 +63,14 @@ struct Record<bt::files::DownloadRequest> {
   static constexpr std::string_view name = "DownloadRequest";
   static constexpr auto fields =
       std::make_tuple(field("url", &T::url), field("save_path", &T::save_path), field("headers", &T::headers));
+};
+
+template <>
+struct Record<bt::capture::PixelRect> {
+  static constexpr std::string_view name = "PixelRect";
+  static constexpr auto fields =
+      std::make_tuple(field("x", &bt::capture::PixelRect::x), field("y", &bt::capture::PixelRect::y),
+                      field("width", &bt::capture::PixelRect::width), field("height", &bt::capture::PixelRect::height));
 };
 
 }  // namespace bt::cmd

@@ -12,24 +12,14 @@
 
 #include "commands/codec.hpp"
 #include "proxy/proxy_types.hpp"
+#include "toast/toast_types.hpp"
 
 namespace bt::cmd {
 
 using TextMap = std::map<std::string, std::string>;
 
-// `input` of show_chat_toast.
-struct ChatToastInput {
-  std::string title;
-  std::string body;
-  std::optional<std::string> channel;
-  std::optional<std::string> avatar_url;
-  std::optional<std::string> avatar_color;
-  std::optional<std::string> initial;
-  bool is_bot = false;  // missing or null: false
-  std::optional<std::int64_t> ch_idx;
-  std::optional<std::string> timestamp;
-  std::optional<std::string> target;
-};
+// `input` of show_chat_toast: the toast module's record.
+using ChatToastInput = bt::toast::ChatToastInput;
 
 // `settings` of mail_settings_set; the mail account record.
 struct MailSettings {
@@ -95,13 +85,6 @@ struct MailLargeAttachmentUploadRequest {
   Bytes data;
 };
 
-// `rect` of capture_screen, in device pixels of the captured monitor.
-struct PixelRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 // ---- field lists ----------------------------------------------------------------------
 
@@ -188,12 +171,5 @@ struct Record<MailLargeAttachmentUploadRequest> {
                                                  field("data", &MailLargeAttachmentUploadRequest::data));
 };
 
-template <>
-struct Record<PixelRect> {
-  static constexpr std::string_view name = "PixelRect";
-  static constexpr auto fields = std::make_tuple(field("x", &PixelRect::x), field("y", &PixelRect::y),
-                                                 field("width", &PixelRect::width),
-                                                 field("height", &PixelRect::height));
-};
 
 }  // namespace bt::cmd

@@ -8,24 +8,16 @@
 namespace bt::cmd {
 
 enum class Feature {
-  AppState,
-  TrayBadge,
   Windows,
-  Toasts,
   MailReading,
   MailSending,
-  Capture,
 };
 
 constexpr std::string_view not_available_text(Feature f) {
   switch (f) {
-    case Feature::AppState: return "application state is not available yet";
-    case Feature::TrayBadge: return "the tray badge is not available yet";
     case Feature::Windows: return "room and service windows are not available yet";
-    case Feature::Toasts: return "toasts are not available yet";
     case Feature::MailReading: return "mail reading is not available yet";
     case Feature::MailSending: return "mail sending is not available yet";
-    case Feature::Capture: return "screen capture is not available yet";
   }
   return "this command is not available yet";
 }

@@ -13,7 +13,11 @@
 #include "brimtalk/commands.hpp"
 #include "commands/bind.hpp"
 #include "commands/landed_records.hpp"
+#include "appstate/app_state.hpp"
+#include "capture/capture.hpp"
 #include "commands/records.hpp"
+#include "toast/toast_commands.hpp"
+#include "windows/windows.hpp"
 #include "database/commands.hpp"
 #include "doctext/doctext.hpp"
 #include "file/local_files.hpp"
@@ -58,10 +62,10 @@ const std::vector<CommandEntry>& rows() {
   static const std::vector<CommandEntry> t = {
       // Application shell.
       inline_cmd<&get_app_version>("get_app_version"),
-      inline_cmd<pending(Feature::AppState)>("eval_js_in_window", arg<string>("label"), arg<string>("script")),
-      inline_cmd<pending(Feature::AppState)>("device_info"),
-      inline_cmd<pending(Feature::AppState)>("active_mode_status"),
-      inline_cmd<pending(Feature::TrayBadge)>("set_tray_unread_count", arg<u32>("count")),
+      inline_cmd<&bt::appstate::eval_js_in_window>("eval_js_in_window", arg<string>("label"), arg<string>("script")),
+      inline_cmd<&bt::appstate::device_info>("device_info"),
+      inline_cmd<&bt::appstate::active_mode_status>("active_mode_status"),
+      inline_cmd<&bt::appstate::set_tray_unread_count>("set_tray_unread_count", arg<u32>("count")),
       async_cmd<&bt::proxy::http_proxy>("http_proxy", arg<bt::proxy::ProxyRequest>("request")),
 
       // Chat connection and session.
@@ -110,21 +114,21 @@ const std::vector<CommandEntry>& rows() {
       // Chat user interface, windows and toasts.
       inline_cmd<pending(Feature::Windows)>("open_child_window", arg<i64>("chIdx"), arg<string>("urlParams")),
       inline_cmd<pending(Feature::Windows)>("close_child_window", arg<i64>("chIdx")),
-      async_cmd<pending(Feature::Windows)>("open_pm_window", arg<string>("pmBaseUrl"), arg<string>("atoken"),
+      async_cmd<&bt::windows::open_pm_window>("open_pm_window", arg<string>("pmBaseUrl"), arg<string>("atoken"),
                                            arg<string>("rtoken"), arg<string>("loginUser"), arg<string>("tenantCode")),
-      async_cmd<pending(Feature::Windows)>("open_mail_window", arg<string>("origin"), arg<string>("atoken"),
+      async_cmd<&bt::windows::open_mail_window>("open_mail_window", arg<string>("origin"), arg<string>("atoken"),
                                            arg<string>("rtoken"), arg<string>("tenantCode"), arg<string>("loginUser")),
-      async_cmd<pending(Feature::Windows)>("open_mail_compose_window"),
-      async_cmd<pending(Feature::Windows)>("open_admin_window", arg<optional<string>>("page")),
-      async_cmd<pending(Feature::Windows)>("open_bot_task_window", arg<optional<i64>>("chIdx")),
-      async_cmd<pending(Feature::Windows)>("open_external_window", arg<string>("label"), arg<string>("url"),
+      async_cmd<&bt::windows::open_mail_compose_window>("open_mail_compose_window"),
+      async_cmd<&bt::windows::open_admin_window>("open_admin_window", arg<optional<string>>("page")),
+      async_cmd<&bt::windows::open_bot_task_window>("open_bot_task_window", arg<optional<i64>>("chIdx")),
+      async_cmd<&bt::windows::open_external_window>("open_external_window", arg<string>("label"), arg<string>("url"),
                                            arg<string>("title")),
-      async_cmd<pending(Feature::Toasts)>("show_chat_toast", arg<ChatToastInput>("input")),
-      async_cmd<pending(Feature::Toasts)>("prepare_chat_toast", arg<string>("label")),
-      async_cmd<pending(Feature::Toasts)>("reveal_chat_toast", arg<string>("label")),
-      async_cmd<pending(Feature::Toasts)>("close_chat_toast", arg<string>("label")),
-      async_cmd<pending(Feature::Toasts)>("get_chat_toast_data", arg<string>("label")),
-      async_cmd<pending(Feature::Toasts)>("toast_activate", arg<string>("label"), arg<optional<i64>>("chIdx"),
+      async_cmd<&bt::toast::show_chat_toast>("show_chat_toast", arg<ChatToastInput>("input")),
+      async_cmd<&bt::toast::prepare_chat_toast>("prepare_chat_toast", arg<string>("label")),
+      async_cmd<&bt::toast::reveal_chat_toast>("reveal_chat_toast", arg<string>("label")),
+      async_cmd<&bt::toast::close_chat_toast>("close_chat_toast", arg<string>("label")),
+      async_cmd<&bt::toast::get_chat_toast_data>("get_chat_toast_data", arg<string>("label")),
+      async_cmd<&bt::toast::toast_activate>("toast_activate", arg<string>("label"), arg<optional<i64>>("chIdx"),
                                           arg<optional<string>>("target")),
 
       // Mail. The settings commands read and write the database: same executor.
@@ -154,9 +158,9 @@ const std::vector<CommandEntry>& rows() {
       offload_cmd<&bt::files::open_path>("open_path", arg<string>("path")),
       offload_cmd<&bt::files::read_file_bytes>("read_file_bytes", arg<string>("path")),
       offload_cmd<&bt::files::write_file_bytes>("write_file_bytes", arg<string>("path"), arg<Bytes>("data")),
-      async_cmd<pending(Feature::Capture)>("capture_fullscreen"),
-      async_cmd<pending(Feature::Capture)>("capture_screen", arg<PixelRect>("rect")),
-      async_cmd<pending(Feature::Capture)>("save_capture", arg<string>("dataUrl"), arg<string>("savePath")),
+      offload_cmd<&bt::capture::capture_fullscreen>("capture_fullscreen"),
+      offload_cmd<&bt::capture::capture_screen>("capture_screen", arg<bt::capture::PixelRect>("rect")),
+      offload_cmd<&bt::capture::save_capture>("save_capture", arg<string>("dataUrl"), arg<string>("savePath")),
       blocking_cmd<&bt::doctext::pdf_extract_text>("pdf_extract_text", arg<string>("base64Data")),
       blocking_cmd<&bt::doctext::xlsx_extract_text>("xlsx_extract_text", arg<string>("base64Data")),
       blocking_cmd<&bt::doctext::docx_extract_text>("docx_extract_text", arg<string>("base64Data")),

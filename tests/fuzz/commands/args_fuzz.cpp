@@ -70,7 +70,6 @@ const Check kChecks[] = {
     check<MailDeleteRequest>,
     check<MailSendRequest>,
     check<MailLargeAttachmentUploadRequest>,
-    check<PixelRect>,
 };
 
 }  // namespace

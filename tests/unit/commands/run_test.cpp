@@ -16,7 +16,9 @@
 #include <filesystem>
 
 #include "brimtalk/commands.hpp"
+#include "capture/capture.hpp"
 #include "commands/bind.hpp"
+#include "commands/landed_records.hpp"
 #include "commands/records.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
@@ -90,11 +92,9 @@ TEST(Run, AsynchronousCommandDecodesInsideItsTask) {
 
 TEST(Run, StandInsAnswerTheirSubsystemText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"close_chat_toast", "toasts are not available yet"},
       {"mail_settings_get", "mail reading is not available yet"},
       {"mail_fetch_inbox", "mail reading is not available yet"},
       {"mail_test_connection", "mail sending is not available yet"},
-      {"capture_fullscreen", "screen capture is not available yet"},
   };
   const std::string body =
       R"({"label":"toast_1","ownerUserId":"u"})";
@@ -215,7 +215,7 @@ bt::Result<int> bump(Counter& counter, const CallContext& ctx, std::int64_t by) 
 }
 bt::Result<void> nothing(const std::string&) { return {}; }
 void side_effect() {}
-bt::cmd::PixelRect rect_of(bt::cmd::PixelRect r) { return {r.y, r.x, r.height, r.width}; }
+bt::capture::PixelRect rect_of(bt::capture::PixelRect r) { return {r.y, r.x, r.height, r.width}; }
 bt::Result<std::string> refuse(const std::string& why) { return bt::fail(why); }
 bt::json explode() { throw std::runtime_error("exploded"); }
 void later(std::string text, std::function<void(bt::Result<std::string>)> done) {
@@ -234,7 +234,7 @@ const std::vector<bt::cmd::CommandEntry>& test_rows() {
       bt::cmd::inline_cmd<&bump>("t_bump", arg<std::int64_t>("by")),
       bt::cmd::serial_cmd<&nothing>("t_nothing", arg<std::string>("s")),
       bt::cmd::inline_cmd<&side_effect>("t_side_effect"),
-      bt::cmd::async_cmd<&rect_of>("t_rect", arg<bt::cmd::PixelRect>("rect")),
+      bt::cmd::async_cmd<&rect_of>("t_rect", arg<bt::capture::PixelRect>("rect")),
       bt::cmd::blocking_cmd<&refuse>("t_refuse", arg<std::string>("why")),
       bt::cmd::async_cmd<&explode>("t_explode"),
       bt::cmd::async_cmd<&later>("t_later", arg<std::string>("text")),
