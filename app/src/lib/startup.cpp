@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,8 @@ void run(bool automation) {
 
 int process_entry(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
+  // A peer closing a TLS socket must be a write error, never the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;

@@ -1,3 +1,4 @@
+#include <csignal>
 // What the client sends and how it fails, against the scripted IMAP server: wire transcripts
 // for quoting, the MOVE fallback without UIDPLUS, stalls at every step, broken literals and
 // garbage lines.
@@ -5,6 +6,9 @@
 
 #include "mail/imap/session.hpp"
 #include "mail_test_support.hpp"
+
+// A peer that hangs up mid-write must give a write error, not SIGPIPE.
+static const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 
 namespace bt::mailtest {
 namespace {
