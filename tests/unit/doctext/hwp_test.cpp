@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "doc_support.hpp"
@@ -118,9 +119,16 @@ TEST_F(Hwp, ConverterMissingOrTooSlow) {
   const std::string child = log().substr(0, log().find('\n'));
   ASSERT_FALSE(child.empty());
   // The child was in the converter's process group, so it is gone (or a zombie of init).
-  std::ifstream stat("/proc/" + child + "/stat");
-  std::string pid, comm, state;
-  if (stat >> pid >> comm >> state) EXPECT_EQ(state, "Z");
+  // SIGKILL is delivered at once but a busy machine may take a moment to reap it.
+  std::string state;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + child + "/stat");
+    std::string pid, comm;
+    state.clear();
+    if (!(stat >> pid >> comm >> state) || state == "Z") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!state.empty()) EXPECT_EQ(state, "Z");
 }
 
 TEST_F(Hwp, CommandUsesTheSystemTemporaryFolder) {
