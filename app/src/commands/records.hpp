@@ -42,6 +42,7 @@ struct MailSeenRequest {
   std::string folder;
   std::uint32_t seq = 0;
   bool seen = false;
+  std::optional<std::uint32_t> uid;  // preferred over `seq` when given
 };
 
 // `request` of mail_delete.
@@ -49,6 +50,7 @@ struct MailDeleteRequest {
   std::string ownerUserId;
   std::string folder;
   std::vector<std::uint32_t> seqs;
+  std::optional<std::vector<std::uint32_t>> uids;  // preferred over `seqs` when not empty
 };
 
 // One inline file of mail_send.
@@ -124,7 +126,8 @@ struct Record<MailSeenRequest> {
   static constexpr std::string_view name = "MailSeenRequest";
   static constexpr auto fields =
       std::make_tuple(field("ownerUserId", &MailSeenRequest::ownerUserId), field("folder", &MailSeenRequest::folder),
-                      field("seq", &MailSeenRequest::seq), field("seen", &MailSeenRequest::seen));
+                      field("seq", &MailSeenRequest::seq), field("seen", &MailSeenRequest::seen),
+                      field("uid", &MailSeenRequest::uid));
 };
 
 template <>
@@ -132,7 +135,8 @@ struct Record<MailDeleteRequest> {
   static constexpr std::string_view name = "MailDeleteRequest";
   static constexpr auto fields = std::make_tuple(field("ownerUserId", &MailDeleteRequest::ownerUserId),
                                                  field("folder", &MailDeleteRequest::folder),
-                                                 field("seqs", &MailDeleteRequest::seqs));
+                                                 field("seqs", &MailDeleteRequest::seqs),
+                                                 field("uids", &MailDeleteRequest::uids));
 };
 
 template <>

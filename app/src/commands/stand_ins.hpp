@@ -9,20 +9,18 @@ namespace bt::cmd {
 
 enum class Feature {
   Windows,
-  MailReading,
   MailSending,
 };
 
 constexpr std::string_view not_available_text(Feature f) {
   switch (f) {
     case Feature::Windows: return "room and service windows are not available yet";
-    case Feature::MailReading: return "mail reading is not available yet";
     case Feature::MailSending: return "mail sending is not available yet";
   }
   return "this command is not available yet";
 }
 
-// The handler of a stand-in row: `async_cmd<pending(Feature::MailReading)>(...)`.
+// The handler of a stand-in row: `async_cmd<pending(Feature::MailSending)>(...)`.
 struct Pending {
   Feature feature;
 };

@@ -20,6 +20,7 @@
 #include "windows/windows.hpp"
 #include "database/commands.hpp"
 #include "doctext/doctext.hpp"
+#include "mail/commands.hpp"
 #include "file/local_files.hpp"
 #include "proxy/proxy.hpp"
 
@@ -132,21 +133,21 @@ const std::vector<CommandEntry>& rows() {
                                           arg<optional<string>>("target")),
 
       // Mail. The settings commands read and write the database: same executor.
-      serial_cmd<pending(Feature::MailReading)>("mail_settings_get", arg<string>("ownerUserId")),
-      serial_cmd<pending(Feature::MailReading)>("mail_settings_set", arg<MailSettings>("settings")),
-      inline_cmd<pending(Feature::MailReading)>("mail_stop_watcher", arg<string>("ownerUserId")),
-      async_cmd<pending(Feature::MailReading)>("mail_start_watcher", arg<string>("ownerUserId"),
+      serial_cmd<&bt::mail::mail_settings_get>("mail_settings_get", arg<string>("ownerUserId")),
+      serial_cmd<&bt::mail::mail_settings_set>("mail_settings_set", arg<MailSettings>("settings")),
+      inline_cmd<&bt::mail::mail_stop_watcher>("mail_stop_watcher", arg<string>("ownerUserId")),
+      async_cmd<&bt::mail::mail_start_watcher>("mail_start_watcher", arg<string>("ownerUserId"),
                                                arg<optional<u64>>("intervalSeconds")),
-      async_cmd<pending(Feature::MailReading)>("mail_list_folders", arg<string>("ownerUserId"),
-                                               arg<optional<bool>>("includeStatus")),
-      async_cmd<pending(Feature::MailReading)>("mail_fetch_inbox", arg<string>("ownerUserId"),
-                                               arg<optional<string>>("folder"), arg<optional<u32>>("limit"),
-                                               arg<optional<u32>>("beforeSeq")),
-      async_cmd<pending(Feature::MailReading)>("mail_fetch_detail", arg<string>("ownerUserId"),
-                                               arg<optional<string>>("folder"), arg<u32>("seq"),
-                                               arg<optional<bool>>("markSeen")),
-      async_cmd<pending(Feature::MailReading)>("mail_set_seen", arg<MailSeenRequest>("request")),
-      async_cmd<pending(Feature::MailReading)>("mail_delete", arg<MailDeleteRequest>("request")),
+      async_cmd<&bt::mail::mail_list_folders>("mail_list_folders", arg<string>("ownerUserId"),
+                                              arg<optional<bool>>("includeStatus")),
+      async_cmd<&bt::mail::mail_fetch_inbox>("mail_fetch_inbox", arg<string>("ownerUserId"),
+                                             arg<optional<string>>("folder"), arg<optional<u32>>("limit"),
+                                             arg<optional<u32>>("beforeSeq")),
+      async_cmd<&bt::mail::mail_fetch_detail>("mail_fetch_detail", arg<string>("ownerUserId"),
+                                              arg<optional<string>>("folder"), arg<u32>("seq"),
+                                              arg<optional<bool>>("markSeen"), arg<optional<u32>>("uid")),
+      async_cmd<&bt::mail::mail_set_seen>("mail_set_seen", arg<MailSeenRequest>("request")),
+      async_cmd<&bt::mail::mail_delete>("mail_delete", arg<MailDeleteRequest>("request")),
       async_cmd<pending(Feature::MailSending)>("mail_send", arg<MailSendRequest>("request")),
       async_cmd<pending(Feature::MailSending)>("mail_upload_large_attachment",
                                                arg<MailLargeAttachmentUploadRequest>("request")),

@@ -4,6 +4,7 @@
 #include "commands/dispatcher.hpp"
 #include "database/db_state.hpp"
 #include "device/identity.hpp"
+#include "mail/commands.hpp"
 #include "permissions/grant_table.hpp"
 #include "permissions/scopes.hpp"
 #include "toast/toast_commands.hpp"
@@ -15,7 +16,14 @@ void register_states(shell::Builder& builder) {
   // connection on `brimtalk_connect`.
   builder.manage(std::make_shared<db::DbState>())
       .manage(std::make_shared<chat::WsState>())
-      .manage(std::make_shared<toast::ToastStack>());
+      .manage(std::make_shared<toast::ToastStack>())
+      .manage(std::make_shared<mail::MailState>());
+}
+
+void connect_event_sinks(shell::AppHandle& app) {
+  // `mail-new` and the other mail events go to every window.
+  app.state<mail::MailState>().set_event_sink(
+      [&app](std::string_view event, const bt::json& payload) { app.emit(event, payload); });
 }
 
 shell::CommandHandler command_handler() { return cmd::command_dispatcher; }

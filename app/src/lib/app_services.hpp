@@ -9,6 +9,7 @@
 namespace bt::app::services {
 
 void register_states(shell::Builder& builder);
+void connect_event_sinks(shell::AppHandle& app);
 shell::CommandHandler command_handler();
 std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check();
 shell::plugins::Scopes plugin_scopes();

@@ -58,6 +58,7 @@ config::AppContext build_context_on_thread() {
 }  // namespace
 
 bt::Result<void> setup_app(shell::AppHandle& app) {
+  services::connect_event_sinks(app);
   if (auto r = tray::setup_tray(app); !r) return r;
   services::ensure_device_identity(app);
   (void)services::ensure_toast_host(app);

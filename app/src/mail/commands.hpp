@@ -35,22 +35,9 @@ namespace bt::mail {
 
 using EventSink = std::function<void(std::string_view event, const bt::json& payload)>;
 
-// `request` of mail_set_seen.
-struct MailSeenRequest {
-  std::string ownerUserId;
-  std::string folder;
-  std::uint32_t seq = 0;
-  bool seen = false;
-  std::optional<std::uint32_t> uid;  // preferred over `seq` when given
-};
-
-// `request` of mail_delete.
-struct MailDeleteRequest {
-  std::string ownerUserId;
-  std::string folder;
-  std::vector<std::uint32_t> seqs;
-  std::optional<std::vector<std::uint32_t>> uids;  // preferred over `seqs` when not empty
-};
+// `request` of mail_set_seen and mail_delete: the command layer's records.
+using MailSeenRequest = bt::cmd::MailSeenRequest;
+using MailDeleteRequest = bt::cmd::MailDeleteRequest;
 
 namespace detail {
 struct WatchControl;

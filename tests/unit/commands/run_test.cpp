@@ -23,6 +23,7 @@
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
 #include "local_server.hpp"
+#include "mail/commands.hpp"
 
 namespace {
 
@@ -92,8 +93,6 @@ TEST(Run, AsynchronousCommandDecodesInsideItsTask) {
 
 TEST(Run, StandInsAnswerTheirSubsystemText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"mail_settings_get", "mail reading is not available yet"},
-      {"mail_fetch_inbox", "mail reading is not available yet"},
       {"mail_test_connection", "mail sending is not available yet"},
   };
   const std::string body =
@@ -117,10 +116,12 @@ class WiredStates : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     db_.emplace(dir_);
-    states_.add(*db_).add(ws_);
+    mail_.emplace(bt::mail::MailConfig{}, bt::mail::KeyHome::File, dir_ / "mail.key");
+    states_.add(*db_).add(ws_).add(*mail_);
     ctx_.states = &states_;
   }
   void TearDown() override {
+    mail_.reset();
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -133,6 +134,7 @@ class WiredStates : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::optional<bt::db::DbState> db_;
+  std::optional<bt::mail::MailState> mail_;
   bt::chat::WsState ws_;
   bt::cmd::StateSet states_;
   CallContext ctx_;
@@ -191,6 +193,27 @@ TEST_F(WiredStates, RoutedToTheSubsystems) {
       run("download_file", R"({"request":{"url":")" + server.base() + R"(/small","save_path":")" + saved + R"("}})");
   EXPECT_EQ(downloaded.payload, "\"" + saved + "\"");
   EXPECT_TRUE(proxied.payload.starts_with(R"({"status":200,"body":"ok","headers":)")) << proxied.payload;
+}
+
+TEST_F(WiredStates, MailCommandsReachTheMailStore) {
+  const std::string settings =
+      R"({"settings":{"ownerUserId":"u1","email":"a@example.test","displayName":null,"imapHost":"127.0.0.1",)"
+      R"("imapPort":1,"imapTls":true,"smtpHost":"127.0.0.1","smtpPort":1,"smtpTls":true,"username":"a",)"
+      R"("password":"pw"}})";
+  Answer set = run("mail_settings_set", settings);
+  ASSERT_TRUE(set.ok) << set.payload;
+  Answer got = run("mail_settings_get", R"({"ownerUserId":"u1"})");
+  ASSERT_TRUE(got.ok) << got.payload;
+  auto v = bt::json::parse(got.payload);
+  EXPECT_EQ(v["configured"], true);
+  EXPECT_EQ(v["settings"]["imapHost"], "127.0.0.1");
+  // Another owner never sees that account.
+  EXPECT_EQ(bt::json::parse(run("mail_settings_get", R"({"ownerUserId":"u2"})").payload)["configured"], false);
+  EXPECT_EQ(run("mail_stop_watcher", R"({"ownerUserId":"u1"})").payload, "null");
+  // Bad records are refused by the decoder before any mail code runs.
+  Answer bad = run("mail_set_seen", R"({"request":{"ownerUserId":"u1","folder":"INBOX","seq":1,"seen":true,"uid":"7"}})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.payload.find("invalid args `request` for command `mail_set_seen`"), std::string::npos) << bad.payload;
 }
 
 TEST(Run, CommandsWithoutTheirStateRefuse) {

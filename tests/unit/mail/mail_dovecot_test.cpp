@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
+#include "commands/dispatcher.hpp"
+#include "commands/table.hpp"
 #include "mail/imap/session.hpp"
 #include "mail_test_support.hpp"
 
@@ -195,6 +198,42 @@ TEST_F(MailDovecot, DetailReadsTheMessageAndMarksItSeenOnlyWhenAsked) {
   ASSERT_FALSE(beyond);
   EXPECT_TRUE(beyond.error() == "메일을 찾을 수 없습니다." || beyond.error().starts_with("메일 상세 조회 실패: "))
       << beyond.error();
+}
+
+// The page's calls, as the dispatcher decodes and routes them.
+TEST_F(MailDovecot, CommandsThroughTheDispatcher) {
+  dovecot().put("dotty", "", make_message("routed", "through the table"));
+  bt::cmd::StateSet states;
+  states.add(db()).add(mail());
+  bt::cmd::CallContext ctx;
+  ctx.states = &states;
+  auto call = [&](std::string name, std::string body) {
+    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto answer = done->get_future();
+    bt::cmd::CommandCall c{std::move(name), std::move(body), false,
+                           bt::cmd::Reply([done](bool ok, std::string payload) { done->set_value({ok, payload}); })};
+    EXPECT_TRUE(bt::cmd::dispatch(ctx, c));
+    EXPECT_EQ(answer.wait_for(20s), std::future_status::ready);
+    return answer.get();
+  };
+  auto [ok, list] = call("mail_fetch_inbox", R"({"ownerUserId":"dotty","limit":5})");
+  ASSERT_TRUE(ok) << list;
+  auto summaries = bt::json::parse(list);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["subject"], "routed");
+  const std::string uid = std::to_string(summaries[0]["uid"].get<std::uint32_t>());
+  auto [dok, detail] = call("mail_fetch_detail", R"({"ownerUserId":"dotty","seq":99,"markSeen":false,"uid":)" + uid + "}");
+  ASSERT_TRUE(dok) << detail;
+  EXPECT_EQ(bt::json::parse(detail)["subject"], "routed");
+  auto [sok, seen] = call("mail_set_seen", R"({"request":{"ownerUserId":"dotty","folder":"INBOX","seq":99,"seen":true,"uid":)" + uid + "}}");
+  EXPECT_TRUE(sok) << seen;
+  EXPECT_EQ(seen, "null");
+  EXPECT_EQ(inbox("dotty")[0]["seen"], true);
+  auto [fok, folders] = call("mail_list_folders", R"({"ownerUserId":"dotty"})");
+  EXPECT_TRUE(fok) << folders;
+  auto [nok, none] = call("mail_fetch_inbox", R"({"ownerUserId":"nobody-here"})");
+  EXPECT_FALSE(nok);
+  EXPECT_EQ(none, bt::mail::kNoSettingsText);
 }
 
 TEST_F(MailDovecot, UidNamesTheListedMessageAfterAnotherClientExpunged) {
