@@ -1,1 +1,240 @@
-// Filled in with its feature; loading it does nothing yet.
+// The local cache's page engine. Every window gets the owner guard `BrimtalkSyncOwner`,
+// which keeps the cache to the signed-in user of the current tenant and wipes it when
+// somebody else signs in. The window `main` also runs `BrimtalkSync`: it pulls every change
+// after the stored revision cursor from the tenant's feed (one run at a time across all
+// windows, marked in local storage), writes live socket messages, deletions and fresh room
+// lists into the cache, and tells the other windows which rooms changed.
+(function () {
+  'use strict';
+
+  if (!window.__HOST__) return;
+  if (!window.SyncCore || !window.HostAPI) {
+    console.warn('[sync] SyncCore/HostAPI 미로드 — sync 엔진 비활성');
+    return;
+  }
+
+  var Core = window.SyncCore;
+  var API = window.HostAPI;
+  var MARK_KEY = 'brimtalk_sync_running';
+  var PAGE_SIZE = 500;
+  var FOCUS_RERUN_MS = 20000;
+
+  function lsGet(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
+  function lsSet(key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* ignored */ } }
+  function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* ignored */ } }
+  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
+  function message(e) { return e && e.message ? e.message : String(e); }
+  function invoke(name, args) { return Promise.resolve().then(function () { return API.invoke(name, args); }); }
+
+  function currentOwnerKey() {
+    var tenant = ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id') || '';
+    var user = null;
+    try {
+      var rec = JSON.parse(lsGet('login_user'));
+      if (rec && typeof rec === 'object') user = rec.user_idx;
+    } catch (e) { user = null; }
+    return Core.buildOwnerKey(tenant, user);
+  }
+
+  // ---- owner guard (every window) ------------------------------------------------------
+  var decision = null;
+
+  function ensure() {
+    if (decision) return decision;
+    var p = (async function () {
+      var current = currentOwnerKey();
+      var stored = await invoke('sync_state_get', { key: 'owner' });
+      var action = Core.resolveOwnerAction(stored, current);
+      if (action === 'adopt') {
+        await invoke('sync_state_set', { key: 'owner', value: current });
+      } else if (action === 'wipe') {
+        console.warn('[sync] 로컬 캐시 owner 불일치(' + stored + ' → ' + current + ') — 전체 폐기');
+        await invoke('sync_wipe');
+        await invoke('sync_state_set', { key: 'owner', value: current });
+      }
+      return action;
+    })();
+    decision = p;
+    var forget = function () { if (decision === p) decision = null; };
+    p.then(function (action) { if (action === 'defer') forget(); }, forget);
+    return p;
+  }
+
+  window.BrimtalkSyncOwner = { ensure: ensure };
+
+  var label = 'main';
+  try { label = API.getCurrentWindowLabel() || 'main'; } catch (e) { label = 'main'; }
+  if (label !== 'main') return;
+
+  // ---- engine (window main) ------------------------------------------------------------
+  var running = false;
+  var rerun = false;
+  var failures = 0;
+  var retryTimer = null;
+  var lastSuccess = 0;
+  var touched = new Set();
+
+  function baseUrl() { return String(window.webServerURL || '').replace(/\/+$/, ''); }
+
+  function scheduleRetry(ms) {
+    if (retryTimer) return;
+    retryTimer = setTimeout(function () { retryTimer = null; runCatchUp(); }, ms);
+  }
+
+  function cancelRetry() {
+    if (retryTimer) clearTimeout(retryTimer);
+    retryTimer = null;
+  }
+
+  async function fetchFeed(since, limit) {
+    var url = baseUrl() + '/brim/chat/sync?since_rev=' + String(since) + '&limit=' + String(limit);
+    var res = await API.httpGet(url);
+    if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('sync HTTP ' + (res ? res.status : undefined));
+    var body = res.data;
+    if (typeof body === 'string') {
+      try { body = JSON.parse(body); } catch (e) { body = null; }
+    }
+    if (!body || typeof body !== 'object' || Array.isArray(body)) throw new Error('sync 응답 파싱 실패');
+    return body;
+  }
+
+  async function upsert(command, rows) {
+    if (!rows.length) return 0;
+    return invoke(command, { rows: rows });
+  }
+
+  async function pullFrom(cursor) {
+    for (;;) {
+      var page = await fetchFeed(cursor, PAGE_SIZE);
+      var rows = (Array.isArray(page.messages) ? page.messages : []).map(Core.syncMessageToRow)
+        .filter(function (r) { return r !== null; });
+      await upsert('sync_upsert_messages', rows);
+      var files = (Array.isArray(page.files) ? page.files : []).filter(function (f) { return f && Core.isValidId(f.idx); });
+      await upsert('sync_upsert_files', files);
+      rows.forEach(function (r) { touched.add(r.ch_idx); });
+      var next = Number(page.next_rev);
+      if (!isFinite(next) || next < cursor) next = cursor;
+      await invoke('sync_state_set', { key: 'last_rev', value: String(next) });
+      lsSet(MARK_KEY, String(Date.now()));
+      if (page.has_more === true && next > cursor) { cursor = next; continue; }
+      return;
+    }
+  }
+
+  async function readCursor() {
+    var stored = await invoke('sync_state_get', { key: 'last_rev' });
+    if (stored !== null && stored !== undefined && stored !== '' && isFinite(Number(stored))) return Number(stored);
+    var first = await fetchFeed(0, 1);
+    var cursor = Core.resolveBootstrap(first.server_max_rev, stored);
+    await invoke('sync_state_set', { key: 'last_rev', value: String(cursor) });
+    console.log('[sync] 부트스트랩: last_rev=' + cursor + ' 시드');
+    return cursor;
+  }
+
+  function finish() {
+    running = false;
+    lsRemove(MARK_KEY);
+    touched.forEach(function (ch) {
+      Promise.resolve().then(function () { return API.emit('local-msg-updated', { ch_idx: Number(ch) }); })
+        .catch(function (e) { console.warn('[sync] local-msg-updated emit 실패:', message(e)); });
+    });
+    touched = new Set();
+    if (rerun) {
+      rerun = false;
+      if (failures > 0) scheduleRetry(Core.backoffMs(failures - 1));
+      else runCatchUp();
+    }
+  }
+
+  async function runCatchUp() {
+    if (!baseUrl() || !lsGet('atoken') || !lsGet('login_user')) return;
+    var action;
+    try {
+      action = await ensure();
+    } catch (e) {
+      console.warn('[sync] owner 가드 실패 — catch-up 보류:', message(e));
+      return;
+    }
+    if (action === 'defer') return;
+    if (running) { rerun = true; return; }
+    var now = Date.now();
+    var mark = lsGet(MARK_KEY);
+    if (!Core.shouldRun(now, mark)) {
+      var m = Number(mark);
+      scheduleRetry(isFinite(m) ? Math.max(0, Core.SINGLE_FLIGHT_STALE_MS - (now - m)) + 500 : Core.SINGLE_FLIGHT_STALE_MS + 500);
+      return;
+    }
+    running = true;
+    lsSet(MARK_KEY, String(now));
+    cancelRetry();
+    touched = new Set();
+    try {
+      var cursor = await readCursor();
+      await pullFrom(cursor);
+      failures = 0;
+      lastSuccess = Date.now();
+    } catch (e) {
+      var delay = Core.backoffMs(failures);
+      failures += 1;
+      console.warn('[sync] catch-up 실패 — ' + delay + 'ms 후 재시도:', message(e));
+      scheduleRetry(delay);
+    }
+    finish();
+  }
+
+  async function wipeAndResync() {
+    await invoke('sync_wipe');
+    decision = null;
+    console.log('[sync] 캐시 폐기 완료 — 커서 재시드 catch-up 시작');
+    return runCatchUp();
+  }
+
+  // ---- live writes -----------------------------------------------------------------------
+  function live(work, warning) {
+    return ensure().then(function (action) {
+      if (action === 'defer') return;
+      return work();
+    }).catch(function (e) { console.warn(warning, message(e)); });
+  }
+
+  function listen(event, handler) {
+    Promise.resolve().then(function () { return API.listen(event, handler); })
+      .catch(function (e) { console.warn('[sync] listen 등록 실패(' + event + '):', message(e)); });
+  }
+
+  listen('socket-status-changed', function (e) {
+    var p = e && e.payload;
+    if (p && p.status === 'connected') runCatchUp();
+  });
+  listen('receive_msg', function (e) {
+    var row = Core.wsMessageToRow(e && e.payload);
+    if (!row) return;
+    live(function () { return invoke('sync_upsert_messages', { rows: [row] }); }, '[sync] WS upsert 실패(다음 sync가 복구):');
+  });
+  listen('receive_delete_msg', function (e) {
+    var p = e && e.payload;
+    if (!p || p.msg_idx === null || p.msg_idx === undefined) return;
+    live(function () { return invoke('sync_mark_deleted', { msgIdx: Number(p.msg_idx) }); },
+      '[sync] 삭제 반영 실패(다음 sync가 톰스톤 확정):');
+  });
+  listen('setChList', function (e) {
+    var p = e && e.payload;
+    if (!p || p.cached || !Array.isArray(p.data)) return;
+    var rows = p.data;
+    live(function () { return rows.length ? invoke('sync_replace_channels', { rows: rows }) : 0; }, '[sync] replaceChannels 실패:');
+  });
+
+  window.addEventListener('focus', function () {
+    if (Date.now() - lastSuccess >= FOCUS_RERUN_MS) runCatchUp();
+  });
+  var dropMark = function () { if (running) lsRemove(MARK_KEY); };
+  window.addEventListener('pagehide', dropMark);
+  window.addEventListener('beforeunload', dropMark);
+
+  window.BrimtalkSync = { runCatchUp: runCatchUp, wipeAndResync: wipeAndResync };
+  console.log('[sync] 엔진 로드 완료 (window=' + label + ')');
+
+  var firstRun = function () { setTimeout(runCatchUp, 0); };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', firstRun);
+  else firstRun();
+})();

@@ -1,0 +1,286 @@
+// The engine script in jsdom windows: owner guard, revision-cursor catch-up, back-off,
+// single flight across windows, focus runs and live writes.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { Rig, fakeCache } from './rig.mjs';
+
+const SCRIPTS = ['js/host-api.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js'];
+
+// A feed of `messages` (ascending rev) answered by revision cursor, like the tenant server.
+function feed(messages, { maxRev } = {}) {
+  const f = { messages, fail: 0, status: 503, requests: [], override: null };
+  f.rest = (req) => {
+    const url = new URL(req.url);
+    if (url.pathname !== '/brim/chat/sync') return { status: 404, body: {} };
+    const since = Number(url.searchParams.get('since_rev'));
+    const limit = Number(url.searchParams.get('limit'));
+    f.requests.push([since, limit]);
+    if (f.fail > 0) { f.fail--; return { status: f.status, body: { result: 'fail' } }; }
+    if (f.override) return f.override(since, limit);
+    const rest = f.messages.filter((m) => m.rev > since);
+    const page = rest.slice(0, limit);
+    return { status: 200, body: { result: 'success', messages: page, files: [],
+      next_rev: page.length ? page[page.length - 1].rev : since, has_more: rest.length > limit,
+      server_max_rev: maxRev ?? (f.messages.length ? f.messages[f.messages.length - 1].rev : 0) } };
+  };
+  return f;
+}
+
+function msgs(from, to, rooms = [1, 2]) {
+  const out = [];
+  for (let rev = from; rev <= to; rev++) out.push({ msg_idx: 10000 + rev, ch_idx: rooms[rev % rooms.length], rev, type: 'text', msg: `m${rev}`, user_idx: 3 });
+  return out;
+}
+
+function signedIn(rig, { tenant = 'acme', user = 37 } = {}) {
+  rig.local.setItem('atoken', 'AT');
+  rig.local.setItem('rtoken', 'RT');
+  rig.local.setItem('atoken_exp', String(rig.now + 3600e3));
+  rig.local.setItem('login_user', JSON.stringify({ user_idx: user, user_nm: 'kim' }));
+  rig.local.setItem('tenant_code', tenant);
+  rig.local.setItem('BRIMTALK_DEV_ORIGIN', 'http://127.0.0.1:9');
+}
+
+function setup({ messages = [], state = {}, tenant, user, maxRev } = {}) {
+  const cache = fakeCache();
+  for (const [k, v] of Object.entries(state)) cache.state.set(k, v);
+  const f = feed(messages, { maxRev });
+  const rig = new Rig({ commands: cache.commands, rest: f.rest });
+  signedIn(rig, { tenant, user });
+  return { rig, cache, f };
+}
+
+describe('owner guard', () => {
+  test('adopt, keep, wipe and defer', async () => {
+    const { rig, cache } = setup({ state: {} });
+    const a = rig.open({ label: 'chat_5', load: SCRIPTS });
+    assert.equal(await a.window.BrimtalkSyncOwner.ensure(), 'adopt');
+    assert.equal(cache.state.get('owner'), 'acme:37');
+    assert.equal(await a.window.BrimtalkSyncOwner.ensure(), 'adopt', 'the decision holds for the page');
+    assert.equal(a.window.BrimtalkSync, undefined, 'only the main window runs the engine');
+
+    // Another user index in another tenant: the next page wipes and adopts.
+    rig.local.setItem('tenant_code', 'beta');
+    cache.state.set('last_rev', '99');
+    cache.messages.set(1, {});
+    const b = rig.open({ label: 'chat_6', load: SCRIPTS });
+    const [x, y] = await Promise.all([b.window.BrimtalkSyncOwner.ensure(), b.window.BrimtalkSyncOwner.ensure()]);
+    assert.deepEqual([x, y], ['wipe', 'wipe']);
+    assert.equal(rig.calls('sync_wipe').length, 1, 'concurrent callers share one guard run');
+    assert.deepEqual([cache.state.get('owner'), cache.state.has('last_rev'), cache.messages.size], ['beta:37', false, 0]);
+    assert.equal(b.logged(/^\[sync\] 로컬 캐시 owner 불일치\(acme:37 → beta:37\) — 전체 폐기$/).length, 1);
+
+    rig.local.removeItem('login_user');
+    const c = rig.open({ label: 'chat_7', load: SCRIPTS });
+    assert.equal(await c.window.BrimtalkSyncOwner.ensure(), 'defer');
+    rig.local.setItem('login_user', JSON.stringify({ user_idx: 37 }));
+    assert.equal(await c.window.BrimtalkSyncOwner.ensure(), 'keep', 'defer is asked again at the next call');
+  });
+
+  test('a failing guard command rejects and the next call starts over', async () => {
+    const { rig, cache } = setup();
+    let broken = true;
+    const get = cache.commands.sync_state_get;
+    rig.commands.sync_state_get = (a) => { if (broken) throw 'database is locked'; return get(a); };
+    const w = rig.open({ label: 'chat_1', load: SCRIPTS });
+    await assert.rejects(w.window.BrimtalkSyncOwner.ensure(), (e) => e === 'database is locked');
+    broken = false;
+    assert.equal(await w.window.BrimtalkSyncOwner.ensure(), 'adopt');
+  });
+});
+
+describe('catch-up', () => {
+  test('a fresh cache seeds the cursor from the server and pulls only what follows', async () => {
+    const { rig, cache, f } = setup({ messages: msgs(1, 300) });
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.deepEqual(f.requests, [[0, 1], [300, 500]]);
+    assert.equal(cache.state.get('last_rev'), '300');
+    assert.equal(cache.messages.size, 0, 'no history is written');
+    assert.equal(w.logged(/^\[sync\] 부트스트랩: last_rev=300 시드$/).length, 1);
+
+    f.messages.push(...msgs(301, 1250));
+    await w.window.BrimtalkSync.runCatchUp();
+    assert.deepEqual(f.requests.slice(2), [[300, 500], [800, 500]]);
+    assert.equal(cache.messages.size, 950);
+    assert.equal(cache.state.get('last_rev'), '1250');
+    assert.deepEqual(rig.emitted('local-msg-updated').map((e) => e.payload).sort((a, b) => a.ch_idx - b.ch_idx),
+      [{ ch_idx: 1 }, { ch_idx: 2 }], 'one announcement per touched room');
+    assert.equal(rig.local.getItem('brimtalk_sync_running'), null, 'the mark is removed after the run');
+  });
+
+  test('a stored cursor of 0 is used as is; bad server rows are skipped; files with an index are kept', async () => {
+    const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    f.override = () => ({ status: 200, body: { messages: [{ msg_idx: 'x', ch_idx: 1, rev: 1 }, { msg_idx: 5, ch_idx: 4, rev: 2 }],
+      files: [{ idx: 1, msg_idx: 5 }, { idx: null }], next_rev: 2, has_more: false } });
+    rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.deepEqual(f.requests, [[0, 500]]);
+    assert.deepEqual([[...cache.messages.keys()], [...cache.files.keys()]], [[5], [1]]);
+    assert.deepEqual(rig.emitted('local-msg-updated').map((e) => e.payload), [{ ch_idx: 4 }]);
+  });
+
+  test('a cursor that does not move ends the run; one that goes back keeps the cursor', async () => {
+    for (const next of [40, 10]) {
+      const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '40' } });
+      f.override = (since) => ({ status: 200, body: { messages: [], next_rev: next, has_more: true } });
+      const w = rig.open({ load: SCRIPTS });
+      await rig.advance(0);
+      assert.deepEqual(f.requests, [[40, 500]]);
+      assert.equal(cache.state.get('last_rev'), '40');
+      assert.equal(w.logged(/catch-up 실패/).length, 0);
+      assert.deepEqual(rig.pending().filter((ms) => ms >= 5000 && ms <= 60000), [], 'no retry after a successful run');
+    }
+  });
+
+  test('failures back off 5, 10 and 20 s and a success resets the sequence', async () => {
+    const { rig, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    f.fail = 3;
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.equal(f.requests.length, 1);
+    assert.equal(w.logged(/^\[sync\] catch-up 실패 — 5000ms 후 재시도: sync HTTP 503$/).length, 1);
+    await rig.advance(4999);
+    assert.equal(f.requests.length, 1);
+    await rig.advance(1);
+    assert.equal(f.requests.length, 2);
+    await rig.advance(10000);
+    assert.equal(f.requests.length, 3);
+    assert.equal(w.logged(/20000ms 후 재시도/).length, 1);
+    await rig.advance(20000);
+    assert.equal(f.requests.length, 4, 'the fourth run succeeds');
+    f.fail = 1;
+    await rig.advance(25000);
+    w.focus();
+    await rig.advance(0);
+    assert.equal(w.logged(/catch-up 실패 — 5000ms/).length, 2, 'the sequence starts over after a success');
+  });
+
+  test('an unusable body, a bad bootstrap and a failing cache command are retried', async () => {
+    const cases = [
+      [{ state: { owner: 'acme:37', last_rev: '0' } }, () => ({ status: 200, body: '"text"' }), /sync 응답 파싱 실패/],
+      [{ state: { owner: 'acme:37' } }, () => ({ status: 200, body: { messages: [] } }), /server_max_rev 비정상: undefined/],
+    ];
+    for (const [opts, answer, log] of cases) {
+      const { rig, cache, f } = setup(opts);
+      f.override = answer;
+      const w = rig.open({ load: SCRIPTS });
+      await rig.advance(0);
+      assert.equal(w.logged(log).length, 1, String(log));
+      assert.equal(cache.state.has('last_rev') && cache.state.get('last_rev') !== '0' ? 'set' : 'kept', 'kept');
+      assert.ok(rig.pending().includes(5000));
+    }
+    const { rig, cache } = setup({ messages: msgs(1, 10), state: { owner: 'acme:37', last_rev: '0' } });
+    rig.commands.sync_upsert_messages = () => { throw 'disk I/O error'; };
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.equal(w.logged(/catch-up 실패 — 5000ms 후 재시도: disk I\/O error/).length, 1);
+    assert.equal(cache.state.get('last_rev'), '0');
+  });
+
+  test("another window's mark postpones the run; a stale one does not", async () => {
+    const { rig, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
+    rig.local.setItem('brimtalk_sync_running', String(rig.now - 10000));
+    rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.equal(f.requests.length, 0);
+    assert.ok(rig.pending().includes(20500));
+    await rig.advance(20500);
+    assert.equal(f.requests.length, 1, 'the postponed run finds the mark stale');
+  });
+
+  test('a mark 40 s old is ignored, and a running page drops its mark when it goes away', async () => {
+    const { rig, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
+    rig.local.setItem('brimtalk_sync_running', String(rig.now - 40000));
+    let release;
+    const hold = new Promise((r) => { release = r; });
+    const rest = f.rest;
+    rig.rest = async (req) => { await hold; return rest(req); };
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.equal(rig.local.getItem('brimtalk_sync_running'), String(rig.now));
+    w.window.dispatchEvent(new w.window.Event('pagehide'));
+    assert.equal(rig.local.getItem('brimtalk_sync_running'), null);
+    release();
+    await rig.advance(0);
+    assert.equal(f.requests.length, 1);
+  });
+
+  test('focus runs only 20 s after the last success; triggers during a run ask for one more run', async () => {
+    const { rig, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.equal(f.requests.length, 1);
+    await rig.advance(5000);
+    w.focus();
+    await rig.advance(0);
+    assert.equal(f.requests.length, 1);
+    await rig.advance(20000);
+    w.focus();
+    await rig.advance(0);
+    assert.equal(f.requests.length, 2);
+
+    rig.emit('socket-status-changed', { status: 'connecting' });
+    await rig.advance(0);
+    assert.equal(f.requests.length, 2);
+    const p1 = w.window.BrimtalkSync.runCatchUp();
+    rig.emit('socket-status-changed', { status: 'connected' });
+    rig.emit('socket-status-changed', { status: 'connected' });
+    await p1;
+    await rig.advance(0);
+    assert.equal(f.requests.length, 4, 'one run, then exactly one rerun');
+  });
+
+  test('skipped without a session or a server URL', async () => {
+    const { rig, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    rig.local.removeItem('atoken');
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    await w.window.BrimtalkSync.runCatchUp();
+    assert.deepEqual([f.requests.length, rig.calls('sync_state_get').length], [0, 0]);
+  });
+});
+
+describe('live writes', () => {
+  test('socket messages, deletions and fresh room lists reach the cache', async () => {
+    const { rig, cache } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    rig.open({ load: SCRIPTS });
+    rig.open({ label: 'chat_4', load: SCRIPTS });
+    await rig.advance(0);
+    const before = rig.emitted('local-msg-updated').length;
+    rig.emit('receive_msg', { msg_idx: 77, channel: '4', user_idx: 3, msg: 'hi', type: 'text', reg_date: '2026-07-18 12:00:00' });
+    rig.emit('receive_msg', { msg_idx: 78, channel: '4', type: 'READ_EVENT' });
+    rig.emit('receive_msg', { msg_idx: 'bot_1', channel: '4', type: 'text' });
+    rig.emit('receive_delete_msg', { ch_idx: 4, msg_idx: 70 });
+    rig.emit('receive_delete_msg', { ch_idx: 4, msg_idx: null });
+    rig.emit('setChList', { success: true, data: [{ ch_idx: 4 }], cached: true });
+    rig.emit('setChList', { success: true, data: { not: 'a list' } });
+    rig.emit('setChList', { success: true, data: [{ ch_idx: 4 }, { ch_idx: 5 }] });
+    await rig.advance(0);
+    assert.equal(rig.calls('sync_upsert_messages').length, 1, 'only the main window writes, once');
+    assert.deepEqual(cache.messages.get(77), { msg_idx: 77, ch_idx: 4, sender: 3, name: undefined, user_rank: undefined,
+      user_position: undefined, msg: 'hi', msg_type: 'text', reg_date: '2026-07-18 12:00:00', rev: null, logo: undefined, is_bot: null });
+    assert.deepEqual(cache.deleted, [70]);
+    assert.deepEqual(cache.channels, [{ ch_idx: 4 }, { ch_idx: 5 }]);
+    assert.equal(rig.emitted('local-msg-updated').length, before, 'live writes announce nothing');
+  });
+
+  test('a failing live write is logged with its warning', async () => {
+    const { rig } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    rig.commands.sync_upsert_messages = () => { throw 'disk full'; };
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    rig.emit('receive_msg', { msg_idx: 1, ch_idx: 1 });
+    await rig.advance(0);
+    assert.equal(w.logged(/^\[sync\] WS upsert 실패\(다음 sync가 복구\): disk full$/).length, 1);
+  });
+
+  test('without SyncCore the engine says so and publishes nothing', () => {
+    const { rig } = setup();
+    const w = rig.open({ load: ['js/host-api.js', 'js/sync.js'] });
+    assert.equal(w.logged(/^\[sync\] SyncCore\/HostAPI 미로드 — sync 엔진 비활성$/).length, 1);
+    assert.equal(w.window.BrimtalkSyncOwner, undefined);
+    const bare = rig.open({ host: false, load: ['js/sync-core.js', 'js/sync.js'] });
+    assert.deepEqual([bare.window.BrimtalkSyncOwner, bare.logged(/\[sync\]/).length], [undefined, 0]);
+  });
+});
