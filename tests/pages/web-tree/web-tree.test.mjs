@@ -1,0 +1,91 @@
+// Link check of the front-end tree (links.mjs): a fixture tree with known dangling paths,
+// then the real tree as the build embeds it (web/ with the page libraries copied in).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { checkTree, indexKeys, walkKeys, formatDangling, cssReferences, scriptReferences } from './links.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = path.resolve(here, '../../..');
+const web = path.join(source, 'web');
+
+// The pages and own page scripts that belong in the tree. While one of them is still being
+// written, a reference to it is listed as waiting, not as dangling; every other path must
+// resolve now.
+const PLANNED = [
+  'index.html', 'i_tenant_find.html', 'i_login.html', 'i_signup.html', 'i_channel.html',
+  'i_users.html', 'i_setting.html', 'i_user_update.html', 'i_chat.html', 'chat-toast.html',
+  'ai-chat.html', 'voice-view.html', 'cards-view.html', 'form.html', 'i_mail_compose.html',
+  'i_mail.html', 'capture/capture.html', 'capture/preview.html',
+  'js/host-api.js', 'js/host-bridge.js', 'js/quickbar.js', 'js/md.js', 'js/sync-core.js',
+  'js/sync.js', 'js/search-ui.js', 'js/share-sheet.js',
+  ...['config', 'app_updater', 'login', 'signup', 'socketHandler', 'channel', 'mute', 'user',
+    'setting', 'user_update', 'chat', 'mail', 'mail_compose'].map((s) => `js/brimtalk/${s}.js`),
+  ...['utils', 'message', 'fileUpload', 'notice', 'channelUsers', 'gallery', 'push', 'export']
+    .map((s) => `js/brimtalk/chat_modules/${s}.js`),
+].map((p) => `/desktop/${p}`);
+
+test('fixture tree: exactly the dangling paths are reported, the others resolve', () => {
+  const root = path.join(here, 'fixture');
+  const { dangling, waiting, checked } = checkTree({ root, planned: ['/desktop/lost.html'] });
+  assert.equal(checked, 9);
+  const got = dangling.map((d) => `${d.from} ${d.ref}`).sort();
+  assert.deepEqual(got, [
+    '/desktop/css/app.css ../../vendor/lib/font.ttf',
+    '/desktop/css/app.css gone.css',
+    '/desktop/index.html ./nowhere.html',
+    '/desktop/index.html css/missing.css',
+    '/desktop/index.html img/logo2.svg',
+    '/desktop/index.html img/nothere.png',
+    '/desktop/index.html js/gone.js',
+    '/desktop/js/app.js vendor/lib/missing.js',
+  ]);
+  assert.deepEqual(waiting.map((d) => d.key), ['/desktop/lost.html']);
+  assert.equal(dangling.find((d) => d.ref === 'js/gone.js').key, '/desktop/js/gone.js');
+});
+
+test('style sheet and script references: what counts and what does not', () => {
+  assert.deepEqual(cssReferences(`
+    /* url(skip.png) */ @import "a.css"; @import url('b.css');
+    .x { background: url( c.png ) } .y { src: url("d.woff2?v=4.7.0") format("woff2") }`),
+  ['b.css', 'c.png', 'd.woff2?v=4.7.0', 'a.css']);
+  assert.deepEqual(scriptReferences(`
+    load('./a.js'); load("desktop/b.html?x=1"); load('vendor/c.css');
+    load('./sounds/'); load('plain.html'); load(\`../d.png\`); load(\`./\${n}.png\`);
+    load('https://e.example/f.js'); load("/desktop/g.svg");`),
+  ['./a.js', 'desktop/b.html?x=1', 'vendor/c.css', '../d.png', '/desktop/g.svg']);
+});
+
+test('the asset index lists its keys as assetgen writes them', (t) => {
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'web-tree-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'assets_index.cpp');
+  fs.writeFileSync(file, [
+    'const AssetEntry kEntries[] = {',
+    '  {"/desktop/a b.html", 17, 0u, 10u, 12u},',
+    '  {"/desktop/\\352\\270\\260.png", 14, 10u, 3u, 3u},',
+    '  {"/q\\"uote.css", 10, 13u, 3u, 3u},',
+    '};',
+  ].join('\n'));
+  assert.deepEqual([...indexKeys(file)].sort(),
+    ['/desktop/a b.html', '/desktop/\uae30.png', '/q"uote.css'].sort());
+});
+
+test('the built tree: every path a page, script or style sheet names is in the asset table', (t) => {
+  const index = process.env.BT_ASSET_INDEX;
+  let keys;
+  if (index) {
+    assert.ok(fs.existsSync(index), `${index} is missing: build the bt_web_assets target first`);
+    keys = indexKeys(index);
+  } else {
+    keys = walkKeys(web);
+  }
+  assert.ok(keys.has('/desktop/js/jquery-2.2.4.min.js'),
+    'the page libraries are not in the tree: build the web_vendor target (needs npm ci)');
+  const { dangling, waiting, checked } = checkTree({ root: web, keys, planned: PLANNED });
+  t.diagnostic(`${checked} files checked, ${keys.size} keys`);
+  for (const w of waiting) t.diagnostic(`waiting for ${w.key} (named by ${w.from})`);
+  assert.equal(dangling.length, 0, `dangling references:\n${formatDangling(dangling)}`);
+});
