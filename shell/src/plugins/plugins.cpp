@@ -1,5 +1,4 @@
-// What the plug-ins share: the system opener, whole-file writes, the program's own path,
-// and the plug-ins that are not built here.
+// What the plug-ins share: the system opener, whole-file writes and the program's own path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,24 +52,6 @@ Result<std::filesystem::path> own_executable() {
 
 }  // namespace detail
 
-namespace {
-
-// A plug-in whose operations are not built yet: every command answers one clear text.
-class PendingPlugin : public Plugin {
- public:
-  PendingPlugin(std::string name, std::string feature) : name_(std::move(name)), feature_(std::move(feature)) {}
-  std::string name() const override { return name_; }
-  bool handle(AppHandle&, std::string_view, Invoke& call) override {
-    call.resolver.reject(feature_ + " is not available yet");
-    return true;
-  }
-
- private:
-  std::string name_, feature_;
-};
-
-}  // namespace
-
 Result<void> open_with_system(const std::string& target) {
   GError* err = nullptr;
   const char* opener = std::getenv("BRIMTALK_OPENER");  // tests record what would be opened
@@ -78,10 +59,6 @@ Result<void> open_with_system(const std::string& target) {
   if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err))
     return std::unexpected(detail::take_error(err, "the system opener cannot be started"));
   return {};
-}
-
-std::unique_ptr<Plugin> updater(std::vector<std::string>, std::string) {
-  return std::make_unique<PendingPlugin>("updater", "the self-update");
 }
 
 }  // namespace shell::plugins
