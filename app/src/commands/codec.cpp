@@ -1,4 +1,5 @@
 #include "commands/codec.hpp"
+#include "util/utf8.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -21,24 +22,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   }
   i += len;
   return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Characters a refused string shows as escapes: controls and the invisible format marks.
@@ -67,7 +50,7 @@ std::string debug_quoted(std::string_view s) {
           out.append(buf, r.ptr);
           out += '}';
         } else {
-          append_utf8(out, cp);
+          bt::utf8::append(out, cp);
         }
     }
   }

@@ -1,4 +1,5 @@
 #include "mail/imap/mailbox_name.hpp"
+#include "util/utf8.hpp"
 
 #include <array>
 #include <optional>
@@ -14,24 +15,6 @@ int b64_value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Canonical Base64 of the modified form (',' for '/', no padding) to UTF-8, or nullopt.
@@ -61,12 +44,12 @@ std::optional<std::string> decode_run(std::string_view run) {
       if (i + 3 >= bytes.size()) return std::nullopt;
       char32_t lo = static_cast<char32_t>((bytes[i + 2] << 8) | bytes[i + 3]);
       if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+      bt::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
       i += 2;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      append_utf8(out, u);
+      bt::utf8::append(out, u);
     }
   }
   return out;

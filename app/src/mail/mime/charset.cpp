@@ -1,4 +1,5 @@
 #include "mail/mime/charset.hpp"
+#include "util/utf8.hpp"
 
 #include <uchardet.h>
 #include <unicode/ucnv.h>
@@ -17,24 +18,6 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Decodes one scalar of valid UTF-8 at `i`; nullopt (and `i` past one byte) when malformed.
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) {
@@ -165,12 +148,12 @@ void append_utf16(std::string& out, const UChar* s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     char32_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      bt::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      bt::utf8::append(out, 0xFFFD);
     } else {
-      append_utf8(out, u);
+      bt::utf8::append(out, u);
     }
   }
 }
@@ -212,17 +195,17 @@ Decoded decode_utf16(std::string_view bytes, bool little) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out.text, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      bt::utf8::append(out.text, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out.text, 0xFFFD);
+      bt::utf8::append(out.text, 0xFFFD);
       out.malformed = true;
     } else {
-      append_utf8(out.text, u);
+      bt::utf8::append(out.text, u);
     }
   }
   if (bytes.size() % 2 != 0) {
-    append_utf8(out.text, 0xFFFD);
+    bt::utf8::append(out.text, 0xFFFD);
     out.malformed = true;
   }
   return out;
@@ -233,8 +216,8 @@ Decoded decode_cp1252(std::string_view bytes) {
   out.text.reserve(bytes.size() + bytes.size() / 2);
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 && c <= 0x9F) append_utf8(out.text, kCp1252High[c - 0x80]);
-    else append_utf8(out.text, c);
+    if (c >= 0x80 && c <= 0x9F) bt::utf8::append(out.text, kCp1252High[c - 0x80]);
+    else bt::utf8::append(out.text, c);
   }
   return out;
 }
@@ -354,7 +337,7 @@ Decoded decode_utf8_lossy(std::string_view bytes) {
     if (cp) {
       out.text.append(bytes.substr(start, i - start));
     } else {
-      append_utf8(out.text, 0xFFFD);
+      bt::utf8::append(out.text, 0xFFFD);
       out.malformed = true;
     }
   }
