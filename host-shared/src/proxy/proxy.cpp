@@ -11,11 +11,14 @@
 #include <mutex>
 #include <new>
 
+#include "download/http_common.hpp"
 #include "proxy/body_text.hpp"
 #include "runtime/runtime.hpp"
 
 namespace bt::proxy {
 namespace {
+
+namespace http = bt::files::http;
 
 // ---- request building ---------------------------------------------------------------
 
@@ -24,28 +27,6 @@ std::string lower_ascii(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c + 32);
   return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower_ascii(a) == lower_ascii(b); }
-
-// A header name is an HTTP token: visible ASCII without separators.
-bool valid_header_name(std::string_view name) {
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           extra.find(ch) != std::string_view::npos;
-  });
-}
-
-// A header value may hold TAB, visible ASCII, blanks and bytes of 0x80 and above; no CR,
-// LF or other control byte, so a value can never start a header or a request of its own.
-bool valid_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
 }
 
 // Kept in response headers: TAB and visible ASCII only.
@@ -81,23 +62,14 @@ const char* method_text(Method m) {
   }
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
+using http::CurlDeleter;
+using http::for_url;
+using http::iequals;
 
 // What the transfer callbacks collect.
 struct Transfer {
   std::string body;
-  long status_seen = 0;     // status of the response head being read
-  bool location = false;    // that head names a redirect target
-  bool head_done = false;   // a final response head has been read completely
+  http::HeadTracker heads;  // which stage a failure happened in
   bool out_of_memory = false;
 };
 
@@ -110,42 +82,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    size_t sp = line.find(' ');
-    t->status_seen = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-    t->location = false;
-    t->head_done = false;
-  } else if (line == "\r\n" || line == "\n") {
-    const bool interim = t->status_seen >= 100 && t->status_seen < 200;
-    const bool redirect = t->location && t->status_seen >= 300 && t->status_seen < 400;
-    t->head_done = !interim && !redirect;
-  } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
-    t->location = true;
-  }
-  return size * count;
-}
-
-std::string for_url(std::string_view stage, const std::string& url, std::string_view cause) {
-  return std::string(stage) + " for url (" + url + "): " + std::string(cause);
-}
-
-// The scheme check of the first URL, with the same parser the transfer uses.
-bt::Result<void> check_url(const std::string& url) {
-  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
-  if (!u) return bt::fail(for_url("builder error", url, "out of memory"));
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return bt::fail(for_url("builder error", url, curl_url_strerror(rc)));
-  char* scheme = nullptr;
-  rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
-  std::string s = rc == CURLUE_OK && scheme ? lower_ascii(scheme) : std::string();
-  curl_free(scheme);
-  if (s != "http" && s != "https") return bt::fail(for_url("builder error", url, "URL scheme is not allowed"));
-  return {};
 }
 
 }  // namespace
@@ -162,7 +98,7 @@ bt::ordered_json to_json(const ProxyResponse& response) {
 
 bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits) {
   const std::string& url = request.url;
-  if (auto ok = check_url(url); !ok) return bt::fail(ok.error());
+  if (auto ok = http::check_url(url); !ok) return bt::fail(ok.error());
 
   // Headers are checked whole before anything goes on the wire.
   std::unique_ptr<curl_slist, CurlDeleter> header_list;
@@ -177,8 +113,8 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   };
   if (request.headers) {
     for (const auto& [name, value] : *request.headers) {
-      if (!valid_header_name(name)) return bt::fail(for_url("builder error", url, "invalid HTTP header name"));
-      if (!valid_header_value(value))
+      if (!http::valid_header_name(name)) return bt::fail(for_url("builder error", url, "invalid HTTP header name"));
+      if (!http::valid_header_value(value))
         return bt::fail(for_url("builder error", url, "invalid HTTP header value for `" + name + "`"));
       page_content_type = page_content_type || iequals(name, "content-type");
       page_expect = page_expect || iequals(name, "expect");
@@ -188,8 +124,7 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
     }
   }
 
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl = http::new_handle();
   if (!curl) return bt::fail(for_url("builder error", url, "cannot create the HTTP client"));
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -217,8 +152,8 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   if (!limits.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, limits.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, http::HeadTracker::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer.heads);
 
   // POST goes through the transfer's own POST so that 301/302/303 redirects continue as
   // GET; the other methods are named as they are.
@@ -235,15 +170,8 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   const CURLcode rc = curl_easy_perform(h);
   if (transfer.out_of_memory)
     return bt::fail(for_url("request or response body error", url, "out of memory"));
-  if (rc != CURLE_OK) {
-    const std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_TOO_MANY_REDIRECTS) return bt::fail(for_url("error following redirect", url, cause));
-    // The first URL passed the scheme check, so a refused protocol is a redirect target.
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL)
-      return bt::fail(for_url("error following redirect", url, "redirect to a scheme other than http or https refused"));
-    if (transfer.head_done) return bt::fail(for_url("request or response body error", url, cause));
-    return bt::fail(for_url("error sending request", url, cause));
-  }
+  if (rc != CURLE_OK) return bt::fail(http::transfer_error(rc, errbuf, transfer.heads, url));
+
 
   ProxyResponse out;
   long status = 0;
