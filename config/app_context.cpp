@@ -30,6 +30,8 @@ AppContext build_app_context(const assets::AssetTableData& table) {
   c.dev_url = "http://localhost:9080/";
   c.frontend_dist = "../frontend-dist";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.updater.endpoints = {"https://" BT_UPDATE_HOST "/brim/marketplace/updater/brimtalk/{{target}}/{{current_version}}"};
+  c.updater.pubkey = BT_UPDATE_PUBKEY;
   ctx.assets = &table;
   ctx.package = {"BRIMTALK", {1, 0, 2}, "keelstone",
                  "Desktop client of the BRIMTALK chat and groupware service", "brimtalk"};

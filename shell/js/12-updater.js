@@ -4,19 +4,26 @@
   var H = window.__HOST__;
   if (!H || H.updater) return;
   var invoke = H.core.invoke;
+  // An update the feed offers; the host keeps it until it is installed or a newer check
+  // replaces it.
   function Update(meta) {
     this.rid = meta.rid;
-    this.version = meta.version;
+    this.available = meta.available !== false;
     this.currentVersion = meta.currentVersion;
+    this.version = meta.version;
     this.date = meta.date;
     this.body = meta.body;
+    this.rawJson = meta.rawJson;
   }
   function channel(onEvent) { return new H.core.Channel(function (m) { if (onEvent) onEvent(m); }); }
-  Update.prototype.download = function (onEvent) { return invoke('plugin:updater|download', { rid: this.rid, onEvent: channel(onEvent) }); };
-  Update.prototype.install = function () { return invoke('plugin:updater|install', { rid: this.rid }); };
-  Update.prototype.downloadAndInstall = function (onEvent) {
-    return invoke('plugin:updater|download_and_install', { rid: this.rid, onEvent: channel(onEvent) });
+  Update.prototype.download = function (onEvent, options) {
+    return invoke('plugin:updater|download', { rid: this.rid, onEvent: channel(onEvent), options: options || null });
   };
+  Update.prototype.install = function () { return invoke('plugin:updater|install', { rid: this.rid }); };
+  Update.prototype.downloadAndInstall = function (onEvent, options) {
+    return invoke('plugin:updater|download_and_install', { rid: this.rid, onEvent: channel(onEvent), options: options || null });
+  };
+  Update.prototype.close = function () { return Promise.resolve(); };
   var ns = {
     Update: Update,
     check: function (options) {

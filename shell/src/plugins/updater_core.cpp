@@ -386,6 +386,8 @@ Result<std::optional<Offer>> offer_from_manifest(const json& manifest, const Fee
 
 Result<std::optional<Offer>> check(const FeedSettings& settings, const CheckOptions& options) {
   global_init();
+  // Without a key nothing could ever be installed: the feed is not even asked.
+  if (settings.pubkey.empty()) return fail("no update public key is configured in this build");
   std::string target = options.target.empty() ? settings.target : options.target;
   std::string arch = settings.arch.empty() ? build_arch() : settings.arch;
   for (const std::string& endpoint : settings.endpoints) {

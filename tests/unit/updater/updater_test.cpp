@@ -147,6 +147,11 @@ TEST(UpdaterRules, ManifestFieldsAndPlatformKeys) {
 
 TEST_F(UpdaterTest, FeedWithoutUpdateOrWithoutValidAnswer) {
   feed.route(kAsked, {{"status", 204}});
+  up::FeedSettings keyless = settings();
+  keyless.pubkey.clear();
+  EXPECT_EQ(up::check(keyless, {}).error(), "no update public key is configured in this build");
+  EXPECT_TRUE(feed.requests().empty()) << "a build without a key never asks the feed";
+
   auto none = up::check(settings(), {});
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
