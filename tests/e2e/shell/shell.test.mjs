@@ -40,7 +40,9 @@ describe('the main window in automation', () => {
   });
 
   test('__HOST__ exists before the first page script, with 12 enumerable namespaces', async () => {
-    assert.equal(await s.run('return window.__hostAtFirstScript'), true);
+    // host-api.js is the start page's first script; it builds the full façade (not its
+    // stand-in without httpPut) only when __HOST__ is already there.
+    assert.equal(await s.run('return typeof HostAPI.httpPut'), 'function');
     assert.deepEqual(await s.run('return Object.keys(__HOST__).sort()'), [
       'app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'tray', 'webview', 'webviewWindow', 'window',
     ]);

@@ -159,7 +159,8 @@ export class Rig {
       };
     }
     w.run = (rel) => script(rel).runInContext(dom.getInternalVMContext());
-    w.evaluate = (text) => new vm.Script(text).runInContext(dom.getInternalVMContext());
+    w.evaluate = (text, filename) => new vm.Script(text, { filename }).runInContext(dom.getInternalVMContext());
+    w.runFile = (file) => new vm.Script(readFileSync(file, 'utf8'), { filename: file }).runInContext(dom.getInternalVMContext());
     w.focus = () => { w.focused = true; win.dispatchEvent(new win.Event('focus')); };
     w.close = () => { w.closed = true; win.close(); };
     w.logged = (re) => logs.filter((l) => re.test(l.text));

@@ -1,1 +1,425 @@
-// Filled in with its feature; loading it does nothing yet.
+// The pages' side of the chat session. Starts the host's chat socket for the signed-in user
+// (or reuses it when it already runs for that user and tenant), keeps this window's copy of
+// the room list (`mainData`), turns incoming chat events into toasts, an unread count in the
+// title and the tray badge, relays page events to the chat commands and carries out a
+// logout asked for by a page event. Every window that loads it runs its own copy; toasts
+// and the unread count come only from the copy in the window `main`.
+(function () {
+  'use strict';
+
+  var H = window.__HOST__;
+  var TAG = '[socketHandler]';
+  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
+  var TOAST_GAP_MS = 1500;
+  var REFRESH_AHEAD_MS = 60000;
+
+  if (!window.mainData || typeof window.mainData !== 'object') window.mainData = { ch_list: [] };
+  // Whether this window holds a room list it was given (a fresh window holds none yet).
+  var haveRooms = false;
+  var unread = 0;
+  var lastToast = 0;
+  var baseTitle = document.title || 'BRIMTALK';
+
+  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
+  function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
+  function lsRemove(k) { try { window.localStorage.removeItem(k); } catch (e) { /* ignored */ } }
+  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
+  function ssSet(k, v) { try { window.sessionStorage.setItem(k, v); } catch (e) { /* ignored */ } }
+  function ssRemove(k) { try { window.sessionStorage.removeItem(k); } catch (e) { /* ignored */ } }
+  function text(e) { return e && e.message ? e.message : String(e); }
+  function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
+  function present(v) { return v !== undefined && v !== null && v !== ''; }
+
+  function invoke(name, args) {
+    return Promise.resolve().then(function () { return window.HostAPI.invoke(name, args); });
+  }
+
+  function resetRooms() {
+    window.mainData = { ch_list: [] };
+    haveRooms = false;
+  }
+
+  function storedUser() {
+    try {
+      var u = JSON.parse(lsGet('login_user'));
+      return u && typeof u === 'object' ? u : null;
+    } catch (e) { return null; }
+  }
+
+  function windowLabel() {
+    try { return window.HostAPI.getCurrentWindowLabel() || 'main'; } catch (e) { return 'main'; }
+  }
+
+  // ---- start -----------------------------------------------------------------------------
+
+  // The identity of the running socket as this window knows it. Session storage is the
+  // window's own record; local storage holds the same record for every window, so a window
+  // that opens later still knows which tenant the socket belongs to.
+  function recordedIdentity() {
+    var user = ssGet('brimtalk_active_user_idx');
+    var tenant = ssGet('brimtalk_active_tenant');
+    if (!present(user)) user = lsGet('brimtalk_active_user_idx');
+    if (!present(tenant)) tenant = lsGet('brimtalk_active_tenant');
+    return { user: num(user), tenant: present(tenant) ? String(tenant) : '' };
+  }
+
+  function recordIdentity(user, tenant) {
+    if (user) {
+      ssSet('brimtalk_active_user_idx', String(user));
+      lsSet('brimtalk_active_user_idx', String(user));
+    }
+    ssSet('brimtalk_active_tenant', tenant);
+    lsSet('brimtalk_active_tenant', tenant);
+  }
+
+  async function startWebSocket(userArg) {
+    var user = userArg;
+    if (typeof user === 'string') {
+      try { user = JSON.parse(user); } catch (e) { console.error(TAG, '사용자 정보 파싱 실패:', text(e)); return; }
+    }
+    if (!user || typeof user !== 'object') user = {};
+    var nextUser = num(user.user_idx);
+    var nextTenant = String(user.tenant_code || user.company_id || '');
+
+    var prev = recordedIdentity();
+    if ((prev.user !== 0 || prev.tenant !== '') && (prev.user !== nextUser || prev.tenant !== nextTenant)) resetRooms();
+    recordIdentity(nextUser, nextTenant);
+
+    var own = user.tenant_code || user.company_id;
+    if (own && typeof window.updateTenantUrls === 'function') window.updateTenantUrls(own);
+
+    if (lsGet('rtoken')) {
+      var exp = Number(lsGet('atoken_exp') || 0);
+      if (!exp || !isFinite(exp) || exp - Date.now() < REFRESH_AHEAD_MS) {
+        try { await window.HostAPI.refreshAccessOnce(); } catch (e) { console.warn(TAG, '토큰 갱신 실패:', text(e)); }
+      }
+    }
+
+    var connected = false;
+    try { connected = (await invoke('brimtalk_is_connected')) === true; } catch (e) { connected = false; }
+
+    if (connected) {
+      try {
+        var running = num(await invoke('brimtalk_current_user_idx'));
+        if (running !== nextUser || (prev.tenant !== '' && prev.tenant !== nextTenant)) {
+          try { await invoke('brimtalk_disconnect'); } catch (e) { console.warn(TAG, 'disconnect 실패:', text(e)); }
+          resetRooms();
+          connected = false;
+        }
+      } catch (e) {
+        invoke('brimtalk_disconnect').catch(function () {});
+        resetRooms();
+        connected = false;
+      }
+    }
+
+    if (!connected) {
+      var tenantNow = typeof window.getTenantCode === 'function' ? window.getTenantCode() : '';
+      try {
+        await invoke('brimtalk_connect', {
+          args: {
+            url: window.webSocketURL,
+            server_url: window.webServerURL,
+            token: lsGet('atoken') || user.atoken || '',
+            user_idx: user.user_idx || 0,
+            channels: [],
+            tenant_code: tenantNow || ''
+          }
+        });
+      } catch (e) {
+        console.error(TAG, 'brimtalk_connect 실패:', text(e));
+        return;
+      }
+    }
+
+    try {
+      await invoke('brimtalk_fetch_channels');
+    } catch (e) {
+      if (String(text(e)).indexOf('401') >= 0) {
+        try {
+          await window.HostAPI.refreshAccessOnce();
+          await invoke('brimtalk_fetch_channels');
+        } catch (e2) {
+          console.error(TAG, 'brimtalk_fetch_channels 재시도 실패:', text(e2));
+        }
+      } else {
+        console.error(TAG, 'brimtalk_fetch_channels 실패:', text(e));
+      }
+    }
+
+    try { await window.HostAPI.emit('login-success-page', user); } catch (e) { console.warn(TAG, 'login-success-page emit 실패:', text(e)); }
+  }
+
+  // ---- unread count and toasts -------------------------------------------------------------
+
+  function publishCount() {
+    document.title = unread > 0 ? '(' + unread + ') ' + baseTitle : baseTitle;
+    invoke('set_tray_unread_count', { count: Math.max(0, unread) }).catch(function () {});
+  }
+
+  function clearCount() {
+    unread = 0;
+    publishCount();
+  }
+
+  function paletteColor(x) {
+    var n = Number(x);
+    if (!isFinite(n)) n = 0;
+    return PALETTE[Math.abs(Math.trunc(n)) % PALETTE.length];
+  }
+
+  function hhmm(dateText) {
+    var d;
+    if (!present(dateText)) d = new Date();
+    else d = new Date(String(dateText).replace(' ', 'T'));
+    if (isNaN(d.getTime())) return '';
+    var two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return two(d.getHours()) + ':' + two(d.getMinutes());
+  }
+
+  function findRoom(idx) {
+    var list = Array.isArray(window.mainData.ch_list) ? window.mainData.ch_list : [];
+    for (var i = 0; i < list.length; i++) if (list[i] && Number(list[i].ch_idx) === Number(idx)) return list[i];
+    return null;
+  }
+
+  function isMuted(idx) {
+    try { return !!(window.BTMute && typeof window.BTMute.isMuted === 'function' && window.BTMute.isMuted(idx)); } catch (e) { return false; }
+  }
+
+  async function windowHasFocus() {
+    try {
+      var w = H && H.window && H.window.getCurrentWindow();
+      if (w && typeof w.isFocused === 'function') return !!(await w.isFocused());
+    } catch (e) { /* the document's own focus below */ }
+    return document.hasFocus();
+  }
+
+  async function notify(p) {
+    if (windowLabel() !== 'main') return;
+    var target = p.target || 'chat';
+    if (target !== 'mail' && await windowHasFocus()) return;
+    var roomIdx = present(p.ch_idx) ? Number(p.ch_idx) : (present(p.channel) ? Number(p.channel) : NaN);
+    var hasRoom = isFinite(roomIdx);
+    if (target !== 'mail' && hasRoom && isMuted(roomIdx)) return;
+
+    unread += 1;
+    publishCount();
+    var now = Date.now();
+    if (now - lastToast < TOAST_GAP_MS) return;
+    lastToast = now;
+
+    var title = p.name || 'BRIMTALK';
+    var room = hasRoom ? findRoom(roomIdx) : null;
+    var sender = present(p.sender) ? p.sender : (present(p.user_idx) ? p.user_idx : null);
+    var initial = String(title).trim();
+    initial = initial ? Array.from(initial)[0].toUpperCase() : '?';
+    try {
+      await invoke('show_chat_toast', {
+        input: {
+          title: String(title),
+          body: String(p.msg || '새 메시지가 도착했습니다.'),
+          channel: room ? (room.ch_nm || room.name || room.ch_title || null) : null,
+          avatar_url: p.logo || p.avatar || null,
+          avatar_color: paletteColor(sender !== null ? sender : Date.now()),
+          initial: initial,
+          is_bot: !!p.is_bot,
+          ch_idx: hasRoom ? roomIdx : null,
+          timestamp: hhmm(p.reg_date),
+          target: target
+        }
+      });
+    } catch (e) {
+      console.warn(TAG, 'show_chat_toast 실패:', text(e));
+    }
+  }
+
+  // ---- room list ---------------------------------------------------------------------------
+
+  function membersOf(room) {
+    var users = room.ch_users;
+    if (typeof users === 'string') {
+      try { users = JSON.parse(users); } catch (e) { users = null; }
+    }
+    return Array.isArray(users) ? users : [];
+  }
+
+  function isBotRoom(room) {
+    if (!room || !room.ch_users) return false;
+    if (!(room.ch_type === 'DM' || Number(room.sts_cd) === 9)) return false;
+    var me = storedUser();
+    var own = me ? Number(me.user_idx) : NaN;
+    return membersOf(room).some(function (u) { return u && Number(u.user_idx) !== own && Number(u.is_bot) === 1; });
+  }
+
+  function reorder(p, roomIdx) {
+    var list = Array.isArray(window.mainData.ch_list) ? window.mainData.ch_list : (window.mainData.ch_list = []);
+    var at = -1;
+    for (var i = 0; i < list.length; i++) if (list[i] && Number(list[i].ch_idx) === Number(roomIdx)) { at = i; break; }
+    if (at < 0) return;
+    var room = list[at];
+    room.last_msg = present(p.msg) ? p.msg : '';
+    room.last_msg_date = present(p.reg_date) ? p.reg_date : new Date().toISOString();
+    if (at === 0) return;
+    list.splice(at, 1);
+    if (isBotRoom(room)) {
+      list.unshift(room);
+    } else {
+      var bots = list.filter(isBotRoom).length;
+      list.splice(bots, 0, room);
+    }
+  }
+
+  function onNewRoom(payload) {
+    var p = payload || {};
+    var room = p.value;
+    if (room === undefined && p.body) room = p.body.value;
+    if (room === undefined && p.body && p.body.data) room = p.body.data.value;
+    if (typeof room === 'string') {
+      try { room = JSON.parse(room); } catch (e) { return; }
+    }
+    if (!room || typeof room !== 'object' || !present(room.ch_idx)) return;
+    if (!findRoom(room.ch_idx)) window.mainData.ch_list.unshift(room);
+    invoke('brimtalk_join_room', { chIdx: Number(room.ch_idx) }).catch(function () {});
+    var me = storedUser();
+    if (me && Number(room.creator) !== Number(me.user_idx)) {
+      notify({ name: room.name || '새 채팅방', msg: '대화에 초대되었습니다.', ch_idx: room.ch_idx });
+    }
+  }
+
+  function onMessage(p) {
+    if (!p || typeof p !== 'object' || p.type === 'READ_EVENT') return;
+    var roomIdx = present(p.channel) ? p.channel : p.ch_idx;
+    if (!present(roomIdx)) return;
+    reorder(p, roomIdx);
+    var me = storedUser();
+    if (!me) return;
+    var sender = present(p.sender) ? p.sender : p.user_idx;
+    if (Number(sender) === Number(me.user_idx)) return;
+    notify(p);
+  }
+
+  // ---- logout ------------------------------------------------------------------------------
+
+  async function logout() {
+    var rtoken = lsGet('rtoken');
+    if (rtoken) {
+      try {
+        await window.HostAPI.httpPost(String(window.webServerURL || '') + '/brim/logout', { refresh_token: rtoken });
+      } catch (e) {
+        console.warn(TAG, '로그아웃 요청 실패:', text(e));
+      }
+    }
+    invoke('brimtalk_disconnect').catch(function () {});
+    resetRooms();
+    ssRemove('brimtalk_active_user_idx');
+    lsRemove('brimtalk_active_user_idx');
+    lsRemove('atoken');
+    lsRemove('rtoken');
+    lsRemove('atoken_exp');
+    lsRemove('login_user');
+    // A room window belongs to the user who signed out: it closes.
+    var label = windowLabel();
+    if (label.indexOf('chat_') === 0) {
+      try { await H.window.getCurrentWindow().close(); } catch (e) { console.warn(TAG, '방 창 닫기 실패:', text(e)); }
+    }
+  }
+
+  // ---- events ------------------------------------------------------------------------------
+
+  function on(event, handler) {
+    Promise.resolve().then(function () {
+      return window.HostAPI.listen(event, function (e) { handler(e ? e.payload : undefined); });
+    }).catch(function (e) { console.warn(TAG, 'listen 실패(' + event + '):', text(e)); });
+  }
+
+  function parseMaybe(v) {
+    if (typeof v !== 'string') return v;
+    try { return JSON.parse(v); } catch (e) { return v; }
+  }
+
+  if (H && window.HostAPI) {
+    on('setChList', function (p) {
+      // A reply without a room array is no room list: the copy stays as it is.
+      if (!p || !Array.isArray(p.data)) return;
+      window.mainData.ch_list = p.data;
+      haveRooms = true;
+    });
+    on('chList-update', onNewRoom);
+    on('receive_msg', onMessage);
+    on('receive_title_update', function (p) {
+      if (!p || !present(p.ch_idx) || !present(p.title)) return;
+      var room = findRoom(p.ch_idx);
+      if (room) { room.name = p.title; room.ch_nm = p.title; }
+    });
+    on('toast-open-chat', function (p) {
+      if (windowLabel() !== 'main') return;
+      var idx = Number(p);
+      if (!idx || !isFinite(idx)) return;
+      if (typeof window.routeChattingRoom === 'function') window.routeChattingRoom(idx);
+      else window.location.href = 'i_chat.html?ch_idx=' + idx;
+    });
+    on('ipc-login', function (p) { startWebSocket(p); });
+    on('ipc-send-msg', function (p) {
+      var ch = null, payload = null;
+      if (Array.isArray(p)) { ch = p[0]; payload = p[1]; } else if (p && typeof p === 'object') { ch = p.ch_idx; payload = p.messageData; }
+      if (!present(ch) || !present(payload)) return;
+      invoke('brimtalk_send_msg', { chIdx: Number(ch), payload: parseMaybe(payload) })
+        .catch(function (e) { console.warn(TAG, 'brimtalk_send_msg 실패:', text(e)); });
+    });
+    on('ipc-send-delete-msg', function (p) {
+      var ch, msg;
+      if (Array.isArray(p)) { ch = p[0]; msg = p[1] && typeof p[1] === 'object' ? p[1].msg_idx : p[1]; }
+      else if (p && typeof p === 'object') { ch = p.ch_idx; msg = p.msg_idx; }
+      ch = Number(ch); msg = Number(msg);
+      if (!ch || !msg || !isFinite(ch) || !isFinite(msg)) return;
+      invoke('brimtalk_delete_msg', { chIdx: ch, msgIdx: msg })
+        .catch(function (e) { console.warn(TAG, 'brimtalk_delete_msg 실패:', text(e)); });
+    });
+    on('ipc-getMainData', function (p) {
+      var key = p;
+      if (Array.isArray(p)) key = p[0];
+      else if (p && typeof p === 'object') key = p.key;
+      var value = window.mainData[key];
+      // A window that has not been given the room list yet keeps quiet: its empty copy must
+      // not replace the list of the window that asked.
+      if (key === 'ch_list' && (!haveRooms || !Array.isArray(value))) return;
+      Promise.resolve().then(function () {
+        return window.HostAPI.emit('setChList', { success: true, data: value, cached: true });
+      }).catch(function (e) { console.warn(TAG, 'setChList emit 실패:', text(e)); });
+    });
+    on('ipc-logout', function () { logout(); });
+    on('ipc-req-leave-room', function (p) {
+      var ch = Array.isArray(p) ? p[0] : (p && typeof p === 'object' ? p.ch_idx : p);
+      ch = Number(ch);
+      if (!ch || !isFinite(ch)) return;
+      invoke('brimtalk_leave_room', { chIdx: ch }).catch(function (e) { console.warn(TAG, 'brimtalk_leave_room 실패:', text(e)); });
+    });
+
+    window.addEventListener('focus', clearCount);
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible' && document.hasFocus()) clearCount();
+    });
+
+    var autoStart = function () {
+      var userText = lsGet('login_user');
+      var atoken = lsGet('atoken');
+      if (!userText || !atoken) return;
+      var user;
+      try { user = JSON.parse(userText); } catch (e) { console.error(TAG, 'login_user 파싱 실패:', text(e)); return; }
+      if (!user || typeof user !== 'object') return;
+      user.atoken = atoken;
+      var tenant = ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id');
+      user.tenant_code = tenant || user.tenant_code || user.company_id || '';
+      startWebSocket(user);
+    };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', autoStart);
+    else autoStart();
+  }
+
+  window.startWebSocket = startWebSocket;
+  window.socketHandler = {
+    start: startWebSocket,
+    getMainData: function (key) { return window.mainData[key]; }
+  };
+})();

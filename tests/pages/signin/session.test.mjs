@@ -1,0 +1,226 @@
+// The page-side chat session (socketHandler.js) in jsdom windows of one app: start and
+// reuse of the socket, identity checks, toasts and the unread count, the room-list
+// request between windows, relays and logout.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { Rig } from '../sync/rig.mjs';
+
+const SCRIPTS = ['js/host-api.js', 'js/brimtalk/config.js', 'js/brimtalk/socketHandler.js'];
+
+// A host whose chat state is scripted: `state.connected`, `state.user`; fetch_channels
+// emits setChList like the native fetch.
+function host(rig, state = {}) {
+  Object.assign(state, { connected: false, user: null, fetchFails: [], connectFails: false, ...state });
+  Object.assign(rig.commands, {
+    brimtalk_is_connected: () => state.connected,
+    brimtalk_current_user_idx: () => state.user,
+    brimtalk_disconnect: () => { state.connected = false; state.user = null; return null; },
+    brimtalk_connect: ({ args }) => {
+      if (state.connectFails) throw 'connect failed: refused';
+      state.connected = true; state.user = args.user_idx; return null;
+    },
+    brimtalk_fetch_channels: () => {
+      if (state.fetchFails.length) throw state.fetchFails.shift();
+      rig.emit('setChList', { success: true, data: state.rooms || [{ ch_idx: 1, name: '일반' }], cached: false });
+      return null;
+    },
+  });
+  return state;
+}
+
+function signIn(rig, { user = 37, tenant = 'acme', exp = rig.now + 3600e3 } = {}) {
+  rig.local.setItem('atoken', 'AT');
+  rig.local.setItem('rtoken', 'RT');
+  rig.local.setItem('atoken_exp', String(exp));
+  rig.local.setItem('tenant_code', tenant);
+  rig.local.setItem('login_user', JSON.stringify({ user_idx: user, user_nm: 'kim', tenant_code: tenant }));
+  rig.local.setItem('BRIMTALK_DEV_ORIGIN', 'http://127.0.0.1:9');
+}
+
+function names(rig) { return rig.allCalls.map((c) => c.cmd).filter((c) => c.startsWith('brimtalk_')); }
+
+describe('start', () => {
+  test('connects with the stored session, fetches the rooms and announces the page', async () => {
+    const rig = new Rig();
+    host(rig);
+    signIn(rig);
+    rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.deepEqual(names(rig), ['brimtalk_is_connected', 'brimtalk_connect', 'brimtalk_fetch_channels']);
+    assert.deepEqual(rig.calls('brimtalk_connect')[0].args, { args: { url: 'ws://127.0.0.1:9/ws', server_url: 'http://127.0.0.1:9',
+      token: 'AT', user_idx: 37, channels: [], tenant_code: 'acme' } });
+    assert.equal(rig.emitted('login-success-page').length, 1);
+    assert.deepEqual([rig.local.getItem('brimtalk_active_user_idx'), rig.local.getItem('brimtalk_active_tenant')], ['37', 'acme']);
+  });
+
+  test('a running socket is reused for the same user and tenant, replaced for another', async () => {
+    const rig = new Rig();
+    const st = host(rig, { connected: true, user: 37 });
+    signIn(rig);
+    rig.local.setItem('brimtalk_active_tenant', 'acme');
+    rig.open({ label: 'chat_1', load: SCRIPTS });
+    await rig.advance(0);
+    assert.deepEqual(names(rig), ['brimtalk_is_connected', 'brimtalk_current_user_idx', 'brimtalk_fetch_channels']);
+
+    // The same user index in another tenant: a window opened later still knows the tenant.
+    rig.allCalls.length = 0;
+    signIn(rig, { tenant: 'beta' });
+    rig.open({ label: 'chat_2', load: SCRIPTS });
+    await rig.advance(0);
+    assert.deepEqual(names(rig), ['brimtalk_is_connected', 'brimtalk_current_user_idx', 'brimtalk_disconnect',
+      'brimtalk_connect', 'brimtalk_fetch_channels']);
+    assert.equal(rig.calls('brimtalk_connect')[0].args.args.tenant_code, 'beta');
+
+    rig.allCalls.length = 0;
+    st.user = 99;
+    rig.open({ label: 'chat_3', load: SCRIPTS });
+    await rig.advance(0);
+    assert.ok(names(rig).includes('brimtalk_disconnect'), 'another user on the socket is disconnected');
+  });
+
+  test('a token close to expiry is refreshed first; a failed connect stops the start', async () => {
+    for (const [ahead, refreshed] of [[59000, 1], [61000, 0]]) {
+      const rig = new Rig({ rest: (req) => ({ status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }) });
+      const st = host(rig, { connectFails: true });
+      signIn(rig, { exp: rig.now + ahead });
+      const w = rig.open({ load: SCRIPTS });
+      await rig.advance(200);
+      assert.equal(rig.calls('http_proxy').filter((c) => c.args.request.url.endsWith('/brim/refresh')).length, refreshed, `ahead ${ahead}`);
+      assert.deepEqual([rig.calls('brimtalk_fetch_channels').length, rig.emitted('login-success-page').length], [0, 0]);
+      assert.equal(w.logged(/^\[socketHandler\] brimtalk_connect 실패: connect failed: refused$/).length, 1);
+      assert.equal(st.connected, false);
+    }
+  });
+
+  test('a 401 of the room fetch refreshes the token and fetches once more', async () => {
+    const rig = new Rig({ rest: () => ({ status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }) });
+    host(rig, { fetchFails: ['ch/list HTTP 401 Unauthorized'] });
+    signIn(rig);
+    rig.open({ load: SCRIPTS });
+    await rig.advance(500);
+    assert.equal(rig.calls('brimtalk_fetch_channels').length, 2);
+    assert.equal(rig.local.getItem('atoken'), 'AT2');
+  });
+});
+
+describe('unread count and toasts', () => {
+  async function mainWithRooms(rooms) {
+    const rig = new Rig();
+    host(rig, { rooms });
+    signIn(rig);
+    const w = rig.open({ load: ['js/host-api.js', 'js/brimtalk/config.js'] });
+    w.evaluate(`window.BTMute = { isMuted: (i) => Number(i) === 9 };`);
+    w.run('js/brimtalk/socketHandler.js');
+    await rig.advance(0);
+    return { rig, w };
+  }
+
+  test('two messages within 1.5 s count 2 and toast once; muted rooms and own messages do neither', async () => {
+    const { rig, w } = await mainWithRooms([{ ch_idx: 1, ch_nm: '일반' }, { ch_idx: 2, name: '둘' }, { ch_idx: 9 }]);
+    rig.emit('receive_msg', { msg_idx: 1, channel: '2', sender: 5, name: '이영희', msg: '<b>hi</b>', reg_date: '2026-07-18 12:34:00' });
+    rig.emit('receive_msg', { msg_idx: 2, channel: '2', sender: 5, name: '이영희', msg: 'again' });
+    rig.emit('receive_msg', { msg_idx: 3, channel: '9', sender: 5, name: 'muted' });
+    rig.emit('receive_msg', { msg_idx: 4, channel: '1', sender: 37, name: 'me', msg: 'mine' });
+    rig.emit('receive_msg', { msg_idx: 5, channel: '1', type: 'READ_EVENT', sender: 5 });
+    await rig.advance(0);
+    const toasts = rig.calls('show_chat_toast');
+    assert.equal(toasts.length, 1);
+    assert.deepEqual(toasts[0].args.input, { title: '이영희', body: '<b>hi</b>', channel: '둘', avatar_url: null,
+      avatar_color: '#8b5cf6', initial: '이', is_bot: false, ch_idx: 2, timestamp: '12:34', target: 'chat' });
+    assert.equal(w.document.title, '(2) BRIMTALK');
+    assert.deepEqual(rig.calls('set_tray_unread_count').map((c) => c.args.count), [1, 2]);
+    assert.deepEqual(w.window.mainData.ch_list.map((r) => r.ch_idx), [1, 9, 2], 'muted and own messages still move their rooms');
+    assert.equal(w.window.mainData.ch_list[0].last_msg, 'mine');
+
+    await rig.advance(1500);
+    rig.emit('receive_msg', { msg_idx: 6, channel: '77', user_idx: 5, name: 'x' });
+    await rig.advance(0);
+    assert.equal(rig.calls('show_chat_toast')[1].args.input.channel, null, 'a room missing from the list still toasts');
+    w.focus();
+    await rig.advance(0);
+    assert.equal(w.document.title, 'BRIMTALK');
+    assert.equal(rig.calls('set_tray_unread_count').at(-1).args.count, 0);
+  });
+
+  test('bot conversations stay on top; invitations toast; other windows never toast', async () => {
+    const bot = { ch_idx: 5, ch_type: 'DM', ch_users: JSON.stringify([{ user_idx: 37 }, { user_idx: 800, is_bot: 1 }]) };
+    const { rig, w } = await mainWithRooms([bot, { ch_idx: 1 }, { ch_idx: 2 }]);
+    const room = rig.open({ label: 'chat_2', load: SCRIPTS });
+    await rig.advance(0);
+    rig.emit('receive_msg', { msg_idx: 1, channel: '2', sender: 5 });
+    await rig.advance(1500);
+    assert.deepEqual(w.window.mainData.ch_list.map((r) => r.ch_idx), [5, 2, 1]);
+    rig.emit('chList-update', { value: JSON.stringify({ ch_idx: 44 }) });
+    await rig.advance(0);
+    assert.equal(w.window.mainData.ch_list[0].ch_idx, 44);
+    const toasts = rig.calls('show_chat_toast');
+    assert.deepEqual(toasts.map((t) => t.label), ['main', 'main']);
+    assert.deepEqual([toasts[1].args.input.title, toasts[1].args.input.body], ['새 채팅방', '대화에 초대되었습니다.']);
+    assert.equal(rig.calls('brimtalk_join_room').length, 2, 'every window joins the new room');
+    assert.equal(room.document.title, 'BRIMTALK');
+  });
+});
+
+describe('between windows', () => {
+  test('only a window that holds the room list answers the room-list request', async () => {
+    const rig = new Rig();
+    host(rig, { rooms: [{ ch_idx: 1 }, { ch_idx: 2 }] });
+    signIn(rig);
+    const main = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    // A window opened while the host does not announce the list keeps an empty copy.
+    rig.commands.brimtalk_fetch_channels = () => null;
+    const room = rig.open({ label: 'chat_1', load: SCRIPTS });
+    await rig.advance(0);
+    rig.emit('ipc-getMainData', { key: 'ch_list', replyChannel: 'setChList' });
+    await rig.advance(0);
+    const replies = rig.emitted('setChList').filter((e) => e.payload.cached);
+    assert.deepEqual(replies.map((e) => [e.from, e.payload.data.length]), [['main', 2]]);
+    assert.deepEqual(room.window.mainData.ch_list.map((r) => r.ch_idx), [1, 2], 'the reply fills the other copies');
+    rig.emit('setChList', { success: true, cached: true });
+    rig.emit('setChList', { success: false, data: 'error' });
+    await rig.advance(0);
+    assert.equal(main.window.mainData.ch_list.length, 2, 'a reply without a room array changes nothing');
+  });
+
+  test('relays reach the chat commands in both payload forms', async () => {
+    const rig = new Rig();
+    host(rig, { connected: true, user: 37 });
+    signIn(rig);
+    rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    rig.emit('ipc-send-msg', { ch_idx: 3, messageData: { msg_idx: 70, msg: 'x' } });
+    rig.emit('ipc-send-msg', [4, '{"msg_idx":71}']);
+    rig.emit('ipc-send-msg', { ch_idx: 3 });
+    rig.emit('ipc-send-delete-msg', { ch_idx: 3, msg_idx: 70 });
+    rig.emit('ipc-send-delete-msg', { ch_idx: 3, msg_idx: 0 });
+    rig.emit('ipc-req-leave-room', [6]);
+    rig.emit('ipc-req-leave-room', { ch_idx: 0 });
+    await rig.advance(0);
+    assert.deepEqual(rig.calls('brimtalk_send_msg').map((c) => c.args), [{ chIdx: 3, payload: { msg_idx: 70, msg: 'x' } }, { chIdx: 4, payload: { msg_idx: 71 } }]);
+    assert.deepEqual(rig.calls('brimtalk_delete_msg').map((c) => c.args), [{ chIdx: 3, msgIdx: 70 }]);
+    assert.deepEqual(rig.calls('brimtalk_leave_room').map((c) => c.args), [{ chIdx: 6 }]);
+  });
+
+  test('logout ends the session on the server, clears the keys and closes room windows', async () => {
+    const rig = new Rig({ rest: () => ({ status: 200, body: { result: 'success' } }) });
+    host(rig);
+    signIn(rig);
+    const main = rig.open({ load: SCRIPTS });
+    const room = rig.open({ label: 'chat_3', load: SCRIPTS });
+    let closed = [];
+    room.window.__HOST__.window.getCurrentWindow = () => ({ label: 'chat_3', close: async () => { closed.push('chat_3'); } });
+    main.window.__HOST__.window.getCurrentWindow = () => ({ label: 'main', close: async () => { closed.push('main'); } });
+    await rig.advance(0);
+    rig.emit('ipc-logout');
+    await rig.advance(0);
+    const posts = rig.calls('http_proxy').filter((c) => c.args.request.url === 'http://127.0.0.1:9/brim/logout');
+    assert.ok(posts.length >= 1);
+    assert.deepEqual(JSON.parse(posts[0].args.request.body), { refresh_token: 'RT' });
+    assert.ok(rig.calls('brimtalk_disconnect').length >= 1);
+    for (const k of ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'brimtalk_active_user_idx']) assert.equal(rig.local.getItem(k), null, k);
+    assert.equal(rig.local.getItem('tenant_code'), 'acme', 'the tenant stays');
+    assert.deepEqual(closed, ['chat_3']);
+    assert.equal(JSON.stringify(main.window.mainData), '{"ch_list":[]}');
+  });
+});
