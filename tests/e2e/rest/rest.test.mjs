@@ -71,7 +71,9 @@ describe('REST through HostAPI from an app page', () => {
   before(async () => {
     tenant = await startTenant();
     s = await startSession();
-    await waitFor(async () => (await s.url()).startsWith('app://localhost/'), { what: 'an app page' });
+    // The root page moves on to the start page; the calls run there once it has loaded.
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    await waitFor(async () => (await s.run(`return document.readyState`)) === 'complete', { what: 'the start page loaded' });
   });
   after(async () => {
     await stopSession(s);
