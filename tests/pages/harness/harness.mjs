@@ -1,0 +1,279 @@
+// Page-test harness: runs a real page of web/ in jsdom the way the app shows it.
+//
+//   import { FakeApp } from '../harness/harness.mjs';
+//   const app = new FakeApp({ commands: { sync_get_recent: ({ chIdx }) => rows }, local: { atoken: 'A1' } });
+//   const page = await app.open('desktop/i_chat.html?chIdx=7', { label: 'chat_7' });
+//   await page.waitFor(() => page.document.querySelector('#chat_list li'));
+//   app.emit('brimtalk-ws-message', { ... });    // an event from the host, to every window
+//   page.commands('sync_set_last_read')          // what the page invoked, in order
+//   await app.close();
+//
+// What it does
+// - The page's HTML is parsed by jsdom and its scripts (inline and `src`) run in document
+//   order, as the web view runs them; `DOMContentLoaded` and `load` fire after them.
+//   `src` paths resolve against the page URL inside web/ (`app://localhost/` is web/).
+// - Before the first script, the shell's own page-API scripts (shell/js/*.js) run with a
+//   fake message handler in place of WebKit's: `__HOST__` is the real one, its calls arrive
+//   at the app's command router below. The window label is the `label` option.
+// - Vendor scripts that are not in web/ yet come from `vendor` (path -> file or script
+//   text) or from node_modules by the known table `VENDOR_FILES`; anything still missing
+//   runs as an empty script and is listed in `page.missing`.
+// - All windows of one FakeApp share localStorage (one origin); each window has its own
+//   sessionStorage unless `session` is given.
+//
+// Commands (the router, in this order)
+// - `commands[name](args, page)`: scripted answers; return a value, or throw a text to
+//   reject (as the native side's error envelope does). Also settable later: app.commands.x = fn.
+// - `plugin:event|listen|unlisten|emit|emit_to`: events between the windows of this app,
+//   as the native event bus delivers them (emit goes to every window, emit_to to one).
+// - `plugin:window|*`: `get_all_windows` lists the open pages plus `app.windows` labels;
+//   show/set_focus/hide/close are recorded in `app.windowOps` ([op, label]); close closes the page.
+// - `plugin:webview|create_webview_window`: recorded in `app.created` ({label, options}).
+// - `http_proxy`: when `tenant` is set (a base URL such as "http://127.0.0.1:PORT"), the
+//   request is sent for real with fetch after its origin is replaced by `tenant`; answers
+//   {status, body, headers} like the native proxy. Only loopback hosts are ever contacted.
+// - anything else answers null (`strict: true` rejects "Command X not found" instead).
+// Every call is recorded: `app.calls` ({cmd, args, label}) and `page.calls`.
+//
+// Values from a page belong to its realm: compare them through plain(v).
+// Page object: window, document, label, calls, logs (console lines), missing, errors
+// (uncaught script errors), commands(name), evaluate(text), waitFor(fn, {timeout}), close().
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { randomUUID } from 'node:crypto';
+import { JSDOM, ResourceLoader, VirtualConsole } from 'jsdom';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = join(here, '..', '..', '..');
+export const webRoot = join(repoRoot, 'web');
+const shellJs = join(repoRoot, 'shell', 'js');
+const nodeModules = join(repoRoot, 'node_modules');
+
+// Vendor paths of the pages to the npm files that hold the same library.
+export const VENDOR_FILES = {
+  'desktop/js/jquery-2.2.4.min.js': 'jquery/dist/jquery.min.js',
+  'desktop/js/jquery.min.js': 'jquery/dist/jquery.min.js',
+  'desktop/js/sweetalert2.all.min.js': 'sweetalert2/dist/sweetalert2.all.min.js',
+  'desktop/js/swiper-bundle.min.js': 'swiper/swiper-bundle.min.js',
+  'desktop/js/axios.min.js': 'axios/dist/axios.min.js',
+};
+
+// A page value as a plain object of this realm (for deepEqual).
+export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A Storage with the page-visible methods.
+export class MemoryStorage {
+  constructor(entries = {}) { this.map = new Map(Object.entries(entries).map(([k, v]) => [k, String(v)])); }
+  getItem(k) { return this.map.has(String(k)) ? this.map.get(String(k)) : null; }
+  setItem(k, v) { this.map.set(String(k), String(v)); }
+  removeItem(k) { this.map.delete(String(k)); }
+  clear() { this.map.clear(); }
+  key(i) { return [...this.map.keys()][i] ?? null; }
+  get length() { return this.map.size; }
+}
+
+function shellScript(label) {
+  const files = readdirSync(shellJs).filter((f) => f.endsWith('.js')).sort();
+  const all = files.map((f) => readFileSync(join(shellJs, f), 'utf8')).join('\n;\n');
+  return { all, key: randomUUID(), label, files };
+}
+
+const isLoopback = (host) => host === '127.0.0.1' || host === 'localhost' || host === '[::1]';
+
+class Loader extends ResourceLoader {
+  constructor(page) { super(); this.page = page; }
+  fetch(url) {
+    const text = this.page.app.scriptText(url, this.page);
+    const p = Promise.resolve(Buffer.from(text, 'utf8'));
+    p.abort = () => {};
+    return p;
+  }
+}
+
+export class FakeApp {
+  constructor({ commands = {}, local = {}, tenant = null, strict = false, vendor = {}, origin = 'app://localhost' } = {}) {
+    this.commands = { ...commands };
+    this.local = local instanceof MemoryStorage ? local : new MemoryStorage(local);
+    this.tenant = tenant;
+    this.strict = strict;
+    this.vendor = vendor;
+    this.origin = origin;
+    this.pages = new Map();   // label -> Page
+    this.windows = [];        // extra labels that get_all_windows reports
+    this.calls = [];
+    this.created = [];
+    this.windowOps = [];
+    this.emitted = [];        // events pages emitted: {event, payload, from}
+  }
+
+  // The text of a script URL the page asked for.
+  scriptText(url, page) {
+    const u = new URL(url);
+    const rel = normalize(decodeURIComponent(u.pathname)).replace(/^\/+/, '');
+    if (rel.startsWith('..')) throw new Error(`script outside web/: ${url}`);
+    const v = this.vendor[rel];
+    if (v !== undefined) return existsSync(v) ? readFileSync(v, 'utf8') : v;
+    const file = join(webRoot, rel);
+    if (existsSync(file)) return readFileSync(file, 'utf8');
+    const npm = VENDOR_FILES[rel] && join(nodeModules, VENDOR_FILES[rel]);
+    if (npm && existsSync(npm)) return readFileSync(npm, 'utf8');
+    page.missing.push(rel);
+    return '';
+  }
+
+  // Opens `path` (relative to web/, may carry a query) as window `label`; resolves after `load`.
+  async open(path, { label = 'main', session, html } = {}) {
+    const page = new Page(this, label, path, session, html);
+    this.pages.set(label, page);
+    await page.loaded;
+    return page;
+  }
+
+  // An event from the host to every window (as the native emit does).
+  emit(event, payload, { target = null } = {}) {
+    for (const page of this.pages.values()) {
+      if (target && page.label !== target) continue;
+      page.deliver(event, payload);
+    }
+  }
+
+  async route(page, cmd, args) {
+    this.calls.push({ cmd, args, label: page.label });
+    page.calls.push({ cmd, args });
+    if (this.commands[cmd]) return this.commands[cmd](args, page);
+    switch (cmd) {
+      case 'plugin:event|listen': case 'plugin:event|unlisten': return null;
+      case 'plugin:event|emit':
+        this.emitted.push({ event: args.event, payload: args.payload, from: page.label });
+        this.emit(args.event, args.payload);
+        return null;
+      case 'plugin:event|emit_to':
+        this.emitted.push({ event: args.event, payload: args.payload, from: page.label, target: args.target });
+        this.emit(args.event, args.payload, { target: args.target });
+        return null;
+      case 'plugin:window|get_all_windows': return [...new Set([...this.pages.keys(), ...this.windows])];
+      case 'plugin:webview|create_webview_window':
+        this.created.push({ label: args.options.label, options: args.options });
+        return null;
+      case 'http_proxy': if (this.tenant) return this.proxy(args.request); break;
+      default:
+        if (cmd.startsWith('plugin:window|')) {
+          const op = cmd.slice('plugin:window|'.length);
+          this.windowOps.push([op, args.label]);
+          if ((op === 'close' || op === 'destroy') && this.pages.has(args.label)) this.pages.get(args.label).close();
+          if (op.startsWith('is_')) return true;
+          return null;
+        }
+    }
+    if (this.strict) throw `Command ${cmd} not found`;
+    return null;
+  }
+
+  // `http_proxy` against the real local tenant server.
+  async proxy(request) {
+    const target = new URL(request.url);
+    const base = new URL(this.tenant);
+    target.protocol = base.protocol; target.host = base.host;
+    if (!isLoopback(target.hostname)) throw 'the test proxy only reaches loopback';
+    const res = await fetch(target, {
+      method: request.method || 'GET', headers: request.headers || {},
+      body: request.body === undefined || request.body === null || /^(GET|HEAD)$/i.test(request.method || 'GET') ? undefined : request.body,
+      redirect: 'follow',
+    });
+    const headers = {};
+    res.headers.forEach((v, k) => { headers[k.toLowerCase()] = v; });
+    return { status: res.status, body: await res.text(), headers };
+  }
+
+  async close() {
+    for (const page of [...this.pages.values()]) page.close();
+    await sleep(0);
+  }
+}
+
+class Page {
+  constructor(app, label, path, session, html) {
+    this.app = app;
+    this.label = label;
+    this.calls = [];
+    this.logs = [];
+    this.errors = [];
+    this.missing = [];
+    this.closed = false;
+    const url = new URL(path.replace(/^\/+/, ''), app.origin + '/');
+    const file = join(webRoot, normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, ''));
+    const source = html ?? readFileSync(file, 'utf8');
+    const virtualConsole = new VirtualConsole();
+    for (const level of ['log', 'warn', 'error', 'info', 'debug']) {
+      virtualConsole.on(level, (...a) => this.logs.push({ level, text: a.map(String).join(' ') }));
+    }
+    virtualConsole.on('jsdomError', (e) => {
+      if (/navigation/i.test(e.message)) this.logs.push({ level: 'navigation', text: e.message });
+      else this.errors.push(e.detail || e);
+    });
+    const shell = shellScript(label);
+    const self = this;
+    this.dom = new JSDOM(source, {
+      url: url.href, runScripts: 'dangerously', resources: new Loader(this), pretendToBeVisual: true, virtualConsole,
+      beforeParse(w) {
+        Object.defineProperty(w, 'localStorage', { value: app.local, configurable: true });
+        Object.defineProperty(w, 'sessionStorage', { value: session || new MemoryStorage(), configurable: true });
+        w.scrollTo = () => {};
+        w.HTMLElement.prototype.scrollIntoView = function () {};
+        w.webkit = { messageHandlers: { __host: { postMessage: (text) => self.post(text, shell.key) } } };
+        const info = JSON.stringify({ name: 'BRIMTALK', version: '1.0.2', identifier: 'com.keelstone.brimtalk' });
+        w.eval(shell.all.replace('"__BT_BRIDGE_KEY__"', JSON.stringify(shell.key))
+          .replace('"__BT_WINDOW_LABEL__"', JSON.stringify(label)).replace('"__BT_APP_INFO__"', info));
+      },
+    });
+    this.window = this.dom.window;
+    this.document = this.window.document;
+    this.loaded = new Promise((resolve) => {
+      if (this.document.readyState === 'complete') resolve();
+      else this.window.addEventListener('load', () => resolve());
+    });
+  }
+
+  // The fake WebKit message handler: the text the shell's invoke posts, answered with an envelope.
+  post(text, key) {
+    const [k, name, ...rest] = text.split('\n');
+    if (k !== key) return new Promise(() => {});  // foreign caller: dropped, as the native side does
+    const cmd = JSON.parse(name);
+    const args = JSON.parse(rest.join('\n'));
+    return Promise.resolve()
+      .then(() => this.app.route(this, cmd, args))
+      .then((v) => JSON.stringify({ ok: true, value: v === undefined ? null : v }),
+        (e) => JSON.stringify({ ok: false, error: typeof e === 'string' ? e : String(e && e.message || e) }));
+  }
+
+  deliver(event, payload) {
+    if (this.closed) return;
+    const internals = this.window.__HOST_INTERNALS__;
+    if (internals) internals.dispatch(event, payload === undefined ? null : structuredClone(payload));
+  }
+
+  commands(name) { return this.calls.filter((c) => c.cmd === name); }
+  evaluate(text) { return this.window.eval(text); }
+
+  // Waits until fn() is truthy (checked every 5 ms); rejects with `what` after `timeout` ms.
+  async waitFor(fn, { timeout = 3000, what = String(fn) } = {}) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      let v;
+      try { v = fn(); } catch (e) { v = undefined; }
+      if (v) return v;
+      if (Date.now() > until) throw new Error(`waitFor timed out: ${what}`);
+      await sleep(5);
+    }
+  }
+
+  close() {
+    if (this.closed) return;
+    this.closed = true;
+    this.app.pages.delete(this.label);
+    this.window.close();
+  }
+}

@@ -1,0 +1,65 @@
+// The harness itself: script order, the real page API over the fake handler, events
+// between windows, scripted commands and http_proxy against a real loopback server.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { FakeApp, plain } from './harness.mjs';
+
+const PAGE = `<!DOCTYPE html><html><head>
+<script>window.order = ['inline-1', typeof window.__HOST__];</script>
+<script src="js/brimtalk/config.js"></script>
+<script src="js/host-api.js"></script>
+<script src="js/not-there-yet.js"></script>
+<script>window.order.push('inline-2', typeof window.HostAPI.httpGet);
+document.addEventListener('DOMContentLoaded', () => window.order.push('ready'));</script>
+</head><body><div id="x"></div></body></html>`;
+
+test('scripts run in order after the page API, missing ones are listed', async () => {
+  const app = new FakeApp();
+  const page = await app.open('desktop/probe.html', { label: 'chat_1', html: PAGE });
+  assert.deepEqual([...page.window.order], ['inline-1', 'object', 'inline-2', 'function', 'ready']);
+  assert.deepEqual(page.missing, ['desktop/js/not-there-yet.js']);
+  assert.equal(page.window.__HOST__.window.getCurrentWindow().label, 'chat_1');
+  await app.close();
+});
+
+test('commands, events and windows go through the real bridge', async () => {
+  const app = new FakeApp({ commands: { echo: (a) => a, boom: () => { throw 'nope'; } } });
+  const a = await app.open('desktop/probe.html', { label: 'main', html: PAGE });
+  const b = await app.open('desktop/probe.html', { label: 'chat_2', html: PAGE });
+  assert.deepEqual(plain(await a.window.HostAPI.invoke('echo', { v: 1 })), { v: 1 });
+  await assert.rejects(a.window.HostAPI.invoke('boom'), (e) => e === 'nope');
+  const got = [];
+  await b.window.__HOST__.event.listen('ping', (e) => got.push(e.payload));
+  await a.window.__HOST__.event.emit('ping', { n: 1 });
+  app.emit('ping', { n: 2 });
+  assert.deepEqual(plain(got), [{ n: 1 }, { n: 2 }]);
+  const w = await a.window.__HOST__.window.Window.getByLabel('chat_2');
+  await w.setFocus();
+  assert.deepEqual(app.windowOps, [['set_focus', 'chat_2']]);
+  assert.equal(a.commands('echo').length, 1);
+  await app.close();
+});
+
+test('http_proxy reaches a real loopback server with the page headers', async () => {
+  const seen = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      seen.push({ url: req.url, auth: req.headers.authorization, tenant: req.headers['x-tenant-code'], body });
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify({ result: 'success', data: [1] }));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const app = new FakeApp({ tenant: base, local: { atoken: 'A1', atoken_exp: Date.now() + 3600e3, tenant_code: 'acme', BRIMTALK_DEV_ORIGIN: base } });
+  const page = await app.open('desktop/probe.html', { html: PAGE });
+  const answer = await page.window.HostAPI.httpPost(`${page.window.webServerURL}/brim/x`, { a: 1 });
+  assert.deepEqual(plain(answer.data), { result: 'success', data: [1] });
+  assert.deepEqual(seen, [{ url: '/brim/x', auth: 'Bearer A1', tenant: 'acme', body: '{"a":1}' }]);
+  await app.close();
+  server.closeAllConnections();
+  server.close();
+});
