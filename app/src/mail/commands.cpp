@@ -202,14 +202,11 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
                                                         std::optional<std::string> folder_arg,
                                                         std::optional<std::uint32_t> limit,
                                                         std::optional<std::uint32_t> before_seq) {
-  auto loaded = co_await load_async(db, mail, owner);
-  if (!loaded) co_return bt::fail(loaded.error());
-  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  auto session = co_await open_session(db, mail, owner);
+  if (!session) co_return bt::fail(session.error());
   const std::string folder = imap_folder_name(folder_arg);
   const MailConfig& cfg = mail.config();
-  auto connected = co_await imap_connect(**loaded, cfg);
-  if (!connected) co_return bt::fail(connected.error().text);
-  ImapClient& c = **connected;
+  ImapClient& c = *session->client;
 
   c.set_deadline(cfg.command);
   auto count = co_await c.select(folder);
@@ -247,14 +244,11 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(bt::db::DbState& db, M
                                                          std::optional<std::string> folder_arg, std::uint32_t seq,
                                                          std::optional<bool> mark_seen,
                                                          std::optional<std::uint32_t> uid) {
-  auto loaded = co_await load_async(db, mail, owner);
-  if (!loaded) co_return bt::fail(loaded.error());
-  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  auto session = co_await open_session(db, mail, owner);
+  if (!session) co_return bt::fail(session.error());
   const std::string folder = imap_folder_name(folder_arg);
   const MailConfig& cfg = mail.config();
-  auto connected = co_await imap_connect(**loaded, cfg);
-  if (!connected) co_return bt::fail(connected.error().text);
-  ImapClient& c = **connected;
+  ImapClient& c = *session->client;
 
   c.set_deadline(cfg.command);
   if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
@@ -289,14 +283,11 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(bt::db::DbState& db, M
 // ---- seen flag -----------------------------------------------------------------------------
 
 awaitable<bt::Result<void>> set_seen_impl(bt::db::DbState& db, MailState& mail, MailSeenRequest req) {
-  auto loaded = co_await load_async(db, mail, req.ownerUserId);
-  if (!loaded) co_return bt::fail(loaded.error());
-  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  auto session = co_await open_session(db, mail, req.ownerUserId);
+  if (!session) co_return bt::fail(session.error());
   const std::string folder = imap_folder_name(req.folder);
   const MailConfig& cfg = mail.config();
-  auto connected = co_await imap_connect(**loaded, cfg);
-  if (!connected) co_return bt::fail(connected.error().text);
-  ImapClient& c = **connected;
+  ImapClient& c = *session->client;
   c.set_deadline(cfg.command);
   if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
   const bool by_uid = req.uid.has_value();
@@ -330,14 +321,11 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailSta
   const bool by_uid = req.uids && !req.uids->empty();
   const std::vector<std::uint32_t>& ids = by_uid ? *req.uids : req.seqs;
   if (ids.empty()) co_return bt::fail("삭제할 메일이 없습니다.");
-  auto loaded = co_await load_async(db, mail, req.ownerUserId);
-  if (!loaded) co_return bt::fail(loaded.error());
-  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
+  auto session = co_await open_session(db, mail, req.ownerUserId);
+  if (!session) co_return bt::fail(session.error());
   const std::string folder = imap_folder_name(req.folder);
   const MailConfig& cfg = mail.config();
-  auto connected = co_await imap_connect(**loaded, cfg);
-  if (!connected) co_return bt::fail(connected.error().text);
-  ImapClient& c = **connected;
+  ImapClient& c = *session->client;
 
   const std::uint32_t count = static_cast<std::uint32_t>(distinct_count(ids));
   std::string set = sequence_set(ids);
