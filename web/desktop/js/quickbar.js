@@ -1,1 +1,339 @@
-// Filled in with its feature; loading it does nothing yet.
+// The quick bar of the main window's pages: a bottom bar with four slots (chat, people,
+// search, settings) and a floating button that opens the launcher of the tenant's services.
+// Publishes BtQuickbar {setBadge, close}.
+(function () {
+  'use strict';
+
+  // Deployment settings: the service domain and the default origins of its Git and forms
+  // services, and the host label of Git addresses that only work inside the service.
+  var SERVICE_DOMAIN = 'keelstone.com';
+  var GIT_DEFAULT_ORIGIN = 'https://git.' + SERVICE_DOMAIN;
+  var GIT_INTERNAL_HOST_LABEL = 'internal';
+  var FORMS_DEFAULT_ORIGIN = 'https://forms.' + SERVICE_DOMAIN;
+
+  var SVG_HEAD = '<svg class="bt-ico" viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor" ' +
+    'stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">';
+  var ICONS = {
+    chat: '<path d="M4 5h16v11H9l-5 4z"/>',
+    org: '<rect x="9" y="3" width="6" height="5" rx="1"/><rect x="3" y="16" width="6" height="5" rx="1"/>' +
+      '<rect x="15" y="16" width="6" height="5" rx="1"/><path d="M12 8v4M6 16v-4h12v4"/>',
+    mail: '<rect x="3" y="5" width="18" height="14" rx="2"/><path d="M3 7l9 6 9-6"/>',
+    search: '<circle cx="11" cy="11" r="6"/><path d="M20 20l-4.5-4.5"/>',
+    set: '<circle cx="12" cy="12" r="3"/><path d="M12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1' +
+      'M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1"/>',
+    kanban: '<rect x="3" y="4" width="18" height="16" rx="2"/><path d="M9 4v16M15 4v16"/>',
+    pr: '<circle cx="6" cy="6" r="2"/><circle cx="6" cy="18" r="2"/><circle cx="18" cy="18" r="2"/>' +
+      '<path d="M6 8v8M18 16V9a3 3 0 0 0-3-3h-4"/>',
+    chart: '<path d="M4 20V10M10 20V4M16 20v-7M22 20H2"/>',
+    bot: '<rect x="4" y="8" width="16" height="11" rx="3"/><path d="M12 4v4M9 13h.01M15 13h.01"/>',
+    micro: '<rect x="9" y="3" width="6" height="11" rx="3"/><path d="M5 11a7 7 0 0 0 14 0M12 18v3"/>',
+    card: '<rect x="3" y="5" width="18" height="14" rx="2"/><circle cx="9" cy="11" r="2"/><path d="M6 16h6M14 10h4M14 14h4"/>',
+    grid: '<g fill="#fff" stroke="none"><circle cx="6" cy="6" r="1.8"/><circle cx="12" cy="6" r="1.8"/>' +
+      '<circle cx="18" cy="6" r="1.8"/><circle cx="6" cy="12" r="1.8"/><circle cx="12" cy="12" r="1.8"/>' +
+      '<circle cx="18" cy="12" r="1.8"/><circle cx="6" cy="18" r="1.8"/><circle cx="12" cy="18" r="1.8"/>' +
+      '<circle cx="18" cy="18" r="1.8"/></g>',
+    close: '<path d="M6 6l12 12M18 6L6 18"/>'
+  };
+  function svg(name) { return SVG_HEAD + ICONS[name] + '</svg>'; }
+
+  function local(key) {
+    try { return window.localStorage.getItem(key) || ''; } catch (e) { return ''; }
+  }
+
+  // Application commands through HostAPI when the page has it, else the shell's own invoke.
+  function invoke(name, args) {
+    var api = window.HostAPI;
+    if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args); });
+    var H = window.__HOST__;
+    if (H && H.core && typeof H.core.invoke === 'function') return H.core.invoke(name, args);
+    return Promise.resolve(undefined);
+  }
+
+  function hostOf(url) {
+    try { return new URL(url).hostname.toLowerCase(); } catch (e) { return ''; }
+  }
+  function onServiceDomain(url) {
+    var h = hostOf(url);
+    return h === SERVICE_DOMAIN || h.slice(-(SERVICE_DOMAIN.length + 1)) === '.' + SERVICE_DOMAIN;
+  }
+  function currentServer() { return typeof window.webServerURL === 'string' ? window.webServerURL : ''; }
+
+  function tenantCode() { return local('tenant_code') || local('company_id'); }
+
+  // The Git service's address for this tenant, or the empty text when none is known.
+  function gitAddress() {
+    var u = local('gitea_server_url').trim();
+    var internal = new RegExp('\\b' + GIT_INTERNAL_HOST_LABEL + '\\b', 'i');
+    if (!/^https?:\/\//i.test(u) || internal.test(u)) u = '';
+    if (!u && onServiceDomain(currentServer())) u = GIT_DEFAULT_ORIGIN;
+    u = u.replace(/\/+$/, '');
+    if (u && u.toLowerCase() === GIT_DEFAULT_ORIGIN.toLowerCase()) {
+      var code = tenantCode();
+      if (code) u += '/' + encodeURIComponent(code);
+    }
+    return u;
+  }
+
+  function formsOrigin() { return local('survey_server_url').replace(/\/+$/, '') || FORMS_DEFAULT_ORIGIN; }
+
+  // Sets the Git session cookie in the Git window when it has none yet, then reloads it there.
+  function gitCookieScript(token, address) {
+    return '(function(){' +
+      'if(document.cookie.split(";").some(function(c){return c.trim().indexOf("gitea_token=")===0;}))return;' +
+      'document.cookie="gitea_token="+encodeURIComponent(' + JSON.stringify(token) + ')+' +
+      JSON.stringify('; domain=.' + SERVICE_DOMAIN + '; path=/; Secure; SameSite=Lax') + ';' +
+      'location.href=' + JSON.stringify(address) + ';})();';
+  }
+
+  function openGit() {
+    var token = local('gitea_token');
+    if (!token) {
+      window.alert('Git 계정이 연결되어 있지 않습니다.\n관리자에게 Git 계정 등록을 요청해주세요.');
+      return;
+    }
+    var address = gitAddress();
+    if (!address) {
+      console.warn('[quickbar] Git 주소가 없습니다.');
+      return;
+    }
+    invoke('open_external_window', { label: 'gitea_window', url: address, title: 'Git' }).then(function () {
+      if (address.indexOf(GIT_DEFAULT_ORIGIN + '/') !== 0) return;
+      setTimeout(function () {
+        invoke('eval_js_in_window', { label: 'gitea_window', script: gitCookieScript(token, address) })
+          .catch(function (e) { console.error('[quickbar] gitea 쿠키 주입 실패:', e); });
+      }, 1200);
+    }, function (e) { console.error('[quickbar] Git 창 열기 실패:', e); });
+  }
+
+  function openPage(label, page, title, width, height) {
+    var api = window.HostAPI;
+    if (api && typeof api.openPageWindow === 'function') api.openPageWindow(label, page, title, width, height);
+    else window.location.href = './' + page;
+  }
+
+  function callHostApi(member) {
+    var api = window.HostAPI;
+    if (api && typeof api[member] === 'function') api[member]();
+  }
+
+  function openSearch() {
+    if (window.BtSearch && typeof window.BtSearch.open === 'function') {
+      window.BtSearch.open();
+      return;
+    }
+    try { window.sessionStorage.setItem('bt_open_search', '1'); } catch (e) { /* storage unavailable */ }
+    window.location.href = './i_channel.html';
+  }
+
+  var SLOTS = [
+    { label: '채팅', icon: 'chat', link: './i_channel.html', badge: 'chat' },
+    { label: '조직도', icon: 'org', link: './i_users.html' },
+    { label: '검색', icon: 'search', action: openSearch },
+    { label: '설정', icon: 'set', link: './i_setting.html' }
+  ];
+
+  function tiles(page) {
+    var git = gitAddress();
+    return [
+      { key: 'chat', name: '채팅', color: '#1c9dea', icon: 'chat', link: './i_channel.html', current: page === 'i_channel.html' },
+      { key: 'mail', name: '메일', color: '#e8833a', icon: 'mail', action: function () { callHostApi('openMailWindow'); } },
+      { key: 'pm', name: '프로젝트', color: '#7b61c9', icon: 'kanban', action: function () { callHostApi('openPM'); } },
+      { key: 'git', name: 'Git', color: '#f05133', icon: 'pr', action: openGit, disabled: !git },
+      { key: 'survey', name: 'FORM', color: '#2fa36b', icon: 'chart', action: function () {
+        var api = window.HostAPI;
+        if (api && typeof api.openPageWindow === 'function') api.openPageWindow('form_window', 'form.html', 'FORM', 1000, 780);
+        else invoke('open_external_window', { label: 'survey_window', url: formsOrigin() + '/surveys.html', title: 'FORM' })
+          .catch(function (e) { console.error('[quickbar] FORM 창 열기 실패:', e); });
+      } },
+      { key: 'ai', name: 'AI챗봇', color: '#6366f1', icon: 'bot', action: function () { openPage('ai_chat_window', 'ai-chat.html', 'AI챗봇', 900, 760); } },
+      { key: 'voice', name: '회의녹음', color: '#d97706', icon: 'micro', action: function () { openPage('voice_window', 'voice-view.html', '회의녹음', 900, 760); } },
+      { key: 'card', name: '명함첩', color: '#0ea5e9', icon: 'card', action: function () { openPage('cards_window', 'cards-view.html', '명함첩', 900, 760); } }
+    ];
+  }
+
+  var badges = {};
+
+  function showBadge(el, count) {
+    var n = Number(count) || 0;
+    if (n > 0) {
+      el.textContent = n > 99 ? '99+' : String(n);
+      el.style.display = '';
+    } else {
+      el.textContent = '';
+      el.style.display = 'none';
+    }
+  }
+
+  function setBadge(key, count) {
+    badges[key] = count;
+    var els = document.querySelectorAll('[data-bt-badge]');
+    for (var i = 0; i < els.length; i++) if (els[i].getAttribute('data-bt-badge') === key) showBadge(els[i], count);
+  }
+
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text) e.textContent = text;
+    return e;
+  }
+
+  function badge(cls, key) {
+    var b = el('span', cls);
+    b.setAttribute('data-bt-badge', key);
+    showBadge(b, badges[key]);
+    return b;
+  }
+
+  // The launcher and the button's two icons follow the body class even without the style sheet.
+  function syncLauncher() {
+    var open = document.body.classList.contains('bt-launcher-open');
+    var launcher = document.querySelector('.bt-launcher');
+    if (launcher) launcher.hidden = !open;
+    var openIcon = document.querySelector('.bt-fab-open');
+    var closeIcon = document.querySelector('.bt-fab-close');
+    if (openIcon) openIcon.hidden = open;
+    if (closeIcon) closeIcon.hidden = !open;
+  }
+
+  function closeLauncher() {
+    document.body.classList.remove('bt-launcher-open');
+    syncLauncher();
+  }
+
+  function currentPage() {
+    var parts = window.location.pathname.split('/');
+    return (parts[parts.length - 1] || '').toLowerCase();
+  }
+
+  function buildBar(page) {
+    var bar = el('nav', 'bt-quickbar');
+    SLOTS.forEach(function (slot, i) {
+      if (i === 2) bar.appendChild(el('span', 'bt-qmid'));
+      var a = el('a', 'bt-qslot');
+      a.setAttribute('data-bt-slot', String(i));
+      a.setAttribute('href', slot.link || 'javascript:void(0)');
+      if (slot.link && slot.link === './' + page) a.classList.add('active');
+      a.insertAdjacentHTML('beforeend', svg(slot.icon));
+      a.appendChild(el('span', 'bt-qlbl', slot.label));
+      if (slot.badge) a.appendChild(badge('bt-qdot', slot.badge));
+      if (slot.action) a.addEventListener('click', function (e) { e.preventDefault(); slot.action(); });
+      bar.appendChild(a);
+    });
+    return bar;
+  }
+
+  function tileElement(t, index) {
+    var a = el('a', 'bt-svc-tile');
+    if (index !== null) a.setAttribute('data-bt-tile', String(index));
+    if (t.current) a.classList.add('current');
+    if (t.disabled) a.classList.add('bt-soon');
+    if (t.link && !t.disabled) a.setAttribute('href', t.link);
+    var ico = el('span', 'bt-svc-ico');
+    ico.style.color = t.color;
+    ico.style.background = t.color + '26';
+    ico.insertAdjacentHTML('beforeend', svg(t.icon));
+    a.appendChild(ico);
+    a.appendChild(el('span', 'bt-svc-name', t.name));
+    if (t.disabled) a.appendChild(el('span', 'bt-soon-tag', '예정'));
+    else if (t.key) a.appendChild(badge('bt-badge', t.key));
+    return a;
+  }
+
+  function buildLauncher(page) {
+    var box = el('div', 'bt-launcher');
+    var head = el('div', 'bt-launcher-head');
+    head.appendChild(el('div', 'bt-launcher-title', '모든 서비스'));
+    head.appendChild(el('div', 'bt-launcher-sub', 'BRIMTALK'));
+    box.appendChild(head);
+    var grid = el('div', 'bt-svc-grid');
+    tiles(page).forEach(function (t, i) {
+      var a = tileElement(t, i);
+      a.addEventListener('click', function (e) {
+        if (t.current) {
+          e.preventDefault();
+          closeLauncher();
+        } else if (t.action) {
+          e.preventDefault();
+          closeLauncher();
+          t.action();
+        }
+      });
+      grid.appendChild(a);
+    });
+    box.appendChild(grid);
+    box.appendChild(el('div', 'bt-launcher-section', '준비 중'));
+    var soon = el('div', 'bt-svc-grid');
+    [{ name: '화상회의', icon: 'micro' }, { name: '전자결재', icon: 'card' }].forEach(function (t) {
+      var a = tileElement({ name: t.name, icon: t.icon, color: '#a8b0b7', disabled: true }, null);
+      a.addEventListener('click', function (e) { e.preventDefault(); });
+      soon.appendChild(a);
+    });
+    box.appendChild(soon);
+    return box;
+  }
+
+  function buildFab() {
+    var b = el('button', 'bt-fab');
+    b.setAttribute('type', 'button');
+    b.setAttribute('aria-label', '서비스 런처');
+    b.setAttribute('title', '서비스 런처');
+    b.insertAdjacentHTML('beforeend', '<span class="bt-fab-open">' + svg('grid') + '</span><span class="bt-fab-close">' +
+      svg('close') + '</span>');
+    b.addEventListener('click', function () {
+      document.body.classList.toggle('bt-launcher-open');
+      syncLauncher();
+    });
+    return b;
+  }
+
+  var DEFAULT_BAR_HEIGHT = 60;  // before the first layout
+
+  function setMetrics(bar, fab) {
+    var root = document.documentElement.style;
+    var h = Math.round(bar.getBoundingClientRect().height) || DEFAULT_BAR_HEIGHT;
+    root.setProperty('--bt-quickbar-h', h + 'px');
+    root.setProperty('--bt-quickbar-clearance', (h + 24 + 8) + 'px');
+    var r = fab.getBoundingClientRect();
+    root.setProperty('--bt-fab-cy', Math.round(window.innerHeight - (r.top + r.height / 2)) + 'px');
+  }
+
+  // Mirrors the page's own new-chat mark onto the chat badge.
+  function mirrorUnread() {
+    var mark = document.getElementById('brim_footer_newchat');
+    if (!mark) return;
+    function read() {
+      var text = (mark.textContent || '').trim();
+      var n = 0;
+      if (/^\d+$/.test(text)) n = Number(text);
+      else if (text || mark.classList.contains('on')) n = 1;
+      setBadge('chat', n);
+    }
+    read();
+    if (typeof MutationObserver === 'function') {
+      new MutationObserver(read).observe(mark, { attributes: true, childList: true, characterData: true, subtree: true });
+    }
+  }
+
+  function build() {
+    if (!document.body || document.querySelector('.bt-quickbar')) return;
+    document.body.classList.add('bt-app', 'bt-has-quickbar');
+    var footer = document.querySelector('.footer_wrap');
+    if (footer) footer.style.display = 'none';
+    var page = currentPage();
+    var bar = buildBar(page);
+    var launcher = buildLauncher(page);
+    var fab = buildFab();
+    document.body.appendChild(bar);
+    document.body.appendChild(launcher);
+    document.body.appendChild(fab);
+    syncLauncher();
+    setMetrics(bar, fab);
+    window.addEventListener('resize', function () { setMetrics(bar, fab); });
+    mirrorUnread();
+  }
+
+  window.BtQuickbar = { setBadge: setBadge, close: closeLauncher };
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', build);
+  else build();
+})();
