@@ -12,6 +12,18 @@ bt::Result<bt::json> answer(bt::Result<void> sent) {
   return bt::json(nullptr);
 }
 
+// Queues a relayed room text once: a repeat within the relay window answers null without
+// sending; a failed send is forgotten so that a retry goes out.
+bt::Result<bt::json> send_relayed(WsState& state, std::string envelope, std::optional<std::string> join = {}) {
+  auto& recent = state.core().recent_relays;
+  if (!recent.first_within_window(envelope)) return bt::json(nullptr);
+  if (join) (void)ws_send(state, std::move(*join));  // the join's own outcome never reaches the page
+  std::string copy = envelope;
+  auto sent = ws_send(state, std::move(envelope));
+  if (!sent) recent.forget(copy);
+  return answer(std::move(sent));
+}
+
 }  // namespace
 
 bt::Result<int64_t> session_user_idx(WsState& state) {
@@ -25,8 +37,7 @@ bt::Result<void> ws_send(WsState& state, std::string text) { return state.core()
 
 bt::Result<bt::json> brimtalk_send_msg(WsState& state, int64_t ch_idx, const bt::json& payload) {
   if (auto user = session_user_idx(state); !user) return bt::fail(user.error());
-  (void)ws_send(state, join_room_text(ch_idx));  // the join's own outcome never reaches the page
-  return answer(ws_send(state, room_envelope_text(ch_idx, payload)));
+  return send_relayed(state, room_envelope_text(ch_idx, payload), join_room_text(ch_idx));
 }
 
 bt::Result<bt::json> brimtalk_join_room(WsState& state, int64_t ch_idx) {
@@ -60,7 +71,7 @@ bt::Result<bt::json> brimtalk_delete_msg(WsState& state, int64_t ch_idx, int64_t
   auto user = session_user_idx(state);
   if (!user) return bt::fail(user.error());
   bt::json deletion = {{"ch_idx", ch_idx}, {"deleted_by", *user}, {"msg_idx", msg_idx}, {"type", "delete"}};
-  return answer(ws_send(state, room_envelope_text(ch_idx, deletion)));
+  return send_relayed(state, room_envelope_text(ch_idx, deletion));
 }
 
 }  // namespace bt::chat

@@ -65,6 +65,9 @@ struct ChatConfig {
   // ("supervisor_end", connection id), ("heartbeat", status).
   std::function<void(std::string_view what, int64_t value)> trace;
   int fail_write_number = 0;  // test fault: the n-th frame write of every session fails
+  // A room message or deletion identical to one queued this recently is a relay of the
+  // same send by another window and is not sent again.
+  std::chrono::milliseconds relay_repeat_window{2000};
 };
 
 namespace detail {
@@ -135,7 +138,9 @@ bt::Result<int64_t> session_user_idx(WsState& state);
 bt::Result<void> ws_send(WsState& state, std::string text);
 
 // The chat commands. Each checks the session user, queues its text(s) and answers null or
-// the error of the last queued text; none waits for the server.
+// the error of the last queued text; none waits for the server. A room message or deletion
+// identical to one queued within `relay_repeat_window` (the same send relayed by another
+// window) answers null and is not queued again.
 bt::Result<bt::json> brimtalk_send_msg(WsState& state, int64_t ch_idx, const bt::json& payload);
 bt::Result<bt::json> brimtalk_join_room(WsState& state, int64_t ch_idx);
 bt::Result<bt::json> brimtalk_leave_room(WsState& state, int64_t ch_idx);

@@ -14,6 +14,7 @@
 #include "brimtalk/commands.hpp"
 #include "guarded.hpp"
 #include "ws/outgoing_queue.hpp"
+#include "ws/relay_dedupe.hpp"
 #include "ws/stop_signal.hpp"
 
 namespace bt::device {
@@ -55,6 +56,7 @@ struct WsCore {
   std::mutex live_mu;
   uint64_t live_session = 0;  // under live_mu
   OutgoingQueueSlot outgoing;
+  RecentSends recent_relays{config.relay_repeat_window};
 
   std::atomic<uint64_t> last_connection_id{0};
   std::atomic<uint64_t> current_connection_id{0};  // 0 while stopped
