@@ -165,7 +165,7 @@ export function checkTree({ root, keys = walkKeys(root), planned = [] }) {
       const candidates = rootRelative ? [rootRelative]
         : [resolveFrom(scriptDir, p), resolveFrom('/desktop', p), resolveFrom('/', p)];
       if (candidates.some((k) => served(keys, k) || absentByDesign(k))) continue;
-      report(from, ref, candidates[0]);
+      report(from, ref, candidates.find((k) => plannedSet.has(k)) ?? candidates[0]);
     }
   };
 

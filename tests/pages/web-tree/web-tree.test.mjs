@@ -29,7 +29,7 @@ const PLANNED = [
 
 test('fixture tree: exactly the dangling paths are reported, the others resolve', () => {
   const root = path.join(here, 'fixture');
-  const { dangling, waiting, checked } = checkTree({ root, planned: ['/desktop/lost.html'] });
+  const { dangling, waiting, checked } = checkTree({ root, planned: ['/desktop/lost.html', '/desktop/later.html'] });
   assert.equal(checked, 9);
   const got = dangling.map((d) => `${d.from} ${d.ref}`).sort();
   assert.deepEqual(got, [
@@ -42,7 +42,7 @@ test('fixture tree: exactly the dangling paths are reported, the others resolve'
     '/desktop/index.html js/gone.js',
     '/desktop/js/app.js vendor/lib/missing.js',
   ]);
-  assert.deepEqual(waiting.map((d) => d.key), ['/desktop/lost.html']);
+  assert.deepEqual(waiting.map((d) => d.key).sort(), ['/desktop/later.html', '/desktop/lost.html']);
   assert.equal(dangling.find((d) => d.ref === 'js/gone.js').key, '/desktop/js/gone.js');
 });
 
