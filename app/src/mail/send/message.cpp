@@ -1,0 +1,213 @@
+#include "mail/send/message.hpp"
+
+#include <gmime/gmime.h>
+
+#include <cctype>
+#include <ctime>
+#include <memory>
+
+#include "mail/imap/session.hpp"
+#include "mail/send/notice.hpp"
+#include "mail/smtp/address.hpp"
+
+namespace bt::mail::send {
+
+namespace {
+
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+constexpr const char* kDefaultType = "application/octet-stream";
+
+void ensure_gmime() {
+  static const bool once = [] {
+    g_mime_init();
+    return true;
+  }();
+  (void)once;
+}
+
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
+
+// CR and LF never reach a header: each becomes a space.
+std::string header_safe(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
+}
+
+bool token_char(unsigned char c) {
+  return c > 0x20 && c < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// "type/subtype" with optional parameters: what a content type must look like to be used.
+bool looks_like_media_type(std::string_view m) {
+  std::size_t i = 0;
+  while (i < m.size() && (m[i] == ' ' || m[i] == '\t')) ++i;
+  std::size_t n = 0;
+  while (i < m.size() && token_char(static_cast<unsigned char>(m[i]))) ++i, ++n;
+  if (n == 0 || i >= m.size() || m[i] != '/') return false;
+  ++i;
+  n = 0;
+  while (i < m.size() && token_char(static_cast<unsigned char>(m[i]))) ++i, ++n;
+  if (n == 0) return false;
+  while (i < m.size() && (m[i] == ' ' || m[i] == '\t')) ++i;
+  if (i != m.size() && m[i] != ';') return false;
+  for (unsigned char c : m)
+    if (c < 0x20 && c != '\t') return false;
+  return true;
+}
+
+// A CR or LF that is not part of a CRLF pair: the text encodings would turn it into a line
+// break, so such bytes travel in Base64.
+bool has_bare_line_end(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\r' && (i + 1 >= n || p[i + 1] != '\n')) return true;
+    if (p[i] == '\n' && (i == 0 || p[i - 1] != '\r')) return true;
+  }
+  return false;
+}
+
+// A leaf part of `type` holding `bytes`, its transfer encoding chosen from the bytes (for an
+// attachment, one that gives back the exact bytes).
+GMimePart* make_part(const char* type, const void* bytes, std::size_t size, bool exact = false) {
+  GMimeContentType* ct = g_mime_content_type_parse(nullptr, type);
+  GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct),
+                                              g_mime_content_type_get_media_subtype(ct));
+  g_mime_object_set_content_type(GMIME_OBJECT(part), ct);
+  g_object_unref(ct);
+  Ref<GMimeStream> stream(
+      g_mime_stream_mem_new_with_buffer(static_cast<const char*>(bytes), static_cast<gsize>(size)));
+  Ref<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, wrapper.get());
+  GMimeContentEncoding enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+  if (exact && enc != GMIME_CONTENT_ENCODING_BASE64 && has_bare_line_end(static_cast<const std::uint8_t*>(bytes), size))
+    enc = GMIME_CONTENT_ENCODING_BASE64;
+  g_mime_part_set_content_encoding(part, enc);
+  return part;
+}
+
+GMimePart* text_part(const char* type, const std::string& text) { return make_part(type, text.data(), text.size()); }
+
+void add_mailbox(GMimeMessage* msg, GMimeAddressType kind, const smtp::Mailbox& m) {
+  InternetAddressList* list = g_mime_message_get_addresses(msg, kind);
+  InternetAddress* a = internet_address_mailbox_new(m.name ? m.name->c_str() : nullptr, m.address.c_str());
+  internet_address_list_add(list, a);
+  g_object_unref(a);
+}
+
+}  // namespace
+
+std::string http_date_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bt::Result<smtp::OutgoingMail> build_mail(const bt::cmd::MailSettings& account, const bt::cmd::MailSendRequest& req,
+                                          std::uint32_t link_lifetime_seconds) {
+  ensure_gmime();
+
+  const std::string display = account.displayName ? trim_unicode(*account.displayName) : std::string();
+  auto sender = smtp::parse_mailbox(display.empty() ? account.email : display + " <" + account.email + ">");
+  if (!sender) return bt::fail("보내는 주소 오류: " + sender.error());
+  auto to = smtp::parse_mailbox_list(req.to);
+  if (!to) return bt::fail("받는 주소 오류: " + to.error());
+  std::vector<smtp::Mailbox> cc;
+  if (req.cc) {
+    auto parsed = smtp::parse_mailbox_list(*req.cc);
+    if (!parsed) return bt::fail("참조 주소 오류: " + parsed.error());
+    cc = std::move(*parsed);
+  }
+
+  const std::string text = req.body + render_large_attachment_text(req.linkedAttachments, link_lifetime_seconds);
+  std::optional<std::string> html;
+  if (req.bodyHtml && !trim_unicode(*req.bodyHtml).empty())
+    html = *req.bodyHtml + render_large_attachment_html(req.linkedAttachments, link_lifetime_seconds);
+
+  // Attachments are checked in order before anything is assembled.
+  struct Inline {
+    std::string name;
+    std::string type;
+    const bt::cmd::MailAttachment* source;
+  };
+  std::vector<Inline> inlines;
+  for (const auto& a : req.attachments) {
+    std::string name = trim_unicode(a.name);
+    if (name.empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
+    if (a.data.size() > kInlineAttachmentLimit) return bt::fail("10MB 초과 파일은 SMTP 직접 첨부로 보낼 수 없습니다: " + name);
+    std::string type = kDefaultType;
+    if (a.mime && !trim_unicode(*a.mime).empty() && looks_like_media_type(*a.mime)) type = trim_unicode(*a.mime);
+    inlines.push_back({header_safe(std::move(name)), std::move(type), &a});
+  }
+
+  if (to->empty() && cc.empty()) return bt::fail("메일 생성 실패: missing destination address, invalid envelope");
+
+  Ref<GMimeMessage> msg(g_mime_message_new(FALSE));
+  add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, *sender);
+  for (const auto& m : *to) add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, m);
+  for (const auto& m : cc) add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_CC, m);
+  g_mime_message_set_subject(msg.get(), header_safe(req.subject).c_str(), "utf-8");
+  g_mime_object_set_header(GMIME_OBJECT(msg.get()), "Date", http_date_now().c_str(), nullptr);
+
+  GMimeObject* body = nullptr;
+  if (inlines.empty() && !html) {
+    body = GMIME_OBJECT(text_part(kTextType, text));
+  } else if (inlines.empty()) {
+    GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+    Ref<GMimePart> plain(text_part(kTextType, text));
+    Ref<GMimePart> rich(text_part(kHtmlType, *html));
+    g_mime_multipart_add(alt, GMIME_OBJECT(plain.get()));
+    g_mime_multipart_add(alt, GMIME_OBJECT(rich.get()));
+    body = GMIME_OBJECT(alt);
+  } else {
+    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+    Ref<GMimePart> first(html ? text_part(kHtmlType, *html) : text_part(kTextType, text));
+    g_mime_multipart_add(mixed, GMIME_OBJECT(first.get()));
+    for (const auto& in : inlines) {
+      const char* type = in.type.c_str();
+      GMimeContentType* probe = g_mime_content_type_parse(nullptr, type);
+      const bool usable = probe && g_mime_content_type_get_media_type(probe) && g_mime_content_type_get_media_subtype(probe);
+      if (probe) g_object_unref(probe);
+      Ref<GMimePart> part(make_part(usable ? type : kDefaultType, in.source->data.data(), in.source->data.size(), true));
+      GMimeContentDisposition* d = g_mime_content_disposition_new();
+      g_mime_content_disposition_set_disposition(d, GMIME_DISPOSITION_ATTACHMENT);
+      g_mime_content_disposition_set_parameter(d, "filename", in.name.c_str());
+      g_mime_object_set_content_disposition(GMIME_OBJECT(part.get()), d);
+      g_object_unref(d);
+      g_mime_multipart_add(mixed, GMIME_OBJECT(part.get()));
+    }
+    body = GMIME_OBJECT(mixed);
+  }
+  g_mime_message_set_mime_part(msg.get(), body);
+  g_object_unref(body);
+
+  GMimeFormatOptions* fmt = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_DOS);
+  Ref<GMimeStream> out(g_mime_stream_mem_new());
+  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.get()), fmt, out.get());
+  g_mime_format_options_free(fmt);
+  if (written < 0) return bt::fail("메일 생성 실패: the message could not be written");
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+
+  smtp::OutgoingMail mail;
+  mail.from = sender->address;
+  for (const auto& m : *to) mail.recipients.push_back(m.address);
+  for (const auto& m : cc) mail.recipients.push_back(m.address);
+  mail.data.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  return mail;
+}
+
+}  // namespace bt::mail::send

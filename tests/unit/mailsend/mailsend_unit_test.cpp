@@ -1,0 +1,403 @@
+// Mail sending without servers: the link notice, addresses, the object key and expiry rules,
+// the signer against AWS's published SigV4 examples, and the shape of assembled mails
+// (parsed back with GMime).
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "mail/objectstore/sigv4.hpp"
+#include "mail/objectstore/upload.hpp"
+#include "mail/send/message.hpp"
+#include "mail/send/notice.hpp"
+#include "mail/smtp/address.hpp"
+#include "mail/smtp/client.hpp"
+
+namespace bt::mail {
+namespace {
+
+using bt::cmd::MailAttachment;
+using bt::cmd::MailLinkedAttachment;
+using bt::cmd::MailSendRequest;
+namespace os = objectstore;
+
+constexpr std::uint32_t kWeek = 604800;
+
+// ---- notice --------------------------------------------------------------------------------
+
+TEST(Notice, SizeTexts) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0B"},           {1023, "1023B"},        {1024, "1KB"},         {1025, "2KB"},
+      {1048575, "1024KB"}, {1048576, "1.0MB"},     {1310720, "1.2MB"},    {1835008, "1.8MB"},
+      {2621440, "2.5MB"},  {10485761, "10.0MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(send::format_attachment_size(bytes), text) << bytes;
+}
+
+TEST(Notice, EmptyListGivesNoNotice) {
+  EXPECT_EQ(send::render_large_attachment_text({}, kWeek), "");
+  EXPECT_EQ(send::render_large_attachment_html({}, kWeek), "");
+}
+
+TEST(Notice, TextBlockNumbersEntriesAndKeepsNamesRaw) {
+  std::vector<MailLinkedAttachment> files = {{"<b>a.zip", 1048576, "https://s/x?a=1&b=2"},
+                                             {"b.bin", 1025, "https://s/y"},
+                                             {"c.iso", 10, "https://s/z"}};
+  const std::string rule = [] {
+    std::string r;
+    for (int i = 0; i < 28; ++i) r += "\u2500";
+    return r;
+  }();
+  const std::string expected = "\n\n" + rule + "\n📎 대용량 첨부파일 (3개)\n" + rule + "\n" +
+                               "\n1. <b>a.zip\n   크기: 1.0MB\n   다운로드: https://s/x?a=1&b=2\n" +
+                               "\n2. b.bin\n   크기: 2KB\n   다운로드: https://s/y\n" +
+                               "\n3. c.iso\n   크기: 10B\n   다운로드: https://s/z\n" +
+                               "\n⏰ 위 다운로드 링크는 7일 후 자동 만료됩니다.\n";
+  EXPECT_EQ(send::render_large_attachment_text(files, kWeek), expected);
+}
+
+TEST(Notice, CardEscapesValuesAndFollowsTheLinkLifetime) {
+  std::vector<MailLinkedAttachment> files = {{"<b>\"x\" & 'y'", 1024, "https://s/x?a=1&b=2"}};
+  const std::string card = send::render_large_attachment_html(files, 3 * 86400);
+  EXPECT_NE(card.find(">&lt;b&gt;&quot;x&quot; &amp; &#039;y&#039;</div>"), std::string::npos);
+  EXPECT_NE(card.find("<a href=\"https://s/x?a=1&amp;b=2\" target=\"_blank\""), std::string::npos);
+  EXPECT_NE(card.find("\n" + std::string(20, ' ') + "대용량 첨부파일 · 1개\n"), std::string::npos);
+  EXPECT_NE(card.find("<b>발송일로부터 3일</b>"), std::string::npos);
+  EXPECT_TRUE(card.starts_with("<div style=\"margin:28px 0 0;padding:20px;"));
+  EXPECT_TRUE(card.ends_with("기간 내 다운로드 부탁드립니다.\n        </div></div>"));
+  EXPECT_EQ(send::link_lifetime_text(7200), "2시간");
+  EXPECT_EQ(send::escape_html("&lt;"), "&amp;lt;");
+}
+
+// ---- addresses -----------------------------------------------------------------------------
+
+TEST(Address, MailboxesAndTheirRefusals) {
+  auto m = smtp::parse_mailbox("  \"Kim, Jae\" <kim@example.test> ");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->name, "Kim, Jae");
+  EXPECT_EQ(m->address, "kim@example.test");
+  auto bare = smtp::parse_mailbox("bob@example.test");
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->name);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"bob", "Missing domain or user"},
+      {"@example.test", "Missing domain or user"},
+      {"Bob <bob@example.test", "Unbalanced angle bracket"},
+      {"Bob bob@example.test>", "Unbalanced angle bracket"},
+      {"bo b@example.test", "Invalid email user"},
+      {"bob..x@example.test", "Invalid email user"},
+      {"bob@exa mple.test", "Invalid email domain"},
+      {"bob@-example.test", "Invalid email domain"},
+      {"Bob\r\nBcc: x@evil.test <bob@example.test>", "Invalid input"},
+  };
+  for (const auto& [text, why] : refused) {
+    auto r = smtp::parse_mailbox(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), why) << text;
+  }
+}
+
+TEST(Address, ListsSkipEmptyPiecesAndStopAtTheFirstRefusal) {
+  auto two = smtp::parse_mailbox_list("a@example.test, ,b@example.test,");
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[1].address, "b@example.test");
+  auto bad = smtp::parse_mailbox_list("a@example.test, nobody");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Missing domain or user");
+}
+
+TEST(Smtp, DotStuffing) {
+  EXPECT_EQ(smtp::dot_stuff(".a\r\nb\r\n.\r\n..c"), "..a\r\nb\r\n..\r\n...c\r\n.\r\n");
+  EXPECT_EQ(smtp::dot_stuff("x\r\n"), "x\r\n.\r\n");
+}
+
+// ---- object keys, expiry, settings ---------------------------------------------------------
+
+TEST(ObjectKey, OwnerAndNameSegments) {
+  const std::string u = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(os::attachment_object_key(" 사용자 1 ", u, "report.pdf"), "mail-attachments/____1/" + u + "/report.pdf");
+  EXPECT_EQ(os::attachment_object_key("u.s-e_r7", u, "a/b\\c.txt"), "mail-attachments/u.s-e_r7/" + u + "/a_b_c.txt");
+  EXPECT_EQ(os::attachment_object_key("  ", u, "x"), "mail-attachments//" + u + "/x");
+  // No dot segment from the owner or the name, so the key never climbs a level.
+  EXPECT_EQ(os::attachment_object_key("..", u, ".."), "mail-attachments/__/" + u + "/__");
+  EXPECT_EQ(os::attachment_object_key(".", u, "."), "mail-attachments/_/" + u + "/_");
+  EXPECT_EQ(os::attachment_object_key("a", u, "...x"), "mail-attachments/a/" + u + "/...x");
+}
+
+TEST(ObjectKey, UuidsAreVersion4AndFresh) {
+  const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  const std::string a = os::new_uuid_v4(), b = os::new_uuid_v4();
+  EXPECT_TRUE(std::regex_match(a, v4)) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Expiry, Rfc3339Fractions) {
+  using namespace std::chrono;
+  const sys_seconds base = sys_days{year{2030} / 1 / 15};
+  EXPECT_EQ(os::rfc3339_utc(base), "2030-01-15T00:00:00+00:00");
+  EXPECT_EQ(os::rfc3339_utc(base + milliseconds(500)), "2030-01-15T00:00:00.500+00:00");
+  EXPECT_EQ(os::rfc3339_utc(base + microseconds(1500)), "2030-01-15T00:00:00.001500+00:00");
+  EXPECT_EQ(os::rfc3339_utc(base + nanoseconds(7)), "2030-01-15T00:00:00.000000007+00:00");
+}
+
+TEST(StoreSettings, ParsedWithDefaultsAndRefusedClearly) {
+  auto s = os::parse_object_store_settings(R"({"endpoint":"http://127.0.0.1:9000","access_key":"AK","secret_key":"SK"})");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->bucket, "brimtalk-mail-attachments");
+  EXPECT_EQ(s->region, "us-east-1");
+  EXPECT_EQ(s->link_lifetime_seconds, 604800u);
+  auto missing = os::parse_object_store_settings(R"({"endpoint":"http://x","access_key":"AK"})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "MinIO 설정이 없습니다: secret_key");
+  auto too_long = os::parse_object_store_settings(
+      R"({"endpoint":"http://x","access_key":"AK","secret_key":"SK","link_lifetime_seconds":1209600})");
+  ASSERT_FALSE(too_long);
+  EXPECT_NE(too_long.error().find("604800"), std::string::npos);
+  EXPECT_EQ(too_long.error().find("SK"), std::string::npos);
+}
+
+// ---- signer --------------------------------------------------------------------------------
+
+const os::AmzTime kVanillaTime{"20150830", "20150830T123600Z"};
+const os::AmzTime kS3ExampleTime{"20130524", "20130524T000000Z"};
+constexpr const char* kS3ExampleSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
+TEST(SigV4, PublishedVectors) {
+  // The SigV4 test suite's get-vanilla request.
+  const std::string vanilla =
+      "GET\n/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\nhost;x-amz-date\n"
+      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  EXPECT_EQ(os::sigv4_signature("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", kVanillaTime, "us-east-1", "service", vanilla),
+            "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+  // The S3 reference's GET Object with a Range header.
+  const std::string get_object =
+      "GET\n/test.txt\n\nhost:examplebucket.s3.amazonaws.com\nrange:bytes=0-9\n"
+      "x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
+      "x-amz-date:20130524T000000Z\n\nhost;range;x-amz-content-sha256;x-amz-date\n"
+      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  EXPECT_EQ(os::sigv4_signature(kS3ExampleSecret, kS3ExampleTime, "us-east-1", "s3", get_object),
+            "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+}
+
+TEST(SigV4, PresignedLinkMatchesTheS3Example) {
+  // The S3 reference's presigned GET of examplebucket/test.txt for 86400 s (a virtual-host
+  // URL there, so the target is given as the example has it).
+  os::ObjectStoreSettings s;
+  s.access_key = "AKIAIOSFODNN7EXAMPLE";
+  s.secret_key = kS3ExampleSecret;
+  s.link_lifetime_seconds = 86400;
+  const os::StorageTarget target{"examplebucket.s3.amazonaws.com", "/test.txt",
+                                 "https://examplebucket.s3.amazonaws.com/test.txt"};
+  EXPECT_EQ(os::presign_get_url_for(s, target, kS3ExampleTime),
+            "https://examplebucket.s3.amazonaws.com/test.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential="
+            "AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Date=20130524T000000Z&X-Amz-Expires="
+            "86400&X-Amz-SignedHeaders=host&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
+  // Path style through the settings: the bucket leads the path, the key keeps its slashes.
+  s.endpoint = "http://127.0.0.1:9000";
+  auto url = os::presign_get_url_at(s, "mail-attachments/u/x y.txt", kS3ExampleTime);
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->starts_with("http://127.0.0.1:9000/brimtalk-mail-attachments/mail-attachments/u/x%20y.txt?")) << *url;
+}
+
+TEST(SigV4, Primitives) {
+  EXPECT_EQ(os::aws_uri_encode("a b/ü~.txt", false), "a%20b/%C3%BC~.txt");
+  EXPECT_EQ(os::aws_uri_encode("a b/ü~.txt", true), "a%20b%2F%C3%BC~.txt");
+  EXPECT_EQ(os::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // RFC 4231 case 6: a key longer than the block is hashed first.
+  EXPECT_EQ(os::sha256_hex(os::hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")).size(), 64u);
+  using namespace std::chrono;
+  const auto t = os::aws_timestamps(sys_days{year{2026} / 12 / 31} + hours(23) + minutes(59) + seconds(59) + milliseconds(900));
+  EXPECT_EQ(t.date, "20261231");
+  EXPECT_EQ(t.stamp, "20261231T235959Z");
+}
+
+TEST(SigV4, EndpointsAndHosts) {
+  os::ObjectStoreSettings s;
+  s.bucket = "b";
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"http://Store.Example:80", "store.example", "http://Store.Example:80/b/k%20x/y"},
+      {"https://store.example:9000", "store.example:9000", "https://store.example:9000/b/k%20x/y"},
+      {"http://[::1]:9000", "[::1]:9000", "http://[::1]:9000/b/k%20x/y"},
+  };
+  for (const auto& [endpoint, host, url] : cases) {
+    s.endpoint = endpoint;
+    auto t = os::parse_storage_endpoint(s, std::string("k x/y"), false);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->host, host);
+    EXPECT_EQ(t->url, url);
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"127.0.0.1:9000", "MinIO endpoint 오류: relative URL without a base"},
+      {"/store", "MinIO endpoint 오류: relative URL without a base"},
+      {"store.example:9000/x", "MinIO endpoint host가 없습니다."},
+      {"http://store.example:99999", "MinIO endpoint 오류: invalid port number"},
+      {"mailto:someone", "MinIO endpoint host가 없습니다."},
+  };
+  for (const auto& [endpoint, text] : refused) {
+    s.endpoint = endpoint;
+    auto t = os::parse_storage_endpoint(s, std::nullopt, false);
+    ASSERT_FALSE(t) << endpoint;
+    EXPECT_EQ(t.error(), text);
+  }
+}
+
+TEST(SigV4, HeaderSignedRequestShapes) {
+  os::ObjectStoreSettings s;
+  s.endpoint = "http://127.0.0.1:9000";
+  s.access_key = "AK";
+  s.secret_key = "SK";
+  auto rule = os::build_signed_request(s, "PUT", std::nullopt, "lifecycle=", os::lifecycle_document(),
+                                       std::string("application/xml"), kS3ExampleTime);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->url, "http://127.0.0.1:9000/brimtalk-mail-attachments?lifecycle");
+  EXPECT_NE(rule->canonical_request.find("\n/brimtalk-mail-attachments\nlifecycle=\ncontent-md5:"), std::string::npos);
+  ASSERT_EQ(rule->headers.size(), 6u);
+  EXPECT_EQ(rule->headers[5].first, "Content-MD5");
+  EXPECT_EQ(rule->headers[5].second.size(), 24u);
+  EXPECT_TRUE(rule->headers[5].second.ends_with("=="));
+  EXPECT_NE(rule->headers[3].second.find("SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-date,"),
+            std::string::npos);
+  auto bucket = os::build_signed_request(s, "PUT", std::nullopt, "", "", std::nullopt, kS3ExampleTime);
+  ASSERT_TRUE(bucket);
+  EXPECT_TRUE(bucket->canonical_request.ends_with(
+      "\n\nhost;x-amz-content-sha256;x-amz-date\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  EXPECT_NE(bucket->canonical_request.find("host:127.0.0.1:9000\n"), std::string::npos);
+  EXPECT_EQ(os::lifecycle_document(),
+            "<LifecycleConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Rule><ID>brimtalk-mail-attachment-"
+            "14-days</ID><Status>Enabled</Status><Filter><Prefix>mail-attachments/</Prefix></Filter><Expiration><Days>14"
+            "</Days></Expiration></Rule></LifecycleConfiguration>");
+}
+
+// ---- assembled mails -----------------------------------------------------------------------
+
+bt::cmd::MailSettings account() {
+  bt::cmd::MailSettings a;
+  a.ownerUserId = "42";
+  a.email = "sender@example.test";
+  a.displayName = "보내는 사람";
+  return a;
+}
+
+struct Parsed {
+  GMimeMessage* msg = nullptr;
+  explicit Parsed(const std::string& data) {
+    g_mime_init();
+    GMimeStream* s = g_mime_stream_mem_new_with_buffer(data.data(), data.size());
+    GMimeParser* p = g_mime_parser_new_with_stream(s);
+    msg = g_mime_parser_construct_message(p, nullptr);
+    g_object_unref(p);
+    g_object_unref(s);
+  }
+  ~Parsed() {
+    if (msg) g_object_unref(msg);
+  }
+  std::string header(const char* name) const {
+    const char* v = g_mime_object_get_header(GMIME_OBJECT(msg), name);
+    return v ? v : "";
+  }
+  std::string type() const {
+    char* t = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(g_mime_message_get_mime_part(msg)));
+    std::string out = t;
+    g_free(t);
+    return out;
+  }
+};
+
+MailSendRequest request() {
+  MailSendRequest r;
+  r.ownerUserId = "42";
+  r.to = "to@example.test";
+  r.subject = "안녕\r\nBcc: evil@example.test";
+  r.body = "본문";
+  return r;
+}
+
+TEST(Message, SinglePartCarriesUtf8TypeAndSafeHeaders) {
+  auto mail = send::build_mail(account(), request(), kWeek);
+  ASSERT_TRUE(mail) << mail.error();
+  Parsed p(mail->data);
+  ASSERT_TRUE(p.msg);
+  EXPECT_EQ(p.type(), "text/plain");
+  EXPECT_NE(mail->data.find("charset=utf-8"), std::string::npos);
+  EXPECT_NE(mail->data.find("MIME-Version: 1.0"), std::string::npos);
+  EXPECT_EQ(mail->data.find("Message-Id"), std::string::npos);
+  EXPECT_EQ(mail->data.find("\nBcc:"), std::string::npos);
+  EXPECT_EQ(std::string(g_mime_message_get_subject(p.msg)), "안녕  Bcc: evil@example.test");
+  EXPECT_TRUE(std::regex_search(p.header("Date"),
+                                std::regex("^[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT$")))
+      << p.header("Date");
+  EXPECT_EQ(mail->from, "sender@example.test");
+  EXPECT_EQ(mail->recipients, std::vector<std::string>{"to@example.test"});
+}
+
+TEST(Message, StructureFollowsAttachmentsAndHtml) {
+  auto r = request();
+  r.linkedAttachments = {{"big.iso", 20u << 20, "https://store/x"}};
+  r.bodyHtml = "   ";
+  auto plain = send::build_mail(account(), r, kWeek);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(Parsed(plain->data).type(), "text/plain");
+
+  r.bodyHtml = "<p>hi</p>";
+  auto alt = send::build_mail(account(), r, kWeek);
+  ASSERT_TRUE(alt);
+  EXPECT_EQ(Parsed(alt->data).type(), "multipart/alternative");
+
+  r.attachments = {MailAttachment{" a.txt ", std::string("no type"), {'x'}}};
+  auto mixed = send::build_mail(account(), r, kWeek);
+  ASSERT_TRUE(mixed);
+  Parsed m(mixed->data);
+  EXPECT_EQ(m.type(), "multipart/mixed");
+  auto* mp = GMIME_MULTIPART(g_mime_message_get_mime_part(m.msg));
+  ASSERT_EQ(g_mime_multipart_get_count(mp), 2);
+  char* first = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(g_mime_multipart_get_part(mp, 0)));
+  EXPECT_STREQ(first, "text/html");
+  g_free(first);
+  GMimeObject* att = g_mime_multipart_get_part(mp, 1);
+  EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(att)), "a.txt");
+  char* att_type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(att));
+  EXPECT_STREQ(att_type, "application/octet-stream");
+  g_free(att_type);
+}
+
+TEST(Message, Refusals) {
+  auto r = request();
+  r.to = "";
+  r.cc = "";
+  auto none = send::build_mail(account(), r, kWeek);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "메일 생성 실패: missing destination address, invalid envelope");
+
+  r = request();
+  r.cc = "ok@example.test, broken";
+  EXPECT_EQ(send::build_mail(account(), r, kWeek).error(), "참조 주소 오류: Missing domain or user");
+
+  r = request();
+  r.attachments = {MailAttachment{"   ", std::nullopt, {}}};
+  EXPECT_EQ(send::build_mail(account(), r, kWeek).error(), "첨부 파일 이름이 비어 있습니다.");
+
+  auto a = account();
+  a.email = "not-an-address";
+  EXPECT_EQ(send::build_mail(a, request(), kWeek).error(), "보내는 주소 오류: Missing domain or user");
+}
+
+TEST(Message, CcOnlyAndBlankDisplayName) {
+  auto a = account();
+  a.displayName = "   ";
+  auto r = request();
+  r.to = "";
+  r.cc = "Copy <cc@example.test>";
+  auto mail = send::build_mail(a, r, kWeek);
+  ASSERT_TRUE(mail) << mail.error();
+  Parsed p(mail->data);
+  EXPECT_EQ(p.header("From"), "sender@example.test");
+  EXPECT_EQ(p.header("To"), "");
+  EXPECT_NE(p.header("Cc").find("cc@example.test"), std::string::npos);
+  EXPECT_EQ(mail->recipients, std::vector<std::string>{"cc@example.test"});
+}
+
+}  // namespace
+}  // namespace bt::mail
