@@ -1,1 +1,576 @@
-// Filled in with its feature; loading it does nothing yet.
+// The search overlay of the main window's pages: one field searches the messages of the
+// local cache and the tenant server's file search at once, as the user types. Hits come in
+// two sections (messages, then files); a hit opens its room window. Publishes `BtSearch`.
+// Every text from the cache or the server is inserted as text, never as markup.
+(function () {
+  'use strict';
+
+  var TAG = '[BtSearch]';
+  var OPEN_FLAG = 'bt_open_search';
+  var DEBOUNCE_MS = 300;
+  var FIRST_PAGE = 8;
+  var NEXT_PAGE = { msg: 50, file: 30 };
+  var PALETTE = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
+  var MORE_LABEL = { msg: '메시지 더보기', file: '자료 더보기' };
+  var SVG_NS = 'http://www.w3.org/2000/svg';
+
+  var CSS = [
+    '#btSearchOverlay{position:fixed;inset:0;z-index:9990;background:#f7f8fa;display:none;flex-direction:column;font-size:14px;color:#1f2a44}',
+    '#btSearchOverlay.open{display:flex}',
+    '.btm-search-head{display:flex;align-items:center;gap:8px;padding:10px 12px;background:#fff;box-shadow:0 1px 2px rgba(0,0,0,.06)}',
+    '.btm-search-back{width:36px;height:36px;border-radius:50%;border:0;background:transparent;display:flex;align-items:center;justify-content:center;cursor:pointer;flex:none}',
+    '.btm-search-back:hover{background:#f1f3f6}',
+    '.btm-search-field{position:relative;flex:1}',
+    '.btm-sf-ico{position:absolute;left:12px;top:50%;transform:translateY(-50%);color:#9ca3af;pointer-events:none}',
+    '.btm-search-field input{width:100%;box-sizing:border-box;height:40px;padding:0 40px 0 38px;border:0;border-radius:20px;background:#f1f3f6;font-size:15px;outline:none}',
+    '.btm-search-field input::-webkit-search-cancel-button{-webkit-appearance:none;display:none}',
+    '.btm-sf-clear{position:absolute;right:6px;top:50%;transform:translateY(-50%);width:28px;height:28px;border-radius:50%;border:0;background:transparent;display:none;align-items:center;justify-content:center;cursor:pointer;color:#9ca3af}',
+    '.btm-sf-clear.show{display:flex}',
+    '.btm-search-body{flex:1;overflow-y:auto}',
+    '.btm-search-hint,.btm-search-empty{padding:60px 20px;text-align:center;color:#9ca3af;display:flex;flex-direction:column;align-items:center;gap:12px}',
+    '.btm-search-empty{display:none}',
+    '.btm-search-empty.show{display:flex}',
+    '.btm-search-hint.hide{display:none}',
+    '.btm-sec{background:#fff;margin-top:8px;display:none}',
+    '.btm-sec.show{display:block}',
+    '.btm-sec-head{position:sticky;top:0;background:#fff;padding:10px 16px;font-weight:700;display:flex;gap:6px;z-index:1}',
+    '.btm-sec-cnt{color:#4389f9}',
+    '.btm-sk{display:none}',
+    '.btm-sk.show{display:block}',
+    '.btm-sk-row{display:flex;gap:12px;padding:10px 16px;animation:btSkPulse 1.2s ease-in-out infinite}',
+    '.btm-sk-av{width:40px;height:40px;border-radius:50%;background:#e5e7eb;flex:none}',
+    '.btm-sk-lines{flex:1;display:flex;flex-direction:column;gap:8px;justify-content:center}',
+    '.btm-sk-line{height:10px;border-radius:5px;background:#e5e7eb}',
+    '@keyframes btSkPulse{0%,100%{opacity:1}50%{opacity:.45}}',
+    '.btm-search-list{list-style:none;margin:0;padding:0}',
+    '.btm-search-list li{display:flex;gap:12px;padding:10px 16px;border-top:1px solid #f1f3f6;cursor:pointer}',
+    '.btm-search-list li:hover{background:#eef5ff}',
+    '.btm-sr-av,.btm-sr-fico,.btm-sr-thumb{width:40px;height:40px;flex:none}',
+    '.btm-sr-av{border-radius:50%;color:#fff;font-weight:700;display:flex;align-items:center;justify-content:center}',
+    '.btm-sr-fico{border-radius:10px;display:flex;align-items:center;justify-content:center}',
+    '.btm-sr-thumb{border-radius:10px;object-fit:cover}',
+    '.btm-ft-pdf{background:#fee2e2;color:#ef4444}.btm-ft-doc{background:#dbeafe;color:#3b82f6}',
+    '.btm-ft-xls{background:#dcfce7;color:#22c55e}.btm-ft-ppt{background:#ffedd5;color:#f97316}',
+    '.btm-ft-img{background:#ede9fe;color:#8b5cf6}.btm-ft-zip{background:#fef3c7;color:#d97706}',
+    '.btm-ft-media{background:#fce7f3;color:#ec4899}.btm-ft-etc{background:#f3f4f6;color:#9ca3af}',
+    '.btm-sr-main{flex:1;min-width:0}',
+    '.btm-sr-top{display:flex;gap:6px;align-items:baseline}',
+    '.btm-sr-title{font-weight:700;font-size:14px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}',
+    '.btm-sr-room,.btm-sr-date{font-size:12px;color:#9ca3af;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}',
+    '.btm-sr-date{margin-left:auto;flex:none}',
+    '.btm-sr-body{font-size:13px;color:#4b5563;display:-webkit-box;-webkit-line-clamp:2;-webkit-box-orient:vertical;overflow:hidden}',
+    '#btSearchOverlay mark{background:#dbeafe;color:#1e3a8a;font-weight:700;padding:0}',
+    '.btm-sec-more{display:none;width:100%;padding:12px;border:0;border-top:1px solid #f1f3f6;background:#fff;color:#4389f9;cursor:pointer}',
+    '.btm-sec-more.show{display:block}',
+    '.btm-sec-more:disabled{color:#9ca3af}',
+    '.btm-search-foot{display:none;padding:16px;text-align:center;font-size:12px;color:#9ca3af;line-height:1.7}',
+    '.btm-search-foot.show{display:block}'
+  ].join('\n');
+
+  var ICONS = {
+    back: 'M15 18l-6-6 6-6',
+    search: 'M11 4a7 7 0 1 1 0 14a7 7 0 0 1 0-14zM21 21l-5-5',
+    clear: 'M6 6l12 12M18 6L6 18',
+    doc: 'M6 2h9l5 5v15H6zM14 2v6h6',
+    img: 'M3 5h18v14H3zM3 16l5-5 4 4 3-3 6 6',
+    media: 'M8 5v14l11-7z',
+    zip: 'M6 2h12v20H6zM11 4h2M11 8h2M11 12h2'
+  };
+
+  function icon(name, size) {
+    var svg = document.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('width', String(size || 18));
+    svg.setAttribute('height', String(size || 18));
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('fill', 'none');
+    svg.setAttribute('stroke', 'currentColor');
+    svg.setAttribute('stroke-width', '2');
+    svg.setAttribute('stroke-linecap', 'round');
+    svg.setAttribute('stroke-linejoin', 'round');
+    var path = document.createElementNS(SVG_NS, 'path');
+    path.setAttribute('d', ICONS[name]);
+    svg.appendChild(path);
+    return svg;
+  }
+
+  function el(tag, cls, textValue) {
+    var node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (textValue !== undefined) node.textContent = textValue;
+    return node;
+  }
+
+  function available() {
+    return !!(window.__HOST__ && window.SyncCore && window.HostAPI &&
+      typeof window.HostAPI.invoke === 'function' && typeof window.HostAPI.httpGet === 'function');
+  }
+
+  function message(e) { return e && e.message ? e.message : String(e); }
+
+  // ---- state -----------------------------------------------------------------------------
+  var ui = null;
+  var isOpen = false;
+  var query = '';
+  var debounce = null;
+  var roomNames = new Map();
+  var sections = {
+    msg: { gen: 0, shown: 0, loading: false, more: false },
+    file: { gen: 0, shown: 0, loading: false, more: false }
+  };
+
+  function build() {
+    if (ui) return ui;
+    if (!document.getElementById('btSearchStyle')) {
+      var style = el('style');
+      style.id = 'btSearchStyle';
+      style.textContent = CSS;
+      (document.head || document.documentElement).appendChild(style);
+    }
+    var root = el('div');
+    root.id = 'btSearchOverlay';
+
+    var head = el('div', 'btm-search-head');
+    var back = el('button', 'btm-search-back');
+    back.type = 'button';
+    back.setAttribute('aria-label', '검색 닫기');
+    back.appendChild(icon('back', 22));
+    var field = el('div', 'btm-search-field');
+    var ico = el('span', 'btm-sf-ico');
+    ico.appendChild(icon('search', 16));
+    var input = el('input');
+    input.type = 'search';
+    input.placeholder = '메시지·자료 검색';
+    input.setAttribute('autocomplete', 'off');
+    var clear = el('button', 'btm-sf-clear');
+    clear.type = 'button';
+    clear.setAttribute('aria-label', '지우기');
+    clear.appendChild(icon('clear', 14));
+    field.appendChild(ico);
+    field.appendChild(input);
+    field.appendChild(clear);
+    head.appendChild(back);
+    head.appendChild(field);
+
+    var body = el('div', 'btm-search-body');
+    var hint = el('div', 'btm-search-hint');
+    hint.appendChild(icon('search', 44));
+    hint.appendChild(el('div', '', '메시지와 자료를 한 번에 검색합니다'));
+    var empty = el('div', 'btm-search-empty');
+    empty.appendChild(icon('search', 44));
+    var emptyText = el('div');
+    empty.appendChild(emptyText);
+    body.appendChild(hint);
+    body.appendChild(empty);
+
+    var parts = { root: root, input: input, clear: clear, hint: hint, empty: empty, emptyText: emptyText };
+    ['msg', 'file'].forEach(function (kind) {
+      var sec = el('section', 'btm-sec');
+      sec.setAttribute('data-kind', kind);
+      var sh = el('div', 'btm-sec-head');
+      sh.appendChild(el('span', '', kind === 'msg' ? '메시지' : '자료'));
+      var cnt = el('span', 'btm-sec-cnt');
+      sh.appendChild(cnt);
+      var sk = el('div', 'btm-sk');
+      for (var i = 0; i < 3; i++) {
+        var row = el('div', 'btm-sk-row');
+        row.appendChild(el('div', 'btm-sk-av'));
+        var lines = el('div', 'btm-sk-lines');
+        var a = el('div', 'btm-sk-line'); a.style.width = '45%';
+        var b = el('div', 'btm-sk-line'); b.style.width = '85%';
+        lines.appendChild(a);
+        lines.appendChild(b);
+        row.appendChild(lines);
+        sk.appendChild(row);
+      }
+      var list = el('ul', 'btm-search-list');
+      var more = el('button', 'btm-sec-more', MORE_LABEL[kind]);
+      more.type = 'button';
+      more.addEventListener('click', function () {
+        if (!sections[kind].loading && query) (kind === 'msg' ? searchMessages : searchFiles)(true);
+      });
+      sec.appendChild(sh);
+      sec.appendChild(sk);
+      sec.appendChild(list);
+      sec.appendChild(more);
+      body.appendChild(sec);
+      parts[kind] = { sec: sec, cnt: cnt, sk: sk, list: list, more: more };
+    });
+    var foot = el('div', 'btm-search-foot');
+    foot.appendChild(el('div', '', '메시지는 로컬에 동기화된 범위만 검색됩니다'));
+    foot.appendChild(el('div', '', '문서 내용 검색은 PDF·오피스·텍스트 파일 지원 (HWP는 파일명만)'));
+    body.appendChild(foot);
+    parts.foot = foot;
+
+    root.appendChild(head);
+    root.appendChild(body);
+    document.body.appendChild(root);
+
+    input.addEventListener('input', function () {
+      clear.classList.toggle('show', input.value !== '');
+      if (debounce) clearTimeout(debounce);
+      debounce = setTimeout(function () { debounce = null; search(input.value); }, DEBOUNCE_MS);
+    });
+    clear.addEventListener('click', function () {
+      input.value = '';
+      clear.classList.remove('show');
+      if (debounce) clearTimeout(debounce);
+      debounce = null;
+      search('');
+      input.focus();
+    });
+    back.addEventListener('click', close);
+    document.addEventListener('keydown', function (e) {
+      if (isOpen && (e.key === 'Escape' || e.key === 'Esc')) close();
+    });
+    ui = parts;
+    return ui;
+  }
+
+  // ---- guard and room names --------------------------------------------------------------
+
+  // Runs `work` when the cache may be read for the signed-in owner; else answers `none`.
+  async function guarded(work, none) {
+    var owner = window.BrimtalkSyncOwner;
+    if (owner && typeof owner.ensure === 'function') {
+      var action;
+      try { action = await owner.ensure(); } catch (e) { return none; }
+      if (action === 'defer') return none;
+    }
+    return work();
+  }
+
+  function ownUserIdx() {
+    try {
+      var u = JSON.parse(window.localStorage.getItem('login_user'));
+      return u && typeof u === 'object' ? u.user_idx : null;
+    } catch (e) { return null; }
+  }
+
+  async function refreshRoomNames() {
+    var rows;
+    var owner = window.BrimtalkSyncOwner;
+    if (owner && typeof owner.ensure === 'function') {
+      var action;
+      try { action = await owner.ensure(); } catch (e) { action = 'defer'; }
+      if (action === 'defer') { roomNames = new Map(); return; }
+    }
+    try {
+      rows = await window.HostAPI.invoke('sync_get_channels');
+    } catch (e) {
+      return;
+    }
+    var own = ownUserIdx();
+    var map = new Map();
+    window.SyncCore.channelsToRenderList(rows).forEach(function (room) {
+      map.set(Number(room.ch_idx), window.SyncCore.channelDisplayName(room, own));
+    });
+    roomNames = map;
+  }
+
+  function roomName(ch) {
+    var n = roomNames.get(Number(ch));
+    return n ? n : '방 ' + ch;
+  }
+
+  // ---- sections --------------------------------------------------------------------------
+
+  function startLoading(kind, next) {
+    var s = sections[kind], p = ui[kind];
+    s.loading = true;
+    if (next) {
+      p.more.disabled = true;
+      p.more.textContent = '불러오는 중…';
+      return;
+    }
+    s.shown = 0;
+    s.more = false;
+    p.list.textContent = '';
+    p.cnt.textContent = '';
+    p.sec.classList.add('show');
+    p.sk.classList.add('show');
+    p.more.classList.remove('show');
+    ui.empty.classList.remove('show');
+    ui.foot.classList.remove('show');
+  }
+
+  function endLoading(kind) {
+    var s = sections[kind], p = ui[kind];
+    s.loading = false;
+    p.sk.classList.remove('show');
+    p.more.disabled = false;
+    p.more.textContent = MORE_LABEL[kind];
+  }
+
+  function resetSection(kind) {
+    var s = sections[kind], p = ui[kind];
+    s.shown = 0;
+    s.more = false;
+    s.loading = false;
+    p.list.textContent = '';
+    p.cnt.textContent = '';
+    p.sk.classList.remove('show');
+    p.more.classList.remove('show');
+    p.more.disabled = false;
+    p.more.textContent = MORE_LABEL[kind];
+    p.sec.classList.remove('show');
+  }
+
+  function overall() {
+    if (!query || sections.msg.loading || sections.file.loading) {
+      ui.empty.classList.remove('show');
+      ui.foot.classList.remove('show');
+      return;
+    }
+    if (!sections.msg.shown && !sections.file.shown) {
+      ui.emptyText.textContent = "'" + query + "' 검색 결과가 없습니다";
+      ui.empty.classList.add('show');
+      ui.foot.classList.remove('show');
+    } else {
+      ui.empty.classList.remove('show');
+      ui.foot.classList.add('show');
+    }
+  }
+
+  function showPage(kind, next, items, answered, pageSize) {
+    var s = sections[kind], p = ui[kind];
+    endLoading(kind);
+    if (!next) p.list.textContent = '';
+    items.forEach(function (item) { p.list.appendChild(kind === 'msg' ? messageRow(item) : fileRow(item)); });
+    s.shown = next ? s.shown + items.length : items.length;
+    s.more = answered === pageSize;
+    p.more.classList.toggle('show', s.more);
+    p.cnt.textContent = s.shown ? String(s.shown) + (s.more ? '+' : '') : '';
+    p.sec.classList.toggle('show', s.shown > 0);
+    overall();
+  }
+
+  function failed(kind, next, e) {
+    endLoading(kind);
+    if (next) ui[kind].more.classList.add('show');
+    else showPage(kind, false, [], 0, FIRST_PAGE);
+    console.warn(kind === 'msg' ? TAG + ' 메시지 검색 실패:' : TAG + ' 자료 검색 실패:', message(e));
+    overall();
+  }
+
+  // ---- rows ------------------------------------------------------------------------------
+
+  function snippet(parent, textValue, size) {
+    drawSnippet(parent, window.SyncCore.buildSearchSnippet(textValue, query, { max: size }));
+  }
+
+  function drawSnippet(parent, s) {
+    if (s.head) parent.appendChild(document.createTextNode('…'));
+    s.segments.forEach(function (seg) {
+      if (seg.hit) parent.appendChild(el('mark', '', seg.text));
+      else parent.appendChild(document.createTextNode(seg.text));
+    });
+    if (s.tail) parent.appendChild(document.createTextNode('…'));
+  }
+
+  function openRoom(ch) {
+    Promise.resolve().then(function () { return window.HostAPI.openChatWindow(ch); })
+      .catch(function (e) { console.warn(TAG, '방 열기 실패:', message(e)); });
+  }
+
+  function topLine(main, title, room, date, markTitle) {
+    var top = el('div', 'btm-sr-top');
+    var t = el('span', 'btm-sr-title');
+    if (markTitle) snippet(t, title, 300); else t.textContent = title;
+    top.appendChild(t);
+    top.appendChild(el('span', 'btm-sr-room', room));
+    top.appendChild(el('span', 'btm-sr-date', date));
+    main.appendChild(top);
+  }
+
+  function messageRow(item) {
+    var li = el('li');
+    var name = String(item.sender || '');
+    var trimmed = name.trim();
+    var av = el('div', 'btm-sr-av', trimmed ? Array.from(trimmed)[0] : '?');
+    av.style.background = PALETTE[window.SyncCore.avatarPaletteIndex(name, PALETTE.length)];
+    li.appendChild(av);
+    var main = el('div', 'btm-sr-main');
+    topLine(main, name || '(알 수 없음)', item.room, item.date, false);
+    var body = el('div', 'btm-sr-body');
+    drawSnippet(body, item.snippet);
+    main.appendChild(body);
+    li.appendChild(main);
+    li.addEventListener('click', function () { openRoom(item.ch_idx); });
+    return li;
+  }
+
+  function fileIcon(kind) {
+    var box = el('div', 'btm-sr-fico btm-ft-' + kind);
+    box.appendChild(icon(kind === 'img' ? 'img' : kind === 'media' ? 'media' : kind === 'zip' ? 'zip' : 'doc', 20));
+    return box;
+  }
+
+  function fileRow(item) {
+    var li = el('li');
+    var kind = window.SyncCore.fileIconKind(item.filename);
+    var iconBox = fileIcon(kind);
+    if (item.thumb) {
+      var img = el('img', 'btm-sr-thumb');
+      img.loading = 'lazy';
+      img.alt = '';
+      img.addEventListener('error', function () {
+        if (img.parentNode) img.parentNode.replaceChild(iconBox, img);
+      });
+      img.src = window.SyncCore.absolutizeFileUrl(item.thumb, baseUrl());
+      li.appendChild(img);
+    } else {
+      li.appendChild(iconBox);
+    }
+    var main = el('div', 'btm-sr-main');
+    topLine(main, item.filename, roomName(item.ch_idx), window.SyncCore.formatSearchDate(item.reg_date), true);
+    if (item.snippet) {
+      var body = el('div', 'btm-sr-body');
+      snippet(body, item.snippet, 400);
+      main.appendChild(body);
+    }
+    li.appendChild(main);
+    li.addEventListener('click', function () { openRoom(item.ch_idx); });
+    return li;
+  }
+
+  // ---- searches --------------------------------------------------------------------------
+
+  function baseUrl() { return String(window.webServerURL || '').replace(/\/+$/, ''); }
+
+  async function searchMessages(next) {
+    var s = sections.msg;
+    var gen = ++s.gen;
+    var q = query;
+    var size = next ? NEXT_PAGE.msg : FIRST_PAGE;
+    var offset = next ? s.shown : 0;
+    startLoading('msg', next);
+    try {
+      var rows = await guarded(function () {
+        return window.HostAPI.invoke('sync_search_messages', { keyword: q, limit: size, offset: offset });
+      }, []);
+      rows = Array.isArray(rows) ? rows : [];
+      if (gen !== s.gen || q !== query) return;
+      var names = new Map();
+      var attach = rows.filter(function (r) { return r && r.msg_type === 'attach'; }).map(function (r) { return Number(r.msg_idx); });
+      if (attach.length) {
+        var files = [];
+        try { files = await window.HostAPI.invoke('sync_get_files', { msgIdxList: attach }); } catch (e) { files = []; }
+        (Array.isArray(files) ? files : []).forEach(function (f) {
+          var k = Number(f && f.msg_idx);
+          if (f && f.o_filename && !names.has(k)) names.set(k, String(f.o_filename));
+        });
+      }
+      var items = rows.filter(function (r) { return r && typeof r === 'object'; }).map(function (r) {
+        return {
+          ch_idx: Number(r.ch_idx),
+          room: roomName(r.ch_idx),
+          sender: r.name == null ? '' : String(r.name),
+          date: window.SyncCore.formatSearchDate(r.reg_date),
+          snippet: window.SyncCore.buildSearchSnippet(window.SyncCore.searchDisplayText(r, names.get(Number(r.msg_idx))), q, { before: 20, max: 80 })
+        };
+      });
+      if (gen !== s.gen || q !== query) return;
+      showPage('msg', next, items, rows.length, size);
+    } catch (e) {
+      if (gen !== s.gen || q !== query) return;
+      failed('msg', next, e);
+    }
+  }
+
+  async function searchFiles(next) {
+    var s = sections.file;
+    var gen = ++s.gen;
+    var q = query;
+    var size = next ? NEXT_PAGE.file : FIRST_PAGE;
+    var offset = next ? s.shown : 0;
+    startLoading('file', next);
+    var base = baseUrl();
+    if (!base) {
+      endLoading('file');
+      showPage('file', false, [], 0, FIRST_PAGE);
+      return;
+    }
+    try {
+      var url = base + '/brim/chat/search/files?q=' + encodeURIComponent(q) + '&limit=' + size + '&offset=' + offset;
+      var res = await window.HostAPI.httpGet(url);
+      if (gen !== s.gen || q !== query) return;
+      var body = res ? res.data : null;
+      if (!window.SyncCore.fileSearchOk(res && res.status, body)) {
+        throw new Error('자료 검색 응답 비정상 (HTTP ' + (res ? res.status : undefined) + ')');
+      }
+      var items = body.files.map(window.SyncCore.fileSearchRowToItem).filter(function (x) { return x !== null; });
+      showPage('file', next, items, body.files.length, size);
+    } catch (e) {
+      if (gen !== s.gen || q !== query) return;
+      failed('file', next, e);
+    }
+  }
+
+  function search(textValue) {
+    if (!ui) return;
+    query = String(textValue == null ? '' : textValue).trim();
+    if (!query) {
+      sections.msg.gen++;
+      sections.file.gen++;
+      resetSection('msg');
+      resetSection('file');
+      ui.hint.classList.remove('hide');
+      overall();
+      return;
+    }
+    ui.hint.classList.add('hide');
+    searchMessages(false);
+    searchFiles(false);
+  }
+
+  // ---- open and close --------------------------------------------------------------------
+
+  function open() {
+    if (!available()) {
+      try { window.sessionStorage.setItem(OPEN_FLAG, '1'); } catch (e) { /* ignored */ }
+      window.location.href = './i_channel.html';
+      return;
+    }
+    build();
+    isOpen = true;
+    ui.root.classList.add('open');
+    refreshRoomNames().catch(function () {});
+    try { ui.input.focus(); } catch (e) { /* ignored */ }
+  }
+
+  function close() {
+    if (!isOpen || !ui) return;
+    isOpen = false;
+    sections.msg.gen++;
+    sections.file.gen++;
+    if (debounce) clearTimeout(debounce);
+    debounce = null;
+    ui.root.classList.remove('open');
+    ui.input.value = '';
+    ui.clear.classList.remove('show');
+    query = '';
+    resetSection('msg');
+    resetSection('file');
+    ui.empty.classList.remove('show');
+    ui.foot.classList.remove('show');
+    ui.hint.classList.remove('hide');
+  }
+
+  window.BtSearch = {
+    get isOpen() { return isOpen; },
+    open: open,
+    close: close,
+    available: available
+  };
+
+  var onLoad = function () {
+    var flag = null;
+    try { flag = window.sessionStorage.getItem(OPEN_FLAG); } catch (e) { flag = null; }
+    if (flag === '1') {
+      try { window.sessionStorage.removeItem(OPEN_FLAG); } catch (e) { /* ignored */ }
+      if (available()) open();
+    }
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', onLoad);
+  else onLoad();
+})();
