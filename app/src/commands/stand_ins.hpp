@@ -9,18 +9,16 @@ namespace bt::cmd {
 
 enum class Feature {
   Windows,
-  MailSending,
 };
 
 constexpr std::string_view not_available_text(Feature f) {
   switch (f) {
     case Feature::Windows: return "room and service windows are not available yet";
-    case Feature::MailSending: return "mail sending is not available yet";
   }
   return "this command is not available yet";
 }
 
-// The handler of a stand-in row: `async_cmd<pending(Feature::MailSending)>(...)`.
+// The handler of a stand-in row: `async_cmd<pending(Feature::X)>(...)`.
 struct Pending {
   Feature feature;
 };

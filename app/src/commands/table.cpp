@@ -22,6 +22,8 @@
 #include "doctext/doctext.hpp"
 #include "mail/commands.hpp"
 #include "file/local_files.hpp"
+#include "mail/objectstore/upload.hpp"
+#include "mail/send/send.hpp"
 #include "proxy/proxy.hpp"
 
 namespace bt::cmd {
@@ -148,10 +150,10 @@ const std::vector<CommandEntry>& rows() {
                                               arg<optional<bool>>("markSeen"), arg<optional<u32>>("uid")),
       async_cmd<&bt::mail::mail_set_seen>("mail_set_seen", arg<MailSeenRequest>("request")),
       async_cmd<&bt::mail::mail_delete>("mail_delete", arg<MailDeleteRequest>("request")),
-      async_cmd<pending(Feature::MailSending)>("mail_send", arg<MailSendRequest>("request")),
-      async_cmd<pending(Feature::MailSending)>("mail_upload_large_attachment",
-                                               arg<MailLargeAttachmentUploadRequest>("request")),
-      async_cmd<pending(Feature::MailSending)>("mail_test_connection", arg<string>("ownerUserId")),
+      async_cmd<&bt::mail::send::mail_send>("mail_send", arg<MailSendRequest>("request")),
+      offload_cmd<&bt::mail::objectstore::mail_upload_large_attachment>(
+          "mail_upload_large_attachment", arg<MailLargeAttachmentUploadRequest>("request")),
+      async_cmd<&bt::mail::send::mail_test_connection>("mail_test_connection", arg<string>("ownerUserId")),
 
       // Files, capture and document text.
       offload_cmd<&bt::files::file_upload>("file_upload", arg<bt::files::UploadRequest>("request")),

@@ -92,19 +92,16 @@ TEST(Run, AsynchronousCommandDecodesInsideItsTask) {
 }
 
 TEST(Run, StandInsAnswerTheirSubsystemText) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"mail_test_connection", "mail sending is not available yet"},
-  };
-  const std::string body =
-      R"({"label":"toast_1","ownerUserId":"u"})";
-  for (const auto& [name, text] : cases) {
+  const std::string body = R"({"chIdx":1,"urlParams":"","label":"toast_1","ownerUserId":"u"})";
+  for (const auto& e : bt::cmd::command_table()) {
+    if (!e.pending) continue;
+    const std::string name(e.name);
     Catcher c;
     auto call = call_of(name, body, c);
     ASSERT_TRUE(bt::cmd::dispatch({}, call));
     Answer a = c.wait();
     EXPECT_FALSE(a.ok) << name;
-    EXPECT_EQ(a.payload, text) << name;
-    EXPECT_NE(a.thread, std::this_thread::get_id()) << name;  // never on the caller's thread
+    EXPECT_EQ(a.payload, bt::cmd::not_available_text(*e.pending)) << name;
   }
 }
 

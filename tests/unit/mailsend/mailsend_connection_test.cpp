@@ -1,0 +1,123 @@
+// mail_test_connection against a private Dovecot (with and without IDLE) and the SMTP
+// server of tests/fixtures/smtp: the answer, and each failure with its text.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "mail/send/send.hpp"
+#include "mail_fixture.hpp"
+#include "runtime/runtime_asio.hpp"
+#include "script_server.hpp"
+
+namespace bt::mail::send {
+namespace {
+
+using bt::mailsendtest::ScriptServer;
+using bt::mailsendtest::TempFolder;
+using std::chrono::milliseconds;
+
+template <class T>
+T run(boost::asio::awaitable<T> a) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  boost::asio::co_spawn(bt::runtime::io(), std::move(a), [&p](std::exception_ptr e, T v) {
+    if (e) p.set_exception(e);
+    else p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+MailConfig imap_config() {
+  MailConfig c;
+  c.extra_ca_file = bt::mailtest::TestCa::get().ca_file;
+  return c;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<bt::mailtest::Dovecot> dovecot;
+  static void SetUpTestSuite() {
+    bt::mailtest::MailUser with_idle{"alice"};
+    bt::mailtest::MailUser without_idle{"bob"};
+    without_idle.idle = false;
+    dovecot = std::make_unique<bt::mailtest::Dovecot>(std::vector{with_idle, without_idle});
+  }
+  static void TearDownTestSuite() { dovecot.reset(); }
+
+  bt::mailtest::TempDir dir;
+  bt::db::DbState db{dir.path + "/data"};
+  MailState mail{imap_config(), KeyHome::File, dir.path + "/config/mail-key"};
+  SendConfig config;
+  TempFolder out;
+
+  void SetUp() override { ASSERT_TRUE(dovecot->running()) << dovecot->error(); }
+
+  std::unique_ptr<ScriptServer> smtp(std::vector<std::string> extra) {
+    const auto& ca = bt::mailtest::TestCa::get();
+    std::vector<std::string> args = {"--cert", ca.cert_file, "--key", ca.key_file, "--out", out.path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto s = std::make_unique<ScriptServer>(bt::mailsendtest::fixtures_dir() + "/smtp/smtp_server.py", args);
+    EXPECT_TRUE(s->running()) << s->error();
+    return s;
+  }
+
+  void store(const std::string& user, std::uint16_t smtp_port, bool smtp_tls, bool imap_tls = true) {
+    bt::cmd::MailSettings s;
+    s.ownerUserId = "7";
+    s.email = user + "@example.test";
+    s.imapHost = "localhost";
+    s.imapPort = dovecot->imaps_port();
+    s.imapTls = imap_tls;
+    s.smtpHost = "localhost";
+    s.smtpPort = smtp_port;
+    s.smtpTls = smtp_tls;
+    s.username = user;
+    s.password = "secret";
+    ASSERT_TRUE(mail_settings_set(db, mail, s));
+  }
+
+  bt::Result<bt::ordered_json> test() { return run(mail_test_connection_with(db, mail, config, "7")); }
+};
+
+TEST_F(ConnectionTest, ReportsIdleSupport) {
+  auto server = smtp({"--mode", "starttls", "--user", "alice"});
+  store("alice", server->port(), true);
+  auto with = test();
+  ASSERT_TRUE(with) << with.error();
+  EXPECT_EQ(with->dump(), R"({"imapOk":true,"smtpOk":true,"idleSupported":true})");
+
+  auto plain = smtp({"--mode", "plain", "--user", "bob"});
+  store("bob", plain->port(), false);
+  auto without = test();
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(without->dump(), R"({"imapOk":true,"smtpOk":true,"idleSupported":false})");
+}
+
+TEST_F(ConnectionTest, FailuresGiveTheirTexts) {
+  EXPECT_EQ(test().error(), "메일 설정이 없습니다.");
+
+  // IMAP first: an account without TLS IMAP never reaches the (stalling) SMTP server.
+  auto stall = smtp({"--mode", "stall"});
+  store("alice", stall->port(), false, false);
+  EXPECT_EQ(test().error(), std::string(kTlsOnlyText));
+
+  store("alice", stall->port(), false);
+  config.smtp_test_limit = milliseconds(300);
+  EXPECT_EQ(test().error(), "SMTP 연결 테스트 시간이 초과되었습니다.");
+
+  auto wrong = smtp({"--mode", "plain", "--password", "other"});
+  store("alice", wrong->port(), false);
+  config.smtp_test_limit = milliseconds(20000);
+  auto refused = test();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("SMTP 연결 테스트 실패: permanent error (535)")) << refused.error();
+
+  auto noop = smtp({"--mode", "plain", "--noop-fail"});
+  store("alice", noop->port(), false);
+  EXPECT_EQ(test().error(), "SMTP 서버가 NOOP 연결 테스트에 실패했습니다.");
+}
+
+}  // namespace
+}  // namespace bt::mail::send
