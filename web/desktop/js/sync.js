@@ -103,9 +103,19 @@
     return invoke(command, { rows: rows });
   }
 
+  // Pages are written in order, each with its cursor stored before the next page is
+  // written, so an interrupted run resumes after the last stored page. The request for the
+  // next page is already on its way while the current one is written.
   async function pullFrom(cursor) {
+    var pending = fetchFeed(cursor, PAGE_SIZE);
     for (;;) {
-      var page = await fetchFeed(cursor, PAGE_SIZE);
+      var page = await pending;
+      pending = null;
+      var ahead = Number(page.next_rev);
+      if (page.has_more === true && isFinite(ahead) && ahead > cursor) {
+        pending = fetchFeed(ahead, PAGE_SIZE);
+        pending.catch(function () { /* seen when it is awaited */ });
+      }
       var rows = (Array.isArray(page.messages) ? page.messages : []).map(Core.syncMessageToRow)
         .filter(function (r) { return r !== null; });
       await upsert('sync_upsert_messages', rows);
@@ -116,7 +126,7 @@
       if (!isFinite(next) || next < cursor) next = cursor;
       await invoke('sync_state_set', { key: 'last_rev', value: String(next) });
       lsSet(MARK_KEY, String(Date.now()));
-      if (page.has_more === true && next > cursor) { cursor = next; continue; }
+      if (pending) { cursor = next; continue; }
       return;
     }
   }
