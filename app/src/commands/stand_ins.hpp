@@ -7,14 +7,10 @@
 
 namespace bt::cmd {
 
-enum class Feature {
-  Windows,
-};
+enum class Feature {};
 
 constexpr std::string_view not_available_text(Feature f) {
-  switch (f) {
-    case Feature::Windows: return "room and service windows are not available yet";
-  }
+  (void)f;
   return "this command is not available yet";
 }
 

@@ -17,6 +17,7 @@
 #include "capture/capture.hpp"
 #include "commands/records.hpp"
 #include "toast/toast_commands.hpp"
+#include "windows/child_windows.hpp"
 #include "windows/windows.hpp"
 #include "database/commands.hpp"
 #include "doctext/doctext.hpp"
@@ -115,8 +116,8 @@ const std::vector<CommandEntry>& rows() {
                                               arg<i64>("userIdx")),
 
       // Chat user interface, windows and toasts.
-      inline_cmd<pending(Feature::Windows)>("open_child_window", arg<i64>("chIdx"), arg<string>("urlParams")),
-      inline_cmd<pending(Feature::Windows)>("close_child_window", arg<i64>("chIdx")),
+      inline_cmd<&bt::windows::open_child_window>("open_child_window", arg<i64>("chIdx"), arg<string>("urlParams")),
+      inline_cmd<&bt::windows::close_child_window>("close_child_window", arg<i64>("chIdx")),
       async_cmd<&bt::windows::open_pm_window>("open_pm_window", arg<string>("pmBaseUrl"), arg<string>("atoken"),
                                            arg<string>("rtoken"), arg<string>("loginUser"), arg<string>("tenantCode")),
       async_cmd<&bt::windows::open_mail_window>("open_mail_window", arg<string>("origin"), arg<string>("atoken"),

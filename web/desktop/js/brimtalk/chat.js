@@ -1,0 +1,432 @@
+// The room window's entry script (loaded after the room modules): the room and the user,
+// host events, start-up order, focus, read marks, the connection pill, the header and
+// title, renaming, the notification bell, the side panel, the text filter, display
+// settings, link clicks and the common modals.
+(function () {
+  'use strict';
+
+  var U = window.ChatUtils, M = window.ChatMessage;
+  var PALETTE = U.PALETTE;
+
+  function str(v) { return v === null || v === undefined ? '' : String(v); }
+  function errText(e) { return e && e.message ? e.message : String(e); }
+  function $id(id) { return document.getElementById(id); }
+  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  function inShell() { return !!(window.__HOST__ && window.HostAPI && typeof window.HostAPI.invoke === 'function'); }
+
+  // ---- room and user --------------------------------------------------------------------
+  window.params = new URLSearchParams(window.location.search);
+  (function () {
+    var ch = window.params.get('ch_idx');
+    if (!ch) {
+      var label = '';
+      try { label = window.HostAPI.getCurrentWindowLabel(); } catch (e) { label = ''; }
+      var at = str(label).indexOf('chat_');
+      if (at === 0) ch = str(label).slice('chat_'.length);
+    }
+    window.ch_idx = ch || '';
+    if (ch) window.params.set('ch_idx', ch);
+  })();
+  try { window.login_user = JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { window.login_user = {}; }
+  if (!window.login_user || typeof window.login_user !== 'object') window.login_user = {};
+
+  function isOneToOne(info) { return !!info && (info.ch_type === 'DM' || String(info.sts_cd) === '9'); }
+
+  // ---- read marks ------------------------------------------------------------------------------
+  function markRoomRead(msgIdx) {
+    if (!inShell()) return Promise.resolve();
+    var ch = Number(window.ch_idx), user = Number(window.login_user.user_idx);
+    if (!str(window.ch_idx) || !isFinite(ch) || !isFinite(user) || window.login_user.user_idx === undefined) return Promise.resolve();
+    var args = { chIdx: ch, userIdx: user, date: new Date().toISOString() };
+    if (msgIdx !== undefined && msgIdx !== null && msgIdx !== '' && isFinite(Number(msgIdx))) args.msgIdx = Number(msgIdx);
+    return window.HostAPI.invoke('sync_set_last_read', args).then(function () {
+      return window.HostAPI.emit('local-read-updated', { ch_idx: ch });
+    }).catch(function () { /* a read mark never bothers the user */ });
+  }
+  window.markRoomRead = markRoomRead;
+
+  // ---- connection pill ---------------------------------------------------------------------------
+  var pillTimer = null;
+  var PILL = {
+    connected: ['연결 복구됨', '#f0fdf4', '#166534', '#bbf7d0', '#22c55e'],
+    disconnected: ['서버에 연결할 수 없습니다', '#fef2f2', '#b91c1c', '#fecaca', '#ef4444'],
+    reconnecting: ['다시 연결 중...', '#fffbeb', '#92400e', '#fde68a', '#f59e0b']
+  };
+  function showPill(kind) {
+    var el = $id('socket-status-bar');
+    if (!el) return;
+    clearTimeout(pillTimer); pillTimer = null;
+    var p = PILL[kind];
+    el.className = 'socket-status ' + kind;
+    el.style.cssText = 'position:fixed;top:64px;left:50%;transform:translateX(-50%);pointer-events:none;border-radius:999px;' +
+      'padding:4px 12px;z-index:50;display:flex;align-items:center;gap:6px;background:' + p[1] + ';color:' + p[2] + ';border:1px solid ' + p[3];
+    el.innerHTML = '<span class="dot" style="width:8px;height:8px;border-radius:50%;background:' + p[4] + (kind === 'reconnecting' ? ';animation:btpulse 1s infinite' : '') + '"></span><span class="txt"></span>';
+    el.querySelector('.txt').textContent = p[0];
+    if (kind === 'connected') pillTimer = setTimeout(function () { el.style.display = 'none'; }, 2500);
+  }
+  window.addEventListener('offline', function () { showPill('disconnected'); });
+  window.addEventListener('online', function () { showPill('reconnecting'); });
+
+  // ---- header and title -----------------------------------------------------------------------------
+  function setTitles(text) {
+    var t = $id('chatting_title');
+    if (t) t.textContent = text;
+    var side = $id('slide_room_name');
+    if (side) side.textContent = text;
+    document.title = text;
+    window.__roomTitle = text;
+  }
+  function applyRoomHeader() {
+    var info = window.ch_info || {};
+    var mine = str(window.login_user.user_idx);
+    var others = (window.ch_user_list || []).filter(function (u) { return u && str(u.user_idx) !== mine; });
+    var rename = $id('room-rename-btn');
+    if (isOneToOne(info)) {
+      setTitles(others.length ? str(others[0].user_nm) : str(info.ch_nm));
+      if (rename) rename.style.display = 'none';
+    } else {
+      setTitles(str(info.ch_nm));
+      if (rename) rename.style.display = '';
+    }
+    var count = $id('chatuser');
+    if (count) count.textContent = String((window.ch_user_list || []).length);
+  }
+  window.applyRoomHeader = applyRoomHeader;
+
+  function openMemberModal() {
+    var modal = $id('memberListModal');
+    if (!modal) return;
+    var list = (window.ch_user_list || []).slice().sort(function (a, b) { return str(a.user_nm).localeCompare(str(b.user_nm), 'ko'); });
+    var ul = modal.querySelector('.member-list');
+    ul.innerHTML = '';
+    list.forEach(function (u, i) {
+      var li = document.createElement('li');
+      li.className = 'member-item';
+      var name = str(u.user_nm).trim() ? str(u.user_nm) : '(이름없음)';
+      var pic = U.safeHttpUrl(u.user_img);
+      var av;
+      if (pic) {
+        av = document.createElement('img');
+        av.className = 'member-avatar';
+        av.src = pic;
+        av.addEventListener('error', function () { av.src = './img/renewal/user0' + ((i % 6) + 1) + '.jpg'; }, { once: true });
+      } else {
+        av = document.createElement('span');
+        av.className = 'member-avatar letter';
+        av.style.background = PALETTE[i % PALETTE.length];
+        av.textContent = U.initialOf(u.user_nm);
+      }
+      var nm = document.createElement('span');
+      nm.className = 'member-name';
+      nm.textContent = name;
+      li.appendChild(av); li.appendChild(nm);
+      ul.appendChild(li);
+    });
+    modal.querySelector('.member-count').textContent = String(list.length);
+    modal.style.display = 'block';
+    document.body.style.overflow = 'hidden';
+    setTimeout(function () { var s = modal.querySelector('.member-search'); if (s) { s.value = ''; filterMembers(''); s.focus(); } }, 200);
+  }
+  function filterMembers(q) {
+    var modal = $id('memberListModal');
+    var query = str(q).toLowerCase();
+    var shown = 0;
+    modal.querySelectorAll('.member-item').forEach(function (li) {
+      var hit = li.querySelector('.member-name').textContent.toLowerCase().indexOf(query) >= 0;
+      li.style.display = hit ? '' : 'none';
+      if (hit) shown++;
+    });
+    modal.querySelector('.member-empty').style.display = shown ? 'none' : '';
+  }
+  function closeMemberModal() {
+    var modal = $id('memberListModal');
+    if (modal) modal.style.display = 'none';
+    restoreScroll();
+  }
+  function modalOpen(id) { var m = $id(id); return !!m && m.style.display !== 'none' && m.style.display !== ''; }
+  function restoreScroll() { if (!modalOpen('expandTextModal') && !modalOpen('memberListModal')) document.body.style.overflow = ''; }
+  function closeExpand() {
+    var m = $id('expandTextModal');
+    if (!m) return;
+    m.style.display = 'none';
+    m.querySelector('.expand-body').innerHTML = '';
+    if (!modalOpen('memberListModal')) document.body.style.overflow = '';
+  }
+
+  // ---- renaming ------------------------------------------------------------------------------------
+  function renameRoom() {
+    if (!window.Swal) return Promise.resolve();
+    var current = str(window.ch_info && window.ch_info.ch_nm);
+    return window.Swal.fire({
+      titleText: '채팅방 이름 수정', input: 'text', inputValue: current, inputPlaceholder: '채팅방 이름을 입력하세요',
+      showCancelButton: true, confirmButtonText: '수정', cancelButtonText: '취소',
+      inputValidator: function (v) { return str(v).trim() ? null : '채팅방 이름을 입력해주세요'; }
+    }).then(function (r) {
+      if (!r || !r.isConfirmed) return null;
+      var name = str(r.value).trim();
+      return window.HostAPI.httpPost(base() + '/brim/chat/ch/update/name', { ch_idx: str(window.ch_idx), ch_nm: name }).then(function (res) {
+        var d = res && res.data;
+        if (!(res && res.status >= 200 && res.status <= 299) || (d && typeof d === 'object' && 'result' in d && d.result !== 'success')) {
+          throw new Error('rename refused (' + (res && res.status) + ')');
+        }
+        window.ch_info = window.ch_info || {};
+        window.ch_info.ch_nm = name;
+        setTitles(name);
+        return window.HostAPI.invoke('brimtalk_send_msg', {
+          chIdx: Number(window.ch_idx),
+          payload: { type: 'channel_title_update', ch_idx: Number(window.ch_idx), title: name, sender: window.login_user.user_idx }
+        }).catch(function (e) { console.warn('[chat] 이름 변경 알림 실패:', errText(e)); });
+      }).catch(function () {
+        return window.Swal.fire({ titleText: '수정 실패', text: '채팅방 이름 수정 중 오류가 발생했습니다.', icon: 'error' });
+      });
+    });
+  }
+
+  // ---- notification bell ------------------------------------------------------------------------------
+  function drawBell(muted) {
+    var el = $id('bt-notify-toggle');
+    if (!el) return;
+    el.classList.toggle('bt-muted', !!muted);
+    el.title = muted ? '알림 꺼짐 (무음)' : '알림 켜짐';
+    var on = el.querySelector('.bt-bell-on'), off = el.querySelector('.bt-bell-off');
+    if (on) on.style.display = muted ? 'none' : '';
+    if (off) off.style.display = muted ? '' : 'none';
+  }
+  function initBell() {
+    if (!window.ch_idx || !window.BTMute) return;
+    drawBell(window.BTMute.isMuted(window.ch_idx));
+    if (!inShell()) return;
+    window.HostAPI.httpGet(base() + '/brim/chat/ch/notify/state?ch_idx=' + encodeURIComponent(window.ch_idx)).then(function (res) {
+      if (!res || res.status < 200 || res.status > 299) return;
+      var d = res.data && typeof res.data === 'object' ? (res.data.data !== undefined ? res.data.data : res.data) : null;
+      if (d && d.mute !== undefined && d.mute !== null) {
+        window.BTMute.setLocal(window.ch_idx, Number(d.mute) === 1);
+        drawBell(window.BTMute.isMuted(window.ch_idx));
+      }
+    }).catch(function () {});
+  }
+  function fnToggleRoomNotify() {
+    if (!window.ch_idx || !window.BTMute) return Promise.resolve();
+    var old = window.BTMute.isMuted(window.ch_idx);
+    drawBell(!old);
+    return window.BTMute.toggle(window.ch_idx).catch(function (e) {
+      console.warn('[notify] 방 알림 설정 저장 실패:', errText(e));
+      drawBell(old);
+    });
+  }
+
+  // ---- side panel ------------------------------------------------------------------------------------
+  function fnSlideMenu() {
+    document.body.classList.add('menu-active');
+    var n = $id('notice-bar'); if (n) n.style.zIndex = '-1';
+  }
+  function fnSlideClose() {
+    document.body.classList.remove('menu-active');
+    var n = $id('notice-bar'); if (n) n.style.zIndex = '10';
+    if (typeof window.fnDivPopClose === 'function') { try { window.fnDivPopClose(); } catch (e) { /* the module's own */ } }
+  }
+  function slideSiblingsToggle(el) {
+    var sec = el && el.closest ? el.closest('.slide-section') : null;
+    if (!sec) return;
+    var content = sec.querySelector('.slide-content');
+    sec.classList.toggle('open');
+    if (content) setTimeout(function () { content.style.display = sec.classList.contains('open') ? '' : 'none'; }, 10);
+  }
+
+  // ---- text filter -------------------------------------------------------------------------------------
+  function showAllBubbles() {
+    document.querySelectorAll('.chatappend > li, .chatappend > .line').forEach(function (el) { el.style.display = ''; });
+  }
+  function searchFormHandle(open) {
+    var form = $id('chat-search-form'), field = $id('chat-search-input');
+    if (!form || !field) return;
+    field.value = '';
+    if (open === false) {
+      form.classList.remove('open');
+      var c = $id('chat-search-count'); if (c) c.style.display = 'none';
+      showAllBubbles();
+      return;
+    }
+    form.classList.add('open');
+    field.focus();
+  }
+  function searchChannelText(field) {
+    var q = str(field && field.value !== undefined ? field.value : field).trim();
+    if (!q) { showAllBubbles(); return; }
+    var re = new RegExp(q.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'i');
+    document.querySelectorAll('.chatappend > li').forEach(function (li) {
+      if (li.classList.contains('line')) { li.style.display = 'none'; return; }
+      li.style.display = re.test(li.textContent) ? '' : 'none';
+    });
+  }
+
+  // ---- display settings -----------------------------------------------------------------------------------
+  function applyDisplaySettings() {
+    var s = null;
+    try { s = JSON.parse(window.localStorage.getItem('chatDisplaySettings')); } catch (e) { s = null; }
+    if (!s || typeof s !== 'object') return;
+    var css = '';
+    var m = /^#([0-9a-fA-F]{6})$/.exec(str(s.bgColor));
+    if (m) {
+      var r = parseInt(m[1].slice(0, 2), 16), g = parseInt(m[1].slice(2, 4), 16), b = parseInt(m[1].slice(4, 6), 16);
+      var L = 0.299 * r + 0.587 * g + 0.114 * b;
+      var dark = L < 128;
+      var p1 = dark ? '#ffffff' : '#000000', p2 = dark ? '#cccccc' : '#666666';
+      css += '.contact-chat,.chat-header{background:#' + m[1] + ' !important}' +
+        '.contact-name h6,.chat-header,.chat-header svg,.system-text{color:' + p1 + ' !important;fill:' + p1 + '}' +
+        '.chatappend > .line span{color:' + p1 + ';background:rgba(128,128,128,0.3)}' +
+        '.contact-rank,.msg-time,.bot-time{color:' + p2 + ' !important}.msg-box{color:#000000}' +
+        '.system-box{background:' + (dark ? 'rgba(255,255,255,0.1)' : 'rgba(0,0,0,0.04)') + ' !important}';
+      if (L > 200) css += '.msg-box .msg-setting-main{border:1px solid #ddd}#notice-bar{background:#f0f0f0}';
+      if (dark) css += '#notice-bar{background:#333;border-bottom:1px solid #555;color:#eee}#notice-bar *{color:#eee;fill:#eee}';
+    }
+    if (s.font && s.font !== 'default') css += '.msg-box{font-family:' + str(s.font).replace(/[;{}<>]/g, '') + '}';
+    if (s.fontSize) css += '.msg-box{font-size:' + str(s.fontSize).replace(/[;{}<>]/g, '') + '}';
+    var old = $id('chat-display-style');
+    if (old) old.remove();
+    var st = document.createElement('style');
+    st.id = 'chat-display-style';
+    st.textContent = css;
+    document.head.appendChild(st);
+  }
+
+  // ---- links -------------------------------------------------------------------------------------------------
+  // Message links never navigate the room: http(s) goes to the system browser, anything else nowhere.
+  document.addEventListener('click', function (e) {
+    var a = e.target && e.target.closest ? e.target.closest('a') : null;
+    if (!a || !a.closest('.chatappend, .expand-body')) return;
+    e.preventDefault();
+    e.stopPropagation();
+    var url = U.safeHttpUrl(a.getAttribute('href'));
+    if (!url) return;
+    if (!inShell()) { window.open(url, '_blank', 'noopener'); return; }
+    window.HostAPI.invoke('plugin:shell|open', { path: url }).catch(function () { window.open(url, '_blank', 'noopener'); });
+  });
+
+  // Page-wide click handling for bubble parts drawn as markup (no inline handlers).
+  document.addEventListener('click', function (e) {
+    var t = e.target && e.target.closest ? e.target : null;
+    if (!t) return;
+    var more = t.closest('.btn-more');
+    if (more) {
+      var src = more.parentNode.querySelector('.collapsible-text, .bot-msg-content');
+      var m = $id('expandTextModal');
+      if (src && m) {
+        var body = m.querySelector('.expand-body');
+        body.innerHTML = src.innerHTML;
+        body.className = 'expand-body ' + (src.classList.contains('bot-msg-content') ? 'bot' : 'text');
+        m.style.display = 'block';
+        document.body.style.overflow = 'hidden';
+      }
+      return;
+    }
+    var tile = t.closest('[data-gallery]');
+    if (tile && typeof window.openGallery === 'function') window.openGallery(Number(tile.getAttribute('data-gallery')));
+  });
+
+  // ---- host events -----------------------------------------------------------------------------------------------
+  function listen(name, fn) {
+    if (!inShell()) return;
+    window.HostAPI.listen(name, function (e) { try { fn(e && e.payload); } catch (err) { console.error('[chat]', name, errText(err)); } })
+      .catch(function (err) { console.warn('[chat] listen 실패:', name, errText(err)); });
+  }
+  var roomParams = function () { return { user_idx: window.login_user.user_idx, ch_idx: window.ch_idx, agen_cd: '' }; };
+  listen('socket-status-changed', function (p) {
+    var s = p && p.status;
+    if (s === 'connected') { showPill('connected'); M.getMsgDataSync(roomParams()); } else if (s === 'disconnected') showPill('disconnected');
+  });
+  listen('receive_msg', M.onReceiveMsg);
+  listen('receive_delete_msg', M.onDeleteMsg);
+  listen('receive_bot_typing', M.onBotTyping);
+  listen('receive_bot_stream', M.onBotStream);
+  listen('receive_notice', function (p) { if (window.ChatNotice && window.ChatNotice.onNotice) window.ChatNotice.onNotice(p); });
+  listen('receive_notice_update', function (p) { if (window.ChatNotice && window.ChatNotice.onNoticeUpdate) window.ChatNotice.onNoticeUpdate(p); });
+  listen('receive_title_update', function (p) {
+    if (!p || str(p.ch_idx) !== str(window.ch_idx)) return;
+    window.ch_info = window.ch_info || {};
+    window.ch_info.ch_nm = str(p.title);
+    setTitles(str(p.title));
+  });
+  listen('local-msg-updated', function (p) { if (p && str(p.ch_idx) === str(window.ch_idx)) M.scheduleRefresh(); });
+
+  applyDisplaySettings();
+
+  window.addEventListener('load', function () {
+    setTimeout(function () {
+      if (!window.__HOST__) return;
+      try {
+        var w = window.__HOST__.webviewWindow.getCurrentWebviewWindow();
+        Promise.resolve(w.show()).then(function () { return w.setFocus(); }).catch(function () {});
+      } catch (e) { /* ignored */ }
+    }, 250);
+  });
+
+  function onFocus() {
+    markRoomRead();
+    fnSlideClose();
+    closeMemberModal();
+    if (!modalOpen('expandTextModal')) document.body.style.overflow = '';
+    // The socket adapter puts its own title back on focus; the room keeps the room's.
+    if (window.__roomTitle) setTimeout(function () { document.title = window.__roomTitle; }, 0);
+  }
+
+  function start() {
+    markRoomRead();
+    if (window.ChatNotice && window.ChatNotice.initNotice) window.ChatNotice.initNotice(window.ch_idx);
+    ['ChatFileUpload', 'ChatGallery', 'ChatChannelUsers', 'ChatPush', 'ChatExport'].forEach(function (g) {
+      if (window[g] && typeof window[g].init === 'function') { try { window[g].init(); } catch (e) { console.warn('[chat]', g, errText(e)); } }
+    });
+    var region = document.querySelector('.contact-chat'), strip = $id('top-observer');
+    if (region && strip && typeof window.IntersectionObserver === 'function') {
+      new window.IntersectionObserver(function (entries) {
+        entries.forEach(function (en) {
+          if (en.isIntersecting && !window.is_loading_prev && window.has_more_msg && window.msg_list.length) M.loadPreviousMessages();
+        });
+      }, { root: region, threshold: 0.1 }).observe(strip);
+    }
+    fnSlideClose();
+    M.renderLocalFirst(window.ch_idx).then(function () { return M.getMsgDataSync(roomParams()); });
+    M.initMentionSystem();
+    window.addEventListener('focus', onFocus);
+    M.initInputBar();
+    M.initLongPress();
+    var exp = $id('expandTextModal');
+    if (exp) exp.addEventListener('click', function (e) { if (e.target === exp || e.target.closest('.expand-close')) closeExpand(); });
+    var mem = $id('memberListModal');
+    if (mem) {
+      mem.addEventListener('click', function (e) { if (e.target === mem || e.target.closest('.member-close')) closeMemberModal(); });
+      var s = mem.querySelector('.member-search');
+      if (s) s.addEventListener('input', function () { filterMembers(s.value); });
+    }
+    var people = $id('chat-people-btn');
+    if (people) people.addEventListener('click', openMemberModal);
+    var rename = $id('room-rename-btn');
+    if (rename) rename.addEventListener('click', renameRoom);
+    document.addEventListener('keydown', function (e) {
+      if (e.key !== 'Escape') return;
+      closeExpand();
+      closeMemberModal();
+      if (typeof window.fnDivPopClose === 'function') { try { window.fnDivPopClose(); } catch (err) { /* ignored */ } }
+      if (window.ChatGallery && typeof window.ChatGallery.close === 'function') window.ChatGallery.close();
+    });
+    initBell();
+    applyDisplaySettings();
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+
+  // Functions the markup calls by name; the module ones stay harmless until their modules land.
+  window.fnSlideMenu = fnSlideMenu;
+  window.fnSlideClose = fnSlideClose;
+  window.slideSiblingsToggle = slideSiblingsToggle;
+  window.fnToggleRoomNotify = fnToggleRoomNotify;
+  window.searchFormHandle = searchFormHandle;
+  window.searchChannelText = searchChannelText;
+  window.applyDisplaySettings = applyDisplaySettings;
+  window.openMemberModal = openMemberModal;
+  window.renameRoom = renameRoom;
+  ['onChangeFile', 'openGallery', 'openExportModal', 'closeExportModal', 'exportChat', 'noticeOpen', 'closeNoticeModal',
+    'fnUserAdd', 'fnDivPopClose', 'saveChatUserList', 'leaveChatRoom'].forEach(function (n) {
+    if (typeof window[n] !== 'function') window[n] = function () {};
+  });
+})();

@@ -1,0 +1,10 @@
+// ChatChannelUsers: members, favourite, invitations and leaving of the room window. Its full behaviour arrives with its
+// own feature; until then the global exists and every member does nothing.
+(function () {
+  'use strict';
+  function nothing() { return Promise.resolve(); }
+  window.ChatChannelUsers = window.ChatChannelUsers || {
+    init: function () {}, afterRoomLoad: function () {}, redrawShared: function () {}, getUserList: nothing,
+    registerNotice: nothing, initNotice: function () {}
+  };
+})();

@@ -1,0 +1,10 @@
+// ChatNotice: the notice bar and notice list of the room window. Its full behaviour arrives with its
+// own feature; until then the global exists and every member does nothing.
+(function () {
+  'use strict';
+  function nothing() { return Promise.resolve(); }
+  window.ChatNotice = window.ChatNotice || {
+    init: function () {}, afterRoomLoad: function () {}, redrawShared: function () {}, getUserList: nothing,
+    registerNotice: nothing, initNotice: function () {}
+  };
+})();

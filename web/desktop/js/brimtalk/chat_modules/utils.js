@@ -1,0 +1,314 @@
+// ChatUtils: the room window's formatting helpers: escaping, safe addresses, date and time
+// texts, message-text formatting (links, mentions, bot Markdown, share cards), collapsing
+// long bubbles, lazy avatars and scrolling to the end.
+//
+// Only the formatters here emit markup, and each escapes its input first. Addresses that
+// come from messages become links or sources only when they are http or https.
+(function () {
+  'use strict';
+
+  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
+  var COLLAPSE_PX = 500;
+
+  function str(v) { return v === null || v === undefined ? '' : String(v); }
+
+  // The five characters & < > " ' as entities.
+  function escapeHtml(v) {
+    return str(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  }
+  // & < > only (the Markdown dialect's escape).
+  function escapeLite(v) { return str(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'); }
+
+  // A server or message location re-based onto the tenant (resolveFileUrl), answered only
+  // when it is an absolute http or https address; '' otherwise.
+  function safeHttpUrl(url) {
+    var u = str(url).trim();
+    if (!u) return '';
+    if (typeof window.resolveFileUrl === 'function') u = str(window.resolveFileUrl(u));
+    return /^https?:\/\/[^\s]/i.test(u) ? u : '';
+  }
+  // A picture address for a bubble: a safe http(s) address, else `fallback` (our own pictures).
+  function safeImageUrl(url, fallback) { return safeHttpUrl(url) || str(fallback); }
+
+  function paletteColor(n) {
+    var x = Number(n);
+    if (!isFinite(x)) x = 0;
+    return PALETTE[Math.abs(Math.trunc(x)) % PALETTE.length];
+  }
+  function defaultAvatar(n) {
+    var x = Number(n);
+    var k = isFinite(x) ? (Math.abs(Math.trunc(x)) % 6) + 1 : 5;
+    return './img/renewal/user0' + k + '.jpg';
+  }
+  function initialOf(name) {
+    var t = str(name).trim();
+    return t ? t.charAt(0).toUpperCase() : '?';
+  }
+
+  // ---- dates -----------------------------------------------------------------------------
+  function parseDate(text) {
+    var t = str(text).trim();
+    if (!t) return null;
+    var d = new Date(t.replace(' ', 'T'));
+    return isNaN(d.getTime()) ? null : d;
+  }
+  // "2024-03-05 ..." -> "2024년 3월 5일".
+  function getDayView(text) {
+    var t = str(text);
+    if (!t) return '';
+    var day = t.replace('T', ' ').split(' ')[0];
+    var p = day.split('-');
+    if (p.length < 3) return day;
+    return Number(p[0]) + '년 ' + Number(p[1]) + '월 ' + Number(p[2]) + '일';
+  }
+  // "15:05" -> "3:05 오후".
+  function dayFormat(text) {
+    var d = parseDate(text);
+    if (!d) return '';
+    return d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }).toLowerCase()
+      .replace('am', '오전').replace('pm', '오후');
+  }
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function getTodayString() {
+    var d = new Date();
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' +
+      two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
+  }
+
+  // ---- message text ------------------------------------------------------------------------
+  // URLs in text that is already escaped (&, <, >, " as entities).
+  var URL_RE = /https?:\/\/[^\s<>"'&]+(?:&amp;[^\s<>"'&]*)*/gi;
+  function linkEscaped(escaped) {
+    return escaped.replace(URL_RE, function (u) {
+      return '<a href="' + u + '" target="_blank" rel="noopener noreferrer" class="chat-link">' + u + '</a>';
+    });
+  }
+  function linkifyText(text) {
+    var t = str(text);
+    if (!t) return '';
+    return linkEscaped(t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;'));
+  }
+  function firstUrl(text) {
+    var m = /(?:^|\s)(https?:\/\/\S+)/i.exec(str(text));
+    return m ? m[1] : '';
+  }
+
+  // @name runs that name a member of the room (exact `user_nm`) wrapped in span.mention.
+  function highlightMentions(html, members) {
+    var list = members || (Array.isArray(window.ch_user_list) ? window.ch_user_list : []);
+    var names = {};
+    list.forEach(function (u) { if (u && u.user_nm) names[escapeLite(u.user_nm).replace(/"/g, '&quot;')] = true; });
+    return str(html).replace(/(^|[\s>])@([^\s<@]+)/g, function (all, lead, name) {
+      return names[name] ? lead + '<span class="mention">@' + name + '</span>' : all;
+    });
+  }
+
+  // ---- bot Markdown ----------------------------------------------------------------------------
+  function inlineStyles(escaped) {
+    return linkEscaped(escaped
+      .replace(/&lt;br\s*\/?&gt;/gi, '<br>')
+      .replace(/\*\*\*(.+?)\*\*\*/g, '<strong><em>$1</em></strong>')
+      .replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
+      .replace(/\*(.+?)\*/g, '<em>$1</em>'));
+  }
+
+  var SEPARATOR_RE = /^\|(\s*:?-{2,}:?\s*\|){1,}\s*:?-{2,}:?\s*\|?$/;
+  function tableHtml(lines) {
+    var sep = -1;
+    for (var i = 0; i < lines.length; i++) if (SEPARATOR_RE.test(lines[i])) { sep = i; break; }
+    var head = null, rows;
+    if (sep === 1) { head = lines[0]; rows = lines.slice(2); } else if (sep === 0) { rows = lines.slice(1); } else { rows = lines; }
+    function cells(line) {
+      return line.replace(/^\|/, '').replace(/\|$/, '').split('|').map(function (c) { return inlineStyles(c.trim()); });
+    }
+    var out = '<table class="bot-table">';
+    if (head !== null) out += '<thead><tr>' + cells(head).map(function (c) { return '<th>' + c + '</th>'; }).join('') + '</tr></thead>';
+    out += '<tbody>' + rows.filter(function (r) { return !SEPARATOR_RE.test(r); }).map(function (r) {
+      return '<tr>' + cells(r).map(function (c) { return '<td>' + c + '</td>'; }).join('') + '</tr>';
+    }).join('') + '</tbody></table>';
+    return out;
+  }
+
+  function renderBotMarkdown(text) {
+    var t = str(text);
+    if (!t) return '';
+    var held = [];
+    function hold(html) { held.push(html); return '\u0000' + (held.length - 1) + '\u0000'; }
+    t = t.replace(/\u0000/g, '');
+    t = t.replace(/```(\w*)\n?([\s\S]*?)```/g, function (all, lang, code) {
+      return hold('<pre class="bot-code-block"><code>' + escapeLite(code).trim() + '</code></pre>');
+    });
+    t = t.replace(/`([^`\n]+)`/g, function (all, code) { return hold('<code class="bot-inline-code">' + escapeLite(code) + '</code>'); });
+    t = escapeLite(t);
+
+    // tables: runs of two or more lines that start and end with a bar
+    var lines = t.split('\n');
+    var out = [];
+    for (var i = 0; i < lines.length;) {
+      var j = i;
+      while (j < lines.length && /^\|.*\|\s*$/.test(lines[j])) j++;
+      if (j - i >= 2) {
+        var block = lines.slice(i, j).map(function (l) { return l.trim(); }).filter(Boolean);
+        out.push(block.length >= 2 ? hold(tableHtml(block)) : lines.slice(i, j).join('\n'));
+        i = j;
+      } else { out.push(lines[i]); i++; }
+    }
+    lines = out.join('\n').split('\n');
+
+    var html = '', list = null;
+    function close() { if (list) { html += list === 'ul' ? '</ul>' : '</ol>'; list = null; } }
+    lines.forEach(function (line) {
+      var m;
+      if ((m = /^(#{1,3}) (.*)$/.exec(line))) {
+        close(); html += '<div class="bot-h' + m[1].length + '">' + inlineStyles(m[2]) + '</div>';
+      } else if (/^(?:-{3,}|\*{3,}|_{3,})$/.test(line.trim())) {
+        close(); html += '<hr class="bot-hr">';
+      } else if ((m = /^(\s*)[-*] (.*)$/.exec(line))) {
+        if (list !== 'ul') { close(); html += '<ul class="bot-list">'; list = 'ul'; }
+        html += '<li' + (m[1].length >= 2 ? ' class="bot-list-nested"' : '') + '>' + inlineStyles(m[2]) + '</li>';
+      } else if ((m = /^\s*\d+\. (.*)$/.exec(line))) {
+        if (list !== 'ol') { close(); html += '<ol class="bot-ordered-list">'; list = 'ol'; }
+        html += '<li>' + inlineStyles(m[1]) + '</li>';
+      } else if (/^\u0000\d+\u0000$/.test(line.trim())) {
+        close(); html += line.trim();
+      } else if (line.trim()) {
+        close(); html += '<p class="bot-p">' + inlineStyles(line) + '</p>';
+      } else {
+        close(); html += '<div class="bot-spacer"></div>';
+      }
+    });
+    close();
+    return html.replace(/\u0000(\d+)\u0000/g, function (all, n) { return held[Number(n)]; });
+  }
+
+  // ---- share cards -------------------------------------------------------------------------------
+  function renderShareCard(text) {
+    var lines = str(text).split('\n').map(function (l) { return l.trim(); });
+    var l0 = lines[0] || '';
+    if (l0.indexOf('📋') === 0 && (l0.indexOf('폼 참여 요청') >= 0 || l0.indexOf('설문 참여 요청') >= 0)) {
+      var title = lines[1] || '폼';
+      var link = safeHttpUrl(firstUrl(text));
+      var kind = l0.indexOf('설문 참여 요청') >= 0 ? '설문 참여 요청' : '폼 참여 요청';
+      return '<div class="bt-share-card bt-share-survey" style="max-width:min(280px,72vw)">' +
+        '<div class="bt-share-icon" style="background:#eef2ff">📋</div>' +
+        '<div class="bt-share-kind" style="font-size:11px;color:#6366f1;font-weight:bold">' + escapeHtml(kind) + '</div>' +
+        '<div class="bt-share-title" style="font-size:15px;font-weight:bold">' + escapeHtml(title) + '</div>' +
+        '<button type="button" class="bt-share-go" data-url="' + escapeHtml(link) + '">참여하기 ›</button></div>';
+    }
+    if (l0.indexOf('📇') === 0 && l0.indexOf('명함 공유') >= 0) {
+      var name = lines[1] || '', org = lines[2] || '', phone = '', mail = '';
+      lines.slice(3).forEach(function (l) {
+        if (!phone && (l.indexOf('☎') === 0 || l.indexOf('📞') === 0)) phone = l.replace(/^(☎️?|📞)\s*/, '');
+        if (!mail && l.indexOf('✉') === 0) mail = l.replace(/^✉️?\s*/, '');
+      });
+      var actions = '';
+      if (phone) actions += '<span class="bt-share-act bt-share-phone" data-phone="' + escapeHtml(phone) + '">📞 <span class="bt-act-label">' + escapeHtml(phone) + '</span></span>';
+      if (mail) actions += '<span class="bt-share-act bt-share-mail" data-mail="' + escapeHtml(mail) + '">✉ <span class="bt-act-label">메일</span></span>';
+      return '<div class="bt-share-card bt-share-namecard">' +
+        '<div class="bt-share-avatar" style="background:linear-gradient(135deg,#38bdf8,#6366f1)">' + escapeHtml(initialOf(name)) + '</div>' +
+        '<div class="bt-share-name">' + escapeHtml(name || '명함') + '</div>' +
+        (org ? '<div class="bt-share-org">' + escapeHtml(org) + '</div>' : '') +
+        (actions ? '<div class="bt-share-actions">' + actions + '</div>' : '') + '</div>';
+    }
+    return null;
+  }
+
+  // Card actions.
+  function btOpenSurvey(url) {
+    var u = safeHttpUrl(url);
+    if (!u) return;
+    try {
+      window.HostAPI.invoke('open_external_window', { label: 'survey_window', url: u, title: 'FORM' });
+    } catch (e) {
+      window.open(u, '_blank', 'noopener');
+    }
+  }
+  function btCopyPhone(el, number) {
+    var done = function () {
+      var label = el && (el.querySelector('.bt-act-label') || el);
+      if (!label) return;
+      var old = label.textContent;
+      label.textContent = '복사됨';
+      setTimeout(function () { label.textContent = old; }, 1200);
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(str(number)).then(done, function () {});
+      return;
+    }
+    var ta = document.createElement('textarea');
+    ta.value = str(number);
+    document.body.appendChild(ta);
+    ta.select();
+    var ok = false;
+    try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+    ta.remove();
+    if (ok) done();
+  }
+  function btMailTo(address) {
+    var a = str(address).trim();
+    if (!a) return;
+    try { window.localStorage.setItem('mail_compose_draft', JSON.stringify({ to: a, ts: Date.now() })); } catch (e) { /* ignored */ }
+    if (window.HostAPI && typeof window.HostAPI.openMailComposeWindow === 'function') window.HostAPI.openMailComposeWindow();
+    else window.location.href = 'mailto:' + encodeURIComponent(a).replace(/%40/g, '@');
+  }
+  // Card actions are listeners, never inline script: the values ride in data-* attributes.
+  document.addEventListener('click', function (e) {
+    var t = e.target && e.target.closest ? e.target : null;
+    if (!t) return;
+    var go = t.closest('.bt-share-go');
+    if (go) { e.stopPropagation(); btOpenSurvey(go.getAttribute('data-url')); return; }
+    var phone = t.closest('.bt-share-phone');
+    if (phone) { e.stopPropagation(); btCopyPhone(phone, phone.getAttribute('data-phone')); return; }
+    var mail = t.closest('.bt-share-mail');
+    if (mail) { e.stopPropagation(); btMailTo(mail.getAttribute('data-mail')); }
+  });
+
+  // ---- after drawing ------------------------------------------------------------------------------
+  function msgShorten() {
+    document.querySelectorAll('.collapsible-text:not(.processed), .bot-msg-content:not(.processed)').forEach(function (el) {
+      if (el.scrollHeight > COLLAPSE_PX) {
+        el.classList.add('collapsed');
+        var more = el.parentNode && el.parentNode.querySelector('.btn-more');
+        if (more) more.style.display = '';
+      }
+      el.classList.add('processed');
+    });
+  }
+
+  function applyLazyLoading() {
+    document.querySelectorAll('.lazy-load[data-bg]').forEach(function (el) {
+      var bg = el.getAttribute('data-bg');
+      if (!el.style.backgroundImage) el.style.backgroundImage = 'url("' + bg.replace(/["\\\n]/g, '') + '")';
+      if (el.classList.contains('loaded')) return;
+      el.classList.add('loaded');
+      var img = new Image();
+      img.onerror = function () {
+        var fb = el.getAttribute('data-fallback');
+        if (fb && fb !== bg) {
+          el.setAttribute('data-bg', fb);
+          el.style.backgroundImage = 'url("' + fb.replace(/["\\\n]/g, '') + '")';
+        }
+      };
+      img.src = bg;
+    });
+  }
+
+  function chatScroll() {
+    [document.getElementById('chating'), document.querySelector('.contact-chat')].forEach(function (el) {
+      if (el && el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
+    });
+  }
+
+  window.ChatUtils = {
+    PALETTE: PALETTE, escapeHtml: escapeHtml, escapeLite: escapeLite, safeHttpUrl: safeHttpUrl,
+    safeImageUrl: safeImageUrl, paletteColor: paletteColor, defaultAvatar: defaultAvatar, initialOf: initialOf,
+    getDayView: getDayView, dayFormat: dayFormat, getTodayString: getTodayString,
+    linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
+    renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
+    msgShorten: msgShorten, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll
+  };
+  window.btOpenSurvey = btOpenSurvey;
+  window.btCopyPhone = btCopyPhone;
+  window.btMailTo = btMailTo;
+})();
