@@ -85,7 +85,13 @@ describe('sign-in, session, cache and search', () => {
     await t.stop();
   });
 
-  test('tenant lookup and branding', async () => {
+  test('tenant step, tenant lookup and branding', async () => {
+    await s.run(`document.getElementById('company_code').value = '  acme '; document.getElementById('tenantBtn').click(); return true;`);
+    await waitFor(async () => (await s.url()).endsWith('/i_login.html'), { what: 'the login page after the tenant step' });
+    assert.equal(await s.run(`return sessionStorage.getItem('tenant_code')`), 'acme');
+    await waitFor(async () => (await s.run(`return document.getElementById('app-version').textContent`)) === 'v1.0.2', { what: 'the version line' });
+    await s.run(`sessionStorage.removeItem('tenant_code'); return true;`);
+
     await s.navigate(APP + 'i_tenant_find.html');
     await s.run(`document.getElementById('invite_code').value = 'INVITE-7'; document.getElementById('findBtn').click(); return true;`);
     await waitFor(async () => (await s.run(`return document.getElementById('resultCompanyCode').textContent`)) === '회사 코드: acme',
