@@ -179,7 +179,7 @@ describe('sign-in, session, cache and search', () => {
       return [...secs].map((sec) => [...sec.querySelectorAll('li .btm-sr-title')].map((e) => e.textContent));`);
     const type = (q) => s.run(`const i = document.querySelector('#btSearchOverlay input'); i.value = ${JSON.stringify(q)};
       i.dispatchEvent(new Event('input')); return true;`);
-    await s.run(`BtSearch.open(); return BtSearch.isOpen;`);
+    await s.run(`BtSearch.open(); return BtSearch.isOpen();`);
     await type('회의');
     await waitFor(async () => (await view())[1].includes('회의록.pdf'), { what: 'the file hit' });
     await type('seed 4242');

@@ -48,7 +48,7 @@ describe('search overlay', () => {
     const o = overlay({ messages: () => rows(2) });
     await o.rig.advance(0);
     o.w.window.BtSearch.open();
-    assert.equal(o.w.window.BtSearch.isOpen, true);
+    assert.equal(o.w.window.BtSearch.isOpen(), true);
     assert.equal(o.$('#btSearchOverlay').className, 'open');
     o.type('회');
     await o.rig.advance(100);
@@ -159,7 +159,7 @@ describe('search overlay', () => {
     assert.deepEqual([o.view('msg').shown, o.view('file').shown], [false, false]);
 
     o.w.document.dispatchEvent(new o.w.window.KeyboardEvent('keydown', { key: 'Escape' }));
-    assert.equal(o.w.window.BtSearch.isOpen, false);
+    assert.equal(o.w.window.BtSearch.isOpen(), false);
   });
 
   test('opening from a page without the overlay goes to the room list, which opens it once', async () => {
@@ -172,7 +172,7 @@ describe('search overlay', () => {
 
     const o = overlay({ session: { bt_open_search: '1' } });
     await o.rig.advance(0);
-    assert.equal(o.w.window.BtSearch.isOpen, true);
+    assert.equal(o.w.window.BtSearch.isOpen(), true);
     assert.equal(o.w.window.sessionStorage.getItem('bt_open_search'), null);
   });
 });

@@ -557,7 +557,7 @@
   }
 
   window.BtSearch = {
-    get isOpen() { return isOpen; },
+    isOpen: function () { return isOpen; },
     open: open,
     close: close,
     available: available
