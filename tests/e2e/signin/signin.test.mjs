@@ -37,7 +37,7 @@ const injectSource = `
   return true;`;
 
 function sqlite(file, sql) {
-  return execFileSync('sqlite3', ['-readonly', file, sql]).toString().trim();
+  return execFileSync('sqlite3', ['-readonly', '-cmd', '.timeout 5000', file, sql]).toString().trim();
 }
 
 describe('sign-in, session, cache and search', () => {
