@@ -1,0 +1,126 @@
+// Bubbles of the room window: one table per message kind, the message shapes to what is
+// drawn, and markup or addresses from messages that must stay inert.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeApp } from '../harness/harness.mjs';
+
+const ME = 5;
+let app, page, w;
+before(async () => {
+  app = new FakeApp({ local: { login_user: JSON.stringify({ user_idx: ME, user_nm: '나' }), tenant_code: 'acme' },
+    commands: { sync_get_recent: () => [], http_proxy: () => ({ status: 200, headers: {}, body: '{"result":"success","messages":[]}' }) } });
+  page = await app.open('desktop/i_chat.html', { label: 'chat_7' });
+  w = page.window;
+  w.ch_user_list = [{ user_idx: 9, user_nm: '김철수' }, { user_idx: ME, user_nm: '나' }];
+});
+after(() => app.close());
+
+function draw(rec, media = {}) {
+  w.img_list = media.images || []; w.video_list = media.video || []; w.audio_list = media.audio || []; w.file_list = media.files || [];
+  const t = w.document.createElement('template');
+  t.innerHTML = w.ChatMessage.createMessageItems(JSON.parse(JSON.stringify(rec)), ME);
+  return t.content.firstElementChild;
+}
+const base = { msg_idx: 11, ch_idx: 7, sender: 9, name: '김철수', user_rank: '과장', user_position: '팀장', reg_date: '2026-01-05 15:05:00', logo: '' };
+
+test('each kind draws its bubble', () => {
+  const cases = [
+    { what: 'system', rec: { ...base, sender: 0, msg: '누군가 나갔습니다' }, cls: 'system-message', has: '.system-text', text: '누군가 나갔습니다' },
+    { what: 'system by type', rec: { ...base, type: 'system', msg: '알림' }, cls: 'system-message', has: '.system-text', text: '알림' },
+    { what: 'deleted', rec: { ...base, type: 'deleted', msg: 'x' }, cls: 'sent', has: '.deleted-message', text: '삭제된 메시지입니다' },
+    { what: 'own text', rec: { ...base, sender: ME, type: 'text', msg: 'hello' }, cls: 'replies', has: '.collapsible-text', text: 'hello' },
+    { what: 'own text, sender as text', rec: { ...base, sender: String(ME), type: 'text', msg: 'hi' }, cls: 'replies', has: '.collapsible-text', text: 'hi' },
+    { what: 'bot', rec: { ...base, type: 'text', is_bot: 1, msg: '# 제목\n- 하나' }, cls: 'sent bot-message', has: '.bot-msg-content .bot-h1', text: '제목' },
+    { what: 'form card', rec: { ...base, type: 'text', msg: '📋 폼 참여 요청\n만족도 조사\nhttps://form.example/s/1' }, cls: 'sent', has: '.bt-share-survey .bt-share-go', text: '참여하기 ›' },
+    { what: 'business card', rec: { ...base, type: 'text', msg: '📇 명함 공유\n홍길동\n키스톤\n✉ a@b.c' }, cls: 'sent', has: '.bt-share-namecard .bt-share-mail .bt-act-label', text: '메일' },
+    { what: 'other type', rec: { ...base, type: 'poll', msg: 'x' }, cls: 'sent', has: '.msg-time', text: '3:05 오후' },
+  ];
+  for (const c of cases) {
+    const li = draw(c.rec);
+    assert.equal(li.id, 'ch_msg_11', c.what);
+    assert.equal(li.className, c.cls, c.what);
+    const part = li.querySelector(c.has);
+    assert.ok(part, `${c.what}: ${c.has}`);
+    assert.equal(part.textContent.trim(), c.text, c.what);
+  }
+  const other = draw({ ...base, type: 'poll', msg: 'x' });
+  assert.equal(other.querySelectorAll('.msg-setting-main').length, 0, 'an unknown kind has no body');
+  assert.equal(draw({ ...base, type: 'text', msg: 'a' }).querySelector('.contact-rank').textContent, '(과장/팀장)');
+});
+
+test('attachments draw their media from the page lists', () => {
+  const media = {
+    images: [{ idx: 1, msg_idx: 11, file_type: 'image/png', src: 'https://cdn.example/brim/a.png', thumb: 'https://cdn.example/brim/a_t.png', thumb_w: 80, thumb_h: 60 },
+      { idx: 2, msg_idx: 11, file_type: 'image/gif', src: '/brim/b.gif', thumb: '/brim/b_t.gif' }],
+    video: [{ idx: 3, msg_idx: 11, file_type: 'video/mp4', src: '/brim/v.mp4' }],
+    audio: [{ idx: 4, msg_idx: 11, file_type: 'audio/mpeg', src: '/brim/s.mp3', o_filename: 'memo.mp3' }],
+    files: [{ idx: 5, msg_idx: 11, file_type: 'application/pdf', src: '/brim/r.pdf', o_filename: 'report' },
+      { idx: 6, msg_idx: 11, file_type: 'application/gzip', src: '/brim/a.tar.gz', o_filename: 'a.tar.gz' },
+      { idx: 7, msg_idx: 12, file_type: 'application/pdf', src: '/brim/other.pdf', o_filename: 'other.pdf' }],
+  };
+  const li = draw({ ...base, type: 'attach', msg: '파일을 전송하였습니다' }, media);
+  const imgs = [...li.querySelectorAll('.auto-gallery img')];
+  const origin = w.webServerURL;
+  assert.deepEqual(imgs.map((i) => i.getAttribute('src')), [`${origin}/brim/a_t.png`, `${origin}/brim/b.gif`], 'thumbs re-based, no thumb for a GIF');
+  assert.equal(imgs[0].getAttribute('width'), '80');
+  assert.equal(li.querySelector('.open_gallery_1').getAttribute('data-gallery'), '1');
+  assert.equal(li.querySelector('video').getAttribute('src'), `${origin}/brim/v.mp4`);
+  assert.equal(li.querySelector('.bt-audio-name').textContent, 'memo.mp3');
+  assert.deepEqual([...li.querySelectorAll('.file-icon')].map((e) => e.textContent), ['FILE', 'GZ'], 'only this message\'s files');
+});
+
+test('message formatting', () => {
+  const cases = [
+    ['two query parameters are one link', 'see https://x.example/a?b=1&c=2 now', (h) => h.querySelector('a.chat-link').getAttribute('href') === 'https://x.example/a?b=1&c=2'],
+    ['a member mention is highlighted', 'hi @김철수 there', (h) => h.querySelector('.mention').textContent === '@김철수'],
+    ['a stranger is not', 'hi @박영희', (h) => !h.querySelector('.mention')],
+  ];
+  for (const [what, msg, ok] of cases) assert.ok(ok(draw({ ...base, type: 'text', msg })), what);
+  const md = (t) => { const d = w.document.createElement('div'); d.innerHTML = w.ChatUtils.renderBotMarkdown(t); return d; };
+  const table = md('| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |');
+  assert.equal(table.querySelectorAll('thead th').length, 2);
+  assert.equal(table.querySelectorAll('tbody tr').length, 2);
+  const noHead = md('| a | b |\n| c | d |\n|---|---|');
+  assert.equal(noHead.querySelectorAll('thead').length, 0);
+  assert.equal(md('#### four').querySelector('.bot-p').textContent, '#### four');
+  assert.ok(md('---').querySelector('hr.bot-hr'));
+  assert.equal(md('- item').querySelector('ul.bot-list li').textContent, 'item');
+  assert.equal(md('**b** *i*').querySelector('strong').textContent, 'b');
+  assert.equal(md('```js\n<b>x</b>\n```').querySelector('pre.bot-code-block code').textContent, '<b>x</b>');
+  assert.equal(w.ChatUtils.getDayView('2024-03-05T10:00:00'), '2024년 3월 5일');
+  assert.equal(w.ChatUtils.dayFormat('2024-03-05 15:05:00'), '3:05 오후');
+  assert.match(w.ChatUtils.getTodayString(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+});
+
+test('markup and addresses from messages stay inert', () => {
+  const evil = '<img src=x onerror="alert(1)"><script>alert(2)</script>';
+  const cases = [
+    { what: 'markup in text', rec: { ...base, type: 'text', msg: evil } },
+    { what: 'markup in a bot text', rec: { ...base, type: 'text', is_bot: 1, msg: evil + '\n| <b> | x |\n|---|---|\n| y | z |' } },
+    { what: 'markup in names', rec: { ...base, type: 'text', msg: 'a', name: evil, user_rank: '"><b>', user_position: "'x" } },
+    { what: 'markup in a system text', rec: { ...base, sender: 'system', msg: evil } },
+    { what: 'javascript: link', rec: { ...base, type: 'text', msg: 'javascript:alert(1) http://ok.example/"onmouseover="x' } },
+    { what: 'quotes in card values', rec: { ...base, type: 'text', msg: '📇 명함 공유\n"><img src=x onerror=alert(1)>\n\'org\n📞 010"1\n✉ a"@b' } },
+    { what: 'card with a javascript: link', rec: { ...base, type: 'text', msg: '📋 폼 참여 요청\nT\njavascript:alert(1)' } },
+    { what: 'forged logo', rec: { ...base, type: 'text', msg: 'a', logo: 'javascript:alert(1)' } },
+    { what: 'forged media', rec: { ...base, type: 'attach', msg_idx: 11 }, media: {
+      images: [{ idx: 1, msg_idx: 11, file_type: 'image/png', src: 'javascript:alert(1)', thumb: '" onerror="alert(1)' }],
+      video: [{ idx: 2, msg_idx: 11, file_type: 'video/mp4', src: 'data:text/html,<script>alert(1)</script>' }],
+      files: [{ idx: 3, msg_idx: 11, file_type: 'x/y', src: 'file:///etc/passwd', o_filename: '<b>.exe' }] } },
+  ];
+  for (const c of cases) {
+    const li = draw(c.rec, c.media);
+    assert.equal(li.querySelectorAll('script, b, img[onerror]').length, 0, `${c.what}: no foreign elements`);
+    for (const e of li.querySelectorAll('*')) {
+      for (const a of e.attributes) {
+        assert.ok(!/^on/i.test(a.name), `${c.what}: handler attribute ${a.name}`);
+        if (['href', 'src', 'data-url', 'data-bg', 'data-full'].includes(a.name) && a.value) {
+          assert.match(a.value, /^(https?:\/\/|\.\/img\/)/, `${c.what}: ${a.name}=${a.value}`);
+        }
+      }
+    }
+  }
+  const card = draw(cases[5].rec);
+  assert.equal(card.querySelector('.bt-share-name').textContent, '"><img src=x onerror=alert(1)>');
+  assert.equal(card.querySelector('.bt-share-phone').getAttribute('data-phone'), '010"1');
+});

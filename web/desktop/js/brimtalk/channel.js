@@ -1,0 +1,381 @@
+// The room list of the main window: drawn first from the local channel cache, then from
+// the server's list (setChList), kept current by live messages, with unread badges from
+// the cache, a message sound for rooms that are not muted, the name filter and the room
+// opener. Every server text goes in as text, never as markup.
+(function () {
+  'use strict';
+
+  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
+  var LOADING_MS = 15000;
+  var PROJECT_MARKS = ['project_id', 'projectId', 'pm_project_id', 'pmProjectId', 'project_ref', 'projectRef',
+    'project_identifier', 'projectIdentifier'];
+  var PROJECT_TYPES = ['ch_type', 'channel_type', 'channelType', 'room_type', 'roomType', 'source_type', 'sourceType', 'source', 'kind'];
+
+  window.ch_list = Array.isArray(window.ch_list) ? window.ch_list : [];
+  var _unreadCounts = {};
+  var badgeTimers = {};
+  var flags = { serverAnswered: false, localRendered: false };
+  var view = { state: null, timer: null };
+  var sound = null;
+
+  function str(v) { return v === null || v === undefined ? '' : String(v); }
+  function errText(e) { return e && e.message ? e.message : String(e); }
+  function $id(id) { return document.getElementById(id); }
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function inShell() { return !!(window.__HOST__ && window.HostAPI && typeof window.HostAPI.invoke === 'function'); }
+  function user() {
+    try { var u = JSON.parse(window.localStorage.getItem('login_user')); return u && typeof u === 'object' ? u : {}; } catch (e) { return {}; }
+  }
+  function myIdx() { var n = Number(user().user_idx); return user().user_idx !== undefined && isFinite(n) ? n : NaN; }
+  function resolve(u) { return typeof window.resolveFileUrl === 'function' ? window.resolveFileUrl(u) : u; }
+  function httpUrl(u) { var r = str(resolve(str(u).trim())); return /^https?:\/\/[^\s]/i.test(r) ? r : ''; }
+
+  function members(room) {
+    var m = room.ch_users;
+    if (typeof m === 'string') {
+      try { m = JSON.parse(m); } catch (e) { m = []; }
+      room.ch_users = Array.isArray(m) ? m : [];
+    }
+    if (!Array.isArray(m)) return [];
+    m.forEach(function (u) { if (u && typeof u.logo === 'string') u.logo = resolve(u.logo); });
+    return m;
+  }
+  function isOneToOne(room) { return room.ch_type === 'DM' || String(room.sts_cd) === '9'; }
+
+  function isProjectChatChannel(room) {
+    if (!room || typeof room !== 'object') return false;
+    if (PROJECT_MARKS.some(function (k) { return room[k] !== undefined && room[k] !== null && str(room[k]).trim() !== ''; })) return true;
+    if (PROJECT_TYPES.some(function (k) { return str(room[k]).toLowerCase().indexOf('project') >= 0; })) return true;
+    var name = str(room.name || room.ch_nm || room.ch_title || room.ch_name).trim();
+    return name.indexOf('[프로젝트]') === 0;
+  }
+
+  // ---- view states -----------------------------------------------------------------------------
+  function statusBox() {
+    var box = $id('ch-list-status');
+    if (!box) {
+      box = el('div');
+      box.id = 'ch-list-status';
+      var list = $id('brim_chat_list');
+      if (list && list.parentNode) list.parentNode.insertBefore(box, list);
+      else document.body.appendChild(box);
+      var st = el('style');
+      st.textContent = '@keyframes btmspin{to{transform:rotate(360deg)}}#ch-list-status .spin{width:24px;height:24px;border:3px solid #ddd;border-top-color:#6366f1;border-radius:50%;animation:btmspin 1s linear infinite;margin:0 auto 8px}';
+      document.head.appendChild(st);
+    }
+    return box;
+  }
+  function setView(state) {
+    clearTimeout(view.timer); view.timer = null;
+    view.state = state;
+    var box = statusBox(), list = $id('brim_chat_list');
+    box.innerHTML = '';
+    if (state === 'loading') {
+      box.appendChild(el('div', 'spin'));
+      box.appendChild(el('div', 'txt', '채팅방 목록을 불러오는 중...'));
+      view.timer = setTimeout(function () {
+        if (view.state !== 'loading') return;
+        box.querySelector('.txt').textContent = '목록을 불러오지 못했습니다';
+        var again = el('a', 'retry', '다시 시도');
+        again.href = '#';
+        again.addEventListener('click', function (e) {
+          e.preventDefault();
+          setView('loading');
+          if (inShell()) window.HostAPI.invoke('brimtalk_fetch_channels').catch(function () {});
+        });
+        box.appendChild(again);
+      }, LOADING_MS);
+    } else if (state === 'empty') {
+      box.appendChild(el('div', 'empty-1', '개설된 채팅방이 없습니다'));
+      box.appendChild(el('div', 'empty-2', '채팅을 시작해보세요'));
+    }
+    box.style.display = state === 'list' ? 'none' : '';
+    if (list) list.style.display = state === 'list' ? '' : 'none';
+  }
+
+  // ---- drawing --------------------------------------------------------------------------------------
+  function dateKey(room) {
+    var t = str(room.last_msg_date).trim();
+    var d = t ? new Date(t.replace(' ', 'T')).getTime() : NaN;
+    return isFinite(d) ? d : -Infinity;
+  }
+  function tile(u) {
+    var t = el('span', 'ch-tile');
+    var logo = httpUrl(u.logo);
+    if (logo) {
+      t.style.backgroundImage = 'url("' + logo.replace(/["\\\n]/g, '') + '")';
+      t.style.backgroundSize = 'cover';
+    } else {
+      t.classList.add('letter');
+      t.style.background = PALETTE[Math.abs(Math.trunc(Number(u.user_idx) || 0)) % 8];
+      var nm = str(u.user_nm).trim();
+      t.textContent = nm ? nm.charAt(0).toUpperCase() : '?';
+    }
+    return t;
+  }
+  function roomItem(room) {
+    var me = myIdx();
+    var list = members(room);
+    var project = isProjectChatChannel(room);
+    if (isOneToOne(room)) {
+      var other = list.filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
+      if (other) room.name = other.user_nm;
+    }
+    var li = el('li', 'ch-item');
+    li.id = 'ch_list_' + str(room.ch_idx);
+    li.addEventListener('click', function () { routeChattingRoom(room.ch_idx); });
+
+    var avatar = el('div', 'ch-avatar ' + (project ? 'channel-project-profile' : (list.length > 5 ? 'userCnt_5' : 'userCnt_' + list.length)));
+    if (room.online === true || room.online === 'true') avatar.classList.add('online');
+    if (project) {
+      var img = el('img');
+      img.src = './img/renewal/folder-5-line.svg';
+      img.title = '프로젝트 채팅방';
+      avatar.appendChild(img);
+    } else {
+      var others = list.filter(function (u) { return u && Number(u.user_idx) !== me; });
+      var self = list.filter(function (u) { return u && Number(u.user_idx) === me; })[0];
+      if (list.length > 2 && self) others.push(self);
+      others.slice(0, 4).forEach(function (u) { avatar.appendChild(tile(u)); });
+    }
+    li.appendChild(avatar);
+
+    var mid = el('div', 'ch-text');
+    mid.appendChild(el('div', 'ch-name', str(room.name || room.ch_title || room.ch_name || '채널')));
+    mid.appendChild(el('div', 'ch-last', str(room.last_msg) || ' '));
+    li.appendChild(mid);
+
+    var right = el('div', 'ch-right');
+    var badge = el('span', 'btm-unread');
+    badge.style.display = 'none';
+    right.appendChild(badge);
+    var icon = el('img', 'ch-icon');
+    icon.src = project ? './img/renewal/folder-5-line.svg' : (list.length > 2 ? './img/renewal/group.svg' : './img/renewal/user.svg');
+    right.appendChild(icon);
+    right.appendChild(el('span', 'ch-count', String(list.length)));
+    li.appendChild(right);
+    return li;
+  }
+  function badgeStyle() {
+    if ($id('btm-unread-style')) return;
+    var st = el('style');
+    st.id = 'btm-unread-style';
+    st.textContent = '.btm-unread{display:inline-block;min-width:18px;height:18px;border-radius:9px;padding:0 5px;background:#f0483e;color:#fff;font-weight:bold;font-size:11px;line-height:18px;text-align:center;box-sizing:border-box}';
+    document.head.appendChild(st);
+  }
+
+  function viewChList() {
+    var ul = $id('brim_chat_list');
+    if (!ul) return;
+    badgeStyle();
+    ul.innerHTML = '';
+    if (!Array.isArray(window.ch_list) || !window.ch_list.length) {
+      var none = el('li', 'ch-empty');
+      none.appendChild(el('div', '', '개설된 채팅방이 없습니다'));
+      none.appendChild(el('div', '', '채팅을 시작해보세요'));
+      ul.appendChild(none);
+      return;
+    }
+    var keyed = window.ch_list.map(function (r, i) { return { r: r, i: i, k: dateKey(r) }; });
+    keyed.sort(function (a, b) { return b.k === a.k ? a.i - b.i : (b.k > a.k ? 1 : -1); });
+    window.ch_list.length = 0;
+    keyed.forEach(function (x) { window.ch_list.push(x.r); });
+    var frag = document.createDocumentFragment();
+    window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomItem(room)); });
+    ul.appendChild(frag);
+    refreshUnreadBadges();
+  }
+
+  // ---- badges -------------------------------------------------------------------------------------------
+  function applyBadge(ch, count) {
+    _unreadCounts[ch] = count;
+    var li = $id('ch_list_' + ch);
+    var b = li && li.querySelector('.btm-unread');
+    if (!b) return;
+    var n = Number(count);
+    if (!isFinite(n) || n <= 0) { b.style.display = 'none'; b.textContent = ''; return; }
+    b.textContent = n > 99 ? '99+' : String(Math.trunc(n));
+    b.style.display = '';
+  }
+  function fetchCounts(list) {
+    var me = myIdx();
+    if (!inShell() || !isFinite(me) || !list.length) return Promise.resolve();
+    return window.HostAPI.invoke('sync_unread_counts', { chIdxList: list, userIdx: me }).then(function (counts) {
+      list.forEach(function (ch) { applyBadge(ch, counts && counts[String(ch)] !== undefined ? counts[String(ch)] : 0); });
+    }).catch(function () {});
+  }
+  function refreshUnreadBadges() {
+    var list = window.ch_list.map(function (r) { return Number(r && r.ch_idx); }).filter(function (n) { return isFinite(n); });
+    return fetchCounts(list);
+  }
+  function scheduleBadgeUpdate(ch, delay) {
+    var n = Number(ch);
+    if (!isFinite(n)) return;
+    clearTimeout(badgeTimers[n]);
+    badgeTimers[n] = setTimeout(function () { delete badgeTimers[n]; fetchCounts([n]); }, delay);
+  }
+
+  // ---- sound -----------------------------------------------------------------------------------------------
+  function playNotificationSound(name) {
+    try {
+      if (sound) { sound.pause(); sound.currentTime = 0; }
+      sound = new window.Audio('./assets/sounds/' + encodeURIComponent(str(name || 'sound1')) + '.ogg');
+      sound.volume = 0.5;
+      var p = sound.play();
+      if (p && typeof p.catch === 'function') p.catch(function (e) { console.warn('알림 사운드 재생 실패:', errText(e)); });
+    } catch (e) { console.warn('알림 사운드 재생 실패:', errText(e)); }
+  }
+  function soundName() {
+    try { var s = JSON.parse(window.localStorage.getItem('notificationSettings')); return (s && s.sound) || 'sound1'; } catch (e) { return 'sound1'; }
+  }
+
+  // ---- live messages and opening -------------------------------------------------------------------------------
+  function eventbus_callback(error, wrapper) {
+    if (error || !wrapper) return;
+    var p = wrapper.body;
+    if (!p || typeof p !== 'object') return;
+    var m = p.data && typeof p.data === 'object' ? p.data : p;
+    var text = m.msg || m.messageContent;
+    var attach = p.type === 'img' || p.type === 'file' || p.gubun === 'attach';
+    if (!text && !attach) return;
+    var ch = p.channel !== undefined && p.channel !== null ? p.channel : (m.channel !== undefined && m.channel !== null ? m.channel : m.ch_idx);
+    var preview = text ? str(text) : '첨부파일이 도착했습니다.';
+    var sender = m.sender !== undefined && m.sender !== null ? m.sender : (m.user_idx !== undefined && m.user_idx !== null ? m.user_idx : p.sender);
+    var me = myIdx();
+    if (sender !== undefined && sender !== null && sender !== '' && Number(sender) !== me &&
+        !(window.BTMute && window.BTMute.isMuted(ch))) {
+      playNotificationSound(soundName());
+    }
+    var room = window.ch_list.filter(function (r) { return r && Number(r.ch_idx) === Number(ch); })[0];
+    if (!room) { console.warn('[channel] 목록에 없는 방의 메시지:', str(ch)); return; }
+    if (!(typeof p.sender === 'number' && p.sender === me)) {
+      room.online = true;
+      var li0 = $id('ch_list_' + room.ch_idx);
+      var av = li0 && li0.querySelector('.ch-avatar');
+      if (av) av.classList.add('online');
+    }
+    var li = $id('ch_list_' + room.ch_idx);
+    if (li) {
+      li.querySelector('.ch-last').textContent = preview;
+      if (li.parentNode) li.parentNode.insertBefore(li, li.parentNode.firstChild);
+    }
+    room.last_msg = preview;
+    window.ch_list.splice(window.ch_list.indexOf(room), 1);
+    window.ch_list.unshift(room);
+    scheduleBadgeUpdate(room.ch_idx, 300);
+  }
+
+  function routeChattingRoom(ch) {
+    var li = $id('ch_list_' + ch);
+    var av = li && li.querySelector('.ch-avatar');
+    if (av) av.classList.remove('online');
+    var room = window.ch_list.filter(function (r) { return r && Number(r.ch_idx) === Number(ch); })[0];
+    if (room) room.online = false;
+    var me = myIdx();
+    if (inShell() && isFinite(me)) {
+      window.HostAPI.invoke('sync_set_last_read', { chIdx: Number(ch), userIdx: me, date: new Date().toISOString() }).catch(function () {});
+    }
+    applyBadge(Number(ch), 0);
+    if (window.HostAPI && typeof window.HostAPI.openChatWindow === 'function') window.HostAPI.openChatWindow(Number(ch));
+  }
+
+  // ---- name filter -------------------------------------------------------------------------------------------------
+  function fnSearchOn() {
+    fnSearchClose();
+    var f = $id('ch-search-form');
+    if (f) f.classList.add('open');
+    var i = $id('ch-search-input');
+    if (i) i.focus();
+  }
+  function fnSearchClose() {
+    var i = $id('ch-search-input');
+    if (i) i.value = '';
+    var f = $id('ch-search-form');
+    if (f) f.classList.remove('open');
+    searchListText({ value: '' });
+  }
+  function searchListText(input) {
+    var q = str(input && input.value);
+    window.ch_list.forEach(function (room) {
+      var li = $id('ch_list_' + room.ch_idx);
+      if (!li) return;
+      li.style.display = !q || (room.name && str(room.name).indexOf(q) >= 0) ? '' : 'none';
+    });
+  }
+  function routeMySetting() { window.location.href = './i_setting.html'; }
+
+  // ---- sources ------------------------------------------------------------------------------------------------------
+  function onSetChList(p) {
+    p = p || {};
+    if (!p.cached) flags.serverAnswered = true;
+    var data = Array.isArray(p.data) ? p.data : [];
+    if (p.cached && !data.length && flags.localRendered) return;
+    window.ch_list = data.slice();
+    if (!data.length) { setView(p.cached ? 'loading' : 'empty'); return; }
+    setView('list');
+    viewChList();
+  }
+
+  function renderFromCache() {
+    if (!inShell() || !window.SyncCore) return Promise.resolve();
+    var guard = window.BrimtalkSyncOwner && typeof window.BrimtalkSyncOwner.ensure === 'function'
+      ? window.BrimtalkSyncOwner.ensure() : Promise.resolve('keep');
+    return Promise.resolve(guard).then(function (action) {
+      if (action === 'defer') return null;
+      return window.HostAPI.invoke('sync_get_channels').then(function (rows) {
+        if (!rows || !rows.length || flags.serverAnswered) return;
+        var list = window.SyncCore.channelsToRenderList(rows);
+        if (!list.length) return;
+        flags.localRendered = true;
+        window.ch_list = list;
+        setView('list');
+        viewChList();
+      });
+    }).catch(function (e) { console.warn('[channel] 로컬 채널 렌더 실패(서버 응답 대기):', errText(e)); });
+  }
+
+  function start() {
+    var u = user();
+    var pic = $id('my-profile-img');
+    if (pic) pic.src = httpUrl(u.user_img) || './img/renewal/user05.jpg';
+    var nm = $id('my-profile-name');
+    if (nm) nm.textContent = str(u.user_nm);
+    var area = $id('brim_chat_list');
+    if (area) {
+      var head = document.querySelector('header'), foot = document.querySelector('footer');
+      area.style.maxHeight = Math.max(0, window.innerHeight - (head ? head.offsetHeight : 0) - (foot ? foot.offsetHeight : 0)) + 'px';
+    }
+    setView('loading');
+    if (inShell()) window.HostAPI.emit('ipc-getMainData', 'ch_list').catch(function () {});
+    renderFromCache();
+  }
+
+  if (inShell()) {
+    window.HostAPI.listen('setChList', function (e) { onSetChList(e && e.payload); }).catch(function () {});
+    window.HostAPI.listen('receive_msg', function (e) { eventbus_callback(null, { body: e && e.payload }); }).catch(function () {});
+    window.HostAPI.listen('local-read-updated', function (e) {
+      var p = e && e.payload;
+      if (p && p.ch_idx !== undefined && p.ch_idx !== null) scheduleBadgeUpdate(p.ch_idx, 50);
+    }).catch(function () {});
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+
+  window.viewChList = viewChList;
+  window.routeChattingRoom = routeChattingRoom;
+  window.eventbus_callback = eventbus_callback;
+  window.refreshUnreadBadges = refreshUnreadBadges;
+  window.scheduleBadgeUpdate = scheduleBadgeUpdate;
+  window.playNotificationSound = playNotificationSound;
+  window.isProjectChatChannel = isProjectChatChannel;
+  window.fnSearchOn = fnSearchOn;
+  window.fnSearchClose = fnSearchClose;
+  window.searchListText = searchListText;
+  window.routeMySetting = routeMySetting;
+  window._unreadCounts = _unreadCounts;
+})();
