@@ -1,0 +1,379 @@
+// The room window and the room list against the tenant fixture's REST routes (real HTTP on
+// 127.0.0.1 through the harness's http_proxy), with the local cache played by a small
+// in-memory double of the sync_ commands and the chat socket by scripted commands.
+import { test, describe, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeApp, plain, sleep } from '../harness/harness.mjs';
+import { startRestTenant } from './rest_tenant.mjs';
+
+const ME = { user_idx: 5, user_nm: '나', user_rank: '대리', user_position: '', user_img: '' };
+const KIM = { user_idx: 9, user_nm: '김철수' };
+const ROOM = 7;
+
+// The cache commands as the native cache answers them (rows ascending by msg_idx).
+class Cache {
+  constructor(rows = []) { this.rows = rows; this.files = []; this.backfill = new Set(); this.reads = []; this.channels = []; this.counts = {}; }
+  room(ch) { return this.rows.filter((r) => r.ch_idx === ch).sort((a, b) => a.msg_idx - b.msg_idx); }
+  commands() {
+    return {
+      sync_get_recent: ({ chIdx, limit }) => this.room(chIdx).slice(-(limit > 0 ? limit : 50)),
+      sync_get_before: ({ chIdx, beforeIdx, limit }) => this.room(chIdx).filter((r) => r.msg_idx < beforeIdx).slice(-limit),
+      sync_get_files: ({ msgIdxList }) => this.files.filter((f) => msgIdxList.includes(f.msg_idx)),
+      sync_upsert_messages: ({ rows }) => {
+        for (const r of rows) { this.rows = this.rows.filter((x) => x.msg_idx !== r.msg_idx); this.rows.push(r); }
+        return rows.length;
+      },
+      sync_upsert_files: ({ rows }) => { this.files.push(...rows); return rows.length; },
+      sync_backfill_get: ({ chIdx }) => (this.backfill.has(chIdx) ? true : null),
+      sync_backfill_set: ({ chIdx }) => { this.backfill.add(chIdx); return null; },
+      sync_set_last_read: (a) => { this.reads.push(a); return null; },
+      sync_get_channels: () => this.channels,
+      sync_unread_counts: ({ chIdxList }) => Object.fromEntries(chIdxList.filter((c) => c in this.counts).map((c) => [String(c), this.counts[c]])),
+    };
+  }
+}
+const row = (i, extra = {}) => ({
+  msg_idx: i, ch_idx: ROOM, sender: KIM.user_idx, name: KIM.user_nm, user_rank: '', user_position: '', msg: `m${i}`,
+  msg_type: 'text', reg_date: '2026-01-05 10:00:00', rev: i, logo: '', is_bot: 0, ...extra,
+});
+
+let t;
+const apps = [];
+before(async () => {
+  t = await startRestTenant();
+  t.addRoom('acme', { ch_idx: ROOM, ch_nm: '<b>개발팀</b>', ch_type: 'GRP', sts_cd: 1, ch_users: [ME, KIM], last_msg_date: '2026-01-05 10:00:00' });
+  t.addRoom('acme', { ch_idx: 8, ch_nm: '남의 방', ch_type: 'GRP', ch_users: [KIM] });
+});
+after(async () => { await t.stop(); });
+afterEach(async () => { while (apps.length) await apps.pop().close(); });
+
+async function room({ cache = new Cache(), commands = {}, label = `chat_${ROOM}` } = {}) {
+  const sent = [];
+  const app = new FakeApp({
+    tenant: t.origin, local: t.signIn(ME),
+    commands: {
+      ...cache.commands(),
+      brimtalk_send_msg: (a) => { sent.push(a); return null; },
+      brimtalk_delete_msg: (a) => { sent.push({ deleted: a }); return null; },
+      brimtalk_is_connected: () => true, brimtalk_fetch_channels: () => ({ count: 0, data: [] }),
+      ...commands,
+    },
+  });
+  apps.push(app);
+  const page = await app.open('desktop/i_chat.html', { label });
+  const w = page.window;
+  const bubbles = () => [...w.document.querySelectorAll('.chatappend > li[id^="ch_msg_"]')].map((li) => li.id.slice(7));
+  const loaded = () => page.commands('http_proxy').some((c) => c.args.request.url.includes('/brim/chat/msg/list?'));
+  await page.waitFor(() => loaded() && w.ch_info && w.ch_info.ch_idx !== undefined, { what: 'server load' });
+  await sleep(20);
+  return { app, page, w, cache, sent, bubbles };
+}
+
+describe('history', () => {
+  test('cache first, then the server list replaces it and is written back', async () => {
+    t.seedMessages('acme', { rooms: [ROOM], count: 3, sender: KIM.user_idx, name: KIM.user_nm, prefix: 'srv' });
+    const cache = new Cache(Array.from({ length: 30 }, (_, i) => row(i + 1)));
+    const drawn = [];
+    const r = await room({
+      cache, commands: { sync_get_recent: (a) => { drawn.push(a); return cache.commands().sync_get_recent(a); } },
+    });
+    assert.deepEqual(plain(drawn[0]), { chIdx: ROOM, limit: 20 });
+    const srv = t.data('acme').messages.filter((m) => m.ch_idx === ROOM).map((m) => String(m.msg_idx));
+    assert.deepEqual(r.bubbles(), srv, 'the server list replaced the cache page');
+    assert.ok(cache.rows.some((x) => String(x.msg_idx) === srv[0]), 'server rows reach the cache');
+    assert.equal(r.w.document.getElementById('chatting_title').textContent, '<b>개발팀</b>', 'the room name is text');
+    assert.equal(r.w.document.title, '<b>개발팀</b>');
+    assert.equal(r.w.document.getElementById('chatuser').textContent, '2');
+    const list = t.requests('/brim/chat/msg/list').pop();
+    assert.deepEqual(list.query, { user_idx: '5', ch_idx: String(ROOM), agen_cd: '' });
+    assert.equal(list.headers['x-tenant-code'], 'acme');
+  });
+
+  test('an empty server answer keeps the cached page; nothing at all shows the placeholder', async () => {
+    t.roomState('acme').deleted.clear();
+    const only = { ch_idx: 21, ch_nm: '빈 방', ch_type: 'GRP', ch_users: [ME, KIM] };
+    t.addRoom('acme', only);
+    const cached = new Cache([21, 22].map((i) => row(i, { ch_idx: 21 })));
+    const a = await room({ cache: cached, label: 'chat_21' });
+    assert.deepEqual(a.bubbles(), ['21', '22']);
+    const b = await room({ label: 'chat_21' });
+    assert.ok(b.w.document.querySelector('.chat-empty-placeholder'));
+    assert.match(b.w.document.querySelector('.chat-empty-placeholder').textContent, /아직 메시지가 없습니다/);
+  });
+
+  test('a room the server does not know sends the window to the room list and caches nothing', async () => {
+    const cache = new Cache();
+    const app = new FakeApp({ tenant: t.origin, local: t.signIn(ME), commands: cache.commands() });
+    apps.push(app);
+    const page = await app.open('desktop/i_chat.html', { label: 'chat_404' });
+    page.window.Swal.fire = async (o) => { page.alerts = [o]; return {}; };
+    await page.waitFor(() => page.logs.some((l) => l.level === 'navigation'), { what: 'navigation' });
+    assert.equal(cache.rows.length, 0);
+  });
+
+  test('older pages: the server when the cache is short, the cache once backfilled, then the end', async () => {
+    const mk = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+    t.addRoom('acme', { ch_idx: 30, ch_nm: 'old', ch_type: 'GRP', ch_users: [ME, KIM] });
+    const cache = new Cache(mk(1, 39).map((i) => row(i, { ch_idx: 30 })));
+    const r = await room({ cache, label: 'chat_30' });
+    assert.deepEqual(r.bubbles(), mk(20, 39).map(String), 'the newest 20 from the cache (server has none)');
+    // 19 cached rows below 20 and no backfill flag: the server is asked; it has nothing older.
+    await r.w.ChatMessage.loadPreviousMessages();
+    const prev = t.requests('/brim/chat/msg/list/prev').pop();
+    assert.deepEqual(prev.query, { ch_idx: '30', last_msg_idx: '20', limit: '20' });
+    assert.ok(cache.backfill.has(30), 'an empty server page marks the room backfilled');
+    assert.equal(r.w.has_more_msg, false);
+    // A fresh window: flag set, 19 rows -> drawn from the cache, keeping the first shown bubble in view.
+    const again = await room({ cache, label: 'chat_30' });
+    await again.w.ChatMessage.loadPreviousMessages();
+    assert.deepEqual(again.bubbles(), mk(1, 39).map(String));
+    assert.equal(again.w.min_msg_idx, 1);
+    assert.equal(again.w.document.querySelectorAll('.chatappend > .line').length, 1, 'one separator for one day');
+  });
+});
+
+describe('live', () => {
+  test('a message is drawn once and held; other rooms and read events draw nothing', async () => {
+    const r = await room();
+    const before = r.bubbles().length;
+    const live = { msg_idx: 9001, ch_idx: ROOM, sender: KIM.user_idx, name: KIM.user_nm, msg: 'live!', type: 'text', reg_date: '2026-01-06 09:00:00' };
+    r.app.emit('receive_msg', { ...live });
+    r.app.emit('receive_msg', { ...live, channel: String(ROOM) });
+    r.app.emit('receive_msg', { ...live, msg_idx: 9002, channel: '8' });
+    r.app.emit('receive_msg', { type: 'READ_EVENT', ch_idx: ROOM, last_msg_idx: 9001, user_idx: 9, channel: String(ROOM) });
+    assert.equal(r.bubbles().length, before + 1);
+    assert.equal(r.bubbles().at(-1), '9001');
+    assert.ok(r.w.msg_list.some((m) => m.msg_idx === 9001), 'a redraw keeps it');
+    r.w.ChatMessage.viewMsgList();
+    assert.ok(r.bubbles().includes('9001'));
+  });
+
+  test('deletion, bot typing and streaming, and bot answers in one millisecond', async () => {
+    const r = await room();
+    const doc = r.w.document;
+    r.app.emit('receive_msg', { msg_idx: 9100, channel: String(ROOM), sender: 9, msg: 'secret', type: 'text' });
+    r.app.emit('receive_delete_msg', { msg_idx: 9100, ch_idx: ROOM });
+    assert.equal(doc.querySelector('#ch_msg_9100 .deleted-message').textContent, '삭제된 메시지입니다');
+    assert.ok(!JSON.stringify(plain(r.w.msg_list)).includes('secret'), 'the deleted text leaves the held list');
+
+    r.app.emit('receive_bot_typing', { channel: String(ROOM), botName: '<i>봇</i>' });
+    assert.equal(doc.querySelector('#botTypingIndicator .bot-typing-name').textContent, '<i>봇</i>');
+    r.app.emit('receive_bot_stream', { channel: String(ROOM), name: '봇', msg: '생각 중' });
+    assert.equal(doc.getElementById('botTypingIndicator'), null);
+    r.app.emit('receive_bot_stream', { channel: String(ROOM), name: '봇', msg: '생각 중입니다 <b>' });
+    assert.equal(doc.querySelector('#bot_stream_active .bot-stream-content').textContent, '생각 중입니다 <b>');
+    r.app.emit('receive_bot_typing', { channel: String(ROOM), botName: '봇' });
+    assert.equal(doc.getElementById('botTypingIndicator'), null, 'no typing while streaming');
+
+    const realNow = Date.now;
+    r.w.Date.now = () => 1700000000000;
+    try {
+      r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '답 1', channel: String(ROOM) });
+      r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '답 2', channel: String(ROOM) });
+    } finally { r.w.Date.now = realNow; }
+    assert.equal(doc.getElementById('bot_stream_active'), null, 'the final answer ends the stream');
+    const bots = r.bubbles().filter((id) => id.startsWith('bot_'));
+    assert.equal(bots.length, 2);
+    assert.notEqual(bots[0], bots[1]);
+    assert.ok(doc.querySelector(`#ch_msg_${bots[0]}`).classList.contains('bot-message'));
+  });
+
+  test('read marks on start, focus and focused messages reach the room list', async () => {
+    const r = await room();
+    const reads = r.cache.reads.length;
+    assert.ok(reads >= 1, 'marked at start');
+    r.w.document.hasFocus = () => true;
+    r.app.emit('receive_msg', { msg_idx: 9200, channel: String(ROOM), sender: 9, msg: 'x', type: 'text' });
+    await sleep(10);
+    const last = plain(r.cache.reads.at(-1));
+    assert.equal(last.chIdx, ROOM);
+    assert.equal(last.userIdx, ME.user_idx);
+    assert.equal(last.msgIdx, 9200);
+    assert.match(last.date, /^\d{4}-\d\d-\d\dT.*Z$/);
+    r.w.dispatchEvent(new r.w.Event('focus'));
+    await sleep(10);
+    assert.equal(r.cache.reads.length, reads + 2);
+    assert.ok(!('msgIdx' in r.cache.reads.at(-1)));
+    assert.ok(r.app.emitted.some((e) => e.event === 'local-read-updated' && e.payload.ch_idx === ROOM));
+  });
+
+  test('a cache change for the room refreshes once, 300 ms after the last event', async () => {
+    const r = await room();
+    const calls = () => r.page.commands('sync_get_recent').length;
+    const n0 = calls();
+    r.app.emit('local-msg-updated', { ch_idx: ROOM });
+    await sleep(100);
+    r.app.emit('local-msg-updated', { ch_idx: ROOM });
+    r.app.emit('local-msg-updated', { ch_idx: 999 });
+    await sleep(250);
+    assert.equal(calls(), n0, 'not before 300 ms after the second event');
+    await sleep(150);
+    assert.equal(calls(), n0 + 1);
+  });
+});
+
+describe('sending and deleting', () => {
+  const type = (w, text) => { const ta = w.document.getElementById('setemoj'); ta.value = text; return ta; };
+  const enter = (w, ta, extra = {}) => ta.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...extra }));
+
+  test('Enter stores the text, relays the stored message and clears the box; a second Enter meanwhile is ignored', async () => {
+    const r = await room();
+    r.w.ch_user_list = [ME, KIM];
+    const ta = type(r.w, '안녕 @김철수 ');
+    const inserts = () => t.requests('/brim/chat/msg/insert').length;
+    const n0 = inserts();
+    enter(r.w, ta);
+    enter(r.w, ta);
+    await r.page.waitFor(() => r.sent.length === 1, { what: 'relay' });
+    assert.equal(inserts(), n0 + 1);
+    const body = t.requests('/brim/chat/msg/insert').at(-1);
+    assert.equal(body.headers.authorization, `Bearer ${JSON.parse(JSON.stringify(r.app.local.getItem('atoken')))}`);
+    assert.deepEqual(Object.keys(body.json), ['channel', 'sender', 'img', 'name', 'user_rank', 'ch_nm', 'user_position', 'reg_date', 'logo', 'type', 'msg', 'mentions']);
+    assert.equal(body.json.channel, ROOM);
+    assert.equal(body.json.msg, '안녕 @김철수 ');
+    assert.deepEqual(body.json.mentions, [{ user_idx: 9, user_nm: '김철수' }]);
+    const relay = plain(r.sent[0]);
+    assert.equal(relay.chIdx, ROOM);
+    assert.equal(relay.payload.msg, '안녕 @김철수 ');
+    assert.ok(relay.payload.msg_idx > 0, 'the stored message is relayed');
+    assert.equal(ta.value, '');
+  });
+
+  test('Ctrl+Enter breaks the line; an empty box sends nothing', async () => {
+    const r = await room();
+    const n0 = t.requests('/brim/chat/msg/insert').length;
+    const ta = type(r.w, 'ab');
+    ta.setSelectionRange(1, 1);
+    enter(r.w, ta, { ctrlKey: true });
+    assert.equal(ta.value, 'a\nb');
+    type(r.w, '');
+    enter(r.w, ta);
+    await sleep(50);
+    assert.equal(t.requests('/brim/chat/msg/insert').length, n0);
+  });
+
+  test('a refused insert keeps the text and relays nothing; a failed relay still draws the stored message', async () => {
+    const r = await room();
+    t.failNext('POST', '/brim/chat/msg/insert', { status: 500, body: { result: 'fail' } });
+    const ta = type(r.w, '실패할 글');
+    await r.w.ChatMessage.addLiveChatting();
+    assert.equal(ta.value, '실패할 글');
+    t.failNext('POST', '/brim/chat/msg/insert', { status: 200, body: { result: 'fail', message: 'no' } });
+    await r.w.ChatMessage.addLiveChatting();
+    assert.equal(ta.value, '실패할 글');
+    assert.equal(r.sent.length, 0);
+
+    r.app.commands.brimtalk_send_msg = () => { throw 'ws not connected'; };
+    await r.w.ChatMessage.addLiveChatting();
+    const stored = t.data('acme').messages.at(-1);
+    assert.equal(stored.msg, '실패할 글');
+    assert.ok(r.bubbles().includes(String(stored.msg_idx)), 'drawn from the insert answer');
+    assert.ok(r.page.logs.some((l) => l.text.startsWith('send_msg 실패:')));
+  });
+
+  test('the long-press menu deletes only the user\'s own message, and only when the server agrees', async () => {
+    const [mine] = t.addMessages('acme', [{ ch_idx: ROOM, channel: ROOM, sender: ME.user_idx, name: ME.user_nm, msg: '내 글' }]);
+    const [theirs] = t.addMessages('acme', [{ ch_idx: ROOM, channel: ROOM, sender: KIM.user_idx, name: KIM.user_nm, msg: '남의 글' }]);
+    const r = await room();
+    const doc = r.w.document;
+    r.w.Swal.fire = async (o) => ({ isConfirmed: true, o });
+    const menu = doc.getElementById('long-press-menu');
+    const del = menu.querySelector('[data-action="delete"]');
+    r.w.ChatMessage.openLongPressMenu(doc.getElementById(`ch_msg_${theirs.msg_idx}`), 10, 10);
+    assert.equal(del.style.display, 'none', 'no delete on another member\'s bubble');
+    r.w.ChatMessage.openLongPressMenu(doc.getElementById(`ch_msg_${mine.msg_idx}`), 10, 10);
+    assert.equal(del.style.display, '');
+    await r.w.ChatMessage.longPressAction('delete');
+    assert.ok(doc.querySelector(`#ch_msg_${mine.msg_idx} .deleted-message`));
+    assert.deepEqual(plain(r.sent.at(-1)), { deleted: { chIdx: ROOM, msgIdx: mine.msg_idx } });
+    const req = t.requests('/brim/chat/msg/delete').at(-1).json;
+    assert.deepEqual(req, { msg_idx: String(mine.msg_idx), ch_idx: String(ROOM), user_idx: ME.user_idx });
+
+    // The server refuses (someone else's message): nothing changes, nothing is relayed.
+    const n = r.sent.length;
+    await r.w.ChatMessage.deleteMessage(theirs.msg_idx, ROOM);
+    assert.equal(doc.querySelector(`#ch_msg_${theirs.msg_idx} .deleted-message`), null);
+    assert.equal(r.sent.length, n);
+    // A deleted bubble opens no menu.
+    menu.style.display = 'none';
+    r.w.ChatMessage.openLongPressMenu(doc.getElementById(`ch_msg_${mine.msg_idx}`), 10, 10);
+    assert.equal(menu.style.display, 'none');
+  });
+});
+
+describe('mute store', () => {
+  test('stored set, toggling and the server list', async () => {
+    const app = new FakeApp({ tenant: t.origin, local: { ...t.signIn(ME), bt_muted_rooms: '5' } });
+    apps.push(app);
+    const page = await app.open('desktop/i_chat.html', { label: 'chat_7' });
+    const M = page.window.BTMute;
+    await page.waitFor(() => t.requests('/brim/chat/ch/notify/state').some((q) => !('ch_idx' in q.query)), { what: 'refresh at load' });
+    await sleep(30);
+    assert.equal(M.isMuted(5), false, 'a stored number is no set');
+    assert.equal(await M.toggle(5), true);
+    assert.equal(app.local.getItem('bt_muted_rooms'), '[5]');
+    assert.equal(M.isMuted('5'), true);
+    assert.ok(t.roomState('acme').muted.has(5));
+    t.failNext('POST', '/brim/chat/ch/set/notify', { status: 500 });
+    await assert.rejects(M.toggle(5));
+    assert.equal(M.isMuted(5), true, 'a refused save puts the old state back');
+    t.roomState('acme').muted = new Set([3, 4]);
+    await M.refresh();
+    assert.deepEqual(JSON.parse(app.local.getItem('bt_muted_rooms')), [3, 4]);
+  });
+});
+
+describe('room list', () => {
+  async function list(cache) {
+    const app = new FakeApp({
+      tenant: t.origin, local: t.signIn(ME),
+      commands: { ...cache.commands(), brimtalk_is_connected: () => true, brimtalk_fetch_channels: () => ({ count: 0, data: [] }) },
+    });
+    apps.push(app);
+    const page = await app.open('desktop/i_channel.html', { label: 'main' });
+    return { app, page, w: page.window, doc: page.window.document };
+  }
+  const names = (doc) => [...doc.querySelectorAll('#brim_chat_list .ch-name')].map((e) => e.textContent);
+
+  test('cache first, the server list wins, badges, live messages and opening', async () => {
+    const cache = new Cache();
+    cache.channels = [{ ch_idx: 3, ch_nm: '캐시 방', ch_type: 'GRP', last_msg: 'old', last_msg_date: '2026-01-01 10:00:00', raw: '' }];
+    cache.counts = { 3: 120, 4: 0 };
+    const l = await list(cache);
+    await l.page.waitFor(() => names(l.doc).length === 1);
+    assert.deepEqual(names(l.doc), ['캐시 방']);
+    await l.page.waitFor(() => l.doc.querySelector('#ch_list_3 .btm-unread').textContent === '99+');
+
+    l.app.emit('setChList', { success: true, data: [], cached: true });
+    assert.deepEqual(names(l.doc), ['캐시 방'], 'an empty cached answer keeps the cache render');
+    const users = [ME, { user_idx: 9, user_nm: '김철수', logo: '/brim/k.png' }];
+    l.app.emit('setChList', { data: [
+      { ch_idx: 4, name: '<img src=x onerror=alert(1)>', ch_type: 'GRP', ch_users: JSON.stringify(users), last_msg: '<b>x</b>', last_msg_date: '2026-01-02 10:00:00' },
+      { ch_idx: 3, name: '나', ch_type: 'DM', ch_users: users, last_msg_date: '2026-01-03 10:00:00' },
+    ] });
+    assert.deepEqual(names(l.doc), ['김철수', '<img src=x onerror=alert(1)>'], 'newest first; a 1:1 room shows the other member');
+    assert.equal(l.doc.querySelectorAll('#brim_chat_list img[onerror], #brim_chat_list b').length, 0);
+    assert.equal(l.doc.querySelectorAll('#ch_list_3 .ch-tile').length, 1);
+
+    l.w.Audio = class { constructor(src) { l.page.sounds = (l.page.sounds || []).concat(src); } play() { return Promise.resolve(); } pause() {} };
+    l.app.emit('receive_msg', { channel: '4', sender: 9, msg: '새 글', ch_idx: 4 });
+    l.app.emit('receive_msg', { channel: '4', sender: ME.user_idx, msg: '내 글', ch_idx: 4 });
+    assert.deepEqual(names(l.doc)[0], '<img src=x onerror=alert(1)>', 'moved to the top');
+    assert.equal(l.doc.querySelector('#ch_list_4 .ch-last').textContent, '내 글');
+    assert.deepEqual(l.page.sounds, ['./assets/sounds/sound1.ogg'], 'no sound for one\'s own message');
+    l.app.emit('receive_msg', { channel: '4', sender: 9, type: 'file', ch_idx: 4 });
+    assert.equal(l.doc.querySelector('#ch_list_4 .ch-last').textContent, '첨부파일이 도착했습니다.');
+
+    l.w.routeChattingRoom(3);
+    assert.equal(l.doc.querySelector('#ch_list_3 .btm-unread').style.display, 'none', 'hidden before the window shows');
+    await l.page.waitFor(() => l.app.created.some((c) => c.label === 'chat_3'));
+    assert.equal(l.app.created.find((c) => c.label === 'chat_3').options.url, 'desktop/i_chat.html');
+    assert.ok(cache.reads.some((r) => r.chIdx === 3 && !('msgIdx' in r)));
+  });
+
+  test('an uncached empty server list shows the empty state', async () => {
+    const l = await list(new Cache());
+    l.app.emit('setChList', { data: [] });
+    assert.match(l.doc.getElementById('ch-list-status').textContent, /개설된 채팅방이 없습니다/);
+  });
+});
