@@ -321,6 +321,7 @@
     var box = timeline();
     var region = document.querySelector('.contact-chat');
     var h0 = region ? region.scrollHeight : 0;
+    var top0 = region ? region.scrollTop : 0;
     window.min_msg_idx = recs[0].msg_idx;
     if (box && window.msg_list.length && dayOf(recs[recs.length - 1]) === dayOf(window.msg_list[0])) {
       var first = box.querySelector(':scope > .line');
@@ -329,7 +330,8 @@
     window.msg_list = recs.concat(window.msg_list);
     if (box) box.insertAdjacentHTML('afterbegin', listHtml(recs));
     if (region) {
-      region.scrollTop = region.scrollHeight - h0;
+      // What was in view stays in view (at the top, as the trigger fires, top0 is 0).
+      region.scrollTop = top0 + region.scrollHeight - h0;
       var last = region.scrollHeight;
       region.querySelectorAll('img').forEach(function (img) {
         if (img.complete) return;

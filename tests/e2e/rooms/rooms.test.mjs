@@ -1,0 +1,197 @@
+// The room list and a room window in the real app against the tenant fixture: rooms from
+// the cache then the server with unread badges, one window per room, history from the
+// cache then the server, older pages keeping the view, live messages once, deletion, bot
+// typing and streaming, read marks reaching the room list, sending (stored, relayed to the
+// chat server) and deleting one's own message.
+//
+// WebDriver drives the main window (the room list). The room window `chat_1` is reached
+// with eval_js_in_window: a probe script there emits `test-probe` with its answer, which
+// the room list page collects.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+const APP = 'app://localhost/desktop/';
+const KIM = { user_idx: 37, user_nm: '김철수' };
+const LEE = { user_idx: 38, user_nm: '이영희' };
+
+describe('room list and room window', () => {
+  let s, t, probes = 0;
+  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  const listeners = () => s.run(`if (!window.__probe) { window.__probe = {};
+      await HostAPI.listen('test-probe', (e) => { window.__probe[e.payload.id] = e.payload; }); } return true;`);
+  // Evaluates `expr` (an expression, may await) in the window `label`; answers its value.
+  const probe = async (label, expr) => {
+    const id = ++probes;
+    await listeners();
+    await invoke('eval_js_in_window', { label, script: `(async () => { let value, error = null;
+      try { value = await (async () => (${expr}))(); } catch (e) { error = String(e && e.message || e); }
+      await HostAPI.emit('test-probe', { id: ${id}, value: value === undefined ? null : value, error }); })();` });
+    const got = await waitFor(() => s.run(`return window.__probe[${id}] || null`), { what: `probe ${id}` });
+    if (got.error) throw new Error(got.error);
+    return got.value;
+  };
+  const until = (label, expr, what) => waitFor(async () => {
+    try { return await probe(label, expr); } catch { return false; }
+  }, { what, timeout: 30000 });
+  const bubbles = (label) => probe(label, `[...document.querySelectorAll('.chatappend > li[id^="ch_msg_"]')].map((li) => li.id.slice(7))`);
+  // A route held until the test lets it answer.
+  const gate = (method, path) => {
+    const key = `${method} ${path}`;
+    const prev = t.routes.get(key);
+    let open;
+    const opened = new Promise((r) => { open = r; });
+    t.route(method, path, async (ctx) => { await opened; return prev ? prev(ctx) : t.builtin(key, ctx); });
+    return () => {
+      if (prev) t.routes.set(key, prev); else t.routes.delete(key);
+      open();
+    };
+  };
+
+  before(async () => {
+    t = await startTenant({ buildDir });
+    t.addUser('acme', { user_id: 'kim', user_pw: 'Passw0rd!', ...KIM });
+    t.addUser('acme', { user_id: 'lee', user_pw: 'Passw0rd!', ...LEE });
+    t.addRoom('acme', { ch_idx: 1, ch_nm: '개발팀', name: '개발팀', ch_type: 'GRP', sts_cd: 1, ch_users: [KIM, LEE], last_msg_date: '2026-01-05 10:00:00' });
+    t.addRoom('acme', { ch_idx: 2, ch_nm: '기획', name: '기획', ch_type: 'GRP', sts_cd: 1, ch_users: [KIM, LEE], last_msg_date: '2026-01-04 10:00:00' });
+    t.seedMessages('acme', { rooms: [1], count: 70, sender: LEE.user_idx, name: LEE.user_nm, prefix: 'hist' });
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)}); sessionStorage.setItem('tenant_code', 'acme'); return true;`);
+    await s.navigate(APP + 'i_login.html');
+    await waitFor(async () => (await s.run(`return !!document.getElementById('loginbtn')`)), { what: 'the login page' });
+    await s.run(`document.getElementById('login_id').value = 'kim'; document.getElementById('login_pw').value = 'Passw0rd!';
+      document.getElementById('loginbtn').click(); return true;`);
+    await waitFor(async () => (await s.url()).endsWith('/desktop/i_channel.html'), { what: 'the room list page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    await t.stop();
+  });
+
+  const names = () => s.run(`return [...document.querySelectorAll('#brim_chat_list .ch-name')].map((e) => e.textContent)`);
+
+  test('the room list: server rooms, then the cache first on the next visit, with unread badges', async () => {
+    await waitFor(async () => (await names()).length === 2, { what: 'the server room list' });
+    assert.deepEqual(await names(), ['개발팀', '기획']);
+    await waitFor(async () => (await invoke('sync_get_channels')).length === 2, { what: 'the cached room list' });
+
+    const release = gate('GET', '/brim/chat/ch/list');
+    await s.navigate(APP + 'i_channel.html');
+    await waitFor(async () => (await names()).length === 2, { what: 'the list from the cache' });
+    release();
+    await invoke('sync_set_last_read', { chIdx: 1, userIdx: KIM.user_idx, date: new Date().toISOString() });
+    await waitFor(async () => (await t.socketLive()).length > 0, { what: 'the live socket' });
+    await t.pushRoom(1, { msg_idx: 50001, ch_idx: 1, sender: LEE.user_idx, name: LEE.user_nm, msg: '새 소식', type: 'text', reg_date: '2026-01-05 11:00:00' });
+    await waitFor(async () => (await s.run(`return document.querySelector('#ch_list_1 .btm-unread').textContent`)) === '1', { what: 'the unread badge' });
+    assert.equal(await s.run(`return document.querySelector('#ch_list_1 .ch-last').textContent`), '새 소식');
+  });
+
+  test('opening a room twice shows one window; the room shows the cache, then the server', async () => {
+    await s.run(`routeChattingRoom(1); return true;`);
+    assert.equal(await s.run(`return document.querySelector('#ch_list_1 .btm-unread').style.display`), 'none', 'the badge clears at once');
+    await waitFor(async () => (await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the room window' });
+    await s.run(`routeChattingRoom(1); return true;`);
+    assert.equal(await invoke('open_child_window', { chIdx: 1, urlParams: 'ignored' }), null);
+    assert.equal((await invoke('plugin:window|get_all_windows')).filter((l) => l === 'chat_1').length, 1);
+    const server = t.data('acme').messages.filter((m) => m.ch_idx === 1).map((m) => String(m.msg_idx)).slice(-50);
+    await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 50`, 'the server page');
+    assert.deepEqual(await bubbles('chat_1'), server);
+    assert.equal(await probe('chat_1', `document.title`), '개발팀');
+    // The server page went into the cache: a new window draws from it before the server answers.
+    await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 1, limit: 100 })).length >= 50, { what: 'the written-back history' });
+    assert.equal(await invoke('close_child_window', { chIdx: 1 }), null);
+    await waitFor(async () => !(await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the closed window' });
+    const release = gate('GET', '/brim/chat/msg/list');
+    await invoke('open_child_window', { chIdx: 1, urlParams: '' });
+    await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 20 && ChatMessage._state.localFirstRendered`, 'the cached page');
+    release();
+    await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 50`, 'the server page again');
+    assert.deepEqual(await bubbles('chat_1'), server);
+  });
+
+  test('older pages come in above and keep the view in place', async () => {
+    const moved = await probe('chat_1', `(async () => {
+      const region = document.querySelector('.contact-chat');
+      const first = document.querySelector('.chatappend > li[id^="ch_msg_"]');
+      const before = first.getBoundingClientRect().top;
+      await ChatMessage.loadPreviousMessages();
+      return [first.getBoundingClientRect().top - before, region.scrollTop > 0];
+    })()`);
+    assert.ok(Math.abs(moved[0]) < 2, `the first bubble moved by ${moved[0]} px`);
+    assert.equal(moved[1], true);
+    assert.equal((await bubbles('chat_1')).length, 70);
+  });
+
+  test('live messages append once, follow deletion, bot typing and streaming', async () => {
+    const live = { msg_idx: 60001, ch_idx: 1, sender: LEE.user_idx, name: LEE.user_nm, msg: '실시간 <b>글</b>', type: 'text', reg_date: '2026-01-05 12:00:00' };
+    await t.pushRoom(1, live);
+    await t.pushRoom(1, live);
+    await until('chat_1', `!!document.getElementById('ch_msg_60001')`, 'the live bubble');
+    await sleep(300);
+    assert.equal(await probe('chat_1', `document.querySelectorAll('#ch_msg_60001').length`), 1);
+    assert.equal(await probe('chat_1', `document.querySelector('#ch_msg_60001 .collapsible-text').textContent`), '실시간 <b>글</b>');
+
+    await t.pushRoom(1, { type: 'delete', ch_idx: 1, msg_idx: 60001, deleted_by: LEE.user_idx });
+    await until('chat_1', `!!document.querySelector('#ch_msg_60001 .deleted-message')`, 'the deleted marker');
+
+    await t.pushRoom(1, { type: 'bot_typing', botName: '도우미' });
+    await until('chat_1', `document.querySelector('#botTypingIndicator .bot-typing-name')?.textContent === '도우미'`, 'bot typing');
+    await t.pushRoom(1, { type: 'bot_stream', name: '도우미', msg: '생각' });
+    await t.pushRoom(1, { type: 'bot_stream', name: '도우미', msg: '생각 중' });
+    await until('chat_1', `document.querySelector('#bot_stream_active .bot-stream-content')?.textContent === '생각 중'`, 'bot streaming');
+    assert.equal(await probe('chat_1', `document.getElementById('botTypingIndicator')`), null);
+    await t.pushRoom(1, { user_idx: 99, type: 'normal', msg: '**최종** 답' });
+    await until('chat_1', `!document.getElementById('bot_stream_active') && !!document.querySelector('li.bot-message[id^="ch_msg_bot_"] strong')`, 'the bot answer');
+  });
+
+  test('a read mark while focused clears the badge in the room list', async () => {
+    await t.pushRoom(1, { msg_idx: 60010, ch_idx: 1, sender: LEE.user_idx, name: LEE.user_nm, msg: '읽을 글', type: 'text' });
+    await until('chat_1', `!!document.getElementById('ch_msg_60010')`, 'the message');
+    await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 1, limit: 3 })).some((r) => r.msg_idx === 60010), { what: 'the cached row' });
+    await waitFor(async () => (await invoke('sync_unread_counts', { chIdxList: [1], userIdx: KIM.user_idx }))['1'] > 0
+      || (await probe('chat_1', 'document.hasFocus()')), { what: 'unread, unless the room has the focus' });
+    await probe('chat_1', `(window.dispatchEvent(new Event('focus')), true)`);
+    await waitFor(async () => {
+      const counts = await invoke('sync_unread_counts', { chIdxList: [1], userIdx: KIM.user_idx });
+      return !counts['1'];  // a room read to its end has no count
+    }, { what: 'the read mark' });
+    await waitFor(async () => (await s.run(`return document.querySelector('#ch_list_1 .btm-unread').style.display`)) === 'none', { what: 'the cleared badge' });
+  });
+
+  test('sending stores the text and relays it; the relay draws it once; deleting one\'s own message', async () => {
+    const before = (await t.socketTexts()).length;
+    await probe('chat_1', `(() => { const ta = document.getElementById('setemoj'); ta.value = '보낸 글';
+      ta.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true; })()`);
+    const stored = await waitFor(() => t.data('acme').messages.find((m) => m.msg === '보낸 글'), { what: 'the stored message' });
+    assert.equal(stored.sender, KIM.user_idx);
+    const insert = t.requests('/brim/chat/msg/insert').at(-1);
+    assert.match(insert.headers.authorization, /^Bearer at-acme-37-/);
+    assert.equal(insert.headers['x-tenant-code'], 'acme');
+    const relayed = await waitFor(async () => (await t.socketTexts()).slice(before).map((x) => JSON.parse(x))
+      .find((e) => e.type === 'message' && e.roomId === 'room_1' && JSON.parse(e.message).msg_idx === stored.msg_idx), { what: 'the relay frame' });
+    assert.equal(JSON.parse(relayed.message).msg, '보낸 글');
+    assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '');
+
+    // The chat server hands the stored message to every member, the sender included.
+    await t.pushRoom(1, JSON.parse(relayed.message));
+    await until('chat_1', `document.querySelector('#ch_msg_${stored.msg_idx}.replies') !== null`, 'the own bubble');
+
+    await probe('chat_1', `(async () => { Swal.fire = async () => ({ isConfirmed: true });
+      await ChatMessage.deleteMessage(${stored.msg_idx}, 1); return true; })()`);
+    assert.notEqual(await probe('chat_1', `document.querySelector('#ch_msg_${stored.msg_idx} .deleted-message')`), null);
+    await waitFor(async () => (await t.socketTexts()).slice(before).some((x) => {
+      const e = JSON.parse(x);
+      return e.type === 'delete' || (e.message && JSON.parse(e.message).type === 'delete' && JSON.parse(e.message).msg_idx === stored.msg_idx)
+        || (e.msg_idx === stored.msg_idx);
+    }), { what: 'the delete frame' });
+  });
+
+  test('close_child_window closes the room window', async () => {
+    assert.equal(await invoke('close_child_window', { chIdx: 1 }), null);
+    await waitFor(async () => !(await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the closed window' });
+    assert.equal(await invoke('close_child_window', { chIdx: -3 }), null, 'no window: null');
+  });
+});
