@@ -197,7 +197,7 @@ describe('between windows', () => {
     rig.emit('ipc-req-leave-room', [6]);
     rig.emit('ipc-req-leave-room', { ch_idx: 0 });
     await rig.advance(0);
-    assert.deepEqual(rig.calls('brimtalk_send_msg').map((c) => c.args), [{ chIdx: 3, payload: { msg_idx: 70, msg: 'x' } }, { chIdx: 4, payload: { msg_idx: 71 } }]);
+    assert.deepEqual(rig.calls('brimtalk_send_msg').map((c) => c.args), [{ chIdx: 3, payload: { msg_idx: 70, msg: 'x' } }, { chIdx: 4, payload: '{"msg_idx":71}' }]);
     assert.deepEqual(rig.calls('brimtalk_delete_msg').map((c) => c.args), [{ chIdx: 3, msgIdx: 70 }]);
     assert.deepEqual(rig.calls('brimtalk_leave_room').map((c) => c.args), [{ chIdx: 6 }]);
   });

@@ -333,11 +333,6 @@
     }).catch(function (e) { console.warn(TAG, 'listen 실패(' + event + '):', text(e)); });
   }
 
-  function parseMaybe(v) {
-    if (typeof v !== 'string') return v;
-    try { return JSON.parse(v); } catch (e) { return v; }
-  }
-
   if (H && window.HostAPI) {
     on('setChList', function (p) {
       // A reply without a room array is no room list: the copy stays as it is.
@@ -364,7 +359,7 @@
       var ch = null, payload = null;
       if (Array.isArray(p)) { ch = p[0]; payload = p[1]; } else if (p && typeof p === 'object') { ch = p.ch_idx; payload = p.messageData; }
       if (!present(ch) || !present(payload)) return;
-      invoke('brimtalk_send_msg', { chIdx: Number(ch), payload: parseMaybe(payload) })
+      invoke('brimtalk_send_msg', { chIdx: Number(ch), payload: payload })
         .catch(function (e) { console.warn(TAG, 'brimtalk_send_msg 실패:', text(e)); });
     });
     on('ipc-send-delete-msg', function (p) {
