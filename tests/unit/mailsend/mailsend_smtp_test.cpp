@@ -227,7 +227,9 @@ TEST_F(MailSend, TextMailCarriesTheLinkBlock) {
   store_account(server.server->port(), false);
   MailSendRequest r = basic();
   r.linkedAttachments = {{"a.zip", 2621440, "https://store.example/a"}};
-  ASSERT_TRUE(send(r));
+  // The command as the table routes it, with the product's limits.
+  auto sent = run(mail_send(db, mail, r));
+  ASSERT_TRUE(sent) << sent.error();
   Received got(server.received().at(0));
   GMimeObject* top = g_mime_message_get_mime_part(got.msg);
   EXPECT_EQ(mime_type(top), "text/plain");

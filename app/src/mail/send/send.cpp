@@ -172,7 +172,10 @@ awaitable<bt::Result<void>> mail_send_with(bt::db::DbState& db, MailState& mail,
 }
 
 awaitable<bt::Result<void>> mail_send(bt::db::DbState& db, MailState& mail, bt::cmd::MailSendRequest request) {
-  co_return co_await mail_send_with(db, mail, SendConfig{}, std::move(request));
+  // A named value, not a temporary: g++ 12 mishandles class temporaries passed to a coroutine
+  // inside a co_await expression.
+  const SendConfig defaults;
+  co_return co_await mail_send_with(db, mail, defaults, std::move(request));
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_test_connection_with(bt::db::DbState& db, MailState& mail,
@@ -181,7 +184,8 @@ awaitable<bt::Result<bt::ordered_json>> mail_test_connection_with(bt::db::DbStat
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_test_connection(bt::db::DbState& db, MailState& mail, std::string owner) {
-  co_return co_await mail_test_connection_with(db, mail, SendConfig{}, std::move(owner));
+  const SendConfig defaults;
+  co_return co_await mail_test_connection_with(db, mail, defaults, std::move(owner));
 }
 
 }  // namespace bt::mail::send

@@ -1,0 +1,115 @@
+// mail_send of a mail with a 10 MiB inline attachment to a local SMTP server against the curl
+// tool sending the same message file to the same server (--mail-rcpt) in the same run.
+// Prints the medians and their ratio (target: at most 1.3).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "mail/send/message.hpp"
+#include "mail/send/send.hpp"
+#include "mail_fixture.hpp"
+#include "runtime/runtime_asio.hpp"
+#include "script_server.hpp"
+
+using Clock = std::chrono::steady_clock;
+
+static double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class T>
+static T run(boost::asio::awaitable<T> a) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  boost::asio::co_spawn(bt::runtime::io(), std::move(a), [&p](std::exception_ptr e, T v) {
+    if (e) p.set_exception(e);
+    else p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+  bt::mailtest::TempDir dir;
+  bt::mailsendtest::ScriptServer server(bt::mailsendtest::fixtures_dir() + "/smtp/smtp_server.py",
+                                        {"--mode", "plain", "--out", dir.path, "--discard"});
+  if (!server.running()) {
+    std::fprintf(stderr, "bench_mail_send: %s\n", server.error().c_str());
+    return 1;
+  }
+  bt::db::DbState db(dir.path + "/db");
+  bt::mail::MailState mail(bt::mail::MailConfig{}, bt::mail::KeyHome::File, dir.path + "/key");
+  bt::cmd::MailSettings account;
+  account.ownerUserId = "bench";
+  account.email = "alice@example.test";
+  account.imapHost = "localhost";
+  account.imapPort = 993;
+  account.imapTls = true;
+  account.smtpHost = "127.0.0.1";
+  account.smtpPort = server.port();
+  account.smtpTls = false;
+  account.username = "alice";
+  account.password = "secret";
+  if (!bt::mail::mail_settings_set(db, mail, account)) return 1;
+
+  bt::cmd::MailSendRequest request;
+  request.ownerUserId = "bench";
+  request.to = "bob@example.test";
+  request.subject = "10 MiB";
+  request.body = "See the attachment.";
+  bt::cmd::Bytes data(10485760);
+  std::uint32_t x = 2463534242u;
+  for (auto& b : data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  request.attachments.push_back({"data.bin", std::string("application/octet-stream"), std::move(data)});
+
+  // The same message as a file for curl.
+  auto built = bt::mail::send::build_mail(account, request, 604800);
+  if (!built) return 1;
+  const std::string file = dir.path + "/message.eml";
+  std::ofstream(file, std::ios::binary) << built->data;
+  const std::string curl = "curl -s -S --url smtp://127.0.0.1:" + std::to_string(server.port()) +
+                           " --mail-from alice@example.test --mail-rcpt bob@example.test --user alice:secret"
+                           " --upload-file '" + file + "'";
+
+  auto ours = [&] {
+    auto r = run(bt::mail::send::mail_send(db, mail, request));
+    if (!r) {
+      std::fprintf(stderr, "bench_mail_send: %s\n", r.error().c_str());
+      std::exit(1);
+    }
+  };
+  auto theirs = [&] {
+    if (std::system(curl.c_str()) != 0) {
+      std::fprintf(stderr, "bench_mail_send: curl failed\n");
+      std::exit(1);
+    }
+  };
+  ours();
+  theirs();
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    ours();
+    auto t1 = Clock::now();
+    theirs();
+    auto t2 = Clock::now();
+    a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  const double ma = median(a), mb = median(b);
+  std::printf("mail_send, 10 MiB attachment (p50):   %8.1f ms\n", ma);
+  std::printf("curl --mail-rcpt, same message (p50): %8.1f ms\n", mb);
+  std::printf("ratio: %.2f (target <= 1.30)\n", ma / mb);
+  return 0;
+}
