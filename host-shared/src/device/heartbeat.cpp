@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <mutex>
 
 #include "device/blocking_call.hpp"
 #include "device/http_call.hpp"
@@ -53,8 +54,12 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
     if (!opts_.flag) opts_.flag = &active_device_flag();
   }
 
+  // Once stop() returns no callback runs any more: a beat in flight drops its answer.
   void stop() override {
-    stopped_ = true;
+    {
+      std::lock_guard lock(callback_mu_);
+      stopped_ = true;
+    }
     asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
   }
 
@@ -72,11 +77,14 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
 
  private:
   asio::awaitable<void> beat() {
-    std::optional<HeartbeatTarget> target = opts_.target ? opts_.target() : std::nullopt;
-    if (!target) {
-      if (opts_.on_beat) opts_.on_beat(-1);
-      co_return;
+    std::optional<HeartbeatTarget> target;
+    {
+      std::lock_guard lock(callback_mu_);
+      if (stopped_) co_return;
+      target = opts_.target ? opts_.target() : std::nullopt;
+      if (!target && opts_.on_beat) opts_.on_beat(-1);
     }
+    if (!target) co_return;
     HttpCall call;
     call.method = "POST";
     call.url = target->server_url + "/brim/bot/bridge/heartbeat";
@@ -87,6 +95,8 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
     auto perform = [call = std::move(call)] { return http_perform(call); };
     auto answer = co_await on_blocking_pool(std::move(perform));
     int status = answer ? answer->status : 0;
+    std::lock_guard lock(callback_mu_);
+    if (stopped_) co_return;
     if (answer) {
       if (auto flag = flag_after_beat(answer->status, answer->body)) opts_.flag->store(*flag);
     }
@@ -97,6 +107,7 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer timer_;
   std::atomic<bool> stopped_{false};
+  std::mutex callback_mu_;  // held while a callback runs, and by stop()
 };
 
 }  // namespace
