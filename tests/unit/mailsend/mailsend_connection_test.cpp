@@ -52,7 +52,10 @@ class ConnectionTest : public ::testing::Test {
   SendConfig config;
   TempFolder out;
 
-  void SetUp() override { ASSERT_TRUE(dovecot->running()) << dovecot->error(); }
+  // As the mail-reading suites do: without a runnable Dovecot the suite says why and skips.
+  void SetUp() override {
+    if (!dovecot->running()) GTEST_SKIP() << dovecot->error();
+  }
 
   std::unique_ptr<ScriptServer> smtp(std::vector<std::string> extra) {
     const auto& ca = bt::mailtest::TestCa::get();

@@ -1,6 +1,5 @@
 #include "mail/send/notice.hpp"
 
-#include <cmath>
 #include <cstdio>
 
 namespace bt::mail::send {
@@ -19,11 +18,9 @@ std::string indent(int n) { return std::string(static_cast<std::size_t>(n), ' ')
 
 std::string format_attachment_size(std::uint64_t bytes) {
   if (bytes >= 1048576) {
-    const double mb = static_cast<double>(bytes) / 1048576.0;
-    // One decimal, halves to the even digit (the default rounding mode of the FPU).
-    const double tenths = std::nearbyint(mb * 10.0);
+    // One decimal of the exact double, an exact half to the even digit (printf's rounding).
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1fMB", tenths / 10.0);
+    std::snprintf(buf, sizeof buf, "%.1fMB", static_cast<double>(bytes) / 1048576.0);
     return buf;
   }
   if (bytes >= 1024) return std::to_string((bytes + 1023) / 1024) + "KB";
