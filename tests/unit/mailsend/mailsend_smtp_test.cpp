@@ -254,6 +254,12 @@ TEST_F(MailSend, FailuresNameTheirCause) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "메일 발송 실패: internal client error: STARTTLS is not supported by this server");
 
+  // Plaintext sent along with the STARTTLS reply never counts as part of the TLS session.
+  Smtp inject("inject");
+  ASSERT_TRUE(inject.server->running()) << inject.server->error();
+  store_account(inject.server->port(), true);
+  EXPECT_EQ(send(basic()).error(), "메일 발송 실패: tls error: the server sent data before the TLS handshake");
+
   // LOGIN only works; no mechanism at all fails, because the credentials are always presented.
   Smtp login_only("plain", {"--mechs", "LOGIN"});
   ASSERT_TRUE(login_only.server->running());

@@ -62,6 +62,8 @@ class TlsStream {
   boost::asio::awaitable<NetResult<void>> write(std::string data);
 
   void set_max_line(std::size_t n) { max_line_ = n; }
+  // Bytes received and not yet read (a STARTTLS client refuses any before its handshake).
+  std::size_t buffered() const { return buf_.size(); }
   // Closes the connection at once (no TLS close_notify).
   void close();
 

@@ -192,6 +192,8 @@ awaitable<bt::Result<void>> SmtpSession::open() {
     auto r = co_await command("STARTTLS");
     if (!r) co_return bt::fail(r.error());
     if (auto ok = expect(*r, 2); !ok) co_return bt::fail(ok.error());
+    // Anything sent before the handshake is unprotected: never let it pass as a TLS reply.
+    if (s.buffered() > 0) co_return bt::fail("tls error: the server sent data before the TLS handshake");
     if (auto t = co_await start_tls(); !t) co_return bt::fail(t.error());
     if (auto e = co_await ehlo(); !e) co_return bt::fail(e.error());
   }
