@@ -6,15 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-
 #include "mail/send/message.hpp"
 #include "mail/send/send.hpp"
-#include "mail_fixture.hpp"
+#include "mail_test_support.hpp"
 #include "runtime/runtime_asio.hpp"
 #include "script_server.hpp"
 
@@ -25,16 +22,7 @@ static double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-template <class T>
-static T run(boost::asio::awaitable<T> a) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  boost::asio::co_spawn(bt::runtime::io(), std::move(a), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using bt::mailtest::run;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;

@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "mail/send/send.hpp"
-#include "mail_fixture.hpp"
+#include "mail_test_support.hpp"
 #include "runtime/runtime_asio.hpp"
 #include "script_server.hpp"
 
@@ -18,16 +18,7 @@ using bt::mailsendtest::ScriptServer;
 using bt::mailsendtest::TempFolder;
 using std::chrono::milliseconds;
 
-template <class T>
-T run(boost::asio::awaitable<T> a) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  boost::asio::co_spawn(bt::runtime::io(), std::move(a), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using bt::mailtest::run;
 
 MailConfig imap_config() {
   MailConfig c;

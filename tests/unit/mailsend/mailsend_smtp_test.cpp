@@ -12,7 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mail/send/send.hpp"
-#include "mail_fixture.hpp"
+#include "mail_test_support.hpp"
+#include "parsed_mail.hpp"
 #include "runtime/runtime_asio.hpp"
 #include "script_server.hpp"
 
@@ -25,16 +26,8 @@ using bt::mailsendtest::ScriptServer;
 using bt::mailsendtest::TempFolder;
 using std::chrono::milliseconds;
 
-template <class T>
-T run(boost::asio::awaitable<T> a) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  boost::asio::co_spawn(bt::runtime::io(), std::move(a), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using bt::mailtest::run;
+using Parsed = bt::mailsendtest::ParsedMail;
 
 std::string smtp_script() { return bt::mailsendtest::fixtures_dir() + "/smtp/smtp_server.py"; }
 
@@ -140,37 +133,6 @@ TEST_F(MailSend, StartTlsPlainAndImplicitTlsDeliver) {
   EXPECT_EQ(bt::json::parse(bt::mailsendtest::read_file(implicit.out.path + "/001.json"))["tls"], true);
 }
 
-struct Received {
-  GMimeMessage* msg = nullptr;
-  explicit Received(const std::string& path) {
-    GMimeStream* s = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, nullptr);
-    GMimeParser* p = g_mime_parser_new_with_stream(s);
-    msg = g_mime_parser_construct_message(p, nullptr);
-    g_object_unref(p);
-    g_object_unref(s);
-  }
-  ~Received() {
-    if (msg) g_object_unref(msg);
-  }
-};
-
-std::string part_bytes(GMimeObject* part) {
-  GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(part));
-  GMimeStream* mem = g_mime_stream_mem_new();
-  g_mime_data_wrapper_write_to_stream(w, mem);
-  GByteArray* b = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-  std::string out(reinterpret_cast<const char*>(b->data), b->len);
-  g_object_unref(mem);
-  return out;
-}
-
-std::string mime_type(GMimeObject* o) {
-  char* t = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(o));
-  std::string s = t;
-  g_free(t);
-  return s;
-}
-
 TEST_F(MailSend, InlineAttachmentsUpToTheLimitArriveIntact) {
   Smtp server("plain");
   ASSERT_TRUE(server.server->running()) << server.server->error();
@@ -189,28 +151,25 @@ TEST_F(MailSend, InlineAttachmentsUpToTheLimitArriveIntact) {
 
   auto files = server.received();
   ASSERT_EQ(files.size(), 1u);
-  Received got(files[0]);
+  const auto got = Parsed::from_file(files[0]);
   ASSERT_TRUE(got.msg);
   EXPECT_STREQ(g_mime_message_get_subject(got.msg), "분기 보고");
-  GMimeObject* top = g_mime_message_get_mime_part(got.msg);
-  ASSERT_EQ(mime_type(top), "multipart/mixed");
-  auto* mp = GMIME_MULTIPART(top);
-  ASSERT_EQ(g_mime_multipart_get_count(mp), 3);
-  GMimeObject* html = g_mime_multipart_get_part(mp, 0);
-  EXPECT_EQ(mime_type(html), "text/html");
-  const std::string html_text = part_bytes(html);
+  ASSERT_EQ(got.type(), "multipart/mixed");
+  ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(got.top())), 3);
+  EXPECT_EQ(Parsed::type_of(got.part(0)), "text/html");
+  const std::string html_text = Parsed::bytes_of(got.part(0));
   EXPECT_TRUE(html_text.starts_with("<p>본문</p><div style="));
   EXPECT_NE(html_text.find("https://store.example/x?a=1&amp;b=2"), std::string::npos);
 
-  GMimeObject* a = g_mime_multipart_get_part(mp, 1);
+  GMimeObject* a = got.part(1);
   EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(a)), "큰 파일.bin");
-  EXPECT_EQ(mime_type(a), "application/x-test");
-  const std::string a_bytes = part_bytes(a);
+  EXPECT_EQ(Parsed::type_of(a), "application/x-test");
+  const std::string a_bytes = Parsed::bytes_of(a);
   ASSERT_EQ(a_bytes.size(), big.size());
   EXPECT_TRUE(std::equal(big.begin(), big.end(), reinterpret_cast<const std::uint8_t*>(a_bytes.data())));
-  GMimeObject* b = g_mime_multipart_get_part(mp, 2);
+  GMimeObject* b = got.part(2);
   EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(b)), "dots.txt");
-  EXPECT_EQ(part_bytes(b), std::string(dots.begin(), dots.end()));
+  EXPECT_EQ(Parsed::bytes_of(b), std::string(dots.begin(), dots.end()));
 
   // One byte more is refused before any connection.
   big.push_back(0);
@@ -230,10 +189,9 @@ TEST_F(MailSend, TextMailCarriesTheLinkBlock) {
   // The command as the table routes it, with the product's limits.
   auto sent = run(mail_send(db, mail, r));
   ASSERT_TRUE(sent) << sent.error();
-  Received got(server.received().at(0));
-  GMimeObject* top = g_mime_message_get_mime_part(got.msg);
-  EXPECT_EQ(mime_type(top), "text/plain");
-  const std::string text = part_bytes(top);
+  const auto got = Parsed::from_file(server.received().at(0));
+  EXPECT_EQ(got.type(), "text/plain");
+  const std::string text = Parsed::bytes_of(got.top());
   EXPECT_TRUE(text.starts_with("첨부를 확인해 주세요.\n\n"));
   EXPECT_NE(text.find("1. a.zip\n   크기: 2.5MB\n   다운로드: https://store.example/a\n"), std::string::npos);
 }

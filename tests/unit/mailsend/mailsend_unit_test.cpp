@@ -1,7 +1,6 @@
 // Mail sending without servers: the link notice, addresses, the object key and expiry rules,
 // the signer against AWS's published SigV4 examples, and the shape of assembled mails
 // (parsed back with GMime).
-#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "mail/send/notice.hpp"
 #include "mail/smtp/address.hpp"
 #include "mail/smtp/client.hpp"
+#include "parsed_mail.hpp"
 
 namespace bt::mail {
 namespace {
@@ -281,30 +281,7 @@ bt::cmd::MailSettings account() {
   return a;
 }
 
-struct Parsed {
-  GMimeMessage* msg = nullptr;
-  explicit Parsed(const std::string& data) {
-    g_mime_init();
-    GMimeStream* s = g_mime_stream_mem_new_with_buffer(data.data(), data.size());
-    GMimeParser* p = g_mime_parser_new_with_stream(s);
-    msg = g_mime_parser_construct_message(p, nullptr);
-    g_object_unref(p);
-    g_object_unref(s);
-  }
-  ~Parsed() {
-    if (msg) g_object_unref(msg);
-  }
-  std::string header(const char* name) const {
-    const char* v = g_mime_object_get_header(GMIME_OBJECT(msg), name);
-    return v ? v : "";
-  }
-  std::string type() const {
-    char* t = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(g_mime_message_get_mime_part(msg)));
-    std::string out = t;
-    g_free(t);
-    return out;
-  }
-};
+using Parsed = bt::mailsendtest::ParsedMail;
 
 MailSendRequest request() {
   MailSendRequest r;
@@ -318,7 +295,7 @@ MailSendRequest request() {
 TEST(Message, SinglePartCarriesUtf8TypeAndSafeHeaders) {
   auto mail = send::build_mail(account(), request(), kWeek);
   ASSERT_TRUE(mail) << mail.error();
-  Parsed p(mail->data);
+  const auto p = Parsed::from_text(mail->data);
   ASSERT_TRUE(p.msg);
   EXPECT_EQ(p.type(), "text/plain");
   EXPECT_NE(mail->data.find("charset=utf-8"), std::string::npos);
@@ -339,28 +316,22 @@ TEST(Message, StructureFollowsAttachmentsAndHtml) {
   r.bodyHtml = "   ";
   auto plain = send::build_mail(account(), r, kWeek);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(Parsed(plain->data).type(), "text/plain");
+  EXPECT_EQ(Parsed::from_text(plain->data).type(), "text/plain");
 
   r.bodyHtml = "<p>hi</p>";
   auto alt = send::build_mail(account(), r, kWeek);
   ASSERT_TRUE(alt);
-  EXPECT_EQ(Parsed(alt->data).type(), "multipart/alternative");
+  EXPECT_EQ(Parsed::from_text(alt->data).type(), "multipart/alternative");
 
   r.attachments = {MailAttachment{" a.txt ", std::string("no type"), {'x'}}};
   auto mixed = send::build_mail(account(), r, kWeek);
   ASSERT_TRUE(mixed);
-  Parsed m(mixed->data);
+  const auto m = Parsed::from_text(mixed->data);
   EXPECT_EQ(m.type(), "multipart/mixed");
-  auto* mp = GMIME_MULTIPART(g_mime_message_get_mime_part(m.msg));
-  ASSERT_EQ(g_mime_multipart_get_count(mp), 2);
-  char* first = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(g_mime_multipart_get_part(mp, 0)));
-  EXPECT_STREQ(first, "text/html");
-  g_free(first);
-  GMimeObject* att = g_mime_multipart_get_part(mp, 1);
-  EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(att)), "a.txt");
-  char* att_type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(att));
-  EXPECT_STREQ(att_type, "application/octet-stream");
-  g_free(att_type);
+  ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(m.top())), 2);
+  EXPECT_EQ(Parsed::type_of(m.part(0)), "text/html");
+  EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(m.part(1))), "a.txt");
+  EXPECT_EQ(Parsed::type_of(m.part(1)), "application/octet-stream");
 }
 
 TEST(Message, Refusals) {
@@ -392,7 +363,7 @@ TEST(Message, CcOnlyAndBlankDisplayName) {
   r.cc = "Copy <cc@example.test>";
   auto mail = send::build_mail(a, r, kWeek);
   ASSERT_TRUE(mail) << mail.error();
-  Parsed p(mail->data);
+  const auto p = Parsed::from_text(mail->data);
   EXPECT_EQ(p.header("From"), "sender@example.test");
   EXPECT_EQ(p.header("To"), "");
   EXPECT_NE(p.header("Cc").find("cc@example.test"), std::string::npos);
