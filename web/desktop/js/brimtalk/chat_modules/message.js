@@ -223,11 +223,19 @@
     return html;
   }
 
-  function postDraw(scroll) {
-    setTimeout(U.msgShorten, 0);
-    if (scroll) U.chatScroll();
-    U.applyLazyLoading();
-    setTimeout(loadAllLinkPreviews, 0);
+  // Live bursts scroll once per frame: each scroll costs a layout of the whole timeline.
+  var scrollFrame = null;
+  function scrollSoon() {
+    if (scrollFrame !== null) return;
+    var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
+    scrollFrame = later(function () { scrollFrame = null; U.chatScroll(); });
+  }
+  function postDraw(scroll, root) {
+    setTimeout(function () { U.msgShorten(root); }, 0);
+    if (scroll === 'soon') scrollSoon();
+    else if (scroll) U.chatScroll();
+    U.applyLazyLoading(root);
+    setTimeout(function () { loadAllLinkPreviews(root); }, 0);
   }
 
   function viewMsgList() {
@@ -433,6 +441,8 @@
   function hold(n) {
     var list = window.msg_list;
     var k = Number(n.msg_idx);
+    var last = list[list.length - 1];
+    if (!last || (isFinite(k) && isFinite(Number(last.msg_idx)) && Number(last.msg_idx) < k)) { list.push(n); return; }
     if (list.some(function (m) { return str(m.msg_idx) === str(n.msg_idx); })) return;
     if (!isFinite(k)) { list.push(n); return; }
     var at = list.length;
@@ -463,14 +473,18 @@
     }
     if (!n.type) n.type = attach ? 'attach' : 'text';
     hold(n);
-    var last = window.msg_list.filter(function (m) { return m !== n; }).pop();
+    var at = window.msg_list.lastIndexOf(n);
+    var last = at > 0 ? window.msg_list[at - 1] : null;
     var html = createMessageItems(n, me().user_idx);
     if (!last || dayOf(last) !== dayOf(n) || !box.querySelector('.line')) html = separator(n) + html;
     var typing = $id('botTypingIndicator'), stream = $id('bot_stream_active');
     var anchor = typing || stream;
-    if (anchor && anchor.parentNode === box) anchor.insertAdjacentHTML('beforebegin', html);
-    else box.insertAdjacentHTML('beforeend', html);
-    postDraw(true);
+    var holder = document.createElement('template');
+    holder.innerHTML = html;
+    var bubble = holder.content.lastElementChild;
+    if (anchor && anchor.parentNode === box) box.insertBefore(holder.content, anchor);
+    else box.appendChild(holder.content);
+    postDraw('soon', bubble);
   }
 
   // "bot_" and the time in ms; a second answer in the same millisecond gets a suffix.
@@ -556,8 +570,9 @@
 
   // ---- link previews ----------------------------------------------------------------------------
   var previewCache = {};
-  function loadAllLinkPreviews() {
-    document.querySelectorAll('.link-preview-container:not(.loaded)').forEach(function (box) {
+  var previewPending = {};  // one request per URL, shared by every box that shows it
+  function loadAllLinkPreviews(root) {
+    (root && root.querySelectorAll ? root : document).querySelectorAll('.link-preview-container:not(.loaded)').forEach(function (box) {
       box.classList.add('loaded');
       var url = box.getAttribute('data-url'), idx = box.getAttribute('data-idx');
       if (url && idx) loadLinkPreview(idx, url);
@@ -566,10 +581,14 @@
   function loadLinkPreview(idx, url) {
     if (previewCache[url]) { drawPreview(idx, previewCache[url]); return Promise.resolve(); }
     if (!hasHost()) return Promise.resolve();
-    return window.HostAPI.httpGet(base() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
-      var d = res && res.data;
-      if (ok2xx(res) && d && d.result === 'success' && d.data) { previewCache[url] = d.data; drawPreview(idx, d.data); }
-    }).catch(function (e) { console.warn('link preview error:', errText(e)); });
+    if (!previewPending[url]) {
+      previewPending[url] = window.HostAPI.httpGet(base() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
+        var d = res && res.data;
+        if (ok2xx(res) && d && d.result === 'success' && d.data) previewCache[url] = d.data;
+        return previewCache[url] || null;
+      }).catch(function (e) { console.warn('link preview error:', errText(e)); return null; });
+    }
+    return previewPending[url].then(function (data) { if (data) drawPreview(idx, data); });
   }
   function drawPreview(idx, data) {
     var box = $id('link-preview-' + idx);

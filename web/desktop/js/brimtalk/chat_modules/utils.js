@@ -62,12 +62,13 @@
     if (p.length < 3) return day;
     return Number(p[0]) + '년 ' + Number(p[1]) + '월 ' + Number(p[2]) + '일';
   }
-  // "15:05" -> "3:05 오후".
+  // "15:05" -> "3:05 오후". One formatter for the page: building one per bubble is slow.
+  var clock = null;
   function dayFormat(text) {
     var d = parseDate(text);
     if (!d) return '';
-    return d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }).toLowerCase()
-      .replace('am', '오전').replace('pm', '오후');
+    if (!clock) clock = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
+    return clock.format(d).toLowerCase().replace('am', '오전').replace('pm', '오후');
   }
   function two(n) { return (n < 10 ? '0' : '') + n; }
   function getTodayString() {
@@ -95,11 +96,20 @@
   }
 
   // @name runs that name a member of the room (exact `user_nm`) wrapped in span.mention.
+  var namesFor = { list: null, size: -1, names: {} };
+  function memberNames(list) {
+    if (namesFor.list !== list || namesFor.size !== list.length) {
+      var names = {};
+      list.forEach(function (u) { if (u && u.user_nm) names[escapeLite(u.user_nm).replace(/"/g, '&quot;')] = true; });
+      namesFor = { list: list, size: list.length, names: names };
+    }
+    return namesFor.names;
+  }
   function highlightMentions(html, members) {
-    var list = members || (Array.isArray(window.ch_user_list) ? window.ch_user_list : []);
-    var names = {};
-    list.forEach(function (u) { if (u && u.user_nm) names[escapeLite(u.user_nm).replace(/"/g, '&quot;')] = true; });
-    return str(html).replace(/(^|[\s>])@([^\s<@]+)/g, function (all, lead, name) {
+    var text = str(html);
+    if (text.indexOf('@') < 0) return text;
+    var names = memberNames(members || (Array.isArray(window.ch_user_list) ? window.ch_user_list : []));
+    return text.replace(/(^|[\s>])@([^\s<@]+)/g, function (all, lead, name) {
       return names[name] ? lead + '<span class="mention">@' + name + '</span>' : all;
     });
   }
@@ -265,8 +275,9 @@
   });
 
   // ---- after drawing ------------------------------------------------------------------------------
-  function msgShorten() {
-    document.querySelectorAll('.collapsible-text:not(.processed), .bot-msg-content:not(.processed)').forEach(function (el) {
+  // `root` (optional) limits the work to one part of the page, such as a new bubble.
+  function msgShorten(root) {
+    (root && root.querySelectorAll ? root : document).querySelectorAll('.collapsible-text:not(.processed), .bot-msg-content:not(.processed)').forEach(function (el) {
       if (el.scrollHeight > COLLAPSE_PX) {
         el.classList.add('collapsed');
         var more = el.parentNode && el.parentNode.querySelector('.btn-more');
@@ -276,21 +287,32 @@
     });
   }
 
-  function applyLazyLoading() {
-    document.querySelectorAll('.lazy-load[data-bg]').forEach(function (el) {
+  // One probe per picture address for the page: many bubbles share an avatar.
+  var probes = {};
+  function probe(url) {
+    if (!probes[url]) {
+      probes[url] = new Promise(function (resolve) {
+        var img = new Image();
+        img.onload = function () { resolve(true); };
+        img.onerror = function () { resolve(false); };
+        img.src = url;
+      });
+    }
+    return probes[url];
+  }
+  function cssUrl(u) { return 'url("' + u.replace(/["\\\n]/g, '') + '")'; }
+  function applyLazyLoading(root) {
+    (root && root.querySelectorAll ? root : document).querySelectorAll('.lazy-load[data-bg]:not(.loaded)').forEach(function (el) {
       var bg = el.getAttribute('data-bg');
-      if (!el.style.backgroundImage) el.style.backgroundImage = 'url("' + bg.replace(/["\\\n]/g, '') + '")';
-      if (el.classList.contains('loaded')) return;
+      if (!el.style.backgroundImage) el.style.backgroundImage = cssUrl(bg);
       el.classList.add('loaded');
-      var img = new Image();
-      img.onerror = function () {
+      probe(bg).then(function (ok) {
         var fb = el.getAttribute('data-fallback');
-        if (fb && fb !== bg) {
+        if (!ok && fb && fb !== bg) {
           el.setAttribute('data-bg', fb);
-          el.style.backgroundImage = 'url("' + fb.replace(/["\\\n]/g, '') + '")';
+          el.style.backgroundImage = cssUrl(fb);
         }
-      };
-      img.src = bg;
+      });
     });
   }
 
