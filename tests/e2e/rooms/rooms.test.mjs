@@ -36,6 +36,8 @@ describe('room list and room window', () => {
   const until = (label, expr, what) => waitFor(async () => {
     try { return await probe(label, expr); } catch { return false; }
   }, { what, timeout: 30000 });
+  // The live message of the first test is in the cache too; a refresh from the cache may add it.
+  const withoutLive = (ids) => ids.filter((id) => id !== '50001');
   const bubbles = (label) => probe(label, `[...document.querySelectorAll('.chatappend > li[id^="ch_msg_"]')].map((li) => li.id.slice(7))`);
   // A route held until the test lets it answer.
   const gate = (method, path) => {
@@ -97,8 +99,8 @@ describe('room list and room window', () => {
     assert.equal(await invoke('open_child_window', { chIdx: 1, urlParams: 'ignored' }), null);
     assert.equal((await invoke('plugin:window|get_all_windows')).filter((l) => l === 'chat_1').length, 1);
     const server = t.data('acme').messages.filter((m) => m.ch_idx === 1).map((m) => String(m.msg_idx)).slice(-50);
-    await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 50`, 'the server page');
-    assert.deepEqual(await bubbles('chat_1'), server);
+    await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length >= 50`, 'the server page');
+    assert.deepEqual(withoutLive(await bubbles('chat_1')), server);
     assert.equal(await probe('chat_1', `document.title`), '개발팀');
     // The server page went into the cache: a new window draws from it before the server answers.
     await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 1, limit: 100 })).length >= 50, { what: 'the written-back history' });
@@ -108,8 +110,8 @@ describe('room list and room window', () => {
     await invoke('open_child_window', { chIdx: 1, urlParams: '' });
     await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 20 && ChatMessage._state.localFirstRendered`, 'the cached page');
     release();
-    await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 50`, 'the server page again');
-    assert.deepEqual(await bubbles('chat_1'), server);
+    await until('chat_1', `${JSON.stringify(server)}.every((id) => document.getElementById('ch_msg_' + id))`, 'the server page again');
+    assert.deepEqual(withoutLive(await bubbles('chat_1')), server);
   });
 
   test('older pages come in above and keep the view in place', async () => {
@@ -122,7 +124,7 @@ describe('room list and room window', () => {
     })()`);
     assert.ok(Math.abs(moved[0]) < 2, `the first bubble moved by ${moved[0]} px`);
     assert.equal(moved[1], true);
-    assert.equal((await bubbles('chat_1')).length, 70);
+    assert.equal(withoutLive(await bubbles('chat_1')).length, 70);
   });
 
   test('live messages append once, follow deletion, bot typing and streaming', async () => {
