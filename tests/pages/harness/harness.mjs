@@ -16,8 +16,8 @@
 //   fake message handler in place of WebKit's: `__HOST__` is the real one, its calls arrive
 //   at the app's command router below. The window label is the `label` option.
 // - Vendor scripts that are not in web/ yet come from `vendor` (path -> file or script
-//   text) or from node_modules by the known table `VENDOR_FILES`; anything still missing
-//   runs as an empty script and is listed in `page.missing`.
+//   text) or from node_modules by the build's table (`VENDOR_FILES`, cmake/web_vendor.tsv);
+//   anything still missing runs as an empty script and is listed in `page.missing`.
 // - All windows of one FakeApp share localStorage (one origin); each window has its own
 //   sessionStorage unless `session` is given.
 //
@@ -50,17 +50,21 @@ export const webRoot = join(repoRoot, 'web');
 const shellJs = join(repoRoot, 'shell', 'js');
 const nodeModules = join(repoRoot, 'node_modules');
 
-// Vendor paths of the pages to the npm files that hold the same library.
-export const VENDOR_FILES = {
-  'desktop/js/jquery-2.2.4.min.js': 'jquery/dist/jquery.min.js',
-  'desktop/js/jquery.min.js': 'jquery/dist/jquery.min.js',
-  'desktop/js/sweetalert2.all.min.js': 'sweetalert2/dist/sweetalert2.all.min.js',
-  'desktop/js/swiper-bundle.min.js': 'swiper/swiper-bundle.min.js',
-  'desktop/js/axios.min.js': 'axios/dist/axios.min.js',
-};
-
-// A page value as a plain object of this realm (for deepEqual).
-export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+// Vendor paths of the pages to the npm files they are copied from at build time
+// (cmake/web_vendor.tsv), so page tests run before or without that copy.
+function vendorTable() {
+  const table = {};
+  const file = join(repoRoot, 'cmake', 'web_vendor.tsv');
+  if (!existsSync(file)) return table;
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    if (!line.trim() || line.startsWith('#')) continue;
+    const [tree, source] = line.split('\t');
+    if (!tree || !source || source.includes(',') || source.endsWith('/') || source.includes(':')) continue;
+    table[tree.trim()] = source.trim();
+  }
+  return table;
+}
+export const VENDOR_FILES = vendorTable();
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
