@@ -66,6 +66,9 @@ function vendorTable() {
 }
 export const VENDOR_FILES = vendorTable();
 
+// A page value as a plain object of this realm (for deepEqual).
+export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A Storage with the page-visible methods.
