@@ -124,3 +124,45 @@ test('markup and addresses from messages stay inert', () => {
   assert.equal(card.querySelector('.bt-share-name').textContent, '"><img src=x onerror=alert(1)>');
   assert.equal(card.querySelector('.bt-share-phone').getAttribute('data-phone'), '010"1');
 });
+
+test('each message shape reaches the record the page draws', async () => {
+  const Core = w.SyncCore;
+  // Cache rows become render records (shape 5 -> 6).
+  const rows = [
+    [{ msg_idx: '31', ch_idx: '7', sender: 9, msg: 'a', msg_type: null, reg_date: 'd', logo: null, is_bot: 0 }, { msg_idx: 31, ch_idx: 7, type: 'text' }],
+    [{ msg_idx: 32, ch_idx: 7, sender: 9, msg: 'b', msg_type: 'delete' }, { msg_idx: 32, type: 'deleted' }],
+    [{ msg_idx: 33, ch_idx: 7, sender: 0, msg: 'c', msg_type: 'system' }, { msg_idx: 33, type: 'system' }],
+    [{ msg_idx: 34, ch_idx: 7, sender: 9, msg: 'd', msg_type: 'attach' }, { msg_idx: 34, type: 'attach' }],
+    [{ ch_idx: 7, msg: 'no id' }, null],
+  ];
+  for (const [rowIn, want] of rows) {
+    const rec = Core.localMessageToRender(rowIn);
+    if (want === null) { assert.equal(rec, null); continue; }
+    for (const [k, v] of Object.entries(want)) assert.equal(rec[k], v, `${JSON.stringify(rowIn)} ${k}`);
+  }
+  // Server list items become cache rows only with both identities (shape 1 -> 5).
+  assert.equal(Core.syncMessageToRow({ msg_idx: 40, msg: 'no room' }), null, 'drawn but not cached');
+  assert.equal(Core.syncMessageToRow({ msg_idx: 41, ch_idx: 7, user_idx: 9, type: 'text' }).sender, 9);
+
+  // Live payloads (shape 4), as the page holds them after receive_msg.
+  w.msg_list = [];
+  w.document.querySelector('.chatappend').innerHTML = '';
+  const live = [
+    [{ msg_idx: 50, ch_idx: 7, channel: '7', sender: 9, msg: 'x', type: 'text' }, { msg_idx: 50, type: 'text' }],
+    [{ msg_idx: 51, ch_idx: 7, sender: 9, msg: 'no channel', type: 'text' }, { msg_idx: 51 }],
+    [{ user_idx: 77, type: 'normal', msg: 'bot', channel: '7' }, { sender: 77, type: 'text', is_bot: 1, channel: 7 }],
+    [{ msg_idx: 52, channel: '12', sender: 9, msg: 'other room', type: 'text' }, null],
+    [{ type: 'READ_EVENT', ch_idx: 7, last_msg_idx: 50, user_idx: 9, channel: '7' }, null],
+    [{ type: 'channel_update', ch_idx: 7, title: 't', channel: '7' }, null],
+    [{ type: 'notice', msg: 'n', channel: '7' }, null],
+  ];
+  for (const [payload, want] of live) {
+    const n = w.msg_list.length;
+    w.ChatMessage.onReceiveMsg(JSON.parse(JSON.stringify(payload)));
+    if (want === null) { assert.equal(w.msg_list.length, n, JSON.stringify(payload)); continue; }
+    const held = w.msg_list.at(-1);
+    for (const [k, v] of Object.entries(want)) assert.equal(held[k], v, `${JSON.stringify(payload)} ${k}`);
+    assert.ok(w.document.getElementById(`ch_msg_${held.msg_idx}`), 'drawn');
+  }
+  assert.match(w.msg_list.at(-1).msg_idx, /^bot_\d+/);
+});

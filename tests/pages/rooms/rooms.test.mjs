@@ -377,3 +377,106 @@ describe('room list', () => {
     assert.match(l.doc.getElementById('ch-list-status').textContent, /개설된 채팅방이 없습니다/);
   });
 });
+
+describe('room frame', () => {
+  test('a 1:1 room is titled by the other member; a window labelled chat_N without a query is room N', async () => {
+    t.addRoom('acme', { ch_idx: 42, ch_nm: '나', ch_type: 'DM', sts_cd: 9, ch_users: [ME, KIM] });
+    const r = await room({ label: 'chat_42' });
+    assert.equal(r.w.ch_idx, '42');
+    assert.equal(r.w.document.getElementById('chatting_title').textContent, '김철수');
+    assert.equal(r.w.document.getElementById('room-rename-btn').style.display, 'none');
+    assert.equal(t.requests('/brim/chat/msg/list').at(-1).query.ch_idx, '42');
+  });
+
+  test('the status pill shows the last state; a "connected" reloads the room', async () => {
+    const r = await room();
+    const pill = r.w.document.getElementById('socket-status-bar');
+    const loads = () => t.requests('/brim/chat/msg/list').length;
+    const n = loads();
+    r.app.emit('socket-status-changed', { status: 'disconnected' });
+    r.app.emit('socket-status-changed', { status: 'connected' });
+    assert.equal(pill.textContent, '연결 복구됨');
+    await r.page.waitFor(() => loads() === n + 1, { what: 'the reload' });
+    r.app.emit('socket-status-changed', { status: 'disconnected' });
+    await sleep(2600);
+    assert.equal(pill.textContent, '서버에 연결할 수 없습니다');
+    assert.notEqual(pill.style.display, 'none', 'the earlier hide timer was cancelled');
+  });
+
+  test('the text filter is literal and closing shows every bubble', async () => {
+    const r = await room();
+    r.w.msg_list = [
+      { msg_idx: 1, sender: 9, name: 'k', msg: 'a.b', type: 'text', reg_date: '2026-01-01 10:00:00' },
+      { msg_idx: 2, sender: 9, name: 'k', msg: 'axb', type: 'text', reg_date: '2026-01-02 10:00:00' },
+    ];
+    r.w.ChatMessage.viewMsgList();
+    const shown = () => [...r.w.document.querySelectorAll('.chatappend > li')].filter((li) => li.style.display !== 'none')
+      .map((li) => li.id || 'line');
+    r.w.searchFormHandle();
+    r.w.searchChannelText({ value: ' a.b ' });
+    assert.deepEqual(shown(), ['ch_msg_1']);
+    r.w.searchChannelText({ value: '' });
+    assert.deepEqual(shown(), ['line', 'ch_msg_1', 'line', 'ch_msg_2']);
+    r.w.searchChannelText({ value: 'axb' });
+    r.w.searchFormHandle(false);
+    assert.equal(shown().length, 4);
+  });
+
+  test('display settings pick the text colours from the background', async () => {
+    const r = await room();
+    const css = (bg) => {
+      r.app.local.setItem('chatDisplaySettings', JSON.stringify({ bgColor: bg, font: 'default', fontSize: '15px' }));
+      r.w.applyDisplaySettings();
+      assert.equal(r.w.document.querySelectorAll('#chat-display-style').length, 1);
+      return r.w.document.getElementById('chat-display-style').textContent;
+    };
+    const dark = css('#202020');
+    assert.match(dark, /color:#ffffff/);
+    assert.match(dark, /#notice-bar\{background:#333/);
+    const light = css('#f5f5f5');
+    assert.match(light, /color:#000000/);
+    assert.match(light, /border:1px solid #ddd/);
+    assert.match(light, /font-size:15px/);
+  });
+
+  test('the bell follows the server flag, flips at once and draws back when the save fails', async () => {
+    t.roomState('acme').muted = new Set([ROOM]);
+    const r = await room();
+    const bell = r.w.document.getElementById('bt-notify-toggle');
+    await r.page.waitFor(() => bell.classList.contains('bt-muted'), { what: 'the server flag' });
+    assert.equal(bell.title, '알림 꺼짐 (무음)');
+    await r.w.fnToggleRoomNotify();
+    assert.equal(bell.title, '알림 켜짐');
+    assert.equal(t.roomState('acme').muted.has(ROOM), false);
+    t.failNext('POST', '/brim/chat/ch/set/notify', { status: 500 });
+    await r.w.fnToggleRoomNotify();
+    assert.equal(bell.title, '알림 켜짐', 'drawn back');
+    assert.ok(r.page.logs.some((l) => l.text.startsWith('[notify] 방 알림 설정 저장 실패:')));
+  });
+
+  test('renaming stores the trimmed name and relays it; a refused rename keeps the title', async () => {
+    t.roomState('acme').renamed.clear();
+    const r = await room();
+    let dialog = null;
+    r.w.Swal.fire = async (o) => { dialog = o; return o.input ? { isConfirmed: true, value: '  새 이름 ' } : {}; };
+    await r.w.renameRoom();
+    assert.equal(dialog.input, undefined, 'the last dialog was not the form');
+    r.w.Swal.fire = async (o) => { dialog = o; return { isConfirmed: false }; };
+    await r.w.renameRoom();
+    assert.equal(dialog.titleText, '채팅방 이름 수정');
+    assert.equal(dialog.inputValidator('   '), '채팅방 이름을 입력해주세요', 'three blanks are refused in the dialog');
+    assert.equal(dialog.inputValue, '새 이름');
+    r.w.Swal.fire = async (o) => { dialog = o; return o.input ? { isConfirmed: true, value: '  새 이름 ' } : {}; };
+    assert.equal(r.w.document.getElementById('chatting_title').textContent, '새 이름');
+    assert.deepEqual(t.requests('/brim/chat/ch/update/name').at(-1).json, { ch_idx: String(ROOM), ch_nm: '새 이름' });
+    assert.deepEqual(plain(r.sent.at(-1)), { chIdx: ROOM, payload: { type: 'channel_title_update', ch_idx: ROOM, title: '새 이름', sender: ME.user_idx } });
+    t.failNext('POST', '/brim/chat/ch/update/name', { status: 500 });
+    const n = r.sent.length;
+    await r.w.renameRoom();
+    assert.equal(dialog.titleText, '수정 실패');
+    assert.equal(r.w.document.getElementById('chatting_title').textContent, '새 이름');
+    assert.equal(r.sent.length, n);
+    r.app.emit('receive_title_update', { ch_idx: ROOM, title: '<i>남이 바꾼 이름</i>' });
+    assert.equal(r.w.document.title, '<i>남이 바꾼 이름</i>');
+  });
+});
