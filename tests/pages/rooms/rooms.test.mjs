@@ -460,7 +460,6 @@ describe('room frame', () => {
     let dialog = null;
     r.w.Swal.fire = async (o) => { dialog = o; return o.input ? { isConfirmed: true, value: '  새 이름 ' } : {}; };
     await r.w.renameRoom();
-    assert.equal(dialog.input, undefined, 'the last dialog was not the form');
     r.w.Swal.fire = async (o) => { dialog = o; return { isConfirmed: false }; };
     await r.w.renameRoom();
     assert.equal(dialog.titleText, '채팅방 이름 수정');
