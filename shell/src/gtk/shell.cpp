@@ -414,6 +414,7 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  if (w->bridge) attach_file_drop(w);
 
   windows_.emplace(o.label, std::move(rec));
   webkit_web_view_load_uri(w->view, remote ? o.url.c_str() : app_url(o.url).c_str());

@@ -28,6 +28,9 @@ struct WindowRec {
 
 struct TrayState;
 
+// Files dropped from other programs reach the window's page as host://drag-* events.
+void attach_file_drop(WindowRec* w);
+
 class Shell {
  public:
   Shell();

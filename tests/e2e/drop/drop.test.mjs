@@ -1,0 +1,99 @@
+// Files dragged from another program onto a window: the page hears the shell's drag events
+// with the files' paths, and the web view keeps its page (it never loads the dropped file).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { geometry, windowsNamed, xdotool } from '../tray/x11.mjs';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+let dragEnds = 0;  // "drag-end" lines of the source program
+
+// Presses on `from`, moves in steps to each point of `points`, releases at the last one,
+// and waits until the source program has finished the drag.
+async function drag(from, points) {
+  const ends = dragEnds;
+  xdotool('mousemove', String(from.x), String(from.y));
+  await sleep(150);
+  xdotool('mousedown', '1');
+  await sleep(150);
+  let at = from;
+  for (const to of points) {
+    for (let i = 1; i <= 8; ++i) {
+      const x = Math.round(at.x + ((to.x - at.x) * i) / 8);
+      const y = Math.round(at.y + ((to.y - at.y) * i) / 8);
+      xdotool('mousemove', String(x), String(y));
+      await sleep(60);
+    }
+    at = to;
+    await sleep(300);
+  }
+  xdotool('mouseup', '1');
+  await waitFor(() => dragEnds > ends, { what: 'the end of the drag' });
+  await sleep(300);
+}
+
+describe('files dropped from another program', () => {
+  let s, source, dir, files, main, src;
+  before(async () => {
+    dir = mkdtempSync(path.join(os.tmpdir(), 'bt-drop-'));
+    files = ['보고서 1.txt', 'b.bin'].map((n) => path.join(dir, n));
+    files.forEach((f, i) => writeFileSync(f, `file ${i}`));
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html') &&
+      (await s.run('return document.readyState')) === 'complete', { what: 'the start page' });
+    await s.run(`window.__drags = [];
+      const w = __HOST__.window.getCurrentWindow();
+      for (const name of ['host://drag-enter', 'host://drag-over', 'host://drag-leave', 'host://drag-drop'])
+        await w.listen(name, (e) => window.__drags.push({ event: e.event, payload: e.payload }));
+      return true;`);
+    const id = await waitFor(() => windowsNamed('BRIMTALK-브림톡')[0], { what: 'the main window' });
+    main = geometry(id);
+    source = spawn('/usr/bin/python3', [path.join(here, 'drag_source.py'), '10', '10', ...files],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    source.stdout.on('data', (d) => { dragEnds += (String(d).match(/drag-end/g) || []).length; });
+    const sid = await waitFor(() => windowsNamed('^bt-drag-source$')[0], { what: 'the drag source window' });
+    const g = geometry(sid);
+    src = { x: g.x + Math.round(g.width / 2), y: g.y + Math.round(g.height / 2) };
+  });
+  after(async () => {
+    if (source) source.kill();
+    await stopSession(s);
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  const drags = () => s.run('return window.__drags');
+  const events = async () => (await drags()).map((d) => d.event);
+
+  test('a drag that leaves again tells enter, over and leave, and drops nothing', async () => {
+    const inside = { x: main.x + 200, y: main.y + 300 };
+    await drag(src, [inside, src]);
+    await waitFor(async () => (await events()).includes('host://drag-leave'), { what: 'the leave' });
+    const seen = await drags();
+    assert.equal(seen[0].event, 'host://drag-enter');
+    assert.deepEqual(seen[0].payload.paths, files);
+    assert.ok(seen.some((d) => d.event === 'host://drag-over'));
+    assert.ok(!seen.some((d) => d.event === 'host://drag-drop'));
+    await s.run('window.__drags = []; return true;');
+  });
+
+  test('a drop carries the paths and the position in the view; the page stays', async () => {
+    const target = { x: main.x + 120, y: main.y + 200 };
+    await drag(src, [target]);
+    const drop = await waitFor(async () => (await drags()).find((d) => d.event === 'host://drag-drop'),
+      { what: 'the drop' });
+    assert.deepEqual(drop.payload.paths, files);
+    assert.ok(Math.abs(drop.payload.position.x - 120) <= 2 && Math.abs(drop.payload.position.y - 200) <= 2,
+      JSON.stringify(drop.payload.position));
+    assert.ok(!(await events()).includes('host://drag-leave'), 'a drop is no leave');
+    // The page can read what was dropped, and it was not replaced by the file.
+    const bytes = await s.run(`return await __HOST__.core.invoke('read_file_bytes', { path: ${JSON.stringify(files[0])} })`);
+    assert.equal(Buffer.from(bytes).toString(), 'file 0');
+    assert.ok((await s.url()).endsWith('/desktop/index.html'));
+  });
+});
