@@ -479,3 +479,16 @@ describe('room frame', () => {
     assert.equal(r.w.document.title, '<i>남이 바꾼 이름</i>');
   });
 });
+
+test('the long-press menu reads the whole id of page-made bubbles', async () => {
+  const r = await room();
+  r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '봇 답변', channel: String(ROOM) });
+  const li = r.w.document.querySelector('li[id^="ch_msg_bot_"]');
+  const seen = [];
+  r.w.ChatNotice.registerNotice = async (...a) => { seen.push(a); };
+  r.w.ChatMessage.openLongPressMenu(li, 5, 5);
+  await r.w.ChatMessage.longPressAction('notice');
+  assert.equal(seen.length, 1);
+  assert.equal(seen[0][0], li.id.slice('ch_msg_'.length));
+  assert.equal(seen[0][1], '봇 답변', 'the held text of a bubble without a text heading');
+});
