@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,19 @@ static double median(std::vector<double> v) {
 
 using bt::mailtest::run;
 
+static int bench(int rounds);
+
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+  // Failures end by exception, so the SMTP server child is stopped on the way out.
+  try {
+    return bench(argc > 1 ? std::atoi(argv[1]) : 9);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_mail_send: %s\n", e.what());
+    return 1;
+  }
+}
+
+static int bench(int rounds) {
   bt::mailtest::TempDir dir;
   bt::mailsendtest::ScriptServer server(bt::mailsendtest::fixtures_dir() + "/smtp/smtp_server.py",
                                         {"--mode", "plain", "--out", dir.path, "--discard"});
@@ -65,23 +77,22 @@ int main(int argc, char** argv) {
   auto built = bt::mail::send::build_mail(account, request, 604800);
   if (!built) return 1;
   const std::string file = dir.path + "/message.eml";
-  std::ofstream(file, std::ios::binary) << built->data;
+  std::string crlf;
+  for (std::size_t i = 0; i < built->data.size(); ++i) {
+    if (built->data[i] == '\n' && (i == 0 || built->data[i - 1] != '\r')) crlf += '\r';
+    crlf += built->data[i];
+  }
+  std::ofstream(file, std::ios::binary) << crlf;
   const std::string curl = "curl -s -S --url smtp://127.0.0.1:" + std::to_string(server.port()) +
                            " --mail-from alice@example.test --mail-rcpt bob@example.test --user alice:secret"
                            " --upload-file '" + file + "'";
 
   auto ours = [&] {
     auto r = run(bt::mail::send::mail_send(db, mail, request));
-    if (!r) {
-      std::fprintf(stderr, "bench_mail_send: %s\n", r.error().c_str());
-      std::exit(1);
-    }
+    if (!r) throw std::runtime_error(r.error());
   };
   auto theirs = [&] {
-    if (std::system(curl.c_str()) != 0) {
-      std::fprintf(stderr, "bench_mail_send: curl failed\n");
-      std::exit(1);
-    }
+    if (std::system(curl.c_str()) != 0) throw std::runtime_error("curl failed");
   };
   ours();
   theirs();
@@ -95,7 +106,14 @@ int main(int argc, char** argv) {
     a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
+  std::vector<double> c;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    auto m = bt::mail::send::build_mail(account, request, 604800);
+    c.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
   const double ma = median(a), mb = median(b);
+  std::printf("of which message assembly (p50):      %8.1f ms\n", median(c));
   std::printf("mail_send, 10 MiB attachment (p50):   %8.1f ms\n", ma);
   std::printf("curl --mail-rcpt, same message (p50): %8.1f ms\n", mb);
   std::printf("ratio: %.2f (target <= 1.30)\n", ma / mb);

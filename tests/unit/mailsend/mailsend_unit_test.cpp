@@ -112,6 +112,8 @@ TEST(Address, ListsSkipEmptyPiecesAndStopAtTheFirstRefusal) {
 TEST(Smtp, DotStuffing) {
   EXPECT_EQ(smtp::dot_stuff(".a\r\nb\r\n.\r\n..c"), "..a\r\nb\r\n..\r\n...c\r\n.\r\n");
   EXPECT_EQ(smtp::dot_stuff("x\r\n"), "x\r\n.\r\n");
+  EXPECT_EQ(smtp::dot_stuff("a\nb\r\n\n.c\n"), "a\r\nb\r\n\r\n..c\r\n.\r\n");
+  EXPECT_EQ(smtp::dot_stuff(""), ".\r\n");
 }
 
 // ---- object keys, expiry, settings ---------------------------------------------------------

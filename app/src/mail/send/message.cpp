@@ -73,6 +73,17 @@ bool has_bare_line_end(const std::uint8_t* p, std::size_t n) {
   return false;
 }
 
+// Mostly 8-bit or NUL bytes early on: a file that only Base64 carries sensibly.
+bool looks_binary(const std::uint8_t* p, std::size_t n) {
+  const std::size_t probe = std::min<std::size_t>(n, 4096);
+  std::size_t high = 0;
+  for (std::size_t i = 0; i < probe; ++i) {
+    if (p[i] == 0) return true;
+    if (p[i] >= 0x80) ++high;
+  }
+  return probe > 0 && high * 4 > probe;
+}
+
 // A leaf part of `type` holding `bytes`, its transfer encoding chosen from the bytes (for an
 // attachment, one that gives back the exact bytes).
 GMimePart* make_part(const char* type, const void* bytes, std::size_t size, bool exact = false) {
@@ -85,9 +96,12 @@ GMimePart* make_part(const char* type, const void* bytes, std::size_t size, bool
       g_mime_stream_mem_new_with_buffer(static_cast<const char*>(bytes), static_cast<gsize>(size)));
   Ref<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, wrapper.get());
-  GMimeContentEncoding enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
-  if (exact && enc != GMIME_CONTENT_ENCODING_BASE64 && has_bare_line_end(static_cast<const std::uint8_t*>(bytes), size))
-    enc = GMIME_CONTENT_ENCODING_BASE64;
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  GMimeContentEncoding enc;
+  if (exact && (looks_binary(p, size) || has_bare_line_end(p, size)))
+    enc = GMIME_CONTENT_ENCODING_BASE64;  // what the builder would pick for such bytes, without its scan
+  else
+    enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
   g_mime_part_set_content_encoding(part, enc);
   return part;
 }
@@ -195,8 +209,11 @@ bt::Result<smtp::OutgoingMail> build_mail(const bt::cmd::MailSettings& account, 
   g_object_unref(body);
 
   GMimeFormatOptions* fmt = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_DOS);
-  Ref<GMimeStream> out(g_mime_stream_mem_new());
+  g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_UNIX);  // CRLF at sending
+  // Room for the whole text at once (Base64 grows the files by a third, plus line ends).
+  std::size_t estimate = 16384 + text.size() * 3 + (html ? html->size() * 3 : 0);
+  for (const auto& in : inlines) estimate += in.source->data.size() / 3 * 4 + in.source->data.size() / 57 + 1024;
+  Ref<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(static_cast<guint>(estimate))));
   const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.get()), fmt, out.get());
   g_mime_format_options_free(fmt);
   if (written < 0) return bt::fail("메일 생성 실패: the message could not be written");

@@ -59,25 +59,34 @@ std::string SmtpSession::Reply::text() const {
   return out;
 }
 
-std::string dot_stuff(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() + data.size() / 512 + 8);
+namespace {
+
+// Whole lines (the last may lack its line end) as DATA text: CRLF line ends, leading dots doubled.
+void stuff_lines(std::string& out, std::string_view data) {
   std::size_t pos = 0;
-  if (!data.empty() && data.front() == '.') out += '.';
-  for (;;) {
+  while (pos < data.size()) {
+    if (data[pos] == '.') out += '.';
     const std::size_t lf = data.find('\n', pos);
     if (lf == std::string_view::npos) {
       out.append(data.substr(pos));
-      break;
+      out += "\r\n";
+      return;
     }
-    out.append(data.substr(pos, lf + 1 - pos));
+    const bool crlf = lf > pos && data[lf - 1] == '\r';
+    out.append(data.substr(pos, lf - pos - (crlf ? 1 : 0)));
+    out += "\r\n";
     pos = lf + 1;
-    if (pos < data.size() && data[pos] == '.') out += '.';
   }
-  if (!out.empty() && !out.ends_with("\r\n")) {
-    if (out.back() == '\n') out.insert(out.size() - 1, "\r");
-    else out += "\r\n";
-  }
+}
+
+constexpr std::size_t kDataPiece = 512 * 1024;
+
+}  // namespace
+
+std::string dot_stuff(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + data.size() / 64 + 8);
+  stuff_lines(out, data);
   out += ".\r\n";
   return out;
 }
@@ -216,8 +225,23 @@ awaitable<bt::Result<void>> SmtpSession::send(const OutgoingMail& mail) {
   if (!r) co_return bt::fail(r.error());
   if (auto ok = expect(*r, 3); !ok) co_return bt::fail(ok.error());
 
-  impl_->stream->set_deadline(transport_.step);
-  if (auto w = co_await impl_->stream->write(dot_stuff(mail.data)); !w) co_return bt::fail(network_text(w.error()));
+  // The text goes out in pieces of whole lines, so the server reads while the rest is prepared.
+  const std::string_view data = mail.data;
+  std::size_t pos = 0;
+  do {
+    std::size_t end = std::min(data.size(), pos + kDataPiece);
+    if (end < data.size()) {
+      const std::size_t lf = data.find('\n', end);
+      end = lf == std::string_view::npos ? data.size() : lf + 1;
+    }
+    std::string piece;
+    piece.reserve(end - pos + (end - pos) / 64 + 8);
+    stuff_lines(piece, data.substr(pos, end - pos));
+    if (end == data.size()) piece += ".\r\n";
+    pos = end;
+    impl_->stream->set_deadline(transport_.step);
+    if (auto w = co_await impl_->stream->write(std::move(piece)); !w) co_return bt::fail(network_text(w.error()));
+  } while (pos < data.size());
   auto done = co_await read_reply();
   if (!done) co_return bt::fail(done.error());
   if (auto ok = expect(*done, 2); !ok) co_return bt::fail(ok.error());

@@ -34,7 +34,7 @@ struct SmtpTransport {
   std::chrono::milliseconds step{60000};     // each exchange step
 };
 
-// The envelope and the message text (CRLF line ends).
+// The envelope and the message text (LF or CRLF line ends).
 struct OutgoingMail {
   std::string from;
   std::vector<std::string> recipients;
@@ -82,8 +82,8 @@ class SmtpSession {
   std::vector<std::string> commands_;
 };
 
-// Dot-stuffs `data` (a leading "." of a line doubled), ends it with CRLF and the final
-// ".\r\n" of the DATA phase.
+// The DATA text of `data`: every line end written CRLF (LF alone counts as one), a leading
+// "." of a line doubled, then the final ".\r\n".
 std::string dot_stuff(std::string_view data);
 
 }  // namespace bt::mail::smtp
