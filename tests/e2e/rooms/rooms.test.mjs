@@ -38,6 +38,13 @@ describe('room list and room window', () => {
   }, { what, timeout: 30000 });
   // The live message of the first test is in the cache too; a refresh from the cache may add it.
   const withoutLive = (ids) => ids.filter((id) => id !== '50001');
+  // The server's page, in order, within what the window shows (a refresh from the cache may
+  // merge in older cached messages); the window's bubbles ascend.
+  const assertServerPage = (ids, server) => {
+    const set = new Set(server);
+    assert.deepEqual(ids.filter((id) => set.has(id)), server);
+    assert.deepEqual(ids.map(Number), ids.map(Number).slice().sort((a, b) => a - b));
+  };
   const bubbles = (label) => probe(label, `[...document.querySelectorAll('.chatappend > li[id^="ch_msg_"]')].map((li) => li.id.slice(7))`);
   // A route held until the test lets it answer.
   const gate = (method, path) => {
@@ -99,8 +106,8 @@ describe('room list and room window', () => {
     assert.equal(await invoke('open_child_window', { chIdx: 1, urlParams: 'ignored' }), null);
     assert.equal((await invoke('plugin:window|get_all_windows')).filter((l) => l === 'chat_1').length, 1);
     const server = t.data('acme').messages.filter((m) => m.ch_idx === 1).map((m) => String(m.msg_idx)).slice(-50);
-    await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length >= 50`, 'the server page');
-    assert.deepEqual(withoutLive(await bubbles('chat_1')), server);
+    await until('chat_1', `${JSON.stringify(server)}.every((id) => document.getElementById('ch_msg_' + id))`, 'the server page');
+    assertServerPage(await bubbles('chat_1'), server);
     assert.equal(await probe('chat_1', `document.title`), '개발팀');
     // The server page went into the cache: a new window draws from it before the server answers.
     await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 1, limit: 100 })).length >= 50, { what: 'the written-back history' });
@@ -111,7 +118,7 @@ describe('room list and room window', () => {
     await until('chat_1', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 20 && ChatMessage._state.localFirstRendered`, 'the cached page');
     release();
     await until('chat_1', `${JSON.stringify(server)}.every((id) => document.getElementById('ch_msg_' + id))`, 'the server page again');
-    assert.deepEqual(withoutLive(await bubbles('chat_1')), server);
+    assertServerPage(await bubbles('chat_1'), server);
   });
 
   test('older pages come in above and keep the view in place', async () => {
@@ -195,5 +202,11 @@ describe('room list and room window', () => {
     assert.equal(await invoke('close_child_window', { chIdx: 1 }), null);
     await waitFor(async () => !(await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the closed window' });
     assert.equal(await invoke('close_child_window', { chIdx: -3 }), null, 'no window: null');
+    const missing = await s.run(`try { await __HOST__.core.invoke('open_child_window', { chIdx: 3 }); return 'opened'; } catch (e) { return String(e); }`);
+    assert.match(missing, /^invalid args `urlParams` for command `open_child_window`/);
+    assert.equal(await invoke('open_child_window', { chIdx: -3, urlParams: '' }), null);
+    await waitFor(async () => (await invoke('plugin:window|get_all_windows')).includes('chat_-3'), { what: 'the window of room -3' });
+    assert.equal(await invoke('close_child_window', { chIdx: -3 }), null);
+    await waitFor(async () => !(await invoke('plugin:window|get_all_windows')).includes('chat_-3'), { what: 'room -3 closed' });
   });
 });
