@@ -212,6 +212,11 @@ TEST_F(MailSend, FailuresNameTheirCause) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "메일 발송 실패: internal client error: STARTTLS is not supported by this server");
 
+  Smtp refuses("starttls", {"--starttls-refuse"});
+  ASSERT_TRUE(refuses.server->running());
+  store_account(refuses.server->port(), true);
+  EXPECT_EQ(send(basic()).error(), "메일 발송 실패: transient error (454): 4.7.0 TLS not available due to temporary reason");
+
   // Plaintext sent along with the STARTTLS reply never counts as part of the TLS session.
   Smtp inject("inject");
   ASSERT_TRUE(inject.server->running()) << inject.server->error();
