@@ -152,7 +152,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
   if (nanos != 0) {
-    char frac[16];
+    char frac[32];
     if (nanos % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1000000));
     else if (nanos % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1000));
     else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));

@@ -18,10 +18,10 @@ namespace bt::mail::objectstore {
 
 // Reads the store settings. When BRIMTALK_OBJECT_STORE_ENDPOINT is set, every value comes
 // from the environment (BRIMTALK_OBJECT_STORE_{ENDPOINT,LINK_ENDPOINT,BUCKET,REGION,
-// ACCESS_KEY,SECRET_KEY,LINK_LIFETIME_SECONDS}); otherwise from the JSON file named by
+// ACCESS_KEY,SECRET_KEY,LINK_LIFETIME_SECONDS,CA_FILE}); otherwise from the JSON file named by
 // BRIMTALK_OBJECT_STORE_FILE, else "$XDG_CONFIG_HOME/com.keelstone.chat/object-store.json"
 // (keys `endpoint`, `link_endpoint`, `bucket`, `region`, `access_key`, `secret_key`,
-// `link_lifetime_seconds`), which must be readable by its owner alone. A missing file or
+// `link_lifetime_seconds`, `extra_ca_file`), which must be readable by its owner alone. A missing file or
 // value, or a lifetime outside 1..604800 seconds, is a clear error naming the value, never
 // its content.
 bt::Result<ObjectStoreSettings> load_object_store_settings();
