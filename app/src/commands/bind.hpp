@@ -88,7 +88,6 @@ template <Mode M, auto H, class... T>
 struct Bound {
   using Values = std::tuple<T...>;
   static constexpr std::size_t K = sizeof...(T);
-  static constexpr bool is_pending = std::is_same_v<std::remove_cv_t<decltype(H)>, Pending>;
 
   static void start(const CommandEntry& e, CallContext ctx, CommandCall call) {
     if constexpr (M == Mode::Inline) {
@@ -202,23 +201,19 @@ struct Bound {
   }
 
   static void call_function(CallContext& ctx, Values& v, const Reply& reply) {
-    if constexpr (is_pending) {
-      reply.reject(std::string(not_available_text(H.feature)));
-    } else {
-      using Ret = typename fn_traits<decltype(H)>::ret;
-      static_assert(!awaitable_of<Ret>::value || M == Mode::Async, "coroutines run only in asynchronous rows");
-      auto fn = [](auto&&... a) { return H(std::forward<decltype(a)>(a)...); };
-      if constexpr (Shape::callback) {
-        using Done = std::remove_cvref_t<std::tuple_element_t<Shape::n - 1, typename Shape::P>>;
-        using X = typename done_of<Done>::inner;
-        Done done = [reply](bt::Result<X> r) { reply.settle(answer_text(std::move(r))); };
-        with_injected(ctx, v, reply, fn, std::move(done));
-      } else if constexpr (std::is_void_v<Ret>) {
-        if (with_injected(ctx, v, reply, fn)) reply.resolve_json_text("null");
-      } else if constexpr (!awaitable_of<Ret>::value) {
-        auto answer = with_injected(ctx, v, reply, fn);
-        if (answer) reply.settle(answer_text(std::move(*answer)));
-      }
+    using Ret = typename fn_traits<decltype(H)>::ret;
+    static_assert(!awaitable_of<Ret>::value || M == Mode::Async, "coroutines run only in asynchronous rows");
+    auto fn = [](auto&&... a) { return H(std::forward<decltype(a)>(a)...); };
+    if constexpr (Shape::callback) {
+      using Done = std::remove_cvref_t<std::tuple_element_t<Shape::n - 1, typename Shape::P>>;
+      using X = typename done_of<Done>::inner;
+      Done done = [reply](bt::Result<X> r) { reply.settle(answer_text(std::move(r))); };
+      with_injected(ctx, v, reply, fn, std::move(done));
+    } else if constexpr (std::is_void_v<Ret>) {
+      if (with_injected(ctx, v, reply, fn)) reply.resolve_json_text("null");
+    } else if constexpr (!awaitable_of<Ret>::value) {
+      auto answer = with_injected(ctx, v, reply, fn);
+      if (answer) reply.settle(answer_text(std::move(*answer)));
     }
   }
 };
@@ -232,7 +227,6 @@ constexpr CommandEntry row(std::string_view name, Arg<T>... args) {
   e.key_count = sizeof...(T);
   std::size_t i = 0;
   ((e.keys[i++] = args.key), ...);
-  if constexpr (Bound<M, H, T...>::is_pending) e.pending = H.feature;
   e.start = &Bound<M, H, T...>::start;
   e.decode_only = &Bound<M, H, T...>::decode_only;
   return e;

@@ -1,6 +1,5 @@
 // The command table: one row per command, in one place. Arguments are listed in decoding
-// order; the first that fails is the call's rejection. Rows still on `pending(...)` answer
-// their subsystem's stand-in text once their arguments decode.
+// order; the first that fails is the call's rejection.
 #include "commands/table.hpp"
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 
 #include "commands/body.hpp"
 #include "commands/command.hpp"
-#include "commands/stand_ins.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -22,7 +21,6 @@ struct CommandEntry {
   Mode mode = Mode::Inline;
   std::array<std::string_view, kMaxArgs> keys{};
   std::size_t key_count = 0;
-  std::optional<Feature> pending;  // set while the command answers its stand-in text
   // Runs the call in the entry's mode: decodes, calls, replies exactly once.
   void (*start)(const CommandEntry&, CallContext, CommandCall) = nullptr;
   // Decodes only, answering the decoded arguments written back as JSON (absent as null).

@@ -91,20 +91,6 @@ TEST(Run, AsynchronousCommandDecodesInsideItsTask) {
   EXPECT_NE(a.thread, std::this_thread::get_id());
 }
 
-TEST(Run, StandInsAnswerTheirSubsystemText) {
-  const std::string body = R"({"chIdx":1,"urlParams":"","label":"toast_1","ownerUserId":"u"})";
-  for (const auto& e : bt::cmd::command_table()) {
-    if (!e.pending) continue;
-    const std::string name(e.name);
-    Catcher c;
-    auto call = call_of(name, body, c);
-    ASSERT_TRUE(bt::cmd::dispatch({}, call));
-    Answer a = c.wait();
-    EXPECT_FALSE(a.ok) << name;
-    EXPECT_EQ(a.payload, bt::cmd::not_available_text(*e.pending)) << name;
-  }
-}
-
 // The subsystems' states in a temporary data folder, as `run` registers them.
 class WiredStates : public ::testing::Test {
  protected:
