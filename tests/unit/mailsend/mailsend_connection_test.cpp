@@ -2,6 +2,7 @@
 // server of tests/fixtures/smtp: the answer, and each failure with its text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -111,6 +112,41 @@ TEST_F(ConnectionTest, FailuresGiveTheirTexts) {
   auto noop = smtp({"--mode", "plain", "--noop-fail"});
   store("alice", noop->port(), false);
   EXPECT_EQ(test().error(), "SMTP 서버가 NOOP 연결 테스트에 실패했습니다.");
+}
+
+// IMAP faults Dovecot will not produce, from the scripted server: a CAPABILITY that never
+// completes, then an INBOX the server refuses; SMTP is not reached in either case.
+TEST(ConnectionTestImapFaults, CapabilityAndSelectTexts) {
+  std::atomic<bool> refuse_select{false};
+  bt::mailtest::ScriptedImapServer imap([&](bt::mailtest::ScriptConn& c, const std::string& tag, const std::string& line) {
+    if (line.find(" CAPABILITY") != std::string::npos && !refuse_select) return;  // never answered
+    if (line.find(" CAPABILITY") != std::string::npos) {
+      c.send("* CAPABILITY IMAP4rev1\r\n");
+      return bt::mailtest::answer_ok(c, tag);
+    }
+    if (line.find(" SELECT") != std::string::npos) return c.send(tag + " NO [NONEXISTENT] no such mailbox\r\n");
+    bt::mailtest::answer_ok(c, tag);
+  });
+  bt::mailtest::TempDir dir;
+  bt::db::DbState db{dir.path + "/data"};
+  MailState mail{imap_config(), KeyHome::File, dir.path + "/mail-key"};
+  bt::cmd::MailSettings s;
+  s.ownerUserId = "7";
+  s.email = "alice@example.test";
+  s.imapHost = "localhost";
+  s.imapPort = imap.port();
+  s.imapTls = true;
+  s.smtpHost = "localhost";
+  s.smtpPort = 1;
+  s.username = "alice";
+  s.password = "secret";
+  ASSERT_TRUE(mail_settings_set(db, mail, s));
+  SendConfig config;
+  config.capability = milliseconds(300);
+  EXPECT_EQ(run(mail_test_connection_with(db, mail, config, "7")).error(), "IMAP CAPABILITY 조회 시간이 초과되었습니다.");
+  refuse_select = true;
+  EXPECT_EQ(run(mail_test_connection_with(db, mail, config, "7")).error(),
+            "INBOX 선택 실패: NO [NONEXISTENT] no such mailbox");
 }
 
 }  // namespace
