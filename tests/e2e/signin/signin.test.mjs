@@ -210,7 +210,7 @@ describe('sign-in, session, cache and search', () => {
     await hostPage();
     await waitFor(async () => (await invoke('sync_state_get', { key: 'owner' })) === 'beta:99', { what: 'the new owner' });
     await waitFor(async () => (await invoke('sync_state_get', { key: 'last_rev' })) === String(t.maxRev('beta')), { what: 'the new cursor' });
-    assert.equal(sqlite(dbFile(), "SELECT count(*) FROM sync_messages WHERE msg LIKE 'seed %' OR msg_idx = 90001"), '0',
+    assert.equal(sqlite(dbFile(), "SELECT group_concat(msg_idx) FROM sync_messages WHERE msg LIKE 'seed %' OR msg_idx = 90001"), '',
       'nothing of the other tenant is left');
     await waitFor(async () => (await invoke('brimtalk_current_user_idx')) === 99, { what: 'the socket of the new user' });
     const [m] = t.addMessages('beta', [{ ch_idx: 1, sender: 3, msg: 'beta 새 메시지' }]);

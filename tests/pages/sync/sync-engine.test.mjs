@@ -206,6 +206,46 @@ describe('catch-up', () => {
     assert.equal(f.requests.length, 1);
   });
 
+  test('a page going away writes nothing more and leaves no mark, even with a rerun asked for', async () => {
+    const { rig, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
+    let release;
+    const hold = new Promise((r) => { release = r; });
+    const rest = f.rest;
+    rig.rest = async (req) => { await hold; return rest(req); };
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    rig.emit('socket-status-changed', { status: 'connected' });
+    await rig.advance(0);
+    w.window.dispatchEvent(new w.window.Event('pagehide'));
+    rig.emit('receive_msg', { msg_idx: 90, ch_idx: 1, msg: 'late', type: 'text' });
+    release();
+    await rig.advance(0);
+    await rig.advance(60000);
+    assert.equal(f.requests.length, 1, 'no rerun after the page went away');
+    assert.deepEqual([rig.calls('sync_upsert_messages').length, rig.local.getItem('brimtalk_sync_running')], [0, null]);
+    assert.equal(rig.calls('sync_state_set').filter((c) => c.args.key === 'last_rev').length, 0);
+  });
+
+  test('a run whose owner signed out and another signed in writes nothing of the old owner', async () => {
+    const { rig, cache, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
+    let release;
+    const hold = new Promise((r) => { release = r; });
+    const rest = f.rest;
+    rig.rest = async (req) => { await hold; return rest(req); };
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.equal(rig.calls('http_proxy').length, 1, 'the page of the old owner is on its way');
+    rig.local.setItem('tenant_code', 'beta');
+    rig.local.setItem('login_user', JSON.stringify({ user_idx: 99, user_nm: 'lee' }));
+    release();
+    await rig.advance(0);
+    assert.equal(rig.calls('sync_upsert_messages').length, 0, 'the old owner\'s page is dropped');
+    rig.rest = rest;
+    await w.window.BrimtalkSync.runCatchUp();
+    await rig.advance(0);
+    assert.deepEqual([cache.state.get('owner'), rig.calls('sync_wipe').length], ['beta:99', 1]);
+  });
+
   test('focus runs only 20 s after the last success; triggers during a run ask for one more run', async () => {
     const { rig, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
     const w = rig.open({ load: SCRIPTS });

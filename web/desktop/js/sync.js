@@ -37,12 +37,16 @@
   }
 
   // ---- owner guard (every window) ------------------------------------------------------
+  // The decision holds for the owner it was made for; once the signed-in user or tenant
+  // changes, the next call decides again.
   var decision = null;
+  var decidedFor = null;
 
   function ensure() {
-    if (decision) return decision;
+    var current = currentOwnerKey();
+    if (decision && decidedFor === current) return decision;
+    decidedFor = current;
     var p = (async function () {
-      var current = currentOwnerKey();
       var stored = await invoke('sync_state_get', { key: 'owner' });
       var action = Core.resolveOwnerAction(stored, current);
       if (action === 'adopt') {
@@ -73,6 +77,12 @@
   var retryTimer = null;
   var lastSuccess = 0;
   var touched = new Set();
+  // Set once the page starts to go away: its scripts may still run a while (answers of
+  // commands already sent), but from then on it writes nothing and starts no run, so no
+  // write of this session lands after the next page has wiped the cache for somebody else,
+  // and no mark of a run nobody finishes holds up the next page.
+  var leaving = false;
+  var STOPPED = { stopped: true };
 
   function baseUrl() { return String(window.webServerURL || '').replace(/\/+$/, ''); }
 
@@ -106,11 +116,15 @@
   // Pages are written in order, each with its cursor stored before the next page is
   // written, so an interrupted run resumes after the last stored page. The request for the
   // next page is already on its way while the current one is written.
-  async function pullFrom(cursor) {
+  async function pullFrom(cursor, owner) {
+    // A run ends before its next write when the page is going away or another user (or
+    // tenant) signed in meanwhile: its pages belong to the previous owner.
+    var check = function () { if (leaving || currentOwnerKey() !== owner) throw STOPPED; };
     var pending = fetchFeed(cursor, PAGE_SIZE);
     for (;;) {
       var page = await pending;
       pending = null;
+      check();
       var ahead = Number(page.next_rev);
       if (page.has_more === true && isFinite(ahead) && ahead > cursor) {
         pending = fetchFeed(ahead, PAGE_SIZE);
@@ -120,10 +134,12 @@
         .filter(function (r) { return r !== null; });
       await upsert('sync_upsert_messages', rows);
       var files = (Array.isArray(page.files) ? page.files : []).filter(function (f) { return f && Core.isValidId(f.idx); });
+      check();
       await upsert('sync_upsert_files', files);
       rows.forEach(function (r) { touched.add(r.ch_idx); });
       var next = Number(page.next_rev);
       if (!isFinite(next) || next < cursor) next = cursor;
+      check();
       await invoke('sync_state_set', { key: 'last_rev', value: String(next) });
       lsSet(MARK_KEY, String(Date.now()));
       if (pending) { cursor = next; continue; }
@@ -131,10 +147,11 @@
     }
   }
 
-  async function readCursor() {
+  async function readCursor(owner) {
     var stored = await invoke('sync_state_get', { key: 'last_rev' });
     if (stored !== null && stored !== undefined && stored !== '' && isFinite(Number(stored))) return Number(stored);
     var first = await fetchFeed(0, 1);
+    if (leaving || currentOwnerKey() !== owner) throw STOPPED;
     var cursor = Core.resolveBootstrap(first.server_max_rev, stored);
     await invoke('sync_state_set', { key: 'last_rev', value: String(cursor) });
     console.log('[sync] 부트스트랩: last_rev=' + cursor + ' 시드');
@@ -143,6 +160,8 @@
 
   function finish() {
     running = false;
+    // A page going away has dropped its mark already; what the key holds now is another's.
+    if (leaving) return;
     lsRemove(MARK_KEY);
     touched.forEach(function (ch) {
       Promise.resolve().then(function () { return API.emit('local-msg-updated', { ch_idx: Number(ch) }); })
@@ -157,15 +176,16 @@
   }
 
   async function runCatchUp() {
-    if (!baseUrl() || !lsGet('atoken') || !lsGet('login_user')) return;
+    if (leaving || !baseUrl() || !lsGet('atoken') || !lsGet('login_user')) return;
     var action;
+    var owner = currentOwnerKey();
     try {
       action = await ensure();
     } catch (e) {
       console.warn('[sync] owner 가드 실패 — catch-up 보류:', message(e));
       return;
     }
-    if (action === 'defer') return;
+    if (action === 'defer' || leaving) return;
     if (running) { rerun = true; return; }
     var now = Date.now();
     var mark = lsGet(MARK_KEY);
@@ -179,11 +199,16 @@
     cancelRetry();
     touched = new Set();
     try {
-      var cursor = await readCursor();
-      await pullFrom(cursor);
+      var cursor = await readCursor(owner);
+      await pullFrom(cursor, owner);
       failures = 0;
       lastSuccess = Date.now();
     } catch (e) {
+      if (e === STOPPED) {
+        // The new owner's run (or the next page) starts from the stored cursor.
+        finish();
+        return;
+      }
       var delay = Core.backoffMs(failures);
       failures += 1;
       console.warn('[sync] catch-up 실패 — ' + delay + 'ms 후 재시도:', message(e));
@@ -201,8 +226,9 @@
 
   // ---- live writes -----------------------------------------------------------------------
   function live(work, warning) {
+    if (leaving) return Promise.resolve();
     return ensure().then(function (action) {
-      if (action === 'defer') return;
+      if (action === 'defer' || leaving) return;
       return work();
     }).catch(function (e) { console.warn(warning, message(e)); });
   }
@@ -237,9 +263,20 @@
   window.addEventListener('focus', function () {
     if (Date.now() - lastSuccess >= FOCUS_RERUN_MS) runCatchUp();
   });
-  var dropMark = function () { if (running) lsRemove(MARK_KEY); };
-  window.addEventListener('pagehide', dropMark);
+  var dropMark = function () { if (running && !leaving) lsRemove(MARK_KEY); };
   window.addEventListener('beforeunload', dropMark);
+  window.addEventListener('pagehide', function () {
+    dropMark();
+    leaving = true;
+    cancelRetry();
+  });
+  // A page brought back from the back-forward cache works again, deciding the owner anew.
+  window.addEventListener('pageshow', function (e) {
+    if (!e || !e.persisted || !leaving) return;
+    leaving = false;
+    decision = null;
+    runCatchUp();
+  });
 
   window.BrimtalkSync = { runCatchUp: runCatchUp, wipeAndResync: wipeAndResync };
   console.log('[sync] 엔진 로드 완료 (window=' + label + ')');
