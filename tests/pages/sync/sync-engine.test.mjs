@@ -226,6 +226,19 @@ describe('catch-up', () => {
     assert.equal(rig.calls('sync_state_set').filter((c) => c.args.key === 'last_rev').length, 0);
   });
 
+  test('a page that goes away while its cursor is stored sets no new mark', async () => {
+    const { rig, cache, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
+    let w;
+    const set = cache.commands.sync_state_set;
+    rig.commands.sync_state_set = (args) => {
+      if (args.key === 'last_rev') w.window.dispatchEvent(new w.window.Event('pagehide'));
+      return set(args);
+    };
+    w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    assert.deepEqual([f.requests.length, cache.state.get('last_rev'), rig.local.getItem('brimtalk_sync_running')], [1, '3', null]);
+  });
+
   test('a run whose owner signed out and another signed in writes nothing of the old owner', async () => {
     const { rig, cache, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
     let release;

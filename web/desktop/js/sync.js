@@ -141,6 +141,7 @@
       if (!isFinite(next) || next < cursor) next = cursor;
       check();
       await invoke('sync_state_set', { key: 'last_rev', value: String(next) });
+      check();
       lsSet(MARK_KEY, String(Date.now()));
       if (pending) { cursor = next; continue; }
       return;
