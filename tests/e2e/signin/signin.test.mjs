@@ -102,6 +102,8 @@ describe('sign-in, session, cache and search', () => {
 
   test('login stores the session and caches the user; the session connects', async () => {
     await login('acme', 'kim', 'Passw0rd!');
+    // The room list page caches the rooms; it must have done so before the test leaves it.
+    await waitFor(async () => (await invoke('sync_get_channels')).length === 2, { what: 'the cached room list' });
     const stored = await s.run(`return ['atoken', 'rtoken', 'tenant_code', 'atoken_exp'].map((k) => localStorage.getItem(k))`);
     assert.match(stored[0], /^at-acme-37-/);
     assert.match(stored[1], /^rt-acme-37-/);
