@@ -14,15 +14,10 @@ import {
 
 const MAIN_TITLE = '^BRIMTALK-브림톡$';
 
-// Calls an application command; skips the test while the dispatcher does not route it yet.
-async function invokeRouted(t, s, command, args) {
-  const r = await s.run(`try { return { value: await __HOST__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; }
+// Calls an application command: {value} or {error}.
+async function invoke(s, command, args) {
+  return s.run(`try { return { value: await __HOST__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; }
     catch (e) { return { error: String(e) }; }`);
-  if (r.error && /not found|not available yet/.test(r.error)) {
-    t.skip(`the dispatcher does not route ${command} yet (${r.error})`);
-    return undefined;
-  }
-  return r;
 }
 
 describe('the tray in automation', () => {
@@ -52,21 +47,20 @@ describe('the tray in automation', () => {
     await waitFor(() => countColour(below, [255, 255, 255], 16) === 0, { what: 'the menu closed' });
   });
 
-  test('set_tray_unread_count draws the badge on the icon and 0 takes it away', async (t) => {
+  test('set_tray_unread_count draws the badge on the icon and 0 takes it away', async () => {
     await trayIconCentre(tray);
     const before = countColour(tray.rect(), BADGE_FILL);
     assert.equal(before, 0);
-    const r = await invokeRouted(t, s, 'set_tray_unread_count', { count: 5 });
-    if (!r) return;
+    const r = await invoke(s, 'set_tray_unread_count', { count: 5 });
     assert.deepEqual(r, { value: null });
     await waitFor(() => countColour(tray.rect(), BADGE_FILL) > 40, { what: 'the badge in the tray' });
     screenshot('tray-badge.png');
     assert.ok(countColour(tray.rect(), ICON_BLUE) > 100, 'the icon itself stays');
-    assert.deepEqual(await invokeRouted(t, s, 'set_tray_unread_count', { count: 0 }), { value: null });
+    assert.deepEqual(await invoke(s, 'set_tray_unread_count', { count: 0 }), { value: null });
     await waitFor(() => countColour(tray.rect(), BADGE_FILL) === 0, { what: 'the plain icon' });
   });
 
-  test('eval_js_in_window runs a script in a second window and answers null at once', async (t) => {
+  test('eval_js_in_window runs a script in a second window and answers null at once', async () => {
     const made = await s.run(`const w = new __HOST__.webviewWindow.WebviewWindow('second', { url: 'index.html', width: 300, height: 300 });
       await new Promise((res, rej) => { w.once('host://created', res); w.once('host://error', (e) => rej(e.payload)); setTimeout(res, 3000); });
       window.__evalSeen = [];
@@ -75,14 +69,13 @@ describe('the tray in automation', () => {
     assert.equal(made, true);
     await sleep(1500);  // the second page loads its page API
     const script = "__HOST__.event.emit('eval-done', __HOST__.window.getCurrentWindow().label)";
-    const r = await invokeRouted(t, s, 'eval_js_in_window', { label: 'second', script });
-    if (!r) return;
+    const r = await invoke(s, 'eval_js_in_window', { label: 'second', script });
     assert.deepEqual(r, { value: null });
     await waitFor(async () => (await s.run('return window.__evalSeen')).length === 1, { what: 'the evaluated script' });
     assert.deepEqual(await s.run('return window.__evalSeen'), ['second']);
     // A throwing script, an unknown label, an empty one and another case all answer null.
     for (const [label, code] of [['second', "throw new Error('boom')"], ['nobody', script], ['', script], ['Second', script]])
-      assert.deepEqual(await invokeRouted(t, s, 'eval_js_in_window', { label, script: code }), { value: null });
+      assert.deepEqual(await invoke(s, 'eval_js_in_window', { label, script: code }), { value: null });
     await sleep(500);
     assert.deepEqual(await s.run('return window.__evalSeen'), ['second']);
   });
