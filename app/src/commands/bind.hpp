@@ -12,12 +12,17 @@
 //     once when done, from any thread.
 // Values are written with Codec<T>. An exception escaping the function rejects the call with
 // its text. Heavy (Asio): include only where rows are declared.
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "commands/args.hpp"
@@ -82,6 +87,24 @@ auto* injected(CallContext& ctx) {
   else return ctx.states ? ctx.states->template find<T>() : static_cast<T*>(nullptr);
 }
 
+// The readable name of a type ("bt::mail::MailState").
+template <class T>
+std::string type_name() {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status),
+                                              std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(T).name());
+}
+
+// True when the call context of a running application supplies parameter P: the context and
+// the application always do, a managed state only when `states` holds it.
+template <class P>
+bool supplied(const StateSet& states) {
+  using T = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<T, CallContext> || std::is_same_v<T, shell::AppHandle>) return true;
+  else return states.template find<T>() != nullptr;
+}
+
 inline constexpr std::string_view kNoState = "the application state this command needs is not available";
 
 template <Mode M, auto H, class... T>
@@ -110,6 +133,17 @@ struct Bound {
       ((out[std::string(e.keys[I])] = bt::ordered_json::parse(encode_value(std::get<I>(v)))), ...);
     }(std::index_sequence_for<T...>{});
     return out;
+  }
+
+  static std::string missing_state(const StateSet& states) {
+    using P = typename Shape::P;
+    std::string missing;
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+      (void)((supplied<std::tuple_element_t<J, P>>(states) ||
+              (missing = type_name<std::remove_cvref_t<std::tuple_element_t<J, P>>>(), false)) &&
+             ...);
+    }(std::make_index_sequence<Shape::injected_count>{});
+    return missing;
   }
 
  private:
@@ -229,6 +263,7 @@ constexpr CommandEntry row(std::string_view name, Arg<T>... args) {
   ((e.keys[i++] = args.key), ...);
   e.start = &Bound<M, H, T...>::start;
   e.decode_only = &Bound<M, H, T...>::decode_only;
+  e.missing_state = &Bound<M, H, T...>::missing_state;
   return e;
 }
 

@@ -235,4 +235,15 @@ bool dispatch(CallContext context, CommandCall& call) {
   return true;
 }
 
+std::vector<std::string> unregistered_states(const StateSet& states) {
+  std::vector<std::string> lines;
+  for (const CommandEntry& e : rows()) {
+    std::string missing = e.missing_state(states);
+    if (!missing.empty())
+      lines.push_back("command `" + std::string(e.name) + "` takes " + missing +
+                      ", which is not a registered managed state");
+  }
+  return lines;
+}
+
 }  // namespace bt::cmd

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/body.hpp"
 #include "commands/command.hpp"
@@ -25,6 +27,8 @@ struct CommandEntry {
   void (*start)(const CommandEntry&, CallContext, CommandCall) = nullptr;
   // Decodes only, answering the decoded arguments written back as JSON (absent as null).
   bt::Result<bt::ordered_json> (*decode_only)(const CommandEntry&, ParsedBody&, bool bytes_payload) = nullptr;
+  // The type name of the first managed state the function takes that `states` lacks, or "".
+  std::string (*missing_state)(const StateSet& states) = nullptr;
 
   std::span<const std::string_view> arg_keys() const { return {keys.data(), key_count}; }
 };
@@ -45,5 +49,10 @@ bt::Result<bt::ordered_json> decode_args(std::string_view name, std::string_view
 // command (inline commands have answered when this returns; the others answer later from
 // their executor). Answers false for any other name and leaves `call` untouched.
 bool dispatch(CallContext context, CommandCall& call);
+
+// One line for every command whose function takes a managed state that `states` does not
+// hold ("command `mail_send` takes bt::mail::MailState, which is not a registered managed
+// state"); empty when every row can run. Start-up refuses to run with any such line.
+std::vector<std::string> unregistered_states(const StateSet& states);
 
 }  // namespace bt::cmd

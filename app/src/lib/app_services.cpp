@@ -2,6 +2,7 @@
 
 #include "brimtalk/commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/table.hpp"
 #include "database/db_state.hpp"
 #include "device/identity.hpp"
 #include "mail/commands.hpp"
@@ -11,13 +12,45 @@
 
 namespace bt::app::services {
 
-void register_states(shell::Builder& builder) {
-  // Each created empty: the database opens on the first database command, the chat
-  // connection on `brimtalk_connect`.
-  builder.manage(std::make_shared<db::DbState>())
-      .manage(std::make_shared<chat::WsState>())
-      .manage(std::make_shared<toast::ToastStack>())
-      .manage(std::make_shared<mail::MailState>());
+namespace {
+
+template <class... T>
+struct StateList {};
+
+// Every managed state of the application, in registration order.
+using AppStates = StateList<db::DbState, chat::WsState, toast::ToastStack, mail::MailState>;
+
+template <class... T>
+void make_all(StateList<T...>, std::vector<std::any>& owned,
+              std::vector<std::function<void(shell::Builder&)>>& registrations, cmd::StateSet& set) {
+  (
+      [&] {
+        auto state = std::make_shared<T>();
+        set.add(*state);
+        registrations.push_back([state](shell::Builder& b) { b.manage(state); });
+        owned.emplace_back(std::move(state));
+      }(),
+      ...);
+}
+
+}  // namespace
+
+ManagedStates::ManagedStates() { make_all(AppStates{}, owned_, registrations_, set_); }
+
+void ManagedStates::register_with(shell::Builder& builder) const {
+  for (const auto& r : registrations_) r(builder);
+}
+
+bt::Result<std::shared_ptr<const ManagedStates>> register_states(shell::Builder& builder) {
+  auto states = std::make_shared<const ManagedStates>();
+  std::vector<std::string> missing = cmd::unregistered_states(states->set());
+  if (!missing.empty()) {
+    std::string text;
+    for (const auto& line : missing) text += (text.empty() ? "" : "\n") + line;
+    return bt::fail(std::move(text));
+  }
+  states->register_with(builder);
+  return states;
 }
 
 void connect_event_sinks(shell::AppHandle& app) {
@@ -26,7 +59,11 @@ void connect_event_sinks(shell::AppHandle& app) {
       [&app](std::string_view event, const bt::json& payload) { app.emit(event, payload); });
 }
 
-shell::CommandHandler command_handler() { return cmd::command_dispatcher; }
+shell::CommandHandler command_handler(std::shared_ptr<const ManagedStates> states) {
+  return [states = std::move(states)](shell::AppHandle& app, shell::Invoke& call) {
+    return cmd::command_dispatcher(app, call, states->set());
+  };
+}
 
 std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check() {
   return [settings = acl::check_settings_from_env()](const shell::CallInfo& c) {

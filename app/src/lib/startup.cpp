@@ -31,6 +31,7 @@ struct ContextJob {
 };
 
 void* context_thread(void* arg) {
+  pthread_setname_np(pthread_self(), "app-context");
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->result = config::app_context_thread_main(*job->table);
@@ -93,8 +94,9 @@ void run(bool automation) {
       .plugin(shell::plugins::os())
       .plugin(shell::plugins::window_state(".window-state.json", 63))
       .plugin(shell::plugins::autostart({}));
-  services::register_states(builder);
-  builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(services::command_handler());
+  auto states = services::register_states(builder);
+  if (!states) die("start-up refused: " + states.error());
+  builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(services::command_handler(*states));
 
   config::AppContext ctx = build_context_on_thread();
   builder.plugin(shell::plugins::updater(ctx.config.updater.endpoints, ctx.config.updater.pubkey));
@@ -105,7 +107,16 @@ void run(bool automation) {
 }
 
 int process_entry(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
+  // The main thread keeps the process's name (renaming it would rename the process in
+  // `ps` and system monitors); the threads the program starts carry their own names.
+  //
+  // The session ending (SIGTERM, SIGHUP) or Ctrl-C is an exit request from the first moment:
+  // the signals are held here, before any thread exists, and delivered once the shell's
+  // handlers are in place (the shell unblocks them on the main thread when its loop starts).
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exit_signals, sig);
+  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
   // A peer closing a TLS socket must be a write error, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   bool automation = false;

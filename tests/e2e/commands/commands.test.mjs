@@ -66,6 +66,15 @@ describe('commands from an app page', () => {
     assert.equal(r[2], 'Command db_query not found');
   });
 
+  test('every managed state a command takes is there: the mail commands reach theirs', async () => {
+    const r = await s.run(`
+      const settings = await __HOST__.core.invoke('mail_settings_get', { ownerUserId: 'u-1' });
+      let inbox;
+      try { inbox = await __HOST__.core.invoke('mail_fetch_inbox', { ownerUserId: 'u-1' }); } catch (e) { inbox = e; }
+      return [settings, inbox];`);
+    assert.deepEqual(r, [{ configured: false, settings: null }, '메일 설정이 없습니다.']);
+  });
+
   test('the chat state starts signed out', async () => {
     assert.equal(await s.run(`return await __HOST__.core.invoke('brimtalk_current_user_idx')`), null);
     assert.equal(await s.run(`return await __HOST__.core.invoke('brimtalk_is_connected')`), false);
