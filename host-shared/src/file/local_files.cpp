@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -102,6 +103,7 @@ bt::Result<void> open_path(const std::string& path) {
   if (rc != 0) return bt::fail(os_error_text(rc));
   // Not waited for by the command; a detached reaper collects its exit status.
   std::thread([pid] {
+    pthread_setname_np(pthread_self(), "bt-reaper");
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -3,9 +3,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <pthread.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,34 +15,35 @@ namespace {
 
 thread_local bool tl_async_worker = false;
 
-struct AsyncRuntime {
+// An io_context run by `n` detached threads, each named `name` (what `ps -L` and debuggers
+// show; the process keeps its own name).
+struct Pool {
   boost::asio::io_context ctx;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
-  std::vector<std::thread> threads;
 
-  AsyncRuntime() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  Pool(unsigned n, const char* name, bool async_workers) {
     for (unsigned i = 0; i < n; ++i) {
-      threads.emplace_back([this] {
-        tl_async_worker = true;
+      std::thread t([this, name, async_workers] {
+        pthread_setname_np(pthread_self(), name);
+        tl_async_worker = async_workers;
         ctx.run();
       });
       // The pool lives as long as the process; exit does not wait for tasks.
-      threads.back().detach();
+      t.detach();
     }
   }
 };
 
-AsyncRuntime& async_rt() {
+Pool& async_rt() {
   // Leaked on purpose: tasks may still run while static destructors would otherwise
   // tear the context down under them at exit.
-  static auto* rt = new AsyncRuntime();
+  static auto* rt = new Pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u), "bt-async", true);
   return *rt;
 }
 
-boost::asio::thread_pool& blocking_pool() {
-  static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
-  return *pool;
+boost::asio::io_context& blocking_pool() {
+  static auto* pool = new Pool(std::max(4u, std::thread::hardware_concurrency()), "bt-blocking", false);
+  return pool->ctx;
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ void post_blocking(std::function<void()> fn) { boost::asio::post(blocking_pool()
 bool on_async_worker() { return tl_async_worker; }
 
 struct SerialExecutor::Impl {
-  boost::asio::strand<boost::asio::thread_pool::executor_type> strand{blocking_pool().get_executor()};
+  boost::asio::strand<boost::asio::io_context::executor_type> strand{blocking_pool().get_executor()};
 };
 
 SerialExecutor::SerialExecutor() : impl_(std::make_unique<Impl>()) {}

@@ -255,12 +255,20 @@ void Shell::fatal(const std::string& text) {
 
 void Shell::run(RunHook hook) {
   run_hook = std::move(hook);
-  // The session ending (SIGTERM) or Ctrl-C is an exit request like the tray's quit item.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+  // The session ending (SIGTERM, SIGHUP) or Ctrl-C is an exit request like the tray's quit
+  // item. A process may hold these signals until now (blocked before its first thread):
+  // once the handlers are in place they are unblocked on this thread, and one that came
+  // meanwhile is delivered and handled as soon as the loop runs.
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
       static_cast<Shell*>(data)->request_exit(0);
       return G_SOURCE_CONTINUE;
     }, this);
+    sigaddset(&exit_signals, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &exit_signals, nullptr);
   post([this] { on_ready(); });
   gtk_main();
   if (run_hook) run_hook(handle, RunEvent{RunEventKind::Exit, exit_code_});

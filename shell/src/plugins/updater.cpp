@@ -2,6 +2,8 @@
 // "download_and_install". The feed, the download and the install run on a worker thread;
 // progress reaches the page's channel on the main thread. A package is kept for `install`
 // only once its signature has verified, so nothing unverified is ever unpacked.
+#include <pthread.h>
+
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -126,6 +128,7 @@ class UpdaterPlugin : public Plugin {
     }
     auto progress = fetch ? progress_to(&app, call.window_label, channel_of(a)) : nullptr;
     std::thread([state = state_, p, fetch, put, progress, resolver = call.resolver] {
+      pthread_setname_np(pthread_self(), "bt-update");
       Result<void> r = run(*state, *p, fetch, put, progress);
       {
         std::lock_guard lock(state->mutex);
@@ -142,6 +145,7 @@ class UpdaterPlugin : public Plugin {
   void check(const json& a, Invoke& call) {
     up::CheckOptions options = check_options(a);
     std::thread([state = state_, options, resolver = call.resolver] {
+      pthread_setname_np(pthread_self(), "bt-update");
       auto r = up::check(state->settings, options);
       if (!r) return resolver.reject(r.error());
       if (!*r) return resolver.resolve(nullptr);
