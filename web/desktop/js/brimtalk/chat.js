@@ -339,8 +339,12 @@
   listen('receive_delete_msg', M.onDeleteMsg);
   listen('receive_bot_typing', M.onBotTyping);
   listen('receive_bot_stream', M.onBotStream);
-  listen('receive_notice', function (p) { if (window.ChatNotice && window.ChatNotice.onNotice) window.ChatNotice.onNotice(p); });
-  listen('receive_notice_update', function (p) { if (window.ChatNotice && window.ChatNotice.onNoticeUpdate) window.ChatNotice.onNoticeUpdate(p); });
+  listen('receive_notice', function (p) { window.ChatNotice.handleNoticeReceived(p); });
+  // Re-announcements, deletions of notices and member changes arrive as room messages.
+  listen('receive_msg', function (p) {
+    window.ChatNotice.onRoomMessage(p);
+    window.ChatChannelUsers.onChannelUpdate(p);
+  });
   listen('receive_title_update', function (p) {
     if (!p || str(p.ch_idx) !== str(window.ch_idx)) return;
     window.ch_info = window.ch_info || {};
@@ -372,7 +376,8 @@
 
   function start() {
     markRoomRead();
-    if (window.ChatNotice && window.ChatNotice.initNotice) window.ChatNotice.initNotice(window.ch_idx);
+    window.ChatNotice.initNotice(window.ch_idx);
+    window.ChatNotice.setupNoticeEventHandlers();
     ['ChatFileUpload', 'ChatGallery', 'ChatChannelUsers', 'ChatPush', 'ChatExport'].forEach(function (g) {
       if (window[g] && typeof window[g].init === 'function') { try { window[g].init(); } catch (e) { console.warn('[chat]', g, errText(e)); } }
     });
@@ -415,7 +420,7 @@
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 
-  // Functions the markup calls by name; the module ones stay harmless until their modules land.
+  // Functions the markup calls by name.
   window.fnSlideMenu = fnSlideMenu;
   window.fnSlideClose = fnSlideClose;
   window.slideSiblingsToggle = slideSiblingsToggle;
@@ -425,8 +430,19 @@
   window.applyDisplaySettings = applyDisplaySettings;
   window.openMemberModal = openMemberModal;
   window.renameRoom = renameRoom;
-  ['onChangeFile', 'openGallery', 'openExportModal', 'closeExportModal', 'exportChat', 'noticeOpen', 'closeNoticeModal',
-    'fnUserAdd', 'fnDivPopClose', 'saveChatUserList', 'leaveChatRoom'].forEach(function (n) {
-    if (typeof window[n] !== 'function') window[n] = function () {};
-  });
+  // ... and those of the room modules, each the module's own member.
+  var F = window.ChatFileUpload, G = window.ChatGallery, X = window.ChatExport, N = window.ChatNotice, C = window.ChatChannelUsers;
+  var published = {
+    onChangeFile: F.onChangeFile, handleDroppedFiles: F.handleDroppedFiles, showImagePreviewPopup: F.showImagePreviewPopup,
+    openGallery: G.openGallery, closeGallery: G.closeGallery, viewFileList: G.viewFileList, viewImgList: G.viewImgList,
+    openExportModal: X.openExportModal, closeExportModal: X.closeExportModal, exportChat: X.exportChat,
+    noticeOpen: N.noticeOpen, closeNoticeModal: N.closeNoticeModal, loadNoticesFromServer: N.loadNoticesFromServer,
+    registerNotice: N.registerNotice, handleReAnnounce: N.handleReAnnounce, handleDeleteNotice: N.handleDeleteNotice,
+    updateTopNoticeBanner: N.updateTopNoticeBanner,
+    fnUserAdd: C.fnUserAdd, fnDivPopClose: C.fnDivPopClose, saveChatUserList: C.saveChatUserList, leaveChatRoom: C.leaveChatRoom,
+    viewUserList: C.viewUserList, viewFavourite: C.viewFavourite, setfavourite: C.setfavourite, unfavourite: C.unfavourite,
+    getUserList: C.getUserList, getChannelUserUpdate: C.getChannelUserUpdate, excludeCommonUsers: C.excludeCommonUsers,
+    viewUserAllList: C.viewUserAllList, chatUserAdd: C.chatUserAdd, setupUserSearchHandler: C.setupUserSearchHandler
+  };
+  Object.keys(published).forEach(function (n) { window[n] = published[n]; });
 })();

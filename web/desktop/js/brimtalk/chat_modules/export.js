@@ -1,10 +1,133 @@
-// ChatExport: the conversation export of the room window. Its full behaviour arrives with its
-// own feature; until then the global exists and every member does nothing.
+// ChatExport: the conversation of the room window saved as a workbook (SheetJS) or as a
+// UTF-8 text file, through the save dialog and `write_file_bytes`.
+//
+// The rows are the messages the window holds, live ones included; texts go into the sheet
+// as text cells, never as formulas; the date in the file name is the local date.
 (function () {
   'use strict';
-  function nothing() { return Promise.resolve(); }
-  window.ChatExport = window.ChatExport || {
-    init: function () {}, afterRoomLoad: function () {}, redrawShared: function () {}, getUserList: nothing,
-    registerNotice: nothing, initNotice: function () {}
+
+  var U = window.ChatUtils;
+
+  function str(v) { return v === null || v === undefined ? '' : String(v); }
+  function $id(id) { return document.getElementById(id); }
+
+  function modal() {
+    var m = $id('export-modal');
+    if (m && m.querySelector('.export-xlsx')) return m;
+    if (!m) {
+      m = U.el('div', 'bt-modal export-modal ds-modal');
+      m.id = 'export-modal';
+      document.body.appendChild(m);
+    }
+    m.innerHTML = '<div class="box ds-modal__box"><div class="ds-modal__head"><strong class="ds-modal__title">대화내용 저장</strong>' +
+      '<button type="button" class="export-close ds-btn ds-btn--ghost" title="닫기">✕</button></div>' +
+      '<p class="ds-modal__text">저장할 파일 형식을 선택하세요</p><div class="ds-modal__actions export-actions">' +
+      '<button type="button" class="export-xlsx ds-btn ds-btn--primary">엑셀 파일 (.xlsx)</button>' +
+      '<button type="button" class="export-txt ds-btn ds-btn--secondary">텍스트 파일 (.txt)</button></div></div>';
+    m.addEventListener('click', function (e) {
+      if (e.target === m || e.target.closest('.export-close')) closeExportModal();
+      else if (e.target.closest('.export-xlsx')) exportChat('xlsx');
+      else if (e.target.closest('.export-txt')) exportChat('txt');
+    });
+    return m;
+  }
+  function openExportModal() {
+    modal().style.display = 'block';
+    document.body.style.overflow = 'hidden';
+  }
+  function closeExportModal() {
+    var m = $id('export-modal');
+    if (m) m.style.display = 'none';
+    U.releaseScroll(['expandTextModal', 'memberListModal', 'imageGalleryModal', 'noticeListModal']);
+  }
+
+  function isSystem(m) { return m.sender === 0 || m.sender === '0' || m.sender === 'system' || m.type === 'system'; }
+  function attachNames(m) {
+    var names = [];
+    ['files', 'images', 'video', 'audio'].forEach(function (k) {
+      (Array.isArray(m[k]) ? m[k] : []).forEach(function (f) {
+        var n = f && (f.name || f.file_nm || f.filename || f.o_filename);
+        if (n) names.push(str(n));
+      });
+    });
+    // Attachments drawn from the room's media lists carry no lists of their own.
+    if (!names.length) {
+      ['img_list', 'video_list', 'audio_list', 'file_list'].forEach(function (k) {
+        (window[k] || []).forEach(function (f) {
+          if (f && String(f.msg_idx) === String(m.msg_idx) && f.o_filename) names.push(str(f.o_filename));
+        });
+      });
+    }
+    return names;
+  }
+  function rowOf(m) {
+    var sender = isSystem(m) ? (str(m.name) || '알림') : (str(m.name) || str(m.user_nm));
+    var content;
+    if (m.type === 'deleted') content = '삭제된 메시지입니다';
+    else if (m.gubun === 'attach' || m.type === 'attach') {
+      var names = attachNames(m);
+      content = names.length ? '[첨부파일] ' + names.join(', ') : '[첨부파일]';
+    } else content = str(m.msg).replace(/<[^>]*>/g, '');
+    return [str(m.reg_date), sender, content];
+  }
+  function roomName() { return str(window.ch_info && window.ch_info.ch_nm) || '대화내용'; }
+  function fileName(ext) {
+    return 'BRIMTALK_' + U.safeFileName(roomName()).slice(0, 60) + '_' + U.localDate() + '.' + ext;
+  }
+
+  function workbookBytes(rows) {
+    var X = window.XLSX;
+    if (!X || !X.utils) throw new Error('엑셀 라이브러리(XLSX)가 로드되지 않았습니다.');
+    var ws = {};
+    var all = [['날짜', '보낸사람', '내용']].concat(rows);
+    all.forEach(function (r, i) {
+      r.forEach(function (v, j) { ws[X.utils.encode_cell({ r: i, c: j })] = { t: 's', v: str(v) }; });
+    });
+    ws['!ref'] = X.utils.encode_range({ s: { r: 0, c: 0 }, e: { r: all.length - 1, c: 2 } });
+    ws['!cols'] = [{ wch: 20 }, { wch: 14 }, { wch: 80 }];
+    var wb = X.utils.book_new();
+    X.utils.book_append_sheet(wb, ws, '대화내용');
+    var out = X.write(wb, { bookType: 'xlsx', type: 'array' });
+    return Array.prototype.slice.call(new Uint8Array(out));
+  }
+  function textBytes(rows) {
+    var text = '\uFEFF' + roomName() + ' 대화내용\r\n\r\n' + rows.map(function (r) {
+      return '[' + r[0] + '] ' + r[1] + ' : ' + r[2];
+    }).join('\r\n');
+    if (typeof TextEncoder === 'function') return Array.prototype.slice.call(new TextEncoder().encode(text));
+    var bin = unescape(encodeURIComponent(text));
+    var out = new Array(bin.length);
+    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+
+  function exportChat(format) {
+    closeExportModal();
+    var list = Array.isArray(window.msg_list) ? window.msg_list : [];
+    if (!list.length) return U.notify('알림', '내보낼 대화 내용이 없습니다.', 'info');
+    var xlsx = format === 'xlsx';
+    var bytes, name = fileName(xlsx ? 'xlsx' : 'txt');
+    try {
+      var rows = list.map(rowOf);
+      bytes = xlsx ? workbookBytes(rows) : textBytes(rows);
+    } catch (e) {
+      return U.notify('저장 실패', (e && e.message) || '파일 생성 중 오류가 발생했습니다.', 'error');
+    }
+    var H = window.__HOST__;
+    if (!H || !H.dialog || typeof H.dialog.save !== 'function') return Promise.resolve();
+    var filter = xlsx ? { name: 'Excel 파일', extensions: ['xlsx'] } : { name: '텍스트 파일', extensions: ['txt'] };
+    return Promise.resolve(H.dialog.save({ defaultPath: name, filters: [filter] })).then(function (path) {
+      if (!path) return null;
+      return window.HostAPI.invoke('write_file_bytes', { path: path, data: bytes }).then(function () {
+        return U.notify('저장 완료', '대화 내용이 저장되었습니다.', 'success');
+      });
+    }).catch(function (e) {
+      return U.notify('저장 실패', (e && (e.message || (typeof e === 'string' ? e : ''))) || '파일 저장 중 오류가 발생했습니다.', 'error');
+    });
+  }
+
+  window.ChatExport = {
+    init: function () {}, openExportModal: openExportModal, closeExportModal: closeExportModal, exportChat: exportChat,
+    rowOf: rowOf, fileName: fileName
   };
 })();

@@ -322,13 +322,73 @@
     });
   }
 
+  // ---- shared by the room modules -----------------------------------------------------------
+  function tenantBase() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  function originOf(url) {
+    try { return new URL(str(url)).origin; } catch (e) { return ''; }
+  }
+  // The bearer header for `url`, only when it lies on the tenant origin (and a token is
+  // held); a file or picture on another host is fetched without it.
+  function tenantAuth(url) {
+    var mine = originOf(tenantBase());
+    var token = null;
+    try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
+    if (!token || !mine || originOf(url) !== mine) return null;
+    return { Authorization: 'Bearer ' + token };
+  }
+  // A REST answer the server accepted: a 2xx status and, when the body says, `result` "success".
+  function restOk(res) {
+    if (!res || !(res.status >= 200 && res.status <= 299)) return false;
+    var d = res.data;
+    return !(d && typeof d === 'object' && 'result' in d && d.result !== 'success');
+  }
+  // Dialogs of the room modules: SweetAlert2 when loaded, else the page's own.
+  function dialog(options) {
+    if (window.Swal && typeof window.Swal.fire === 'function') return Promise.resolve(window.Swal.fire(options));
+    try {
+      if (options.showCancelButton) return Promise.resolve({ isConfirmed: window.confirm(str(options.text || options.titleText)) });
+      window.alert(str(options.text || options.titleText));
+    } catch (e) { /* no dialog */ }
+    return Promise.resolve({ isConfirmed: true });
+  }
+  function notify(title, text, icon) {
+    return dialog({ titleText: str(title), text: str(text), icon: icon || 'info', confirmButtonText: '확인' });
+  }
+  // Whether one of the page's modal layers (given by id) is showing.
+  function shown(id) {
+    var el = document.getElementById(id);
+    if (!el) return false;
+    if (el.classList.contains('active') || el.classList.contains('open')) return true;
+    var d = el.style.display;
+    return d !== '' && d !== 'none';
+  }
+  // Lets the page scroll again unless one of `ids` is still showing.
+  function releaseScroll(ids) {
+    if (!(ids || []).some(shown)) document.body.style.overflow = '';
+  }
+  // Local date texts: YYYY-MM-DD.
+  function localDate(d) {
+    d = d || new Date();
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+  }
+  // A name safe for a file: \ / : * ? " < > | become "_".
+  function safeFileName(name) { return str(name).replace(/[\\/:*?"<>|]/g, '_'); }
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined && text !== null) e.textContent = str(text);
+    return e;
+  }
+
   window.ChatUtils = {
     PALETTE: PALETTE, escapeHtml: escapeHtml, escapeLite: escapeLite, safeHttpUrl: safeHttpUrl,
     safeImageUrl: safeImageUrl, paletteColor: paletteColor, defaultAvatar: defaultAvatar, initialOf: initialOf,
     getDayView: getDayView, dayFormat: dayFormat, getTodayString: getTodayString,
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
-    msgShorten: msgShorten, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll
+    msgShorten: msgShorten, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll,
+    tenantBase: tenantBase, tenantAuth: tenantAuth, restOk: restOk, dialog: dialog, notify: notify, shown: shown,
+    releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName, el: el
   };
   window.btOpenSurvey = btOpenSurvey;
   window.btCopyPhone = btCopyPhone;

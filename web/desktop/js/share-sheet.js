@@ -1,0 +1,226 @@
+// BtShareSheet: shares a text into a chat room from pages outside the chat screens (the forms
+// and business-card pages): a modal of the user's rooms, newest first; a send that stores
+// the text as a message of the room and relays it like a typed one; and a result card that
+// opens the room. Plain DOM with its own style element: its pages load no jQuery and no
+// SweetAlert2. Also the two share-text formats that the room window draws as cards.
+//
+// A store the server does not accept (not 2xx, or no `data`) rejects and relays nothing.
+(function () {
+  'use strict';
+
+  var COLORS = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
+  var CSS = [
+    '.btss-dim{position:fixed;inset:0;background:rgba(15,23,42,.45);z-index:99990;display:none}',
+    '.btss-modal{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:360px;max-width:92vw;max-height:80vh;',
+    'display:none;flex-direction:column;background:var(--ds-surface,#fff);color:var(--ds-text,#1f2937);border-radius:16px;',
+    'box-shadow:0 20px 50px rgba(15,23,42,.25);z-index:99991;font-family:var(--ds-font,Pretendard,sans-serif);overflow:hidden}',
+    '.btss-head{padding:18px 20px 10px}.btss-title{font-size:16px;font-weight:700;margin:0}',
+    '.btss-sub{margin-top:4px;font-size:12px;color:var(--ds-text-muted,#6b7280);white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
+    '.btss-list{flex:1;overflow-y:auto;padding:4px 10px;margin:0;list-style:none}',
+    '.btss-room{display:flex;align-items:center;gap:12px;width:100%;padding:8px 10px;border:0;background:none;border-radius:10px;',
+    'cursor:pointer;text-align:left;font:inherit;color:inherit}.btss-room:hover{background:var(--ds-surface-hover,#f3f4f6)}',
+    '.btss-avatar{flex:none;width:38px;height:38px;border-radius:50%;display:flex;align-items:center;justify-content:center;',
+    'color:#fff;font-weight:700;font-size:15px}',
+    '.btss-name{flex:1;min-width:0;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;font-size:14px}',
+    '.btss-note{padding:18px 10px;text-align:center;color:var(--ds-text-muted,#6b7280);font-size:13px}',
+    '.btss-foot{padding:10px 20px 16px;font-size:11px;color:var(--ds-text-muted,#9ca3af);text-align:center;',
+    'border-top:1px solid var(--ds-border,#eef0f3)}',
+    '.btss-rdim{position:fixed;inset:0;background:rgba(15,23,42,.45);z-index:99992;display:none}',
+    '.btss-result{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:320px;max-width:92vw;display:none;',
+    'flex-direction:column;align-items:center;gap:12px;padding:24px 20px 18px;background:var(--ds-surface,#fff);border-radius:18px;',
+    'box-shadow:0 20px 50px rgba(15,23,42,.25);z-index:99993;font-family:var(--ds-font,Pretendard,sans-serif);text-align:center}',
+    '.btss-check{width:48px;height:48px;border-radius:50%;background:var(--ds-success,#22c55e);color:#fff;font-size:26px;',
+    'display:flex;align-items:center;justify-content:center}',
+    '.btss-rmsg{font-size:14px;line-height:1.5;color:var(--ds-text,#1f2937)}',
+    '.btss-actions{display:flex;gap:8px;width:100%}.btss-actions button{flex:1;padding:10px;border-radius:10px;font:inherit;',
+    'font-size:14px;cursor:pointer;border:1px solid var(--ds-border,#e5e7eb);background:var(--ds-surface,#fff);color:inherit}',
+    '.btss-actions .btss-go{background:var(--ds-primary,#4f46e5);border-color:var(--ds-primary,#4f46e5);color:#fff}'
+  ].join('');
+
+  var ui = null;
+  var resultRoom = null;
+
+  function str(v) { return v === null || v === undefined ? '' : String(v); }
+  function errText(e) { return e && e.message ? e.message : String(e); }
+  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  function me() { try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; } }
+  function el(tag, cls, text, id) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (id) e.id = id;
+    if (text !== undefined && text !== null) e.textContent = str(text);
+    return e;
+  }
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function now() {
+    var d = new Date();
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' +
+      two(d.getMinutes()) + ':' + two(d.getSeconds());
+  }
+
+  function build() {
+    if (ui) return ui;
+    if (!document.getElementById('bt-share-sheet-style')) {
+      var style = el('style', '', CSS, 'bt-share-sheet-style');
+      (document.head || document.body).appendChild(style);
+    }
+    ui = {};
+    ui.dim = el('div', 'btss-dim', null, 'btssDim');
+    ui.modal = el('div', 'btss-modal', null, 'btssModal');
+    ui.modal.setAttribute('role', 'dialog');
+    var head = el('div', 'btss-head');
+    head.appendChild(el('h3', 'btss-title', '채팅방에 공유'));
+    ui.sub = el('div', 'btss-sub', '', 'btssSub');
+    head.appendChild(ui.sub);
+    ui.list = el('ul', 'btss-list', null, 'btssList');
+    ui.modal.appendChild(head);
+    ui.modal.appendChild(ui.list);
+    ui.modal.appendChild(el('div', 'btss-foot', '방을 선택하면 메시지로 전송됩니다'));
+    ui.rdim = el('div', 'btss-rdim', null, 'btssRDim');
+    ui.result = el('div', 'btss-result', null, 'btssResult');
+    ui.result.appendChild(el('div', 'btss-check', '✓'));
+    ui.rmsg = el('div', 'btss-rmsg', '', 'btssRMsg');
+    ui.result.appendChild(ui.rmsg);
+    var actions = el('div', 'btss-actions');
+    ui.close = el('button', 'btss-close', '닫기', 'btssRClose');
+    ui.go = el('button', 'btss-go', '채팅방으로 이동', 'btssRGo');
+    ui.close.type = ui.go.type = 'button';
+    actions.appendChild(ui.close);
+    actions.appendChild(ui.go);
+    ui.result.appendChild(actions);
+    [ui.dim, ui.modal, ui.rdim, ui.result].forEach(function (n) { document.body.appendChild(n); });
+    ui.dim.addEventListener('click', close);
+    ui.rdim.addEventListener('click', hideResult);
+    ui.close.addEventListener('click', hideResult);
+    ui.go.addEventListener('click', function () {
+      var room = resultRoom;
+      hideResult();
+      if (room !== null && window.HostAPI && typeof window.HostAPI.openChatWindow === 'function') window.HostAPI.openChatWindow(room);
+    });
+    return ui;
+  }
+
+  function members(room) {
+    var m = room && (room.users || room.ch_users);
+    if (typeof m === 'string') { try { m = JSON.parse(m); } catch (e) { m = []; } }
+    return Array.isArray(m) ? m : [];
+  }
+  function roomName(room) {
+    var r = room || {};
+    if (r.ch_type === 'DM' || str(r.sts_cd) === '9') {
+      var mine = str(me().user_idx);
+      var other = members(r).filter(function (u) { return u && str(u.user_idx) !== mine; })[0];
+      if (other && str(other.user_nm)) return str(other.user_nm);
+    }
+    return str(r.name) || str(r.ch_title) || str(r.ch_name) || '대화방';
+  }
+  function stamp(room) {
+    var t = Date.parse(str(room && room.last_msg_date).replace(' ', 'T'));
+    return isNaN(t) ? -Infinity : t;
+  }
+  function note(text) {
+    ui.list.innerHTML = '';
+    ui.list.appendChild(el('li', 'btss-note', text));
+  }
+
+  function open(subtitle, onPick) {
+    build();
+    var user = me();
+    if (user.user_idx === undefined || user.user_idx === null || user.user_idx === '') {
+      window.alert('로그인이 필요합니다.');
+      return;
+    }
+    ui.sub.textContent = str(subtitle);
+    note('불러오는 중…');
+    ui.dim.style.display = 'block';
+    ui.modal.style.display = 'flex';
+    window.HostAPI.httpGet(base() + '/brim/chat/ch/list?user_idx=' + encodeURIComponent(str(user.user_idx))).then(function (res) {
+      if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('room list ' + (res && res.status));
+      var body = res.data;
+      var rooms = body && typeof body === 'object' && !Array.isArray(body) ? body.data : body;
+      if (!Array.isArray(rooms)) rooms = [];
+      rooms = rooms.slice().sort(function (a, b) { return stamp(b) - stamp(a); });
+      if (!rooms.length) { note('공유할 채팅방이 없습니다.'); return; }
+      ui.list.innerHTML = '';
+      rooms.forEach(function (room) {
+        var name = roomName(room);
+        var li = el('li');
+        var b = el('button', 'btss-room');
+        b.type = 'button';
+        var idx = Number(room && room.ch_idx);
+        var av = el('span', 'btss-avatar', (name.trim().charAt(0) || '?').toUpperCase());
+        av.style.background = COLORS[Math.abs(isFinite(idx) ? Math.trunc(idx) : 0) % COLORS.length];
+        b.appendChild(av);
+        b.appendChild(el('span', 'btss-name', name));
+        b.addEventListener('click', function () {
+          close();
+          if (typeof onPick === 'function') onPick(room, name);
+        });
+        li.appendChild(b);
+        ui.list.appendChild(li);
+      });
+    }).catch(function (e) {
+      console.warn('[share] 채팅방 목록 실패:', errText(e));
+      note('채팅방 목록을 불러오지 못했습니다.');
+    });
+  }
+  function close() {
+    if (!ui) return;
+    ui.dim.style.display = 'none';
+    ui.modal.style.display = 'none';
+  }
+
+  function sendText(room, name, text) {
+    var u = me();
+    var ch = Number(room && room.ch_idx);
+    var msg = {
+      channel: ch, sender: u.user_idx, img: '', name: u.user_nm, user_rank: str(u.user_rank), ch_nm: str(name),
+      user_position: str(u.user_position), reg_date: now(), logo: str(u.user_img), type: 'text', msg: str(text), mentions: []
+    };
+    return Promise.resolve().then(function () {
+      return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', msg);
+    }).then(function (res) {
+      var body = res && res.data;
+      var ok = res && res.status >= 200 && res.status <= 299 && body && typeof body === 'object' && body.data &&
+        !('result' in body && body.result !== 'success');
+      if (!ok) throw new Error('공유 메시지 저장 실패 (' + (res && res.status) + ')');
+      return Promise.resolve().then(function () {
+        return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: ch, payload: body.data });
+      }).catch(function (e) { console.warn('[share] send_msg 실패(저장은 완료):', errText(e)); }).then(function () { return body.data; });
+    });
+  }
+
+  function showResult(room, name) {
+    build();
+    hideResult();
+    var n = Number(room);
+    resultRoom = room !== null && room !== undefined && room !== '' && isFinite(n) ? n : null;
+    ui.rmsg.innerHTML = '';
+    ui.rmsg.appendChild(el('b', '', str(name) || '채팅방'));
+    ui.rmsg.appendChild(document.createTextNode(' 에'));
+    ui.rmsg.appendChild(document.createElement('br'));
+    ui.rmsg.appendChild(document.createTextNode('공유했습니다.'));
+    ui.rdim.style.display = 'block';
+    ui.result.style.display = 'flex';
+  }
+  function hideResult() {
+    if (!ui) return;
+    ui.rdim.style.display = 'none';
+    ui.result.style.display = 'none';
+  }
+
+  // The two share texts, lines joined by a line feed; empty lines left out.
+  function formText(title, url) { return ['📋 폼 참여 요청', str(title), str(url)].filter(Boolean).join('\n'); }
+  function cardText(c) {
+    c = c || {};
+    var list = function (v) { return (Array.isArray(v) ? v : [v]).map(str).filter(Boolean); };
+    var lines = ['📇 명함 공유', str(c.name), [str(c.company), str(c.title)].filter(Boolean).join(' / ')];
+    list(c.phones).forEach(function (p) { lines.push('☎ ' + p); });
+    list(c.emails).forEach(function (m) { lines.push('✉ ' + m); });
+    if (str(c.address)) lines.push('📍 ' + str(c.address));
+    if (str(c.website)) lines.push('🌐 ' + str(c.website));
+    return lines.filter(function (l) { return l.trim() !== ''; }).join('\n');
+  }
+
+  window.BtShareSheet = { open: open, close: close, sendText: sendText, showResult: showResult, formText: formText, cardText: cardText, roomName: roomName };
+})();
