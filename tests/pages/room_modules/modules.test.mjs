@@ -161,7 +161,7 @@ describe('uploads', () => {
     const ev = paste(new r.w.File([new Uint8Array([137, 80])], 'p.png', { type: 'image/png' }));
     assert.equal(ev.defaultPrevented, true);
     const modal = r.doc.getElementById('image-preview-modal');
-    assert.equal(modal.style.display, 'block');
+    assert.equal(modal.style.display, 'flex');
     modal.querySelector('.image-preview-cancel').click();
     paste(new r.w.File([new Uint8Array([137, 80])], 'p.png', { type: 'image/png' }));
     modal.querySelector('.image-preview-send').click();
@@ -437,7 +437,7 @@ describe('notices', () => {
     const r = await room();
     await loaded(r, 1);
     r.doc.getElementById('spanbtn').click();
-    assert.equal(r.doc.getElementById('noticeViewer').style.display, 'block');
+    assert.equal(r.doc.getElementById('noticeViewer').style.display, 'flex');
     assert.equal(r.doc.querySelector('#noticeViewer .nv-body').textContent, 'x'.repeat(121));
     r.doc.querySelector('#noticeViewer .nv-fold').click();
     assert.equal(r.doc.getElementById('notice-bar').style.display, 'none');

@@ -166,7 +166,7 @@
     ul.innerHTML = '';
     if (!ms.length) { ul.appendChild(el('li', 'user-empty', '참여 중인 사용자가 없습니다')); return; }
     ms.forEach(function (u, i) {
-      var li = el('li', 'ch-user ds-list-item');
+      var li = el('li', 'ch-user');
       li.appendChild(avatar(u, i));
       var text = el('div', 'ch-user__text');
       var line = el('div', 'ch-user__name');
@@ -203,18 +203,18 @@
     var p = $id('brim_user_popup');
     if (p && $id('chatUserList')) return p;
     if (!p) {
-      p = el('div', 'user-invite-modal ds-modal');
+      p = el('div', 'ds-modal user-invite-modal');
       p.id = 'brim_user_popup';
       p.style.display = 'none';
       document.body.appendChild(p);
     }
-    p.innerHTML = '<div class="user-invite-modal__backdrop"></div><div class="user-invite-modal__box ds-modal__box">' +
-      '<div class="user-invite-modal__head ds-modal__head"><strong class="ds-modal__title">대화상대 추가</strong>' +
-      '<button type="button" class="user-invite-modal__close ds-btn ds-btn--ghost" title="닫기">✕</button></div>' +
-      '<input type="text" id="userInviteSearch" class="ds-input" placeholder="이름으로 검색">' +
+    p.innerHTML = '<div class="user-invite-modal__box ds-modal-box">' +
+      '<div class="user-invite-modal__head ds-modal-head"><span>대화상대 추가</span>' +
+      '<button type="button" class="user-invite-modal__close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
+      '<div class="ds-modal-body user-invite-modal__body"><input type="text" id="userInviteSearch" class="ds-input" placeholder="이름으로 검색">' +
       '<ul id="chatUserList" class="user-invite-list"></ul>' +
-      '<div id="userInviteEmpty" class="user-invite-empty" style="display:none">검색 결과가 없습니다</div>' +
-      '<div class="user-invite-modal__foot ds-modal__actions"><span class="user-invite-count">선택 <b id="userInviteSelectedCount">0</b>명</span>' +
+      '<div id="userInviteEmpty" class="user-invite-empty" style="display:none">검색 결과가 없습니다</div></div>' +
+      '<div class="user-invite-modal__foot ds-modal-foot"><span class="user-invite-count">선택 <b id="userInviteSelectedCount">0</b>명</span>' +
       '<button type="button" class="user-invite-modal__cancel ds-btn ds-btn--ghost">취소</button>' +
       '<button type="button" class="user-invite-modal__confirm ds-btn ds-btn--primary">초대하기</button></div></div>';
     return p;
@@ -275,7 +275,7 @@
     wired = true;
     p.addEventListener('click', function (e) {
       var t = e.target;
-      if (t.closest('.user-invite-modal__close') || t.closest('.user-invite-modal__cancel') || t.classList.contains('user-invite-modal__backdrop') || t === p) return fnDivPopClose();
+      if (t.closest('.user-invite-modal__close') || t.closest('.user-invite-modal__cancel') || t === p) return fnDivPopClose();
       if (t.closest('.user-invite-modal__confirm')) return saveChatUserList();
       var li = t.closest('#chatUserList li[data-user-idx]');
       if (li) chatUserAdd(li.getAttribute('data-user-idx'));

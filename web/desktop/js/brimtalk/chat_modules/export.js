@@ -15,15 +15,15 @@
     var m = $id('export-modal');
     if (m && m.querySelector('.export-xlsx')) return m;
     if (!m) {
-      m = U.el('div', 'bt-modal export-modal ds-modal');
+      m = U.el('div', 'ds-modal export-modal');
       m.id = 'export-modal';
       document.body.appendChild(m);
     }
-    m.innerHTML = '<div class="box ds-modal__box"><div class="ds-modal__head"><strong class="ds-modal__title">대화내용 저장</strong>' +
-      '<button type="button" class="export-close ds-btn ds-btn--ghost" title="닫기">✕</button></div>' +
-      '<p class="ds-modal__text">저장할 파일 형식을 선택하세요</p><div class="ds-modal__actions export-actions">' +
-      '<button type="button" class="export-xlsx ds-btn ds-btn--primary">엑셀 파일 (.xlsx)</button>' +
-      '<button type="button" class="export-txt ds-btn ds-btn--secondary">텍스트 파일 (.txt)</button></div></div>';
+    m.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>대화내용 저장</span>' +
+      '<button type="button" class="export-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
+      '<div class="ds-modal-body"><p class="ds-muted export-hint">저장할 파일 형식을 선택하세요</p><div class="export-actions">' +
+      '<button type="button" class="export-xlsx ds-btn ds-btn--primary ds-btn--block">엑셀 파일 (.xlsx)</button>' +
+      '<button type="button" class="export-txt ds-btn ds-btn--soft ds-btn--block">텍스트 파일 (.txt)</button></div></div></div>';
     m.addEventListener('click', function (e) {
       if (e.target === m || e.target.closest('.export-close')) closeExportModal();
       else if (e.target.closest('.export-xlsx')) exportChat('xlsx');
@@ -32,7 +32,7 @@
     return m;
   }
   function openExportModal() {
-    modal().style.display = 'block';
+    modal().style.display = 'flex';
     document.body.style.overflow = 'hidden';
   }
   function closeExportModal() {

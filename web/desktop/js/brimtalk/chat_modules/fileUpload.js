@@ -102,11 +102,11 @@
   function overlay() {
     var o = $id('fup_progress');
     if (o) return o;
-    o = U.el('div', 'fup-progress ds-overlay');
+    o = U.el('div', 'fup-progress');
     o.id = 'fup_progress';
     o.style.display = 'none';
-    o.innerHTML = '<div class="fup-box ds-card"><div class="fup-spinner ds-spinner"></div>' +
-      '<div class="fup-bar ds-progress"><div class="fup-bar-fill"></div></div><div class="fup-percent">0%</div>' +
+    o.innerHTML = '<div class="fup-box"><div class="ds-spinner fup-spinner"></div>' +
+      '<div class="fup-bar"><div class="fup-bar-fill"></div></div><div class="fup-percent">0%</div>' +
       '<div class="fup-text">파일 전송 중...</div></div>';
     document.body.appendChild(o);
     return o;
@@ -144,7 +144,7 @@
     line.style.cssText = 'font-size:10.5px;text-align:right;color:' + (kind === 'failed' ? '#e85555' : '#aaa');
     if (kind === 'failed') {
       line.appendChild(document.createTextNode('전송 실패 · '));
-      var b = U.el('button', 'file-retry-btn ds-link', '다시 보내기');
+      var b = U.el('button', 'file-retry-btn', '다시 보내기');
       b.type = 'button';
       line.appendChild(b);
     } else {
@@ -238,7 +238,7 @@
   function dropOverlay() {
     var o = $id('dropOverlay');
     if (o) return o;
-    o = U.el('div', 'drop-overlay ds-overlay');
+    o = U.el('div', 'drop-overlay');
     o.id = 'dropOverlay';
     o.style.display = 'none';
     o.appendChild(U.el('div', 'drop-overlay__text', '파일을 여기에 놓으세요'));
@@ -297,10 +297,10 @@
   function previewModal() {
     var m = $id('image-preview-modal');
     if (m) return m;
-    m = U.el('div', 'bt-modal image-preview-modal ds-modal');
+    m = U.el('div', 'ds-modal image-preview-modal');
     m.id = 'image-preview-modal';
-    m.innerHTML = '<div class="box ds-modal__box"><div class="ds-modal__title">아래의 이미지를 전송하시겠습니까?</div>' +
-      '<div class="image-preview-list"></div><div class="ds-modal__actions">' +
+    m.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>아래의 이미지를 전송하시겠습니까?</span></div>' +
+      '<div class="ds-modal-body image-preview-list"></div><div class="ds-modal-foot">' +
       '<button type="button" class="image-preview-cancel ds-btn ds-btn--ghost">취소</button>' +
       '<button type="button" class="image-preview-send ds-btn ds-btn--primary">전송</button></div></div>';
     document.body.appendChild(m);
@@ -326,7 +326,7 @@
       r.onload = function () { if (/^data:image\//.test(str(r.result))) img.src = r.result; };
       r.readAsDataURL(f);
     });
-    m.style.display = 'block';
+    m.style.display = 'flex';
   }
   function onPaste(e) {
     var items = e.clipboardData && e.clipboardData.items ? Array.prototype.slice.call(e.clipboardData.items) : [];

@@ -87,9 +87,9 @@
       b.innerHTML = '<div class="notice-main"><span class="notice-icon" aria-hidden="true">📢</span><div class="notice-text"></div>' +
         '<button type="button" id="spanbtn" class="notice-toggle" title="펼치기">⌄</button></div>' +
         '<div id="noticeBottom" class="notice-bottom" style="display:none">' +
-        '<button type="button" id="edit-notice-btn" class="ds-btn ds-btn--ghost">공지수정</button>' +
-        '<button type="button" id="fold-notice-btn" class="ds-btn ds-btn--ghost">접어두기</button>' +
-        '<button type="button" id="close-notice-btn" class="ds-btn ds-btn--ghost">다시보지않기</button></div>';
+        '<button type="button" id="edit-notice-btn" class="ds-btn ds-btn--ghost ds-btn--sm">공지수정</button>' +
+        '<button type="button" id="fold-notice-btn" class="ds-btn ds-btn--ghost ds-btn--sm">접어두기</button>' +
+        '<button type="button" id="close-notice-btn" class="ds-btn ds-btn--ghost ds-btn--sm">다시보지않기</button></div>';
       b.style.display = 'none';
     }
     if (!$id('noticeCircleBtn')) {
@@ -113,7 +113,7 @@
       var m = /https?:\/\/\S+/i.exec(str(text));
       url = m ? m[0] : '';
       if (url) {
-        var go = U.el('button', 'notice-card__go ds-btn ds-btn--primary', '참여하기');
+        var go = U.el('button', 'notice-card__go ds-btn ds-btn--primary ds-btn--sm', '참여하기');
         go.type = 'button';
         go.addEventListener('click', function (e) {
           e.stopPropagation();
@@ -201,15 +201,15 @@
   function viewer() {
     var v = $id('noticeViewer');
     if (v) return v;
-    v = U.el('div', 'bt-modal notice-viewer ds-modal');
+    v = U.el('div', 'ds-modal notice-viewer');
     v.id = 'noticeViewer';
-    v.innerHTML = '<div class="box ds-modal__box"><div class="ds-modal__head"><strong class="ds-modal__title">📢 공지사항</strong>' +
-      '<button type="button" class="nv-close ds-btn ds-btn--ghost" aria-label="닫기" title="닫기">✕</button></div>' +
-      '<div class="nv-meta"></div><div class="nv-body"></div><div class="ds-modal__actions nv-actions">' +
-      '<button type="button" class="nv-edit ds-btn ds-btn--secondary">수정</button>' +
-      '<button type="button" class="nv-list ds-btn ds-btn--ghost">공지 목록</button>' +
-      '<button type="button" class="nv-fold ds-btn ds-btn--ghost">접어두기</button>' +
-      '<button type="button" class="nv-close-forever ds-btn ds-btn--ghost">다시보지않기</button></div></div>';
+    v.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>📢 공지사항</span>' +
+      '<button type="button" class="nv-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
+      '<div class="ds-modal-body"><div class="nv-meta"></div><div class="nv-body"></div></div><div class="ds-modal-foot nv-actions">' +
+      '<button type="button" class="nv-edit ds-btn ds-btn--soft ds-btn--sm">수정</button>' +
+      '<button type="button" class="nv-list ds-btn ds-btn--ghost ds-btn--sm">공지 목록</button>' +
+      '<button type="button" class="nv-fold ds-btn ds-btn--ghost ds-btn--sm">접어두기</button>' +
+      '<button type="button" class="nv-close-forever ds-btn ds-btn--ghost ds-btn--sm">다시보지않기</button></div></div>';
     document.body.appendChild(v);
     v.addEventListener('click', function (e) {
       var t = e.target;
@@ -230,7 +230,7 @@
     var body = v.querySelector('.nv-body');
     body.textContent = str(n.message);
     v.querySelector('.nv-edit').style.display = mayEdit(n) ? '' : 'none';
-    v.style.display = 'block';
+    v.style.display = 'flex';
     body.scrollTop = 0;
     document.body.style.overflow = 'hidden';
   }
@@ -245,20 +245,20 @@
   function listModal() {
     var m = $id('noticeListModal');
     if (!m) {
-      m = U.el('div', 'bt-modal notice-list-modal ds-modal');
+      m = U.el('div', 'ds-modal notice-list-modal');
       m.id = 'noticeListModal';
       document.body.appendChild(m);
     }
     if (!$id('noticeModalList')) {
-      m.innerHTML = '<div class="box ds-modal__box"><div class="ds-modal__head"><strong class="ds-modal__title">공지사항</strong>' +
-        '<button type="button" id="noticeModalAddBtn" class="ds-btn ds-btn--primary">+ 새 공지</button>' +
-        '<button type="button" class="notice-list-close ds-btn ds-btn--ghost" title="닫기">✕</button></div>' +
-        '<ul id="noticeModalList" class="notice-modal-list"></ul></div>';
+      m.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>공지사항</span>' +
+        '<button type="button" id="noticeModalAddBtn" class="ds-btn ds-btn--primary ds-btn--sm">+ 새 공지</button>' +
+        '<button type="button" class="notice-list-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
+        '<div class="ds-modal-body"><ul id="noticeModalList" class="notice-modal-list"></ul></div></div>';
     }
     if (!m.dataset.wired) { m.dataset.wired = '1'; m.addEventListener('click', onListClick); }
     return m;
   }
-  function listOpen() { var m = $id('noticeListModal'); return !!m && m.style.display === 'block'; }
+  function listOpen() { var m = $id('noticeListModal'); return !!m && m.style.display === 'flex'; }
   function redrawList() { if (listOpen()) drawList(); }
   function drawList() {
     listModal();
@@ -272,17 +272,17 @@
       return;
     }
     st.list.slice().reverse().forEach(function (n) {
-      var li = U.el('li', 'notice-item ds-card');
+      var li = U.el('li', 'notice-item');
       li.setAttribute('data-notice', str(n.notice_idx));
       var head = U.el('div', 'notice-item__head');
       head.appendChild(U.el('span', 'notice-item__author', n.userName));
       var isActive = st.active !== null && str(idOf(n)) === str(st.active);
-      if (isActive) head.appendChild(U.el('span', 'notice-item__badge ds-badge', '📌 채팅방 공지중'));
+      if (isActive) head.appendChild(U.el('span', 'notice-item__badge ds-tag', '📌 채팅방 공지중'));
       head.appendChild(U.el('span', 'notice-item__date', n.timestamp));
       li.appendChild(head);
       li.appendChild(U.el('div', 'notice-item__text', n.message));
       var actions = U.el('div', 'notice-item__actions');
-      var add = function (cls, label) { var b = U.el('button', cls + ' ds-btn ds-btn--ghost', label); b.type = 'button'; actions.appendChild(b); };
+      var add = function (cls, label) { var b = U.el('button', cls + ' ds-btn ds-btn--ghost ds-btn--sm', label); b.type = 'button'; actions.appendChild(b); };
       if (mayEdit(n)) add('notice-edit', '수정');
       if (!isActive) add('notice-repin', '상단에 공지');
       add('notice-delete', '삭제');
@@ -323,7 +323,7 @@
   function noticeOpen() {
     var m = document.body ? listModal() : null;
     if (!m) { console.warn('[notice] #noticeListModal 마크업이 없습니다.'); return; }
-    m.style.display = 'block';
+    m.style.display = 'flex';
     document.body.style.overflow = 'hidden';
     drawList();
   }
