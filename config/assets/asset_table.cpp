@@ -153,6 +153,18 @@ std::string_view extension_type(std::string_view path) {
   return "text/html";
 }
 
+// A page the table does not hold. Answering the root page there would start the room
+// list a second time in whatever window asked (the admin and bot-task windows, a
+// mistyped page window), with its own socket adapter and sync engine.
+bool is_absent_page(std::string_view key) {
+  return ends_with(key, ".html") || key == "/admin" || key.starts_with("/admin/");
+}
+
+// Used when the table has no not-found page of its own (a test tree).
+constexpr std::string_view kBuiltInNotFoundPage =
+    "<!DOCTYPE html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>not found</title></head>"
+    "<body><h1>not found</h1></body></html>\n";
+
 }  // namespace
 
 const AssetEntry* asset_find(const AssetTableData& t, std::string_view key) {
@@ -212,11 +224,19 @@ shell::AssetResponse serve_app_asset(const AssetTableData& t, std::string_view u
   shell::AssetResponse r;
   std::optional<std::string> body;
   std::string served;
-  for (std::string candidate : {p, p + ".html", p + "/index.html", std::string("index.html")}) {
+  for (std::string candidate : {p, p + ".html", p + "/index.html"}) {
     served = asset_key(candidate);
     if ((body = asset_get(t, served))) break;
   }
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  if (!body && is_absent_page(asset_key(p))) {
+    r.status = 404;
+    r.headers.emplace_back("Content-Type", "text/html");
+    auto page = asset_get(t, kNotFoundPageKey);
+    r.body = page ? utf8_lossy(*page) : std::string(kBuiltInNotFoundPage);
+    return r;
+  }
+  if (!body) body = asset_get(t, served = "/index.html");
   if (!body) {
     r.status = 500;
     r.headers.emplace_back("Content-Type", "text/plain");

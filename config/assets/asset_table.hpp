@@ -49,8 +49,13 @@ std::string asset_key(std::string_view path);
 // extension.
 std::string asset_content_type(std::string_view bytes, std::string_view path);
 
-// Answers one request of the local app origin by the serving rule (fallbacks to
-// P.html, P/index.html and the root page). `origin` goes into Access-Control-Allow-Origin.
+// The page that answers, with status 404, a request for a page the table lacks.
+inline constexpr std::string_view kNotFoundPageKey = "/desktop/not-found.html";
+
+// Answers one request of the local app origin by the serving rule: P, P.html and
+// P/index.html; then, for a page (a path ending in ".html", or below "admin/"), the
+// not-found page with status 404; for anything else the root page. `origin` goes into
+// Access-Control-Allow-Origin.
 shell::AssetResponse serve_app_asset(const AssetTableData& table, std::string_view url, std::string_view origin);
 
 }  // namespace bt::assets

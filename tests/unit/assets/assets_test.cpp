@@ -67,15 +67,17 @@ TEST(ServeAppAsset, ServingRule) {
       {"app://localhost/desktop\\i_chat.html", "chat", "text/html"},
       {"app://localhost//desktop//i_chat.html", "chat", "text/html"},
       {"app://localhost/desktop/./i_chat.html", "chat", "text/html"},
-      // leaving the tree is never resolved: the root page answers
-      {"app://localhost/desktop/../desktop/i_chat.html", "<title>root</title>", "text/html"},
+      // leaving the tree is never resolved: the root page answers (a page: not found, below)
       {"app://localhost/%2e%2e/%2e%2e/etc/passwd", "<title>root</title>", "text/html"},
       {"app://localhost/..%2F..%2Fetc%2Fpasswd", "<title>root</title>", "text/html"},
       {"app://localhost/desktop/i_chat.html%00.png", "<title>root</title>", "text/html"},
       {"app://localhost/../../../../etc/passwd", "<title>root</title>", "text/html"},
       // case differs: root page, as html whatever the extension says
-      {"app://localhost/Desktop/i_chat.html", "<title>root</title>", "text/html"},
+      {"app://localhost/Desktop/i_chat.js", "<title>root</title>", "text/html"},
       {"app://localhost/favicon.ico", "<title>root</title>", "text/html"},
+      // a name that only resembles a page or the admin folder
+      {"app://localhost/desktop/i_chat.html.bak", "<title>root</title>", "text/html"},
+      {"app://localhost/administration/x.js", "<title>root</title>", "text/html"},
       {"app://localhost/missing.js", "<title>root</title>", "text/html"},
       // another origin gives the empty path, so the root page
       {"http://example.com/desktop/i_chat.html", "<title>root</title>", "text/html"},
@@ -99,6 +101,36 @@ TEST(ServeAppAsset, ServingRule) {
     EXPECT_EQ(header(r, "Content-Security-Policy"), "<none>") << c.url;
     EXPECT_EQ(r.headers.size(), 2u) << c.url;
   }
+}
+
+TEST(ServeAppAsset, AbsentPagesAnswerNotFound) {
+  // A page the table lacks, or anything below admin/, gets the table's not-found page with
+  // status 404, never the root page (which would start the room list in that window).
+  const char* urls[] = {
+      "app://localhost/desktop/i_bot_task.html?ch_idx=7",
+      "app://localhost/desktop/ai-chat-missing.html",
+      "app://localhost/Desktop/i_chat.html",
+      "app://localhost/desktop/../desktop/i_chat.html",
+      "app://localhost/admin/ai-bot-admin.html",
+      "app://localhost/admin/",
+      "app://localhost/admin",
+      "app://localhost/admin/js/tool.js",
+      "app://localhost//admin%2Fx",
+  };
+  for (const char* url : urls) {
+    auto r = serve_app_asset(embedded_table(), url, "app://localhost");
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_NE(r.body.find("<title>not found</title>"), std::string::npos) << url << " -> " << r.body;
+    EXPECT_NE(r.body.find("page of the tree"), std::string::npos) << url;
+    EXPECT_EQ(header(r, "Content-Type"), "text/html") << url;
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "app://localhost") << url;
+    EXPECT_EQ(r.headers.size(), 2u) << url;
+  }
+  // A table without a not-found page of its own still answers a plain one.
+  bt::assets::AssetTableData empty{nullptr, 0, nullptr, 0, nullptr, 0};
+  auto r = serve_app_asset(empty, "app://localhost/desktop/x.html", "app://localhost");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_NE(r.body.find("not found"), std::string::npos);
 }
 
 TEST(ServeAppAsset, PagesAreRepairedAsUtf8) {
