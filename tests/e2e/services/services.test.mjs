@@ -1,0 +1,275 @@
+// The tenant-service page windows in the real app against the tenant fixture: the quick
+// bar's tiles open their own pages (never a second room list), the AI chat streams a reply
+// and allows one request at a time, attaches and generates images; the voice list and a
+// note; the card book's search, copy, mail draft, website and share; the forms frame's share
+// request from its origin, and one from a foreign origin ignored; pages the tree lacks
+// answer the not-found page.
+//
+// WebDriver drives the main window. The page windows are reached with eval_js_in_window: a
+// probe script there emits `test-probe` with its answer, which the main window collects.
+// Where a real pointer or keyboard matters (copying, the forms frame), the main window itself
+// is sent to the page and driven by WebDriver. Screenshots of the four page windows go to
+// build/screenshots/services/.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+const APP = 'app://localhost/desktop/';
+const KIM = { user_idx: 37, user_nm: '김철수', user_rank: '과장' };
+const LEE = { user_idx: 38, user_nm: '이영희' };
+const ELEMENT = 'element-6066-11e4-a52f-4d4ee6b2c4d3';
+const shots = path.join(buildDir, 'screenshots', 'services');
+
+describe('service page windows', () => {
+  let s, t, probes = 0;
+  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  const windows = () => invoke('plugin:window|get_all_windows');
+  const listeners = () => s.run(`if (!window.__probe) { window.__probe = {};
+      await HostAPI.listen('test-probe', (e) => { window.__probe[e.payload.id] = e.payload; }); } return true;`);
+  // Evaluates `expr` (an expression, may await) in the window `label`; answers its value.
+  const probe = async (label, expr) => {
+    const id = ++probes;
+    await listeners();
+    await invoke('eval_js_in_window', { label, script: `(async () => { let value, error = null;
+      try { value = await (async () => (${expr}))(); } catch (e) { error = String(e && e.message || e); }
+      await __HOST__.event.emit('test-probe', { id: ${id}, value: value === undefined ? null : value, error }); })();` });
+    const got = await waitFor(() => s.run(`return window.__probe[${id}] || null`), { what: `probe ${id}` });
+    if (got.error) throw new Error(got.error);
+    return got.value;
+  };
+  const until = (label, expr, what, timeout = 20000) => waitFor(async () => {
+    try { return await probe(label, expr); } catch { return false; }
+  }, { what, timeout });
+  // WebDriver on the main window.
+  const find = async (css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+  const click = async (css) => s.cmd('POST', `/element/${await find(css)}/click`, {});
+  const clickText = async (css, text) => {
+    const id = await waitFor(async () => {
+      const all = await s.cmd('POST', '/elements', { using: 'css selector', value: css });
+      for (const e of all) if ((await s.cmd('GET', `/element/${e[ELEMENT]}/text`)).includes(text)) return e[ELEMENT];
+      return null;
+    }, { what: `${css} with ${text}` });
+    return s.cmd('POST', `/element/${id}/click`, {});
+  };
+  const shoot = (label, title) => {
+    mkdirSync(shots, { recursive: true });
+    try {
+      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title]).toString().trim().split('\n')[0];
+      execFileSync('import', ['-window', id, path.join(shots, `${label}.png`)]);
+    } catch (e) {
+      console.log(`# no screenshot of ${label}: ${e.message}`);
+    }
+  };
+  const inbox = (ch) => t.data('acme').messages.filter((m) => Number(m.ch_idx ?? m.channel) === ch);
+
+  before(async () => {
+    t = await startTenant({ buildDir });
+    t.addUser('acme', { user_id: 'kim', user_pw: 'Passw0rd!', ...KIM });
+    t.addRoom('acme', { ch_idx: 1, ch_nm: '개발팀', name: '개발팀', ch_type: 'GRP', sts_cd: 1, ch_users: [KIM, LEE], last_msg_date: '2026-01-05 10:00:00' });
+    t.addRoom('acme', { ch_idx: 2, ch_nm: '기획', name: '기획', ch_type: 'GRP', sts_cd: 1, ch_users: [KIM, LEE], last_msg_date: '2026-01-06 10:00:00' });
+    const svc = t.seedServices('acme');
+    svc.cards[0].website = `${t.origin.replace(/^http:\/\//, '')}/card-site`;
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)}); sessionStorage.setItem('tenant_code', 'acme');
+      localStorage.setItem('survey_server_url', ${JSON.stringify(t.origin + '/')}); return true;`);
+    await s.navigate(APP + 'i_login.html');
+    await waitFor(async () => (await s.run(`return !!document.getElementById('loginbtn')`)), { what: 'the login page' });
+    await s.run(`document.getElementById('login_id').value = 'kim'; document.getElementById('login_pw').value = 'Passw0rd!';
+      document.getElementById('loginbtn').click(); return true;`);
+    await waitFor(async () => (await s.url()).endsWith('/desktop/i_channel.html'), { what: 'the room list page' });
+    await waitFor(async () => (await t.socketLive()).length === 1, { what: 'the room list socket' });
+  });
+  after(async () => {
+    await stopSession(s);
+    await t.stop();
+  });
+
+  test('each quick-bar tile opens its own page, never a room list', async () => {
+    const tiles = [
+      ['ai', 'ai_chat_window', 'ai-chat.html', 'BRIMTALK - AI챗봇', 'AI챗봇', `document.querySelectorAll('#aModel option').length === 2`],
+      ['voice', 'voice_window', 'voice-view.html', 'BRIMTALK - 회의녹음', '회의녹음', `document.querySelectorAll('.svc-card').length === 3`],
+      ['card', 'cards_window', 'cards-view.html', 'BRIMTALK - 명함첩', '명함첩', `document.querySelectorAll('.svc-row').length === 3`],
+      ['survey', 'form_window', 'form.html', 'BRIMTALK - FORM', 'FORM', `!!document.getElementById('fFrame').src`],
+    ];
+    const keys = ['chat', 'mail', 'pm', 'git', 'survey', 'ai', 'voice', 'card'];
+    for (const [key, label, page, docTitle, winTitle, ready] of tiles) {
+      await s.run(`document.querySelector('.bt-fab').click(); document.querySelectorAll('.bt-svc-tile')[${keys.indexOf(key)}].click(); return true;`);
+      await waitFor(async () => (await windows()).includes(label), { what: `the window ${label}` });
+      await until(label, `location.pathname === '/desktop/${page}' && document.readyState === 'complete' && (${ready})`, `${page} with its data`);
+      assert.equal(await probe(label, `document.title`), docTitle);
+      assert.equal(await probe(label, `[!!document.getElementById('brim_chat_list'), typeof BrimtalkSync, typeof BtQuickbar]`).then(JSON.stringify),
+        JSON.stringify([false, 'undefined', 'undefined']), `${label} runs no room list`);
+      await sleep(300);
+      shoot(label, winTitle);
+    }
+    assert.equal((await t.socketLive()).length, 1, 'still the one socket of the room list');
+    // A second tap shows the open window again.
+    await s.run(`document.querySelector('.bt-fab').click(); document.querySelectorAll('.bt-svc-tile')[5].click(); return true;`);
+    await sleep(500);
+    assert.equal((await windows()).filter((l) => l === 'ai_chat_window').length, 1);
+  });
+
+  test('pages the tree lacks answer the not-found page with status 404; other absent paths the root page', async () => {
+    const statuses = await s.run(`const out = [];
+      for (const p of ['/desktop/i_bot_task.html', '/admin/ai-bot-admin.html', '/admin/', '/desktop/ai-chat.html', '/favicon.ico']) {
+        const r = await fetch(p); const text = await r.text();
+        out.push([p, r.status, /<title>not found<\\/title>/.test(text)]);
+      } return out;`);
+    assert.deepEqual(statuses, [
+      ['/desktop/i_bot_task.html', 404, true], ['/admin/ai-bot-admin.html', 404, true], ['/admin/', 404, true],
+      ['/desktop/ai-chat.html', 200, false], ['/favicon.ico', 200, false]]);
+    assert.equal(await invoke('open_admin_window', {}), null);
+    await until('admin', `document.title === 'not found' && document.querySelector('.ds-empty-title').textContent === '페이지를 찾을 수 없습니다'`, 'the admin window');
+    await sleep(500);
+    assert.equal((await t.socketLive()).length, 1, 'the admin window started no room list');
+    await invoke('plugin:window|close', { label: 'admin' }).catch(() => null);
+  });
+
+  test('AI chat: a streamed reply in pieces, one request in flight, "(빈 응답)", an image attached and one generated', async () => {
+    const svc = t.services('acme');
+    const W = 'ai_chat_window';
+    svc.reply = () => ['스트리밍 ', '**답변**', '입니다'];
+    svc.chatDelayMs = 400;
+    const before = t.requests('/brim/ai/chat').length;
+    await probe(W, `(() => { const i = document.getElementById('aInput'); i.value = '첫 질문';
+      i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true; })()`);
+    assert.equal(await probe(W, `document.querySelector('.a-msg.assistant:last-child .a-bubble').classList.contains('streaming')`), true);
+    await probe(W, `(() => { document.getElementById('aInput').value = '끼어들기'; document.getElementById('aSend').click(); return true; })()`);
+    await until(W, `!document.querySelector('.a-bubble.streaming')`, 'the finished reply');
+    assert.equal(t.requests('/brim/ai/chat').length, before + 1, 'the second send was refused while the first ran');
+    assert.deepEqual(await probe(W, `[...document.querySelectorAll('.a-msg.user .a-bubble')].map((b) => b.textContent)`), ['첫 질문']);
+    const reply = await probe(W, `[document.querySelector('.a-msg.assistant:last-child .a-bubble').textContent.trim(),
+      document.querySelector('.a-msg.assistant:last-child strong')?.textContent]`);
+    assert.deepEqual(reply, ['스트리밍 답변입니다', '답변']);
+    assert.equal(t.requests('/brim/ai/chat').at(-1).json.message, '첫 질문');
+    assert.match(t.requests('/brim/ai/chat').at(-1).headers.authorization, /^Bearer at-acme-37-/);
+    await until(W, `BtAiChat.state.session === 's-new-1'`, 'the new session made current');
+
+    svc.reply = () => [];
+    svc.chatDelayMs = 0;
+    await probe(W, `(() => { document.getElementById('aInput').value = '빈 답'; document.getElementById('aSend').click(); return true; })()`);
+    await until(W, `!document.querySelector('.a-bubble.streaming') && document.querySelectorAll('.a-msg.assistant').length === 2`, 'the empty reply');
+    assert.equal(await probe(W, `document.querySelector('.a-msg.assistant:last-child .a-bubble').textContent.trim()`), '(빈 응답)');
+    assert.equal(t.requests('/brim/ai/chat').at(-1).json.session_id, 's-new-1');
+
+    // An image through the attach sheet's file input, then sent on its own.
+    svc.reply = () => ['사진을 봤어요'];
+    await probe(W, `(() => { document.getElementById('aPlus').click();
+      return document.getElementById('aSheet').classList.contains('is-open'); })()`);
+    await probe(W, `(() => { const input = document.getElementById('aImgFile'); input.click = () => {};
+      document.querySelector('[data-pick="image"]').click();
+      const dt = new DataTransfer(); dt.items.add(new File([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10])], '도면.png', { type: 'image/png' }));
+      input.files = dt.files; input.dispatchEvent(new Event('change')); return true; })()`);
+    await until(W, `document.getElementById('aAttachName').textContent === '🖼 도면.png'`, 'the attachment strip');
+    await probe(W, `(document.getElementById('aSend').click(), true)`);
+    await until(W, `!document.querySelector('.a-bubble.streaming') && document.querySelectorAll('.a-msg.assistant').length === 3`, 'the image reply');
+    const sent = t.requests('/brim/ai/chat').at(-1).json;
+    assert.equal(sent.message, '');
+    assert.deepEqual(sent.attachments, [{ type: 'image', data: 'iVBORw0KGgo=', mime: 'image/png', name: '도면.png' }]);
+    assert.equal(await probe(W, `document.querySelectorAll('.a-msg.user .a-bubble')[2].textContent`), ' 🖼');
+
+    // Image generation: the description from the prompt, the picture from the tenant origin.
+    await probe(W, `(() => { window.prompt = () => '노을 진 바다'; document.getElementById('aPlus').click();
+      document.querySelector('[data-pick="gen"]').click(); return true; })()`);
+    const src = await until(W, `document.querySelector('.a-msg.assistant:last-child img')?.complete &&
+      document.querySelector('.a-msg.assistant:last-child img').naturalWidth > 0 && document.querySelector('.a-msg.assistant:last-child img').src`, 'the generated picture');
+    assert.equal(src, `${t.origin}/brim/ai/images/1.svg`);
+    assert.deepEqual(t.requests('/brim/ai/image/generate').at(-1).json, { prompt: '노을 진 바다', size: '1024x1024' });
+    shoot('ai_chat_window-conversation', 'AI챗봇');
+  });
+
+  test('voice notes: the list with badges, and a note in detail', async () => {
+    const W = 'voice_window';
+    assert.deepEqual(await probe(W, `[...document.querySelectorAll('.svc-card')].map((c) => [c.querySelector('.svc-card-title').textContent, c.querySelector('.svc-badge').textContent])`),
+      [['주간 회의', '완료'], ['client-call.m4a', '변환중'], ['녹음 실패', '실패']]);
+    await probe(W, `(document.querySelectorAll('.svc-card')[0].click(), true)`);
+    await until(W, `document.getElementById('vDetail').classList.contains('is-open')`, 'the detail');
+    assert.deepEqual(await probe(W, `[document.getElementById('vTitle').textContent, [...document.querySelectorAll('.svc-box')].map((b) =>
+      [b.querySelector('.svc-box-label').textContent, b.querySelector('.svc-box-text').textContent])]`),
+      ['주간 회의', [['요약', '배포 일정과 담당자를 정했습니다.'], ['전체 전사', '김: 이번 주 배포는 목요일입니다.\n이: 테스트는 수요일까지 끝내겠습니다.']]]);
+    shoot('voice_window-detail', '회의녹음');
+    await probe(W, `(document.querySelectorAll('.svc-card')[2].click(), true)`);
+    await until(W, `document.getElementById('vTitle').textContent === '녹음 실패'`, 'the failed note');
+    assert.deepEqual(await probe(W, `[...document.querySelectorAll('.svc-box-label')].map((e) => e.textContent)`), ['오류']);
+    await probe(W, `(document.getElementById('vBack').click(), true)`);
+    assert.equal(await probe(W, `document.getElementById('vDetail').classList.contains('is-open')`), false);
+  });
+
+  test('business cards: search, the detail, the mail draft into the compose window, the website window', async () => {
+    const W = 'cards_window';
+    await probe(W, `(() => { const i = document.getElementById('cSearch'); for (const v of ['브', '브림']) { i.value = v; i.dispatchEvent(new Event('input')); } return true; })()`);
+    await until(W, `document.querySelectorAll('.svc-row').length === 1`, 'the search result');
+    assert.deepEqual(t.requests('/brim/cards/list').at(-1).query, { q: '브림' });
+    await probe(W, `(document.querySelector('.svc-row').click(), true)`);
+    await until(W, `document.getElementById('cDetail').classList.contains('is-open') && document.querySelectorAll('.svc-memo').length === 1`, 'the card and its memo');
+    shoot('cards_window-detail', '명함첩');
+
+    const t0 = Date.now();
+    await probe(W, `(() => { window.__drafts = []; const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (k, v) { if (k === 'mail_compose_draft') window.__drafts.push(v); return set.call(this, k, v); };
+      [...document.querySelectorAll('.svc-field button')].find((b) => b.textContent === '메일').click(); return true; })()`);
+    await waitFor(async () => (await windows()).includes('mail_compose_window'), { what: 'the compose window' });
+    const draft = JSON.parse((await probe(W, `window.__drafts`))[0]);
+    assert.equal(draft.to, 'jspark@brim.example');
+    assert.ok(draft.ts >= t0 - 1000 && draft.ts <= Date.now() + 1000);
+    assert.equal(await until('mail_compose_window', `location.pathname`, 'the compose page'), '/desktop/i_mail_compose.html');
+
+    const seen = t.requests('/card-site').length;
+    await probe(W, `([...document.querySelectorAll('.svc-field button')].find((b) => b.textContent === '열기').click(), true)`);
+    await waitFor(async () => (await windows()).includes('card_site_7'), { what: 'the website window' });
+    await waitFor(() => t.requests('/card-site').length > seen, { what: 'the website loaded over http://' });
+  });
+
+  test('business cards in the main window: copying a number with a real click, sharing the card into a room', async () => {
+    await s.navigate(APP + 'cards-view.html');
+    await waitFor(async () => (await s.run(`return document.querySelectorAll('.svc-row').length`)) === 3, { what: 'the card list' });
+    await clickText('.svc-row', '박지성');
+    await waitFor(async () => (await s.run(`return document.getElementById('cDetail').classList.contains('is-open')`)), { what: 'the detail' });
+    await clickText('.svc-field button', '복사');
+    await waitFor(async () => (await s.run(`return document.getElementById('cToast').textContent`)) === '복사했습니다', { what: 'the copy notice' });
+    const clip = execFileSync('xclip', ['-selection', 'clipboard', '-o']).toString();
+    assert.equal(clip, '010-1234-5678');
+
+    const before = (await t.socketTexts()).length;
+    await click('#cShare');
+    await waitFor(async () => (await s.run(`return document.getElementById('btssSub')?.textContent`)) === '박지성 · 브림소프트', { what: 'the share sheet' });
+    await clickText('#btssList .btss-room', '기획');
+    const stored = await waitFor(() => inbox(2).find((m) => String(m.msg).startsWith('📇 명함 공유')), { what: 'the shared card' });
+    assert.equal(stored.msg, '📇 명함 공유\n박지성\n브림소프트 / 팀장\n☎ 010-1234-5678\n✉ jspark@brim.example\n📍 서울시 강남구 테헤란로 1\n🌐 ' + t.data('acme').services.cards[0].website);
+    await waitFor(async () => (await t.socketTexts()).slice(before).some((x) => { const e = JSON.parse(x); return e.type === 'message' && e.roomId === 'room_2'; }), { what: 'the relay' });
+    await waitFor(async () => (await s.run(`return getComputedStyle(document.getElementById('btssResult')).display !== 'none' && document.getElementById('btssRMsg').textContent`)), { what: 'the result card' });
+    assert.match(await s.run(`return document.getElementById('btssRMsg').textContent`), /기획/);
+  });
+
+  test('forms: the frame posts a share request from its origin; a foreign origin is ignored', async () => {
+    t.formsForeignOrigin = t.origin.replace('127.0.0.1', 'localhost');
+    await s.navigate(APP + 'form.html');
+    const frame = await waitFor(() => find('#fFrame'), { what: 'the frame' });
+    await waitFor(() => t.requests('/foreign-share.html').length > 0, { what: 'the forms page and its foreign frame' });
+    await s.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
+    const foreign = await waitFor(() => find('#foreign'), { what: 'the foreign frame' });
+    await s.cmd('POST', '/frame', { id: { [ELEMENT]: foreign } });
+    await waitFor(() => click('#share'), { what: 'the foreign share button' });
+    await s.cmd('POST', '/frame/parent', {});
+    await s.cmd('POST', '/frame/parent', {});
+    await s.run(`window.postMessage({ type: 'btform:share', url: 'https://evil.example/f', title: '같은 창' }, '*'); return true;`);
+    await sleep(800);
+    assert.equal(await s.run(`const m = document.getElementById('btssModal'); return !!m && getComputedStyle(m).display !== 'none'`), false,
+      'no share sheet for a foreign origin');
+
+    await s.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
+    await waitFor(() => click('#share'), { what: 'the forms share button' });
+    await s.cmd('POST', '/frame/parent', {});
+    await waitFor(async () => (await s.run(`return document.getElementById('btssSub')?.textContent`)) === '2026 워크숍 일정', { what: 'the share sheet' });
+    await clickText('#btssList .btss-room', '개발팀');
+    const stored = await waitFor(() => inbox(1).find((m) => String(m.msg).startsWith('📋 폼 참여 요청')), { what: 'the shared form' });
+    assert.equal(stored.msg, `📋 폼 참여 요청\n2026 워크숍 일정\n${t.origin}/f/42`);
+    assert.equal(inbox(1).concat(inbox(2)).filter((m) => String(m.msg).includes('evil.example')).length, 0);
+  });
+});
