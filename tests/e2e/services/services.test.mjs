@@ -22,7 +22,7 @@ import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtu
 const APP = 'app://localhost/desktop/';
 const KIM = { user_idx: 37, user_nm: '김철수', user_rank: '과장' };
 const LEE = { user_idx: 38, user_nm: '이영희' };
-const ELEMENT = 'element-6066-11e4-a52f-4d4ee6b2c4d3';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const shots = path.join(buildDir, 'screenshots', 'services');
 
 describe('service page windows', () => {
@@ -49,17 +49,19 @@ describe('service page windows', () => {
   const find = async (css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
   const click = async (css) => s.cmd('POST', `/element/${await find(css)}/click`, {});
   const clickText = async (css, text) => {
-    const id = await waitFor(async () => {
-      const all = await s.cmd('POST', '/elements', { using: 'css selector', value: css });
-      for (const e of all) if ((await s.cmd('GET', `/element/${e[ELEMENT]}/text`)).includes(text)) return e[ELEMENT];
-      return null;
+    const at = await waitFor(async () => {
+      const i = await s.run(`return [...document.querySelectorAll(${JSON.stringify(css)})].findIndex((e) => e.textContent.includes(${JSON.stringify(text)}))`);
+      return i >= 0 ? i + 1 : 0;
     }, { what: `${css} with ${text}` });
-    return s.cmd('POST', `/element/${id}/click`, {});
+    const all = await s.cmd('POST', '/elements', { using: 'css selector', value: css });
+    return s.cmd('POST', `/element/${all[at - 1][ELEMENT]}/click`, {});
   };
   const shoot = (label, title) => {
     mkdirSync(shots, { recursive: true });
     try {
       const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title]).toString().trim().split('\n')[0];
+      execFileSync('xdotool', ['windowraise', id]);
+      execFileSync('sleep', ['0.4']);
       execFileSync('import', ['-window', id, path.join(shots, `${label}.png`)]);
     } catch (e) {
       console.log(`# no screenshot of ${label}: ${e.message}`);
@@ -255,7 +257,7 @@ describe('service page windows', () => {
     await s.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
     const foreign = await waitFor(() => find('#foreign'), { what: 'the foreign frame' });
     await s.cmd('POST', '/frame', { id: { [ELEMENT]: foreign } });
-    await waitFor(() => click('#share'), { what: 'the foreign share button' });
+    await waitFor(async () => { await click('#share'); return true; }, { what: 'the foreign share button' });
     await s.cmd('POST', '/frame/parent', {});
     await s.cmd('POST', '/frame/parent', {});
     await s.run(`window.postMessage({ type: 'btform:share', url: 'https://evil.example/f', title: '같은 창' }, '*'); return true;`);
@@ -264,7 +266,7 @@ describe('service page windows', () => {
       'no share sheet for a foreign origin');
 
     await s.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
-    await waitFor(() => click('#share'), { what: 'the forms share button' });
+    await waitFor(async () => { await click('#share'); return true; }, { what: 'the forms share button' });
     await s.cmd('POST', '/frame/parent', {});
     await waitFor(async () => (await s.run(`return document.getElementById('btssSub')?.textContent`)) === '2026 워크숍 일정', { what: 'the share sheet' });
     await clickText('#btssList .btss-room', '개발팀');
