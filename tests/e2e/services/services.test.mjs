@@ -130,6 +130,7 @@ describe('service page windows', () => {
     await until('admin', `document.title === 'not found' && document.querySelector('.ds-empty-title').textContent === '페이지를 찾을 수 없습니다'`, 'the admin window');
     await sleep(500);
     assert.equal((await t.socketLive()).length, 1, 'the admin window started no room list');
+    shoot('admin-not-found', 'Admin');
     await invoke('plugin:window|close', { label: 'admin' }).catch(() => null);
   });
 
@@ -184,6 +185,10 @@ describe('service page windows', () => {
     assert.equal(src, `${t.origin}/brim/ai/images/1.svg`);
     assert.deepEqual(t.requests('/brim/ai/image/generate').at(-1).json, { prompt: '노을 진 바다', size: '1024x1024' });
     shoot('ai_chat_window-conversation', 'AI챗봇');
+    await probe(W, `(document.getElementById('aMenu').click(), true)`);
+    await until(W, `document.querySelectorAll('.a-sitem.active').length === 1`, 'the session list');
+    shoot('ai_chat_window-sessions', 'AI챗봇');
+    await probe(W, `(document.getElementById('aDrawer').click(), true)`);
   });
 
   test('voice notes: the list with badges, and a note in detail', async () => {
@@ -241,6 +246,9 @@ describe('service page windows', () => {
     const before = (await t.socketTexts()).length;
     await click('#cShare');
     await waitFor(async () => (await s.run(`return document.getElementById('btssSub')?.textContent`)) === '박지성 · 브림소프트', { what: 'the share sheet' });
+    await waitFor(async () => (await s.run(`return document.querySelectorAll('#btssList .btss-room').length`)) === 2, { what: 'the rooms' });
+    mkdirSync(shots, { recursive: true });
+    writeFileSync(path.join(shots, 'main-cards-share.png'), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
     await clickText('#btssList .btss-room', '기획');
     const stored = await waitFor(() => inbox(2).find((m) => String(m.msg).startsWith('📇 명함 공유')), { what: 'the shared card' });
     assert.equal(stored.msg, '📇 명함 공유\n박지성\n브림소프트 / 팀장\n☎ 010-1234-5678\n✉ jspark@brim.example\n📍 서울시 강남구 테헤란로 1\n🌐 ' + t.data('acme').services.cards[0].website);
