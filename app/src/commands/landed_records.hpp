@@ -46,7 +46,8 @@ template <>
 struct Record<bt::files::FileInfo> {
   using T = bt::files::FileInfo;
   static constexpr std::string_view name = "FileInfo";
-  static constexpr auto fields = std::make_tuple(field("name", &T::name), field("data", &T::data));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &T::name), field("data", &T::data), field("part_name", &T::part_name));
 };
 
 template <>

@@ -207,7 +207,7 @@ bt::Result<UploadResponse> upload(const UploadRequest& request, const UploadLimi
     }
   }
   for (const auto& f : request.files) {
-    open_part("brim_file[]", &f.name, upload_content_type(f.name));
+    open_part(f.part_name ? *f.part_name : std::string_view("brim_file[]"), &f.name, upload_content_type(f.name));
     body.bytes(f.data);
     body.text("\r\n");
   }

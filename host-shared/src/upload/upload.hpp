@@ -15,8 +15,9 @@ namespace bt::files {
 
 // One file of the form.
 struct FileInfo {
-  std::string name;                // sent as the file name; its ending picks the type
-  std::vector<std::uint8_t> data;  // the file's bytes
+  std::string name;                      // sent as the file name; its ending picks the type
+  std::vector<std::uint8_t> data;        // the file's bytes
+  std::optional<std::string> part_name;  // the form's name of the part; "brim_file[]" when absent
 };
 
 // The argument record `request` of `file_upload`, keys in this order.

@@ -164,6 +164,13 @@ TEST(Args, Records) {
       bad("http_proxy", R"({"request":["u"]})", proxy + "invalid length 1, expected struct ProxyRequest with 4 elements"),
       bad("http_proxy", R"({"request":[]})", proxy + "invalid length 0, expected struct ProxyRequest with 4 elements"),
       bad("http_proxy", R"({"request":["u",null,null,null,1]})", proxy + "invalid length 5, expected fewer elements in array"),
+      // A file's part name is optional: pages that never name it decode as before.
+      ok("file_upload", R"({"request":{"url":"u","files":[{"name":"a.png","data":[1]}]}})",
+         R"({"request":{"url":"u","headers":null,"files":[{"name":"a.png","data":[1],"part_name":null}],"fields":null}})"),
+      ok("file_upload", R"({"request":{"url":"u","files":[{"name":"a.png","data":[],"part_name":"files"}]}})",
+         R"({"request":{"url":"u","headers":null,"files":[{"name":"a.png","data":[],"part_name":"files"}],"fields":null}})"),
+      bad("file_upload", R"({"request":{"url":"u","files":[{"name":"a.png","data":[],"part_name":7}]}})",
+          "invalid args `request` for command `file_upload`: invalid type: integer `7`, expected a string"),
       ok("brimtalk_connect", R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[]}})",
          R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[],"tenant_code":""}})"),
       bad("brimtalk_connect", R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[],"tenant_code":null}})",

@@ -80,6 +80,33 @@ TEST(Upload, MultipartBodyByteForByte) {
   EXPECT_EQ(s.header("content-length"), std::to_string(expected.size()));
 }
 
+// A file may name its own part (a profile picture goes up as "files"); the others keep
+// "brim_file[]", and a name that needs it is encoded like a field's.
+TEST(Upload, FilesMayNameTheirPart) {
+  bt::test::HttpFixture server;
+  UploadRequest req;
+  req.url = server.base() + "/upload";
+  req.fields = std::map<std::string, std::string>{{"user_idx", "37"}};
+  req.files = {{"me.png", {'p'}, std::string("files")}, {"b.txt", {'b'}}, {"c.txt", {'c'}, std::string("사진")}};
+  auto r = upload(req);
+  ASSERT_TRUE(r) << r.error();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  std::smatch m;
+  const std::string type = seen[0].header("content-type");
+  ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=(.+)")));
+  const std::string b = m[1];
+  EXPECT_EQ(seen[0].body,
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"user_idx\"\r\n\r\n37\r\n" +
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"me.png\"\r\n" +
+            "Content-Type: image/png\r\n\r\np\r\n" +
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"b.txt\"\r\n" +
+            "Content-Type: text/plain\r\n\r\nb\r\n" +
+            "--" + b + "\r\nContent-Disposition: form-data; name*=utf-8''%EC%82%AC%EC%A7%84; filename=\"c.txt\"\r\n" +
+            "Content-Type: text/plain\r\n\r\nc\r\n" +
+            "--" + b + "--\r\n");
+}
+
 TEST(Upload, ContentTypeByEnding) {
   const std::pair<const char*, const char*> cases[] = {
       {"Photo.JPG", "image/jpeg"},          {"clip.WebM", "video/webm"},

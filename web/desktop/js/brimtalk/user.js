@@ -1,0 +1,832 @@
+// The people page of the main window: the tenant's directory with its filter, the user
+// card (1:1 room, bot room, note), and the organisation charts as checkbox trees from which
+// a group room is made. New rooms are announced to their members over the chat socket and
+// to the other members by a push request. Every server text goes in as text.
+(function () {
+  'use strict';
+
+  var TAG = '[user]';
+  var BOT_GRADIENT = 'linear-gradient(135deg, #6366f1, #8b5cf6)';
+  var ACCENT = '#3660d8';
+  var NAME_MAX = 30;
+  var SUBJECT_MAX = 50;
+  var TAG_MAX = 7;
+  var ROBOT_SVG = '<svg viewBox="0 0 24 24" width="22" height="22" fill="none" stroke="#fff" stroke-width="1.8" ' +
+    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><rect x="4" y="8" width="16" height="11" rx="3"/>' +
+    '<path d="M12 4v4M9 13h.01M15 13h.01"/></svg>';
+  var BUBBLE_SVG = '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="1.8" ' +
+    'stroke-linejoin="round" aria-hidden="true"><path d="M4 5h16v11H9l-5 4z"/></svg>';
+
+  window.users = [];
+  var check_user = null;
+  var cardChat = null;           // what "채팅하기" does for the card's user, once the 1:1 check answered
+  var creating = {};             // user index -> true while its direct room is being made
+  var selectedUsers = [];
+  var orgChartList = [];
+  var currentOrgChartId = null;
+  var currentOrgChartData = null;
+  var scrollTimer = null;
+
+  // ---- small helpers ------------------------------------------------------------------------
+  function str(v) { return v === null || v === undefined ? '' : String(v); }
+  function errText(e) { return e && e.message ? e.message : str(e); }
+  function $id(id) { return document.getElementById(id); }
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function api() { return window.HostAPI; }
+  function server() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  function loginUser() {
+    try { var u = JSON.parse(window.localStorage.getItem('login_user')); return u && typeof u === 'object' ? u : null; } catch (e) { return null; }
+  }
+  function myIdx() { var u = loginUser(); return u ? u.user_idx : undefined; }
+  function myName() { var u = loginUser(); return u ? str(u.user_nm) : ''; }
+  function sameUser(a, b) { return a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b); }
+  function isBot(u) { return !!u && (u.is_bot === 1 || u.is_bot === '1' || u.is_bot === true); }
+  function resolve(u) { return typeof window.resolveFileUrl === 'function' ? window.resolveFileUrl(u) : u; }
+  function pictureUrl(u) {
+    var logo = str(u && u.logo).trim();
+    return /^(https?:\/\/|\.\/img\/|blob:|data:image\/)/i.test(logo) ? logo : '';
+  }
+  function defaultPicture(u) {
+    var n = Math.abs(Math.trunc(Number(u && u.user_idx) || 0));
+    return './img/renewal/user0' + (n % 6 + 1) + '.jpg';
+  }
+  function roleText(u, joiner) {
+    return [str(u.user_rank).trim(), str(u.user_position).trim()].filter(Boolean).join(joiner);
+  }
+  function roomCount(u) {
+    return str(u.ch_idx).split(',').filter(function (s) { return s.trim() !== ''; }).length;
+  }
+  function pad(n) { return (n < 10 ? '0' : '') + n; }
+
+  // The local time as YYYY-MM-DD HH:MM:SS.
+  function getCurrentDateTime() {
+    var d = new Date();
+    return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' +
+      pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+  }
+
+  // A dialog whose texts are set as text (server messages never become markup).
+  function dialog(title, text, icon) {
+    if (!window.Swal || typeof window.Swal.fire !== 'function') { window.alert(str(title) + (text ? '\n' + text : '')); return Promise.resolve({}); }
+    return window.Swal.fire({ titleText: str(title), text: str(text), icon: icon || undefined, confirmButtonText: '확인', confirmButtonColor: ACCENT });
+  }
+  function alertText(text) { return dialog('', text); }
+
+  function avatar(u, cls) {
+    var box = el('div', 'us-avatar' + (cls ? ' ' + cls : ''));
+    if (isBot(u)) {
+      box.classList.add('bot');
+      box.style.background = BOT_GRADIENT;
+      box.innerHTML = ROBOT_SVG;
+      return box;
+    }
+    var img = el('img');
+    img.alt = '';
+    img.src = pictureUrl(u) || defaultPicture(u);
+    img.addEventListener('error', function () { if (img.src.indexOf('/img/renewal/user0') < 0) img.src = defaultPicture(u); });
+    box.appendChild(img);
+    return box;
+  }
+
+  // ---- directory ----------------------------------------------------------------------------
+  function getUserList() {
+    var list = $id('brim_user_list');
+    if (list) { list.innerHTML = ''; list.appendChild(el('li', 'us-state us-loading', '사용자 목록을 불러오는 중...')); }
+    return Promise.resolve().then(function () {
+      return api().httpGet(server() + '/brim/user/list');
+    }).then(function (res) {
+      var body = res && res.data;
+      if (!res || res.status !== 200 || !body || !Array.isArray(body.data)) { viewUserListError(res && res.status); return; }
+      window.users = body.data.filter(function (u) { return u && typeof u === 'object'; });
+      window.users.forEach(function (u) { if (typeof u.logo === 'string' && u.logo) u.logo = resolve(u.logo); });
+      viewUserAllList(window.users);
+    }, function (e) {
+      console.warn(TAG, '사용자 목록 요청 실패:', errText(e));
+      viewUserListError(null);
+    });
+  }
+
+  function stateView(icon, lines, retry) {
+    var li = el('li', 'us-state');
+    li.appendChild(el('div', 'us-state-icon', icon));
+    lines.forEach(function (t, i) { li.appendChild(el('div', i ? 'us-state-sub' : 'us-state-main', t)); });
+    if (retry) {
+      var a = el('a', 'us-retry ds-btn', '다시 시도');
+      a.href = '#';
+      a.addEventListener('click', function (e) { e.preventDefault(); getUserList(); });
+      li.appendChild(a);
+    }
+    return li;
+  }
+
+  function viewUserListError(status) {
+    var list = $id('brim_user_list');
+    if (!list) return;
+    if (status !== undefined && status !== null) console.warn(TAG, '사용자 목록 응답 상태:', status);
+    list.innerHTML = '';
+    list.appendChild(stateView('⚠️', ['사용자 목록을 불러오지 못했습니다'], true));
+  }
+
+  function viewUserAllList(list) {
+    var ul = $id('brim_user_list');
+    if (!ul) return;
+    ul.innerHTML = '';
+    var me = myIdx();
+    var shown = (Array.isArray(list) ? list : []).filter(function (u) { return u && !sameUser(u.user_idx, me); });
+    if (!shown.length) {
+      ul.appendChild(stateView('👥', ['등록된 사용자가 없습니다', '사용자를 초대해보세요'], false));
+      return;
+    }
+    var frag = document.createDocumentFragment();
+    shown.forEach(function (u) {
+      var li = el('li', 'us-item');
+      li.id = 'us_list_' + str(u.user_idx);
+      li.tabIndex = 0;
+      li.addEventListener('click', function () { fnUserPopup(u.user_idx); });
+      li.addEventListener('keydown', function (e) { if (e.key === 'Enter') fnUserPopup(u.user_idx); });
+      li.appendChild(avatar(u));
+      var text = el('div', 'us-text');
+      var line1 = el('div', 'us-name');
+      line1.appendChild(el('span', 'us-nm', str(u.user_nm)));
+      if (isBot(u)) line1.appendChild(el('span', 'us-bot-tag ds-badge', 'BOT'));
+      text.appendChild(line1);
+      text.appendChild(el('div', 'us-role', isBot(u) ? (str(u.bot_desc) || 'AI 봇') : roleText(u, ' / ')));
+      li.appendChild(text);
+      var right = el('div', 'us-rooms');
+      var icon = el('span', 'us-rooms-icon');
+      icon.innerHTML = BUBBLE_SVG;
+      right.appendChild(icon);
+      right.appendChild(el('span', 'us-rooms-count', '+' + roomCount(u)));
+      li.appendChild(right);
+      frag.appendChild(li);
+    });
+    ul.appendChild(frag);
+    var input = $id('user-search-input');
+    if (input && input.value) searchUserText(input);
+  }
+
+  // ---- filter ----------------------------------------------------------------------------------
+  function fnSearchOn() {
+    var f = $id('user-search-form');
+    if (f) f.classList.add('open');
+    var i = $id('user-search-input');
+    if (i) i.focus();
+  }
+  function fnSearchClose() {
+    var i = $id('user-search-input');
+    if (i) i.value = '';
+    var f = $id('user-search-form');
+    if (f) f.classList.remove('open');
+    searchUserText({ value: '' });
+  }
+  function searchUserText(input) {
+    var q = str(input && input.value);
+    window.users.forEach(function (u) {
+      var li = $id('us_list_' + str(u.user_idx));
+      if (!li) return;
+      li.style.display = !q || (u.user_nm && str(u.user_nm).indexOf(q) >= 0) ? '' : 'none';
+    });
+  }
+
+  // ---- user card ---------------------------------------------------------------------------------
+  function findUser(idx) {
+    return window.users.filter(function (u) { return sameUser(u.user_idx, idx); })[0] || null;
+  }
+
+  // The user's 1:1 room among the check's answer: the last one with fewer than three members.
+  function directRoomOf(rooms) {
+    var found = null;
+    (Array.isArray(rooms) ? rooms : []).forEach(function (r) {
+      if (!r || typeof r !== 'object') return;
+      if (Number(r.user_count) < 3 && (r.ch_type === 'DM' || str(r.sts_cd) === '9')) found = r;
+    });
+    return found;
+  }
+
+  function fnUserPopup(idx) {
+    var u = findUser(idx);
+    if (!u) return;
+    check_user = u;
+    cardChat = null;
+    var card = $id('user_popup');
+    if (!card) return;
+    var pic = $id('user_popup_avatar');
+    if (pic) { pic.innerHTML = ''; pic.appendChild(avatar(u, 'large')); }
+    $id('user_popup_name').textContent = str(u.user_nm);
+    $id('user_popup_rank').textContent = isBot(u) ? 'BOT' : str(u.user_rank);
+    $id('user_popup_position').textContent = isBot(u) ? (str(u.bot_desc) || 'AI 봇') : str(u.user_position);
+    $id('user_popup_email').textContent = str(u.user_id);
+    var chatBtn = $id('user_popup_chat');
+    if (chatBtn) chatBtn.setAttribute('aria-busy', 'true');
+    var me = myIdx();
+    Promise.resolve().then(function () {
+      return api().httpGet(server() + '/brim/chat/1n1/check?user_idx=' + encodeURIComponent(str(me)) +
+        '&user_idx1=' + encodeURIComponent(str(u.user_idx)));
+    }).then(function (res) {
+      if (check_user !== u) return;
+      var room = directRoomOf(res && res.data && res.data.data);
+      cardChat = room ? function () { routeChattingRoom(room.ch_idx); closeUserPopup(); }
+        : function () { fnChannelAdd(u.user_idx, 9); };
+      if (chatBtn) chatBtn.removeAttribute('aria-busy');
+    }, function (e) {
+      console.warn(TAG, '1:1 채팅방 확인 실패:', errText(e));
+    });
+    card.classList.add('active');
+  }
+
+  function closeUserPopup() {
+    var card = $id('user_popup');
+    if (card) card.classList.remove('active');
+  }
+
+  function onCardChat() { if (cardChat) cardChat(); }
+
+  function routeChattingRoom(ch) {
+    if (api() && typeof api().openChatWindow === 'function') api().openChatWindow(Number(ch));
+  }
+
+  // ---- announcing a new room ----------------------------------------------------------------------
+  function roomRecord(info, fields) {
+    return {
+      reg_date: fields.now, last_msg_date: fields.now, ch_idx: info.ch_idx, user_cnt: fields.count, name: fields.name,
+      ch_users: info.ch_users, online: 'false', sts_cd: fields.sts_cd, ch_type: fields.ch_type, creator: myIdx(),
+      last_msg: '새 대화방이 생성되었습니다.', img: '', profile: '', profile_tag: '', agen_nm: '', status: ''
+    };
+  }
+
+  function relayCreate(record, recipients) {
+    var payload = { state: 'create', atoken: '', value: JSON.stringify(record) };
+    return recipients.reduce(function (p, to) {
+      return p.then(function () {
+        return api().invoke('brimtalk_send_to_user', { userIdx: Number(to), payload: payload });
+      }).catch(function (e) { console.warn('초대 릴레이 실패:', errText(e)); });
+    }, Promise.resolve());
+  }
+
+  // The push bearer value is a deployment setting; without one no push request is sent.
+  function pushToken() { return str(window.pushBearerToken).trim(); }
+
+  function sendOpenPush(recipients) {
+    if (!recipients.length) return Promise.resolve();
+    var token = pushToken();
+    if (!token) {
+      console.log(TAG, '푸시 토큰이 설정되지 않아 개설 푸시를 보내지 않습니다:', recipients.join(','));
+      return Promise.resolve();
+    }
+    return Promise.all(recipients.map(function (to) {
+      return Promise.resolve().then(function () {
+        return api().httpPost(server() + '/brim/push/notify/user', {
+          userId: to, title: '채팅방 개설 알림', message: myName() + '님이 대화를 요청했습니다.', url: '/'
+        }, { Authorization: 'Bearer ' + token });
+      }).then(function (res) {
+        if (res && res.status >= 200 && res.status < 300) console.log('개설 푸시 전송 성공: ' + to);
+        else console.warn('개설 푸시 전송 실패: ' + to, res && res.status);
+      }, function (e) { console.warn('개설 푸시 전송 실패: ' + to, errText(e)); });
+    }));
+  }
+
+  // ---- direct and bot rooms -------------------------------------------------------------------------
+  function startBot(x) {
+    return Promise.resolve().then(function () {
+      return api().httpPost(server() + '/brim/bot/dm/start', { bot_user_idx: Number(x) });
+    }).then(function (res) {
+      var body = (res && res.data && typeof res.data === 'object') ? res.data : {};
+      if (body.result === 'success') {
+        routeChattingRoom(body.ch_idx);
+        closeUserPopup();
+      } else if (res && res.status === 403) {
+        alertText(str(body.message) || '이 봇에 대한 접근 권한이 없습니다.');
+        closeUserPopup();
+      } else {
+        alertText(str(body.message) || '봇 DM 시작에 실패했습니다.');
+      }
+    }, function (e) {
+      console.warn(TAG, '봇 DM 시작 실패:', errText(e));
+      alertText('봇 DM 시작 중 오류가 발생했습니다.');
+      closeUserPopup();
+    });
+  }
+
+  function fnChannelAdd(x, c) {
+    var other = check_user;
+    if (!other) return Promise.resolve();
+    var key = str(x);
+    if (creating[key]) return Promise.resolve();   // the first request is still on its way
+    creating[key] = true;
+    var done = function () { delete creating[key]; };
+    if (isBot(other)) return startBot(x).then(done, done);
+    var name = str(other.user_nm).trim();
+    if (!name) {
+      done();
+      return alertText('채팅방 이름을 입력해주세요.');
+    }
+    var me = myIdx();
+    var dm = str(c) === '9';
+    return Promise.resolve().then(function () {
+      return api().httpPost(server() + '/brim/chat/ch/create', {
+        ch_nm: name, ch_users: [Number(me), Number(x)], sts_cd: Number(c), ch_type: dm ? 'DM' : 'GRP'
+      });
+    }).then(function (res) {
+      var info = res && res.data && res.data.ch_info;
+      if (!info || typeof info !== 'object' || info.ch_idx === undefined || info.ch_idx === null) {
+        alertText('채팅방 생성 중 오류가 발생했습니다.');
+        return;
+      }
+      api().invoke('brimtalk_join_room', { chIdx: Number(info.ch_idx) }).catch(function () {});
+      var record = roomRecord(info, { now: getCurrentDateTime(), count: 2, name: name, sts_cd: 9, ch_type: 'DM' });
+      relayCreate(record, [x, me]);
+      routeChattingRoom(info.ch_idx);
+      closeUserPopup();
+      sendOpenPush([x]);
+    }, function (e) {
+      console.warn(TAG, '채팅방 생성 실패:', errText(e));
+      alertText('채팅방 생성 중 오류가 발생했습니다.');
+    }).then(done, done);
+  }
+
+  // ---- notes ----------------------------------------------------------------------------------------
+  function field(labelText, input, extra) {
+    var wrap = el('div', 'bt-field');
+    var head = el('div', 'bt-field-head');
+    head.appendChild(el('label', 'bt-field-label', labelText));
+    if (extra) head.appendChild(extra);
+    wrap.appendChild(head);
+    wrap.appendChild(input);
+    return wrap;
+  }
+  function counter(input, max) {
+    var c = el('span', 'bt-counter', '0/' + max);
+    var update = function () {
+      var n = input.value.length;
+      c.textContent = n + '/' + max;
+      c.style.color = n >= max ? '#e5484d' : '#888';
+    };
+    input.addEventListener('input', update);
+    update();
+    return c;
+  }
+
+  function fnOpenMessagePopup() {
+    var u = check_user;
+    if (!u) return dialog('알림', '쪽지를 보낼 사용자를 선택해주세요.');
+    closeUserPopup();
+    var receivers = [u.user_idx];
+    var form = el('div', 'bt-form bt-note-form');
+    var tags = el('div', 'bt-tags');
+    var tag = el('span', 'bt-tag', str(u.user_nm));
+    var x = el('button', 'bt-tag-x', '×');
+    x.type = 'button';
+    x.setAttribute('aria-label', '받는 사람 삭제');
+    x.addEventListener('click', function () { removeMessageReceiver(receivers, tag); });
+    tag.appendChild(x);
+    tags.appendChild(tag);
+    var who = el('input', 'ds-input swal-note-who');
+    who.placeholder = '이름을 입력하세요';
+    var toBox = el('div', 'bt-receivers');
+    toBox.appendChild(tags);
+    toBox.appendChild(who);
+    form.appendChild(field('받는 사람', toBox));
+    var subject = el('input', 'ds-input swal-note-subject');
+    subject.maxLength = SUBJECT_MAX;
+    subject.placeholder = '제목을 입력해주세요';
+    form.appendChild(field('제목', subject, counter(subject, SUBJECT_MAX)));
+    var content = el('textarea', 'ds-input swal-note-content');
+    content.placeholder = '내용을 입력해주세요';
+    content.rows = 5;
+    form.appendChild(field('내용', content));
+    return window.Swal.fire({
+      title: '쪽지 쓰기', html: form, showCancelButton: true, confirmButtonText: '보내기', cancelButtonText: '취소',
+      confirmButtonColor: ACCENT, focusConfirm: false,
+      preConfirm: function () {
+        if (!receivers.length) { window.Swal.showValidationMessage('받는 사람을 선택해주세요'); return false; }
+        if (!content.value.trim()) { window.Swal.showValidationMessage('내용을 입력해주세요'); return false; }
+        return { subject: subject.value, content: content.value };
+      }
+    }).then(function (r) {
+      if (r && r.isConfirmed && r.value) return sendDirectMessage(r.value.subject, r.value.content, receivers.slice());
+    });
+  }
+
+  function removeMessageReceiver(receivers, tag) {
+    if (Array.isArray(receivers)) receivers.length = 0;
+    if (tag) tag.style.display = 'none';
+  }
+
+  function sendDirectMessage(subject, content, receivers) {
+    var me = loginUser();
+    if (!me || me.user_idx === undefined || me.user_idx === null) return dialog('오류', '로그인이 필요합니다.', 'error');
+    var title = str(subject).trim() || '(제목 없음)';
+    return Promise.resolve().then(function () {
+      return api().httpPost(server() + '/brim/message/send', {
+        senderIdx: Number(me.user_idx), receiverIdx: (receivers || []).map(Number), subject: title, content: str(content)
+      });
+    }).then(function (res) {
+      var body = (res && res.data && typeof res.data === 'object') ? res.data : {};
+      if (body.result === 'success') return dialog('전송 완료', '쪽지가 성공적으로 전송되었습니다.', 'success');
+      return dialog('전송 실패', str(body.message) || '쪽지 전송에 실패했습니다.', 'error');
+    }, function (e) {
+      console.warn(TAG, '쪽지 전송 실패:', errText(e));
+      return dialog('오류', '쪽지 전송 중 오류가 발생했습니다.', 'error');
+    });
+  }
+
+  // ---- tabs ---------------------------------------------------------------------------------------------
+  function strip() { return $id('dynamic-tab-nav'); }
+
+  function scrollStripTo(left) {
+    var s = strip();
+    if (!s) return;
+    if (window.jQuery) window.jQuery(s).stop().animate({ scrollLeft: left }, 300, scheduleScrollButtons);
+    else { s.scrollLeft = left; scheduleScrollButtons(); }
+  }
+
+  function updateScrollButtons() {
+    var s = strip();
+    var l = $id('scroll-tab-left'), r = $id('scroll-tab-right');
+    if (!s || !l || !r) return;
+    l.style.display = s.scrollLeft > 0 ? '' : 'none';
+    r.style.display = s.scrollWidth - s.clientWidth - s.scrollLeft > 1 ? '' : 'none';
+  }
+  function scheduleScrollButtons() {
+    clearTimeout(scrollTimer);
+    scrollTimer = setTimeout(updateScrollButtons, 350);
+  }
+
+  function tabButton(text, chartId) {
+    var b = el('button', 'bt-tab');
+    b.type = 'button';
+    b.setAttribute('role', 'tab');
+    if (chartId !== null) b.setAttribute('data-chart-id', str(chartId));
+    else b.setAttribute('data-tab', 'users');
+    b.appendChild(el('span', 'bt-tab-text', text));
+    b.addEventListener('click', function () { handleOrgTabClick(chartId); });
+    return b;
+  }
+
+  function renderOrgChartTabsToMain(charts) {
+    var s = strip();
+    if (!s) return;
+    Array.prototype.slice.call(s.querySelectorAll('[data-chart-id]')).forEach(function (b) { b.remove(); });
+    (Array.isArray(charts) ? charts : []).forEach(function (c) {
+      if (!c || c.id === undefined || c.id === null) return;
+      s.appendChild(tabButton(str(c.name), c.id));
+    });
+    scheduleScrollButtons();
+  }
+
+  function handleOrgTabClick(chartId) {
+    var s = strip();
+    if (!s) return;
+    var tabs = Array.prototype.slice.call(s.querySelectorAll('.bt-tab'));
+    var active = null;
+    tabs.forEach(function (b) {
+      var mine = chartId === null ? b.getAttribute('data-tab') === 'users' : b.getAttribute('data-chart-id') === str(chartId);
+      b.classList.toggle('active', mine);
+      b.setAttribute('aria-selected', mine ? 'true' : 'false');
+      b.style.color = mine ? ACCENT : '#444';
+      if (mine) active = b;
+    });
+    if (active) scrollStripTo(Math.max(0, active.offsetLeft + active.offsetWidth / 2 - s.clientWidth / 2));
+    var users = $id('pane-users'), org = $id('pane-org');
+    if (users) users.classList.toggle('active', chartId === null);
+    if (org) org.classList.toggle('active', chartId !== null);
+    if (chartId !== null) {
+      currentOrgChartId = chartId;
+      loadOrgChartTree(chartId);
+    }
+  }
+
+  function scrollTabs(delta) {
+    var s = strip();
+    if (s) scrollStripTo(Math.max(0, s.scrollLeft + delta));
+  }
+
+  // ---- charts -------------------------------------------------------------------------------------------
+  function loadOrgChartList() {
+    return Promise.resolve().then(function () {
+      return api().httpGet(server() + '/api/org-charts');
+    }).then(function (res) {
+      var body = res && res.data;
+      orgChartList = body && body.result === 'success' && Array.isArray(body.data) ? body.data : [];
+      renderOrgChartTabsToMain(orgChartList);
+    }, function (e) {
+      console.warn(TAG, '조직도 목록 요청 실패:', errText(e));
+    });
+  }
+
+  function treeMessage(text, cls) {
+    var box = $id('org_tree_box');
+    if (!box) return;
+    destroyTree();
+    var m = $id('org_tree_state');
+    m.className = 'org-state' + (cls ? ' ' + cls : '');
+    m.innerHTML = '';
+    if (cls === 'loading') m.appendChild(el('div', 'org-spin'));
+    if (text) m.appendChild(el('div', 'org-state-text', text));
+    m.style.display = '';
+  }
+
+  function loadOrgChartTree(chartId) {
+    treeMessage('', 'loading');
+    return Promise.resolve().then(function () {
+      return api().httpGet(server() + '/api/org-charts/' + encodeURIComponent(str(chartId)) + '/tree');
+    }).then(function (res) {
+      if (str(currentOrgChartId) !== str(chartId)) return;
+      var body = res && res.data;
+      if (body && body.result === 'success' && body.data && typeof body.data === 'object') {
+        currentOrgChartData = body.data;
+        renderOrgTree(body.data);
+      } else {
+        treeMessage('조직도 데이터를 불러올 수 없습니다', 'error');
+      }
+    }, function (e) {
+      console.warn(TAG, '조직도 요청 실패:', errText(e));
+      treeMessage('조직도 로드 중 오류가 발생했습니다', 'error');
+    });
+  }
+
+  // The chart answer as tree nodes: one node per unit (by unit id, the first one wins), its
+  // members (once per membership) and then its sub-units; a unit whose parent is missing, or
+  // whose parent chain comes back to it, is a top node; members of unknown units are left out.
+  function buildJsTreeData(units, members) {
+    var byId = {};
+    var order = [];
+    (Array.isArray(units) ? units : []).forEach(function (u) {
+      if (!u || typeof u !== 'object' || u.id === undefined || u.id === null) return;
+      var key = str(u.id);
+      if (byId[key]) return;
+      byId[key] = { unit: u, node: { id: 'unit_' + key, text: str(u.name), type: 'unit', state: { opened: true }, children: [] }, units: [], parent: null };
+      order.push(key);
+    });
+    var seen = {};
+    (Array.isArray(members) ? members : []).forEach(function (m) {
+      if (!m || typeof m !== 'object') return;
+      var unit = byId[str(m.unitId)];
+      if (!unit) return;
+      var key = m.id !== undefined && m.id !== null ? str(m.id) : 'u' + str(m.unitId) + '_' + str(m.userId);
+      if (seen[key]) return;
+      seen[key] = true;
+      unit.node.children.push({
+        id: 'member_' + key, text: str(m.userName) || str(m.userLogin) || 'Unknown', type: 'member',
+        data: { userId: m.userId, userName: m.userName, userRank: m.userRank, userPosition: m.userPosition }
+      });
+    });
+    var isAncestor = function (candidate, of) {
+      for (var p = byId[of], hops = 0; p && hops <= order.length; p = byId[p.parent], hops++) {
+        if (p.parent === candidate) return true;
+      }
+      return false;
+    };
+    order.forEach(function (key) {
+      var parent = str(byId[key].unit.parentId);
+      var pid = byId[key].unit.parentId;
+      if (pid === undefined || pid === null || !byId[parent] || parent === key || isAncestor(key, parent)) return;
+      byId[key].parent = parent;
+      byId[parent].units.push(key);
+    });
+    order.forEach(function (key) {
+      var b = byId[key];
+      b.units.forEach(function (k) { b.node.children.push(byId[k].node); });
+    });
+    return order.filter(function (key) { return byId[key].parent === null; }).map(function (key) { return byId[key].node; });
+  }
+
+  function chartMembers(units) {
+    var out = [];
+    (Array.isArray(units) ? units : []).forEach(function (u) {
+      if (!u || !Array.isArray(u.members)) return;
+      u.members.forEach(function (m) {
+        if (!m || typeof m !== 'object') return;
+        out.push(m.unitId === undefined || m.unitId === null ? Object.assign({}, m, { unitId: u.id }) : m);
+      });
+    });
+    return out;
+  }
+
+  function treeEl() { return window.jQuery ? window.jQuery('#org_tree') : null; }
+  function destroyTree() {
+    var t = treeEl();
+    if (t && t.jstree && t.jstree(true)) t.jstree('destroy');
+    var node = $id('org_tree');
+    if (node) node.innerHTML = '';
+  }
+
+  function renderOrgTree(tree) {
+    var units = tree && Array.isArray(tree.units) ? tree.units : [];
+    selectedUsers = [str(myIdx())];
+    updateSelectionCount();
+    if (!units.length) { treeMessage('조직이 없습니다', 'empty'); return; }
+    var data = buildJsTreeData(units, chartMembers(units));
+    destroyTree();
+    var state = $id('org_tree_state');
+    if (state) state.style.display = 'none';
+    var $t = treeEl();
+    if (!$t || !$t.jstree) { console.warn(TAG, 'jsTree 없음'); return; }
+    $t.jstree({
+      core: { data: data, force_text: true, multiple: true, themes: { dots: false, icons: true } },
+      plugins: ['types', 'checkbox'],
+      types: { unit: { icon: './img/team.svg' }, member: { icon: './img/user.svg' } },
+      checkbox: { whole_node: true, tie_selection: true, three_state: true, keep_selected_style: false }
+    });
+    $t.on('ready.jstree', function () { $t.jstree(true).open_all(); });
+    $t.on('loaded.jstree', function () {
+      setTimeout(function () {
+        var inst = $t.jstree(true);
+        if (!inst) return;
+        inst.deselect_all(true);
+        selectedUsers = [str(myIdx())];
+        updateSelectionCount();
+      }, 100);
+    });
+    $t.on('changed.jstree', function () { updateSelectedUsersFromTree($t.jstree(true)); });
+  }
+
+  function updateSelectedUsersFromTree(tree) {
+    var out = [str(myIdx())];
+    var nodes = tree && typeof tree.get_selected === 'function' ? tree.get_selected(true) : [];
+    nodes.forEach(function (n) {
+      if (!n || n.type !== 'member' || !n.data) return;
+      var id = str(n.data.userId);
+      if (id !== '' && out.indexOf(id) < 0) out.push(id);
+    });
+    selectedUsers = out;
+    updateSelectionCount();
+    return out;
+  }
+
+  function updateSelectionCount() {
+    var c = $id('org_selected_count');
+    if (c) c.textContent = String(Math.max(0, selectedUsers.length - 1));
+  }
+
+  // ---- new group room -------------------------------------------------------------------------------
+  function ch_name_create() {
+    var form = el('div', 'bt-form bt-room-form');
+    var name = el('input', 'ds-input swal-room-name');
+    name.maxLength = NAME_MAX;
+    name.placeholder = '채팅방 이름을 입력해주세요';
+    var mark = el('span', 'bt-required', '*');
+    var nameField = field('채팅방 이름', name, counter(name, NAME_MAX));
+    nameField.querySelector('.bt-field-label').appendChild(mark);
+    form.appendChild(nameField);
+    var intro = el('textarea', 'ds-input swal-room-intro');
+    intro.placeholder = '어떤 대화방인지 간단히 소개해주세요';
+    intro.rows = 3;
+    form.appendChild(field('채팅방 소개', intro, el('span', 'bt-hint', '선택 · 입력하면 공지사항으로 등록돼요')));
+    var tagList = [];
+    var tagBox = el('div', 'bt-tags');
+    var tagInput = el('input', 'ds-input swal-room-tag');
+    tagInput.maxLength = TAG_MAX;
+    tagInput.placeholder = '입력 후 Enter 로 추가';
+    var drawTags = function () {
+      tagBox.innerHTML = '';
+      tagList.forEach(function (t, i) {
+        var chip = el('span', 'bt-tag', t);
+        var x = el('button', 'bt-tag-x', '×');
+        x.type = 'button';
+        x.setAttribute('aria-label', '태그 삭제');
+        x.addEventListener('click', function () { tagList.splice(i, 1); drawTags(); });
+        chip.appendChild(x);
+        tagBox.appendChild(chip);
+      });
+      tagInput.style.display = tagList.length >= 2 ? 'none' : '';
+    };
+    tagInput.addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      e.preventDefault();
+      var t = tagInput.value.trim();
+      tagInput.value = '';
+      if (!t || tagList.indexOf(t) >= 0 || tagList.length >= 2) return;
+      tagList.push(t);
+      drawTags();
+    });
+    var tagWrap = el('div', 'bt-receivers');
+    tagWrap.appendChild(tagBox);
+    tagWrap.appendChild(tagInput);
+    form.appendChild(field('태그', tagWrap, el('span', 'bt-hint', '선택 · 최대 2개, 7자 이내')));
+    return window.Swal.fire({
+      title: '새 채팅방 만들기', html: form, showCancelButton: true, confirmButtonText: '만들기', cancelButtonText: '취소',
+      confirmButtonColor: ACCENT, focusConfirm: false,
+      didOpen: function () { name.focus(); },
+      preConfirm: function () {
+        var v = name.value.trim();
+        if (v.length > NAME_MAX) { window.Swal.showValidationMessage('채팅방 이름은 30자 이내로 입력해주세요.'); return false; }
+        if (!v) { window.Swal.showValidationMessage('채팅방 이름을 입력해주세요.'); return false; }
+        return { name: v, intro: intro.value.trim(), tags: tagList.slice() };
+      }
+    }).then(function (r) {
+      if (r && r.isConfirmed && r.value) return fnGroupChAdd(selectedUsers, r.value.name, r.value.intro);
+    });
+  }
+
+  function fnGroupChAdd(selection, name, intro) {
+    if (!str(name).trim()) return alertText('채팅방 이름을 입력해주세요.');
+    if (!Array.isArray(selection)) return alertText('사용자 선택 오류입니다.');
+    var me = myIdx();
+    var ids = [];
+    selection.forEach(function (s) {
+      var n = Number(s);
+      if (s === null || s === '' || typeof s === 'boolean' || !isFinite(n) || ids.indexOf(n) >= 0) return;
+      ids.push(n);
+    });
+    if (ids.indexOf(Number(me)) < 0) ids.push(Number(me));
+    var title = str(name).trim();
+    return Promise.resolve().then(function () {
+      return api().httpPost(server() + '/brim/chat/ch/create', { ch_nm: title, ch_users: ids, sts_cd: 1, ch_type: 'GRP' });
+    }).then(function (res) {
+      var info = res && res.data && res.data.ch_info;
+      if (!info || typeof info !== 'object' || info.ch_idx === undefined || info.ch_idx === null) {
+        alertText('서버 오류가 발생했습니다.');
+        return;
+      }
+      api().invoke('brimtalk_join_room', { chIdx: Number(info.ch_idx) }).catch(function () {});
+      var others = ids.filter(function (n) { return n !== Number(me); });
+      var record = roomRecord(info, { now: getCurrentDateTime(), count: ids.length, name: title, sts_cd: 1, ch_type: 'GRP' });
+      relayCreate(record, others.concat([Number(me)]));
+      setTimeout(function () { routeChattingRoom(info.ch_idx); }, 100);
+      closeUserPopup();
+      if (str(intro).trim()) {
+        Promise.resolve().then(function () {
+          return api().httpPost(server() + '/brim/notice/insert', { ch_idx: Number(info.ch_idx), userIdx: Number(me), msgId: str(intro).trim() });
+        }).then(function (r) { console.log('사건개요 공지 등록 완료:', r && r.status); },
+          function (e) { console.warn('사건개요 공지 등록 실패:', errText(e)); });
+      }
+      sendOpenPush(others);
+    }, function (e) {
+      console.warn(TAG, '단체 채팅방 생성 실패:', errText(e));
+      alertText('서버 오류가 발생했습니다.');
+    });
+  }
+
+  // ---- start ------------------------------------------------------------------------------------------
+  function sizeListArea() {
+    var area = $id('people-body');
+    if (!area) return;
+    var head = $id('people-head'), foot = document.querySelector('.bt-quickbar');
+    var top = area.getBoundingClientRect().top;
+    area.style.height = Math.max(0, window.innerHeight - top - (foot ? foot.offsetHeight : 0)) + 'px';
+    if (head) area.style.minHeight = '0';
+  }
+
+  function start() {
+    var s = strip();
+    if (s && !s.querySelector('[data-tab="users"]')) s.insertBefore(tabButton('사용자', null), s.firstChild);
+    var left = $id('scroll-tab-left'), right = $id('scroll-tab-right');
+    if (left) left.addEventListener('click', function () { scrollTabs(-150); });
+    if (right) right.addEventListener('click', function () { scrollTabs(150); });
+    if (s) s.addEventListener('scroll', scheduleScrollButtons);
+    window.addEventListener('resize', function () { sizeListArea(); scheduleScrollButtons(); });
+    var chat = $id('user_popup_chat'), note = $id('user_popup_note'), close = $id('user_popup_close');
+    if (chat) chat.addEventListener('click', onCardChat);
+    if (note) note.addEventListener('click', fnOpenMessagePopup);
+    if (close) close.addEventListener('click', closeUserPopup);
+    selectedUsers = [str(myIdx())];
+    if (api()) {
+      getUserList();
+      loadOrgChartList();
+    }
+    sizeListArea();
+    setTimeout(sizeListArea, 0);
+    handleOrgTabClick(null);
+    updateScrollButtons();
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+
+  window.getUserList = getUserList;
+  window.viewUserAllList = viewUserAllList;
+  window.viewUserListError = viewUserListError;
+  window.fnUserPopup = fnUserPopup;
+  window.closeUserPopup = closeUserPopup;
+  window.routeChattingRoom = routeChattingRoom;
+  window.fnChannelAdd = fnChannelAdd;
+  window.fnOpenMessagePopup = fnOpenMessagePopup;
+  window.removeMessageReceiver = removeMessageReceiver;
+  window.sendDirectMessage = sendDirectMessage;
+  window.loadOrgChartList = loadOrgChartList;
+  window.renderOrgChartTabsToMain = renderOrgChartTabsToMain;
+  window.handleOrgTabClick = handleOrgTabClick;
+  window.loadOrgChartTree = loadOrgChartTree;
+  window.renderOrgTree = renderOrgTree;
+  window.buildJsTreeData = buildJsTreeData;
+  window.updateSelectedUsersFromTree = updateSelectedUsersFromTree;
+  window.ch_name_create = ch_name_create;
+  window.fnGroupChAdd = fnGroupChAdd;
+  window.fnSearchOn = fnSearchOn;
+  window.fnSearchClose = fnSearchClose;
+  window.searchUserText = searchUserText;
+  window.updateScrollButtons = updateScrollButtons;
+  window.getCurrentDateTime = getCurrentDateTime;
+  window.BtPeople = {
+    state: function () {
+      return { check_user: check_user, selectedUsers: selectedUsers.slice(), orgChartList: orgChartList,
+        currentOrgChartId: currentOrgChartId, currentOrgChartData: currentOrgChartData, chatReady: !!cardChat };
+    }
+  };
+})();
