@@ -8,14 +8,12 @@
   var TAG = '[user]';
   var BOT_GRADIENT = 'linear-gradient(135deg, #6366f1, #8b5cf6)';
   var ACCENT = '#3660d8';
+  var SWAL_CLASS = { popup: 'bt-swal' };   // dialog buttons in the page's own accent
   var NAME_MAX = 30;
   var SUBJECT_MAX = 50;
   var TAG_MAX = 7;
-  var ROBOT_SVG = '<svg viewBox="0 0 24 24" width="22" height="22" fill="none" stroke="#fff" stroke-width="1.8" ' +
-    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><rect x="4" y="8" width="16" height="11" rx="3"/>' +
-    '<path d="M12 4v4M9 13h.01M15 13h.01"/></svg>';
-  var BUBBLE_SVG = '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="1.8" ' +
-    'stroke-linejoin="round" aria-hidden="true"><path d="M4 5h16v11H9l-5 4z"/></svg>';
+  var ROBOT_ICON = '<i class="fa-solid fa-robot" aria-hidden="true"></i>';
+  var BUBBLE_ICON = '<i class="fa-regular fa-comment" aria-hidden="true"></i>';
 
   window.users = [];
   var check_user = null;
@@ -73,7 +71,7 @@
   // A dialog whose texts are set as text (server messages never become markup).
   function dialog(title, text, icon) {
     if (!window.Swal || typeof window.Swal.fire !== 'function') { window.alert(str(title) + (text ? '\n' + text : '')); return Promise.resolve({}); }
-    return window.Swal.fire({ titleText: str(title), text: str(text), icon: icon || undefined, confirmButtonText: '확인', confirmButtonColor: ACCENT });
+    return window.Swal.fire({ titleText: str(title), text: str(text), icon: icon || undefined, confirmButtonText: '확인', confirmButtonColor: ACCENT, customClass: SWAL_CLASS });
   }
   function alertText(text) { return dialog('', text); }
 
@@ -82,7 +80,7 @@
     if (isBot(u)) {
       box.classList.add('bot');
       box.style.background = BOT_GRADIENT;
-      box.innerHTML = ROBOT_SVG;
+      box.innerHTML = ROBOT_ICON;
       return box;
     }
     var img = el('img');
@@ -116,7 +114,7 @@
     li.appendChild(el('div', 'us-state-icon', icon));
     lines.forEach(function (t, i) { li.appendChild(el('div', i ? 'us-state-sub' : 'us-state-main', t)); });
     if (retry) {
-      var a = el('a', 'us-retry ds-btn', '다시 시도');
+      var a = el('a', 'us-retry ds-btn ds-btn--soft ds-btn--sm', '다시 시도');
       a.href = '#';
       a.addEventListener('click', function (e) { e.preventDefault(); getUserList(); });
       li.appendChild(a);
@@ -153,13 +151,13 @@
       var text = el('div', 'us-text');
       var line1 = el('div', 'us-name');
       line1.appendChild(el('span', 'us-nm', str(u.user_nm)));
-      if (isBot(u)) line1.appendChild(el('span', 'us-bot-tag ds-badge', 'BOT'));
+      if (isBot(u)) line1.appendChild(el('span', 'us-bot-tag ds-tag ds-tag--bot', 'BOT'));
       text.appendChild(line1);
       text.appendChild(el('div', 'us-role', isBot(u) ? (str(u.bot_desc) || 'AI 봇') : roleText(u, ' / ')));
       li.appendChild(text);
       var right = el('div', 'us-rooms');
       var icon = el('span', 'us-rooms-icon');
-      icon.innerHTML = BUBBLE_SVG;
+      icon.innerHTML = BUBBLE_ICON;
       right.appendChild(icon);
       right.appendChild(el('span', 'us-rooms-count', '+' + roomCount(u)));
       li.appendChild(right);
@@ -395,13 +393,13 @@
     subject.maxLength = SUBJECT_MAX;
     subject.placeholder = '제목을 입력해주세요';
     form.appendChild(field('제목', subject, counter(subject, SUBJECT_MAX)));
-    var content = el('textarea', 'ds-input swal-note-content');
+    var content = el('textarea', 'ds-textarea swal-note-content');
     content.placeholder = '내용을 입력해주세요';
     content.rows = 5;
     form.appendChild(field('내용', content));
     return window.Swal.fire({
       title: '쪽지 쓰기', html: form, showCancelButton: true, confirmButtonText: '보내기', cancelButtonText: '취소',
-      confirmButtonColor: ACCENT, focusConfirm: false,
+      confirmButtonColor: ACCENT, focusConfirm: false, customClass: SWAL_CLASS,
       preConfirm: function () {
         if (!receivers.length) { window.Swal.showValidationMessage('받는 사람을 선택해주세요'); return false; }
         if (!content.value.trim()) { window.Swal.showValidationMessage('내용을 입력해주세요'); return false; }
@@ -674,7 +672,7 @@
     var nameField = field('채팅방 이름', name, counter(name, NAME_MAX));
     nameField.querySelector('.bt-field-label').appendChild(mark);
     form.appendChild(nameField);
-    var intro = el('textarea', 'ds-input swal-room-intro');
+    var intro = el('textarea', 'ds-textarea swal-room-intro');
     intro.placeholder = '어떤 대화방인지 간단히 소개해주세요';
     intro.rows = 3;
     form.appendChild(field('채팅방 소개', intro, el('span', 'bt-hint', '선택 · 입력하면 공지사항으로 등록돼요')));
@@ -711,7 +709,7 @@
     form.appendChild(field('태그', tagWrap, el('span', 'bt-hint', '선택 · 최대 2개, 7자 이내')));
     return window.Swal.fire({
       title: '새 채팅방 만들기', html: form, showCancelButton: true, confirmButtonText: '만들기', cancelButtonText: '취소',
-      confirmButtonColor: ACCENT, focusConfirm: false,
+      confirmButtonColor: ACCENT, focusConfirm: false, customClass: SWAL_CLASS,
       didOpen: function () { name.focus(); },
       preConfirm: function () {
         var v = name.value.trim();

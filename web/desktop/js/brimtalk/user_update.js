@@ -31,7 +31,7 @@
       window.alert(str(options.titleText) + (options.text ? '\n' + options.text : ''));
       return Promise.resolve({ isConfirmed: true });
     }
-    return window.Swal.fire(Object.assign({ confirmButtonText: '확인', confirmButtonColor: ACCENT }, options));
+    return window.Swal.fire(Object.assign({ confirmButtonText: '확인', confirmButtonColor: ACCENT, customClass: { popup: 'bt-swal' } }, options));
   }
 
   function setUserInfo() {
