@@ -8,6 +8,7 @@ import { FakeApp, plain, sleep } from '../harness/harness.mjs';
 import { Tenant } from '../../fixtures/tenant/tenant.mjs';
 import rooms from '../../fixtures/tenant/routes/rooms.mjs';
 import people from '../../fixtures/tenant/routes/people.mjs';
+import roomModules from '../../fixtures/tenant/routes/room_modules.mjs';
 
 const ME = { user_idx: 5, user_id: 'me@acme.kr', user_nm: '나', user_rank: '대리', user_position: '', user_img: '' };
 const KIM = { user_idx: 9, user_id: 'kim@acme.kr', user_nm: '김철수', user_rank: '과장', user_position: '팀장', ch_idx: '1,2,3' };
@@ -17,8 +18,9 @@ const NOPE = { user_idx: 51, user_id: 'nope', user_nm: '잠긴봇', is_bot: 1, b
 
 async function startRest() {
   const t = new Tenant();
-  rooms(t);
   people(t);
+  roomModules(t);
+  rooms(t);
   t.server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -355,13 +357,14 @@ describe('organisation chart', () => {
     name.value = ' 신규 프로젝트 ';
     d.querySelector('.swal-room-intro').value = '  일정과 산출물 공유  ';
     d.querySelector('.swal2-confirm').click();
-    await page.waitFor(() => app.created.length && t.peopleState('acme').notices.length && t.peopleState('acme').pushes.length >= 2,
+    await page.waitFor(() => app.created.length && t.roomModules('acme').notices.length && t.peopleState('acme').pushes.length >= 2,
       { what: 'the group room' });
     const create = JSON.parse(proxied(page, '/brim/chat/ch/create').at(-1).args.request.body);
     assert.deepEqual(create, { ch_nm: '신규 프로젝트', ch_users: [5, 9, 10], sts_cd: 1, ch_type: 'GRP' });
     const room = t.data('acme').rooms.at(-1);
     assert.equal(app.created[0].label, `chat_${room.ch_idx}`);
-    assert.deepEqual(t.peopleState('acme').notices.at(-1), { notice_idx: t.peopleState('acme').notices.at(-1).notice_idx, ch_idx: room.ch_idx, userIdx: 5, msgId: '일정과 산출물 공유' });
+    const notice = t.roomModules('acme').notices.at(-1);
+    assert.deepEqual([notice.ch_idx, notice.user_idx, notice.msg], [room.ch_idx, 5, '일정과 산출물 공유']);
     assert.deepEqual(sent.map((s) => s.userIdx), [9, 10, 5]);
     assert.equal(JSON.parse(sent[0].payload.value).user_cnt, 3);
     assert.deepEqual(t.peopleState('acme').pushes.slice(-2).map((p) => p.userId).sort(), [10, 9].sort());
