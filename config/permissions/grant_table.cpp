@@ -223,9 +223,10 @@ std::optional<PluginKey> split_plugin_key(std::string_view key) {
   return PluginKey{key.substr(0, bar), key.substr(bar + 1)};
 }
 
-CheckSettings check_settings_from_env() {
+CheckSettings check_settings_from_env(bool dev_mode) {
   CheckSettings settings;
-  const char* loopback = std::getenv("BRIMTALK_DEV_LOOPBACK");
+  settings.dev_mode = dev_mode;
+  const char* loopback = dev_mode ? std::getenv("BRIMTALK_DEV_LOOPBACK") : nullptr;
   settings.allow_loopback_app_commands = loopback != nullptr && std::string_view(loopback) == "1";
   return settings;
 }
@@ -234,9 +235,14 @@ std::optional<std::string> check_page_call(const GrantTable& table, const shell:
                                            const CheckSettings& settings) {
   auto refuse = [&] { return "Command " + std::string(call.command) + " not allowed by ACL"; };
   const CallOrigin origin = classify_origin(call.page_url);
+  const bool loopback = origin.url && std::ranges::any_of(table.loopback_origins, [&](const UrlPattern& p) {
+    return p.matches(*origin.url);
+  });
 
   if (call.command.starts_with("plugin:")) {
     if (call.command == kChannelFetchCommand) return std::nullopt;
+    // The loopback grants are a development aid: a user's program never honours them.
+    if (loopback && !settings.dev_mode) return refuse();
     // The shell gives every webview the label of its window.
     if (lookup_grants(table, call.command, call.window_label, call.window_label, origin).empty()) return refuse();
     return std::nullopt;
@@ -244,9 +250,7 @@ std::optional<std::string> check_page_call(const GrantTable& table, const shell:
 
   // An application command: the local app origin only, and loopback pages in development.
   if (origin.local) return std::nullopt;
-  if (settings.allow_loopback_app_commands && origin.url &&
-      std::ranges::any_of(table.loopback_origins, [&](const UrlPattern& p) { return p.matches(*origin.url); }))
-    return std::nullopt;
+  if (settings.dev_mode && settings.allow_loopback_app_commands && loopback) return std::nullopt;
   return refuse();
 }
 

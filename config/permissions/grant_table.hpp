@@ -96,13 +96,16 @@ std::optional<PluginKey> split_plugin_key(std::string_view key);
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fetch";
 
 struct CheckSettings {
-  // Lets pages of http://127.0.0.1:* and http://localhost:* call application commands.
-  // Off in the shipped configuration; a development aid only.
+  // Development mode: the table's grants to pages of http://127.0.0.1:* and
+  // http://localhost:* hold. Outside it a loopback page is refused like any remote page.
+  bool dev_mode = false;
+  // Development mode only: such pages may call application commands too.
   bool allow_loopback_app_commands = false;
 };
 
-// Settings of this process: BRIMTALK_DEV_LOOPBACK=1 turns the loopback setting on.
-CheckSettings check_settings_from_env();
+// Settings of this process: the loopback grants in development mode only, and
+// BRIMTALK_DEV_LOOPBACK=1 (read only then) adds the application commands.
+CheckSettings check_settings_from_env(bool dev_mode);
 
 // The page-call check, run before any plug-in or the command dispatcher sees a call (the
 // bridge key is the shell's own check, made before this one). Answers nothing when the

@@ -240,6 +240,8 @@
 
   window.__HOST__ = {
     app: {
+      // True only when the program was started in development mode.
+      devMode: INFO.devMode === true,
       getName: function () { return Promise.resolve(INFO.name); },
       getVersion: function () { return Promise.resolve(INFO.version); },
       getIdentifier: function () { return Promise.resolve(INFO.identifier); },

@@ -65,8 +65,8 @@ shell::CommandHandler command_handler(std::shared_ptr<const ManagedStates> state
   };
 }
 
-std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check() {
-  return [settings = acl::check_settings_from_env()](const shell::CallInfo& c) {
+std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check(bool dev_mode) {
+  return [settings = acl::check_settings_from_env(dev_mode)](const shell::CallInfo& c) {
     return acl::check_page_call(c, settings);
   };
 }

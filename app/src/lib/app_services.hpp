@@ -37,7 +37,7 @@ bt::Result<std::shared_ptr<const ManagedStates>> register_states(shell::Builder&
 void connect_event_sinks(shell::AppHandle& app);
 // The command dispatcher over `states`.
 shell::CommandHandler command_handler(std::shared_ptr<const ManagedStates> states);
-std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check();
+std::function<std::optional<std::string>(const shell::CallInfo&)> page_call_check(bool dev_mode);
 shell::plugins::Scopes plugin_scopes();
 
 void ensure_device_identity(shell::AppHandle& app);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_context.hpp"
 #include "lib/app_services.hpp"
@@ -82,6 +83,9 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
 }
 
 void run(bool automation) {
+  // Development mode, read once: the driver's --automation, or BRIMTALK_DEV=1 at start.
+  const char* dev_env = std::getenv("BRIMTALK_DEV");
+  const bool dev_mode = automation || (dev_env != nullptr && std::string_view(dev_env) == "1");
   shell::Builder builder;
   shell::plugins::Scopes scopes = services::plugin_scopes();
   builder.plugin(shell::plugins::opener(scopes))
@@ -101,7 +105,8 @@ void run(bool automation) {
   config::AppContext ctx = build_context_on_thread();
   builder.plugin(shell::plugins::updater(ctx.config.updater.endpoints, ctx.config.updater.pubkey));
   shell::ShellContext shell_ctx = config::to_shell_context(ctx);
-  shell_ctx.check_call = services::page_call_check();
+  shell_ctx.dev_mode = dev_mode;
+  shell_ctx.check_call = services::page_call_check(dev_mode);
   if (auto r = builder.build(std::move(shell_ctx), automation); !r) die("failed to build the application: " + r.error());
   builder.run(on_run_event);
 }

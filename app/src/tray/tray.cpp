@@ -19,7 +19,7 @@ void show_main(shell::AppHandle& app) {
 }  // namespace
 
 bt::Result<void> setup_tray(shell::AppHandle& app) {
-  if (std::getenv("BRIMTALK_TEST_FAIL_TRAY")) return bt::fail("the tray icon could not be created");
+  if (app.dev_mode() && std::getenv("BRIMTALK_TEST_FAIL_TRAY")) return bt::fail("the tray icon could not be created");
   shell::TrayOptions t;
   t.id = kTrayId;
   const shell::ShellContext& ctx = app.context();

@@ -53,6 +53,11 @@ struct ShellContext {
   std::function<AssetResponse(std::string_view url, std::string_view origin)> serve_asset;
   // The page-call check: nullopt admits the call, a text refuses it with that text.
   std::function<std::optional<std::string>(const CallInfo&)> check_call;
+  // Development mode: the process was started with --automation or BRIMTALK_DEV=1. Test and
+  // development switches take effect only then; pages learn it as __HOST__.app.devMode.
+  // The page API reaches top-level app://localhost pages, and in development mode also
+  // the loopback pages of http://127.0.0.1 and http://localhost (any port).
+  bool dev_mode = false;
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -148,6 +153,8 @@ class AppHandle {
   // $XDG_DATA_HOME (or ~/.local/share) / identifier, made with mode 0700 on first use.
   std::filesystem::path app_data_dir() const;
   bool automation() const;
+  // Development mode (ShellContext::dev_mode, always on with --automation).
+  bool dev_mode() const;
 
   Shell* shell() const { return shell_; }
 

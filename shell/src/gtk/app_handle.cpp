@@ -150,6 +150,7 @@ void AppHandle::request_exit(int code) { shell_->request_exit(code); }
 const ShellContext& AppHandle::context() const { return shell_->ctx; }
 std::filesystem::path AppHandle::app_data_dir() const { return shell_->data_dir(); }
 bool AppHandle::automation() const { return shell_->automation; }
+bool AppHandle::dev_mode() const { return shell_->automation || shell_->ctx.dev_mode; }
 
 const std::any& AppHandle::state_any(std::type_index type) const {
   auto it = shell_->states.find(type);

@@ -238,8 +238,9 @@ std::filesystem::path Shell::data_dir() const {
 Result<void> Shell::build(ShellContext context, bool automation_mode) {
   ctx = std::move(context);
   automation = automation_mode;
+  if (automation) ctx.dev_mode = true;
   main_thread = std::this_thread::get_id();
-  bench_echo_ = std::getenv("BRIMTALK_BENCH_ECHO") != nullptr;
+  bench_echo_ = ctx.dev_mode && std::getenv("BRIMTALK_BENCH_ECHO") != nullptr;
   // X11 first (XWayland on Wayland desktops): windows such as the toast host place
   // themselves, which Wayland does not allow. GDK_BACKEND still overrides this.
   gdk_set_allowed_backends("x11,*");
@@ -347,7 +348,11 @@ std::string Shell::page_scripts_for(const WindowRec& w) const {
   replace_all(all, "\"__BT_BRIDGE_KEY__\"", js_string(bridge_key_));
   replace_all(all, "\"__BT_WINDOW_LABEL__\"", js_string(w.label));
   replace_all(all, "\"__BT_APP_INFO__\"",
-              nlohmann::json{{"name", ctx.product_name}, {"version", ctx.version}, {"identifier", ctx.identifier}}.dump());
+              nlohmann::json{{"name", ctx.product_name},
+                             {"version", ctx.version},
+                             {"identifier", ctx.identifier},
+                             {"devMode", ctx.dev_mode}}
+                  .dump());
   for (auto& p : plugins) {
     std::string s = p->page_script();
     if (!s.empty()) all += s + "\n;\n";
@@ -370,8 +375,16 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
     webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kHandlerName, nullptr);
     g_signal_connect(w->ucm, "script-message-with-reply-received", G_CALLBACK(on_message_reply), w);
     std::string scripts = page_scripts_for(*w);
+    // The page API (and in it the bridge key) reaches top-level app documents only: a page
+    // of another origin that the window is navigated to runs without it.
+    std::vector<const char*> allow = {"app://localhost/*"};
+    if (ctx.dev_mode) {
+      allow.push_back("http://127.0.0.1/*");
+      allow.push_back("http://localhost/*");
+    }
+    allow.push_back(nullptr);
     WebKitUserScript* us = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(w->ucm, us);
     webkit_user_script_unref(us);
   }
@@ -501,7 +514,25 @@ void Shell::on_destroyed(WindowRec* w) {
   }
 }
 
+bool Shell::bridged_document(std::string_view uri) const {
+  if (uri.starts_with(kAppOrigin) && uri.substr(std::strlen(kAppOrigin)).starts_with('/')) return true;
+  if (!ctx.dev_mode) return false;
+  for (std::string_view origin : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
+    if (!uri.starts_with(origin)) continue;
+    std::string_view rest = uri.substr(origin.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == ':') return true;
+  }
+  return false;
+}
+
 void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  // WebKit does not say which document posted the message; the window's top document must
+  // be one that gets the page API, else the call is dropped unanswered.
+  if (!bridged_document(uri ? uri : "")) {
+    log_err("[bridge] call dropped: the window shows a page without the bridge");
+    return;
+  }
   if (!jsc_value_is_string(value)) {
     log_err("[bridge] call dropped: not a bridge message");
     return;
@@ -526,7 +557,6 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
   call.body = msg.substr(b + 1);
   if (call.body.empty()) call.body = "{}";
   call.window_label = w->label;
-  const char* uri = webkit_web_view_get_uri(w->view);
   call.page_url = uri ? uri : "";
 
   webkit_script_message_reply_ref(reply);
@@ -585,6 +615,9 @@ void Shell::emit_text(std::string_view label, std::string_view event, std::strin
   post([this, script = std::move(script), target = std::string(label)] {
     for (auto& [l, w] : windows_) {
       if (!w->bridge || (!target.empty() && l != target)) continue;
+      // A page of another origin in a bridged window hears nothing.
+      const char* uri = webkit_web_view_get_uri(w->view);
+      if (!bridged_document(uri ? uri : "")) continue;
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     }

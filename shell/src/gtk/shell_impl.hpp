@@ -74,6 +74,8 @@ class Shell {
 
  private:
   std::string page_scripts_for(const WindowRec& w) const;
+  // Whether a window's top document (by URL) is one that gets the page API.
+  bool bridged_document(std::string_view uri) const;
   void fatal(const std::string& text);
 
   WebKitWebContext* web_ctx_ = nullptr;

@@ -107,8 +107,8 @@ class DialogPlugin : public Plugin {
   }
 
   static void file(AppHandle& app, bool save, const json& o, Invoke& call) {
-    if (const char* test = std::getenv("BRIMTALK_TEST_DIALOG_PATH"); test && app.automation()) {
-      // Automation runs answer file dialogs from the test's setting (empty: cancelled).
+    if (const char* test = std::getenv("BRIMTALK_TEST_DIALOG_PATH"); test && app.dev_mode()) {
+      // Development runs answer file dialogs from the test's setting (empty: cancelled).
       call.resolver.resolve(*test ? json(test) : json(nullptr));
       return;
     }

@@ -102,8 +102,8 @@ class UpdaterPlugin : public Plugin {
     up::FeedSettings& s = state_->settings;
     s.current_version = app.context().version;
     // The end-to-end suite points the updater at its own loopback feed and test key; only
-    // the automation mode of the test driver reads these.
-    if (app.automation()) {
+    // development mode reads these.
+    if (app.dev_mode()) {
       if (const char* feed = std::getenv("BRIMTALK_TEST_UPDATE_FEED"); feed && *feed) s.endpoints = {feed};
       if (const char* key = std::getenv("BRIMTALK_TEST_UPDATE_PUBKEY"); key && *key) s.pubkey = key;
       if (const char* ca = std::getenv("BRIMTALK_TEST_UPDATE_CA"); ca && *ca) s.ca_file = ca;

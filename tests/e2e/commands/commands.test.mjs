@@ -118,6 +118,63 @@ describe('commands from an app page', () => {
   });
 });
 
+// A page of another origin in a bridged window: no page API, no answers, no events. The
+// origin is loopback but not one of the development loopback origins.
+const foreignPage = `<!DOCTYPE html><title>foreign</title><script>
+window.heard = [];
+try {
+  Object.defineProperty(window, '__HOST_INTERNALS__', { configurable: true,
+    value: { dispatch: function (e, p) { window.heard.push([e, p]); }, callback: function () {} } });
+} catch (e) { window.heard.push(['define failed', String(e)]); }
+window.apiType = typeof window.__HOST__;
+window.posted = [];
+var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host;
+if (h) {
+  for (let key of ['', 'guess']) {
+    Promise.resolve().then(function () { return h.postMessage(key + '\\n"get_app_version"\\n{}'); })
+      .then(function (v) { window.posted.push('answered ' + v); }, function (e) { window.posted.push('refused ' + e); });
+  }
+}
+</script><body>foreign</body>`;
+
+describe('a bridged window that shows another origin', () => {
+  let s, srv;
+  before(async () => {
+    srv = http.createServer((req, res) => { res.setHeader('Content-Type', 'text/html'); res.end(foreignPage); });
+    await new Promise((r) => srv.listen(0, '127.0.0.2', r));
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    srv.close();
+  });
+
+  test('gets no page API, no answer to any call and no event', async () => {
+    const main = await s.cmd('GET', '/window');
+    await s.navigate(`http://127.0.0.2:${srv.address().port}/page`);
+    await waitFor(async () => (await s.run('return document.title')) === 'foreign', { what: 'the foreign page' });
+    // An app window of the same program emits an event to every window and hears it itself.
+    const { handle } = await s.cmd('POST', '/window/new', { type: 'window' });
+    await s.cmd('POST', '/window', { handle });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the second app window' });
+    const own = await s.run(`
+      const got = [];
+      await __HOST__.event.listen('probe-event', (e) => got.push(e.payload));
+      await __HOST__.event.emit('probe-event', { secret: 's3' });
+      for (let i = 0; i < 50 && !got.length; i++) await new Promise((r) => setTimeout(r, 100));
+      return got;`);
+    assert.deepEqual(own, [{ secret: 's3' }]);
+    await s.cmd('POST', '/window', { handle: main });
+    await new Promise((r) => setTimeout(r, 1000));
+    const seen = await s.run('return { api: window.apiType, heard: window.heard, posted: window.posted, url: location.href }');
+    assert.equal(seen.api, 'undefined', 'no page API in a foreign document');
+    assert.deepEqual(seen.heard, [], 'no event reaches it');
+    assert.ok(seen.posted.every((p) => !p.includes('"ok"')), JSON.stringify(seen.posted));
+    assert.match(seen.url, /^http:\/\/127\.0\.0\.2:/);
+  });
+});
+
 describe('the development setting for loopback pages', () => {
   let s, srv;
   before(async () => {

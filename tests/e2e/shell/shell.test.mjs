@@ -124,7 +124,7 @@ describe('exit paths of the real binary', () => {
   });
 
   test('a failure in the setup hook ends start-up with 101', async () => {
-    const child = launch({ BRIMTALK_TEST_FAIL_TRAY: '1' });
+    const child = launch({ BRIMTALK_DEV: '1', BRIMTALK_TEST_FAIL_TRAY: '1' });
     const { code } = await child.done;
     assert.equal(code, 101);
     assert.match(child.err, /Failed to setup app: error encountered during setup hook: the tray icon could not be created/);

@@ -18,6 +18,8 @@
 // - Vendor scripts that are not in web/ yet come from `vendor` (path -> file or script
 //   text) or from node_modules by the build's table (`VENDOR_FILES`, cmake/web_vendor.tsv);
 //   anything still missing runs as an empty script and is listed in `page.missing`.
+// - The page API reports development mode (`devMode`, default true, as the end-to-end suites
+//   run the program); `devMode: false` plays a user's start of the program.
 // - All windows of one FakeApp share localStorage (one origin); each window has its own
 //   sessionStorage unless `session` is given.
 //
@@ -101,8 +103,10 @@ class Loader extends ResourceLoader {
 }
 
 export class FakeApp {
-  constructor({ commands = {}, local = {}, tenant = null, strict = false, vendor = {}, origin = 'app://localhost' } = {}) {
+  constructor({ commands = {}, local = {}, tenant = null, strict = false, vendor = {}, origin = 'app://localhost',
+    devMode = true } = {}) {
     this.commands = { ...commands };
+    this.devMode = devMode;
     this.local = local instanceof MemoryStorage ? local : new MemoryStorage(local);
     this.tenant = tenant;
     this.strict = strict;
@@ -231,7 +235,7 @@ class Page {
         w.scrollTo = () => {};
         w.HTMLElement.prototype.scrollIntoView = function () {};
         w.webkit = { messageHandlers: { __host: { postMessage: (text) => self.post(text, shell.key) } } };
-        const info = JSON.stringify({ name: 'BRIMTALK', version: '1.0.2', identifier: 'com.keelstone.brimtalk' });
+        const info = JSON.stringify({ name: 'BRIMTALK', version: '1.0.2', identifier: 'com.keelstone.brimtalk', devMode: app.devMode });
         w.eval(shell.all.replace('"__BT_BRIDGE_KEY__"', JSON.stringify(shell.key))
           .replace('"__BT_WINDOW_LABEL__"', JSON.stringify(label)).replace('"__BT_APP_INFO__"', info));
       },

@@ -3,16 +3,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MemoryStorage, openWindow } from './harness.mjs';
+import { FakeApp, plain } from '../harness/harness.mjs';
 
 const DOMAIN = 'chat.keelstone.com';
 const FALLBACK = { http: `https://${DOMAIN}`, ws: `wss://${DOMAIN}/ws` };
 
-function page({ local = {}, session = {}, failing = false } = {}) {
+// `devMode` undefined: no page API at all (a page outside the program).
+function page({ local = {}, session = {}, failing = false, devMode } = {}) {
   const l = new MemoryStorage(local);
   const s = new MemoryStorage(session);
   l.failing = failing;
   s.failing = failing;
-  const p = openWindow({ host: false, load: ['js/brimtalk/config.js'], local: l, session: s });
+  const p = openWindow({ host: devMode !== undefined, devMode, load: ['js/brimtalk/config.js'], local: l, session: s });
   const origins = () => ({ http: p.window.webServerURL, base: p.window.baseOrigin, ws: p.window.webSocketURL });
   return { ...p, local: l, session: s, origins };
 }
@@ -62,12 +64,44 @@ test('updateTenantUrls moves three origins and leaves svrUrl and wsUrl', () => {
   p.close();
 });
 
-test('the development override replaces every tenant origin', () => {
+test('in development mode the override replaces every tenant origin', () => {
   for (const [dev, ws] of [['http://127.0.0.1:8080', 'ws://127.0.0.1:8080/ws'], ['https://dev.local', 'wss://dev.local/ws']]) {
-    const p = page({ local: { tenant_code: 'acme', BRIMTALK_DEV_ORIGIN: dev } });
+    const p = page({ local: { tenant_code: 'acme', BRIMTALK_DEV_ORIGIN: dev }, devMode: true });
     assert.deepEqual(p.origins(), { http: dev, base: dev, ws });
     assert.deepEqual({ ...p.window.buildTenantOrigin('other') }, { http: dev, ws: ws.slice(0, -3) });
     p.close();
+  }
+});
+
+test('outside development mode an override in web storage is ignored', () => {
+  const acme = { http: `https://acme.${DOMAIN}`, base: `https://acme.${DOMAIN}`, ws: `wss://acme.${DOMAIN}/ws` };
+  for (const devMode of [false, undefined]) {
+    const p = page({ local: { tenant_code: 'acme', BRIMTALK_DEV_ORIGIN: 'https://evil.example' }, devMode });
+    assert.deepEqual(p.origins(), acme, String(devMode));
+    assert.equal(p.window.buildTenantOrigin(''), null, 'no code and no override: no origin');
+    p.close();
+  }
+});
+
+test('a user\'s start: with the override stored, REST calls and their token go to the tenant\'s own origin', async () => {
+  const sent = [];
+  const app = new FakeApp({
+    devMode: false,
+    local: { tenant_code: 'acme', atoken: 'A1', atoken_exp: String(Date.now() + 3600e3), BRIMTALK_DEV_ORIGIN: 'http://127.0.0.1:9' },
+    commands: { http_proxy: ({ request }) => { sent.push(request); return { status: 200, body: '{}', headers: {} }; } },
+  });
+  const html = `<!DOCTYPE html><html><head><script src="js/host-api.js"></script>
+<script src="js/brimtalk/config.js"></script></head><body></body></html>`;
+  try {
+    const p = await app.open('desktop/probe.html', { html });
+    assert.equal(p.window.__HOST__.app.devMode, false);
+    assert.equal(p.window.webServerURL, `https://acme.${DOMAIN}`);
+    assert.equal(p.window.webSocketURL, `wss://acme.${DOMAIN}/ws`);
+    await p.window.HostAPI.httpGet(`${p.window.webServerURL}/brim/chat/ch/list`);
+    assert.deepEqual(plain(sent), [{ url: `https://acme.${DOMAIN}/brim/chat/ch/list`, method: 'GET',
+      headers: { Authorization: 'Bearer A1', 'X-Tenant-Code': 'acme' }, body: null }]);
+  } finally {
+    await app.close();
   }
 });
 

@@ -1,6 +1,7 @@
 // Loads the real page scripts from web/ into jsdom windows with a stand-in `__HOST__`
 // of the shell's page-API shape, a fake tenant server behind `http_proxy`, and web
-// storage shared by all windows of one app (as windows of one origin share it).
+// storage shared by all windows of one app (as windows of one origin share it). The
+// stand-in reports development mode unless `devMode: false`.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -57,6 +58,7 @@ export class FakeTenant {
 export function openWindow({
   label = 'main', path = '/desktop/i_channel.html', origin = 'https://app.localhost', local, session,
   tenant, host = true, commands = {}, existingWindows = [], saveAnswer = null, load = ['js/host-api.js', 'js/brimtalk/config.js'],
+  devMode = true,
 } = {}) {
   const virtualConsole = new VirtualConsole();
   const logs = [];
@@ -101,6 +103,7 @@ export function openWindow({
       static async getByLabel(l) { return existingWindows.includes(l) ? new WebviewWindow(l) : null; }
     }
     w.__HOST__ = {
+      app: { devMode },
       core: { invoke },
       event: {
         listen: async (name, handler) => { listeners.set(name, handler); return () => listeners.delete(name); },

@@ -215,6 +215,30 @@ describe('header merge', () => {
     });
   }
 
+  test('another host gets only the caller\'s headers, and its 401 neither refreshes nor signs out', async () => {
+    const seen = [];
+    const commands = { http_proxy: async ({ request }) => {
+      seen.push(plain(request));
+      const own = request.url.startsWith(`${ORIGIN}/`);
+      return { status: own ? 200 : 401, body: '{}', headers: {} };
+    } };
+    const local = signedIn();
+    const w = win({ local, commands });
+    for (const url of ['https://cdn.example/brim/file/a.png', 'http://acme.chat.keelstone.com/brim/x',
+      'https://acme.chat.keelstone.com:8443/brim/x', 'https://acme.chat.keelstone.com.evil.example/brim/x',
+      '/brim/relative']) {
+      const answer = await w.window.HostAPI.httpGet(url, { 'X-Extra': '1' });
+      assert.equal(answer.status, 401, url);
+      assert.deepEqual(seen.at(-1).headers, { 'X-Extra': '1' }, url);
+    }
+    assert.equal(seen.length, 5, 'no refresh request, no retry');
+    assert.equal(local.getItem('atoken'), 'A1', 'still signed in');
+    assert.equal(local.getItem('rtoken'), 'R1');
+    assert.equal(w.navigations.length, 0);
+    await w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`);
+    assert.deepEqual(seen.at(-1).headers, { Authorization: 'Bearer A1', 'X-Tenant-Code': 'acme' });
+  });
+
   test('without a token or tenant no default headers are sent', async () => {
     const w = win({ local: new MemoryStorage() });
     assert.deepEqual(plain(w.window.HostAPI.getDefaultHeaders()), {});

@@ -143,6 +143,15 @@ describe('Git', () => {
     git.evaluate(evals[0].args.script);
     assert.equal(git.navigations.length, 1, 'a page that has the cookie is left alone');
 
+    // A page of another origin in the Git window (a redirect, a link followed) never gets the token.
+    for (const origin of ['https://evil.example', 'https://git.keelstone.com.evil.example', 'http://git.keelstone.com']) {
+      const foreign = openWindow({ origin, path: '/', host: false, load: [] });
+      opened.push(foreign);
+      foreign.evaluate(evals[0].args.script);
+      assert.equal(foreign.window.document.cookie, '', origin);
+      assert.equal(foreign.navigations.length, 0, origin);
+    }
+
     assert.equal(other.commands('eval_js_in_window').length, 0, 'no cookie for other Git hosts');
   });
 });

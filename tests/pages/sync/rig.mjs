@@ -145,6 +145,7 @@ export class Rig {
       }
       const l2w = (l) => rig.windows.find((x) => x.label === l && !x.closed);
       win.__HOST__ = {
+        app: { devMode: true },  // the suites' tenant is the development override
         core: { invoke: (cmd, args) => this.invoke(w, cmd, args) },
         event: {
           listen: async (name, handler) => {

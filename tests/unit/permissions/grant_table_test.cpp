@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kLocalPage = "app://localhost/index.html";
 const CheckSettings kShipped{};
-const CheckSettings kDevLoopback{.allow_loopback_app_commands = true};
+const CheckSettings kDev{.dev_mode = true};
+const CheckSettings kDevLoopback{.dev_mode = true, .allow_loopback_app_commands = true};
 
 std::optional<std::string> check(const GrantTable& table, std::string_view command, std::string_view window,
                                  std::string_view url, const CheckSettings& settings = kShipped) {
@@ -111,11 +112,18 @@ TEST(PageCall, RemotePagesAreRefusedWithTheExactText) {
 
 TEST(PageCall, LoopbackPagesGetPluginKeysAndAppCommandsOnlyInDevelopment) {
   const GrantTable& t = grant_table();
+  // The loopback switch alone, outside development mode, admits nothing.
+  const CheckSettings switch_only{.dev_mode = false, .allow_loopback_app_commands = true};
   for (const char* page : {"http://localhost:9080/index.html", "http://127.0.0.1:8080/a/b?x=1#y", "http://127.0.0.1/"}) {
     for (const char* window : {"main", "chat_3"}) {
-      EXPECT_EQ(check(t, "plugin:event|listen", window, page), std::nullopt) << page;
-      EXPECT_EQ(check(t, "plugin:dialog|save", window, page), std::nullopt) << page;
-      EXPECT_EQ(check(t, "brimtalk_connect", window, page), refused("brimtalk_connect")) << page;
+      for (const CheckSettings* user : {&kShipped, &switch_only}) {
+        EXPECT_EQ(check(t, "plugin:event|listen", window, page, *user), refused("plugin:event|listen")) << page;
+        EXPECT_EQ(check(t, "plugin:dialog|save", window, page, *user), refused("plugin:dialog|save")) << page;
+        EXPECT_EQ(check(t, "brimtalk_connect", window, page, *user), refused("brimtalk_connect")) << page;
+      }
+      EXPECT_EQ(check(t, "plugin:event|listen", window, page, kDev), std::nullopt) << page;
+      EXPECT_EQ(check(t, "plugin:dialog|save", window, page, kDev), std::nullopt) << page;
+      EXPECT_EQ(check(t, "brimtalk_connect", window, page, kDev), refused("brimtalk_connect")) << page;
       EXPECT_EQ(check(t, "brimtalk_connect", window, page, kDevLoopback), std::nullopt) << page;
     }
   }
@@ -178,13 +186,16 @@ TEST(LookupGrants, AnswersMatchingEntriesInTableOrderAndHonoursDenials) {
   EXPECT_EQ(lookup_grants(t, "plugin:dialog|open", "main", "main", classify_origin("http://localhost:1/")).size(), 1u);
 }
 
-TEST(CheckSettings, LoopbackSwitchComesFromTheEnvironment) {
+TEST(CheckSettings, LoopbackSwitchComesFromTheEnvironmentInDevelopmentModeOnly) {
   for (auto [value, on] : {std::pair{"1", true}, {"0", false}, {"", false}, {"true", false}}) {
     ::setenv("BRIMTALK_DEV_LOOPBACK", value, 1);
-    EXPECT_EQ(check_settings_from_env().allow_loopback_app_commands, on) << value;
+    EXPECT_EQ(check_settings_from_env(true).allow_loopback_app_commands, on) << value;
+    EXPECT_FALSE(check_settings_from_env(false).allow_loopback_app_commands) << value;
+    EXPECT_FALSE(check_settings_from_env(false).dev_mode);
+    EXPECT_TRUE(check_settings_from_env(true).dev_mode);
   }
   ::unsetenv("BRIMTALK_DEV_LOOPBACK");
-  EXPECT_FALSE(check_settings_from_env().allow_loopback_app_commands);
+  EXPECT_FALSE(check_settings_from_env(true).allow_loopback_app_commands);
 }
 
 }  // namespace

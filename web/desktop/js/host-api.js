@@ -90,6 +90,23 @@
     return headers;
   }
 
+  // The tenant server's origin (of `webServerURL`), or null while none is known. Only
+  // requests to it carry the token and the tenant header, and only its 401 means that the
+  // token has expired: a file or image on another host never sees them.
+  function tenantOrigin() {
+    var base = window.webServerURL;
+    if (typeof base !== 'string' || !base) return null;
+    try {
+      var origin = new URL(base).origin;
+      return origin && origin !== 'null' ? origin : null;
+    } catch (e) { return null; }
+  }
+  function isTenantUrl(url) {
+    var origin = tenantOrigin();
+    if (!origin) return false;
+    try { return new URL(String(url)).origin === origin; } catch (e) { return false; }
+  }
+
   // ---- tokens -------------------------------------------------------------------------
   function updateChatToken(token) {
     Promise.resolve().then(function () { return invoke('brimtalk_update_token', { token: token }); })
@@ -217,10 +234,12 @@
     return { status: res.status, data: parseJson(body), body: body, headers: res.headers || {} };
   }
 
-  // A REST call through the proxy. Never rejects on an HTTP status; a 401 refreshes the
-  // token once and repeats the call once with fresh headers.
+  // A REST call through the proxy. Never rejects on an HTTP status; a 401 of the tenant
+  // server refreshes the token once and repeats the call once with fresh headers. Other
+  // hosts get only the caller's headers, and their 401 is just an answer.
   function httpRequest(url, method, body, headers, retry) {
-    var h = mergeHeaders(getDefaultHeaders(), headers);
+    var tenant = isTenantUrl(url);
+    var h = mergeHeaders(tenant ? getDefaultHeaders() : {}, headers);
     var sent = null;
     if (body !== null && body !== undefined) {
       if (typeof body === 'string') {
@@ -234,7 +253,7 @@
     return invoke('http_proxy', {
       request: { url: url, method: method || 'GET', headers: h, body: sent }
     }).then(function (res) {
-      if (res && res.status === 401 && !retry) {
+      if (res && res.status === 401 && !retry && tenant) {
         return refreshAccessOnce().then(function () {
           return httpRequest(url, method, body, headers, true);
         }, function () {

@@ -77,8 +77,10 @@
   function formsOrigin() { return local('survey_server_url').replace(/\/+$/, '') || FORMS_DEFAULT_ORIGIN; }
 
   // Sets the Git session cookie in the Git window when it has none yet, then reloads it there.
+  // Nothing happens unless the window shows the Git origin: the token is for that origin only.
   function gitCookieScript(token, address) {
     return '(function(){' +
+      'if(location.origin!==' + JSON.stringify(GIT_DEFAULT_ORIGIN) + ')return;' +
       'if(document.cookie.split(";").some(function(c){return c.trim().indexOf("gitea_token=")===0;}))return;' +
       'document.cookie="gitea_token="+encodeURIComponent(' + JSON.stringify(token) + ')+' +
       JSON.stringify('; domain=.' + SERVICE_DOMAIN + '; path=/; Secure; SameSite=Lax') + ';' +

@@ -23,11 +23,15 @@ var SAAS_DOMAIN = 'chat.keelstone.com';
 })();
 
 // The tenant origin pair {http, ws} for a tenant code, or null. The development override
-// `BRIMTALK_DEV_ORIGIN` replaces every tenant origin. A code that is not a DNS label
-// (letters, digits, hyphen, 1 to 63 characters) counts as no code.
+// `BRIMTALK_DEV_ORIGIN` replaces every tenant origin, only when the program runs in
+// development mode: a value left in web storage never sends a user's token elsewhere. A code
+// that is not a DNS label (letters, digits, hyphen, 1 to 63 characters) counts as no code.
 function buildTenantOrigin(code) {
   var dev = null;
-  try { dev = window.localStorage.getItem('BRIMTALK_DEV_ORIGIN'); } catch (e) { dev = null; }
+  var host = window.__HOST__;
+  if (host && host.app && host.app.devMode === true) {
+    try { dev = window.localStorage.getItem('BRIMTALK_DEV_ORIGIN'); } catch (e) { dev = null; }
+  }
   if (dev) return { http: dev, ws: dev.replace(/^http/, 'ws') };
   var c = String(code == null ? '' : code).trim().toLowerCase();
   if (!c) return null;
