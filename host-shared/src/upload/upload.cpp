@@ -167,10 +167,15 @@ std::string part_headers(std::string_view part_name, const std::string* file_nam
     }
   }
   if (file_name) {
+    // CR, LF and the quotation mark are percent-encoded, as browsers write file names: a
+    // backslash before a line end would still end the header line for the server.
     h += "; filename=\"";
     for (const char c : *file_name) {
-      if (c == '\\' || c == '"' || c == '\r' || c == '\n') h += '\\';
-      h += c;
+      if (c == '\r') h += "%0D";
+      else if (c == '\n') h += "%0A";
+      else if (c == '"') h += "%22";
+      else if (c == '\\') h += "\\\\";
+      else h += c;
     }
     h += '"';
     h += "\r\nContent-Type: ";

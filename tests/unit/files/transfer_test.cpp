@@ -71,7 +71,7 @@ TEST(Upload, MultipartBodyByteForByte) {
       "--" + b + "\r\nContent-Disposition: form-data; name=\"sender\"\r\n\r\n홍길동\r\n" +
       "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"Photo.JPG\"\r\n" +
       "Content-Type: image/jpeg\r\n\r\n" + std::string(all_bytes.begin(), all_bytes.end()) + "\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"보고서 \\\"최종\\\".docx\"\r\n" +
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"보고서 %22최종%22.docx\"\r\n" +
       "Content-Type: application/msword\r\n\r\ndoc\r\n" +
       "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"README\"\r\n" +
       "Content-Type: application/octet-stream\r\n\r\n\r\n" +
@@ -122,9 +122,11 @@ TEST(Upload, ContentTypeByEnding) {
 
 TEST(Upload, PartNamesAndBoundaries) {
   EXPECT_EQ(part_headers("이름", nullptr, ""), "Content-Disposition: form-data; name*=utf-8''%EC%9D%B4%EB%A6%84");
-  const std::string file = "a\\b\r\n.txt";
+  // No CR, LF or quotation mark of a file name reaches the part header as it is.
+  const std::string file = "a\\b\r\n\"x\".txt\r\nContent-Type: text/html";
   EXPECT_EQ(part_headers("brim_file[]", &file, "text/plain"),
-            "Content-Disposition: form-data; name=\"brim_file[]\"; filename=\"a\\\\b\\\r\\\n.txt\"\r\n"
+            "Content-Disposition: form-data; name=\"brim_file[]\"; filename=\"a\\\\b%0D%0A%22x%22.txt%0D%0AContent-Type: "
+            "text/html\"\r\n"
             "Content-Type: text/plain");
   const std::string b1 = new_multipart_boundary(), b2 = new_multipart_boundary();
   EXPECT_EQ(b1.size(), 67u);

@@ -260,6 +260,27 @@ TEST_F(MailSend, AddressAndAccountRefusalsSendNothing) {
   auto bad = send(r);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "받는 주소 오류: Missing domain or user");
+  // A quoted local part whose backslashes escape line ends would end RCPT TO and start commands.
+  r.to = "\"x\\\nRSET\\\nRCPT TO:eve@evil.test\"@example.test";
+  auto smuggled = send(r);
+  ASSERT_FALSE(smuggled);
+  EXPECT_EQ(smuggled.error(), "받는 주소 오류: Invalid email user");
+  EXPECT_TRUE(server.received().empty());
+
+  // Below the address rules, the client itself never writes a command line holding CR or LF.
+  bt::cmd::MailSettings s;
+  s.smtpHost = "localhost";
+  s.smtpPort = server.server->port();
+  s.smtpTls = false;
+  s.username = "alice";
+  s.password = "secret";
+  auto transport = build_smtp_transport(s, config);
+  ASSERT_TRUE(transport);
+  smtp::OutgoingMail m{"alice@example.test", {"bob@example.test>\r\nRCPT TO:<eve@evil.test"}, "Subject: x\r\n\r\nx\r\n"};
+  auto direct = run(boost::asio::co_spawn(boost::asio::make_strand(bt::runtime::io()),
+                                          timed_smtp_send(*transport, m, milliseconds(30000)), boost::asio::use_awaitable));
+  ASSERT_FALSE(direct);
+  EXPECT_NE(direct.error().find("a command line must not hold CR or LF"), std::string::npos) << direct.error();
   EXPECT_TRUE(server.received().empty());
 }
 

@@ -80,6 +80,9 @@ TEST(Address, MailboxesAndTheirRefusals) {
   auto bare = smtp::parse_mailbox("bob@example.test");
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->name);
+  auto quoted = smtp::parse_mailbox("\"a\\ b\\\"c\"@example.test");
+  ASSERT_TRUE(quoted) << quoted.error();
+  EXPECT_EQ(quoted->address, "\"a\\ b\\\"c\"@example.test");
 
   const std::pair<const char*, const char*> refused[] = {
       {"bob", "Missing domain or user"},
@@ -91,6 +94,14 @@ TEST(Address, MailboxesAndTheirRefusals) {
       {"bob@exa mple.test", "Invalid email domain"},
       {"bob@-example.test", "Invalid email domain"},
       {"Bob\r\nBcc: x@evil.test <bob@example.test>", "Invalid input"},
+      // A quoted pair never escapes a control character, nor the closing quote.
+      {"\"a\\\nRCPT TO:x@evil.test\"@example.test", "Invalid email user"},
+      {"\"a\\\r\\\nRCPT TO:x@evil.test\"@example.test", "Invalid email user"},
+      {"\"a\\\n\"@example.test", "Invalid email user"},
+      {"\"a\\\x01\"@example.test", "Invalid email user"},
+      {"Bob <\"a\\\r\"@example.test>", "Invalid email user"},
+      {"\"a\\\"@example.test", "Invalid email user"},
+      {"\"a\tb\"@example.test", "Invalid email user"},
   };
   for (const auto& [text, why] : refused) {
     auto r = smtp::parse_mailbox(text);

@@ -13,13 +13,21 @@ bool atext(unsigned char c) {
                                              std::string_view::npos;
 }
 
+bool control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 bool valid_user(std::string_view u) {
   if (u.size() >= 2 && u.front() == '"' && u.back() == '"') {
     for (std::size_t i = 1; i + 1 < u.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(u[i]);
-      if (c < 0x20 || c == 0x7F) return false;
-      if (c == '\\') ++i;
-      else if (c == '"') return false;
+      if (control(c)) return false;
+      if (c == '\\') {
+        // A quoted pair escapes a visible character or a blank, never a control character:
+        // CR or LF here would end the SMTP command line.
+        if (i + 2 >= u.size() || control(static_cast<unsigned char>(u[i + 1]))) return false;
+        ++i;
+      } else if (c == '"') {
+        return false;
+      }
     }
     return true;
   }
@@ -60,7 +68,7 @@ bt::Result<std::string> parse_address(std::string_view a) {
 
 bool has_control(std::string_view s) {
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7F) return true;
+    if (control(c)) return true;
   return false;
 }
 

@@ -118,6 +118,9 @@ bt::Result<void> SmtpSession::expect(const Reply& r, int first_digit) const {
 }
 
 awaitable<bt::Result<SmtpSession::Reply>> SmtpSession::command(std::string line, bool secret) {
+  // One command is one line: a CR or LF inside would let text start a command of its own.
+  if (line.find_first_of("\r\n") != std::string::npos)
+    co_return bt::fail("internal client error: a command line must not hold CR or LF");
   if (!secret) commands_.push_back(line);
   impl_->stream->set_deadline(transport_.step);
   if (auto w = co_await impl_->stream->write(line + "\r\n"); !w) co_return bt::fail(network_text(w.error()));
