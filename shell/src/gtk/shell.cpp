@@ -11,8 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <string>
-#include <vector>
 
 namespace shell {
 namespace {
@@ -92,26 +90,6 @@ gboolean on_message_reply(WebKitUserContentManager*, JSCValue* value, WebKitScri
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   return w->shell->request_close(w) ? TRUE : FALSE;
-}
-
-// Automation runs answer a page's file picker from BRIMTALK_TEST_PICKER_PATHS (paths joined
-// by newlines), as they answer the save dialog; otherwise WebKit's own chooser opens.
-gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
-  const char* paths = std::getenv("BRIMTALK_TEST_PICKER_PATHS");
-  if (!paths || !*paths) return FALSE;
-  std::vector<std::string> list;
-  std::string all = paths;
-  for (std::size_t at = 0; at <= all.size();) {
-    std::size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    if (end > at) list.push_back(all.substr(at, end - at));
-    at = end + 1;
-  }
-  std::vector<const char*> names;
-  for (const auto& n : list) names.push_back(n.c_str());
-  names.push_back(nullptr);
-  webkit_file_chooser_request_select_files(request, names.data());
-  return TRUE;
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -457,7 +435,6 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
-  if (automation) g_signal_connect(w->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   if (w->bridge) attach_file_drop(w);
 
   windows_.emplace(o.label, std::move(rec));
