@@ -307,8 +307,8 @@ describe('mute store', () => {
     apps.push(app);
     const page = await app.open('desktop/i_chat.html', { label: 'chat_7' });
     const M = page.window.BTMute;
-    await page.waitFor(() => t.requests('/brim/chat/ch/notify/state').some((q) => !('ch_idx' in q.query)), { what: 'refresh at load' });
-    await sleep(30);
+    // The load's refresh writes the server's (empty) list; toggling before it lands would race it.
+    await page.waitFor(() => app.local.getItem('bt_muted_rooms') === '[]', { what: 'refresh at load' });
     assert.equal(M.isMuted(5), false, 'a stored number is no set');
     assert.equal(await M.toggle(5), true);
     assert.equal(app.local.getItem('bt_muted_rooms'), '[5]');
