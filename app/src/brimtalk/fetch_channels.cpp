@@ -10,6 +10,7 @@
 #include "device/http_call.hpp"
 #include "router/router.hpp"
 #include "runtime/runtime_asio.hpp"
+#include "util/peer_json.hpp"
 #include "state.hpp"
 #include "util/log.hpp"
 #include "ws/wire.hpp"
@@ -26,17 +27,15 @@ struct Attempt {
   bool final = false;
 };
 
-Attempt read_answer(const bt::Result<bt::device::HttpAnswer>& r) {
+Attempt read_answer(const bt::Result<bt::device::HttpAnswer>& r, std::size_t limit) {
   if (!r) return {std::nullopt, "ch/list fetch: " + r.error(), false};
   int status = r->status;
   if (status >= 400 && status <= 499) return {std::nullopt, "ch/list HTTP " + bt::device::status_text(status), true};
   if (status < 200 || status > 299) return {std::nullopt, "ch/list HTTP " + bt::device::status_text(status), false};
-  bt::json body;
-  try {
-    body = bt::json::parse(r->body);
-  } catch (const std::exception& e) {
-    return {std::nullopt, std::string("ch/list parse: ") + e.what(), false};
-  }
+  if (r->body_too_large) return {std::nullopt, "ch/list fetch: " + bt::body_too_large_text(limit), false};
+  auto parsed = bt::parse_peer_json(r->body);
+  if (!parsed) return {std::nullopt, "ch/list parse: " + parsed.error(), false};
+  bt::json body = std::move(*parsed);
   // A success answer without the room array is a broken answer, not an empty room list.
   auto data = body.is_object() ? body.find("data") : body.end();
   if (!body.is_object() || data == body.end() || !data->is_array())
@@ -63,6 +62,7 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
   call.timeout = core->config.fetch_timeout;
   call.no_proxy = true;
   call.ca_file = core->config.extra_ca_file;
+  call.max_body_bytes = core->config.max_channel_list_bytes;
 
   const auto& waits = core->config.fetch_retry_waits;
   const size_t attempts = waits.size() + 1;
@@ -70,7 +70,7 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
   for (size_t n = 1;; ++n) {
     auto perform = [call] { return bt::device::http_perform(call); };
     auto r = co_await bt::device::on_blocking_pool(std::move(perform));
-    Attempt a = read_answer(r);
+    Attempt a = read_answer(r, call.max_body_bytes);
     if (a.list) {
       list = std::move(*a.list);
       break;

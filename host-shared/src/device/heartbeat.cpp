@@ -11,6 +11,7 @@
 
 #include "device/blocking_call.hpp"
 #include "device/http_call.hpp"
+#include "util/peer_json.hpp"
 #include "runtime/runtime_asio.hpp"
 
 namespace bt::device {
@@ -29,6 +30,7 @@ std::string heartbeat_body(std::string_view app_version, int64_t paused_workflow
 std::optional<bool> flag_after_beat(int status, std::string_view body) {
   if (status < 200 || status > 299) return std::nullopt;
   // An answer that is not a heartbeat answer counts as active.
+  if (bt::json_nesting_exceeds(body)) return true;
   auto v = bt::json::parse(body, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return true;
   auto result = v.find("result");
@@ -92,13 +94,16 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
     call.body = heartbeat_body(opts_.app_version, opts_.paused_workflow_count ? opts_.paused_workflow_count() : 0);
     call.timeout = opts_.request_timeout;
     call.ca_file = opts_.ca_file;
+    call.max_body_bytes = opts_.max_answer_bytes;
     auto perform = [call = std::move(call)] { return http_perform(call); };
     auto answer = co_await on_blocking_pool(std::move(perform));
     int status = answer ? answer->status : 0;
     std::lock_guard lock(callback_mu_);
     if (stopped_) co_return;
     if (answer) {
-      if (auto flag = flag_after_beat(answer->status, answer->body)) opts_.flag->store(*flag);
+      // A body too long to read is an unreadable body: the device counts as active.
+      if (answer->body_too_large && answer->status >= 200 && answer->status <= 299) opts_.flag->store(true);
+      else if (auto flag = flag_after_beat(answer->status, answer->body)) opts_.flag->store(*flag);
     }
     if (opts_.on_beat) opts_.on_beat(status);
   }

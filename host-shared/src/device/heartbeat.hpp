@@ -3,6 +3,7 @@
 // the tenant server every 30 seconds and keeps the server's word on whether it is the user's
 // active device in the ActiveDeviceFlag.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ struct HeartbeatTarget {
   std::string token;
 };
 
+// The answer is a small object; anything longer is not a heartbeat answer.
+inline constexpr std::size_t kMaxHeartbeatAnswerBytes = 64u << 10;
+
 struct HeartbeatOptions {
   std::string app_version;
   // Read at every beat; nullopt (signed out) skips that beat.
@@ -29,6 +33,8 @@ struct HeartbeatOptions {
   std::chrono::milliseconds period{30000};
   std::chrono::milliseconds request_timeout{30000};
   std::string ca_file;              // extra trust anchors (tests)
+  // A longer answer body is not read on and counts as an unreadable body.
+  std::size_t max_answer_bytes = kMaxHeartbeatAnswerBytes;
   ActiveDeviceFlag* flag = nullptr;  // null: the process's flag
   // Observer after every beat: the HTTP status, 0 for a failed request, -1 for a skipped beat.
   std::function<void(int)> on_beat;
@@ -51,7 +57,7 @@ std::shared_ptr<Heartbeat> start_heartbeat(HeartbeatOptions options);
 std::string heartbeat_body(std::string_view app_version, int64_t paused_workflow_count);
 
 // What one answer does to the flag: nullopt leaves it, a value sets it. `status` 0 means the
-// request failed.
+// request failed. A body nested too deeply is not a heartbeat answer.
 std::optional<bool> flag_after_beat(int status, std::string_view body);
 
 }  // namespace bt::device

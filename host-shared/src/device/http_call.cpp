@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+
+#include "util/bounded_buffer.hpp"
 #include <mutex>
 
 namespace bt::device {
@@ -13,9 +15,25 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  HttpAnswer* answer;
+  std::size_t limit;
+  bt::BoundedBuffer bounded;  // used when there is a limit
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (!sink->limit) {
+    sink->answer->body.append(data, n);
+    return n;
+  }
+  if (n > sink->bounded.room()) {
+    sink->answer->body_too_large = true;
+    sink->bounded.release();
+    return 0;  // ends the transfer
+  }
+  return sink->bounded.append(data, n) ? n : 0;
 }
 
 struct CurlDeleter {
@@ -53,7 +71,11 @@ bt::Result<HttpAnswer> http_perform(const HttpCall& call) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  BodySink sink{&answer, call.max_body_bytes, bt::BoundedBuffer(call.max_body_bytes)};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  // A declared length past the bound ends the transfer before any body byte is read.
+  if (call.max_body_bytes)
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(call.max_body_bytes));
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (call.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(call.timeout.count()));
   if (call.no_proxy) {
@@ -72,7 +94,13 @@ bt::Result<HttpAnswer> http_perform(const HttpCall& call) {
   }
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return bt::fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  if (rc == CURLE_FILESIZE_EXCEEDED) {
+    answer.body_too_large = true;
+    answer.body = std::string();
+  }
+  if (rc != CURLE_OK && !answer.body_too_large)
+    return bt::fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  if (call.max_body_bytes && !answer.body_too_large) answer.body.assign(sink.bounded.view());
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);

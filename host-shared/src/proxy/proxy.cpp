@@ -13,6 +13,8 @@
 
 #include "download/http_common.hpp"
 #include "proxy/body_text.hpp"
+#include "util/bounded_buffer.hpp"
+#include "util/peer_json.hpp"
 #include "runtime/runtime.hpp"
 
 namespace bt::proxy {
@@ -68,20 +70,24 @@ using http::iequals;
 
 // What the transfer callbacks collect.
 struct Transfer {
-  std::string body;
+  explicit Transfer(std::size_t max_body) : body(max_body) {}
+  bt::BoundedBuffer body;
   http::HeadTracker heads;  // which stage a failure happened in
   bool out_of_memory = false;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  try {
-    t->body.append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    t->out_of_memory = true;
+  const size_t n = size * count;
+  if (n > t->body.room()) {
+    t->too_large = true;
+    t->body.release();
     return 0;
   }
-  return size * count;
+  if (t->body.append(data, n)) return n;
+  t->out_of_memory = true;
+  return 0;
 }
 
 }  // namespace
@@ -128,7 +134,7 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   if (!curl) return bt::fail(for_url("builder error", url, "cannot create the HTTP client"));
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer transfer;
+  Transfer transfer(limits.max_body_bytes);
 
   const Method method = choose_method(request.method);
   const bool has_body = request.body.has_value();
@@ -152,6 +158,8 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   if (!limits.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, limits.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // A declared length past the bound fails before any body byte is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, http::HeadTracker::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer.heads);
 
@@ -168,6 +176,8 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
   const CURLcode rc = curl_easy_perform(h);
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return bt::fail(for_url("request or response body error", url, bt::body_too_large_text(limits.max_body_bytes)));
   if (transfer.out_of_memory)
     return bt::fail(for_url("request or response body error", url, "out of memory"));
   if (rc != CURLE_OK) return bt::fail(http::transfer_error(rc, errbuf, transfer.heads, url));
@@ -186,7 +196,7 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   }
   const char* content_type = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-  out.body = decode_body_text(transfer.body, content_type ? content_type : "");
+  out.body = decode_body_text(transfer.body.view(), content_type ? content_type : "");
   return out;
 }
 

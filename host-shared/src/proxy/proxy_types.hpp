@@ -2,6 +2,7 @@
 // The records of the `http_proxy` command. Plain types without the Result machinery, so
 // the command table can declare their keys beside its other records.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +30,7 @@ struct ProxyResponse {
 struct ProxyLimits {
   std::chrono::milliseconds total{30'000};  // whole request: connect, send, head and body
   std::string ca_file;                      // when set, the only trusted roots (PEM file)
+  std::size_t max_body_bytes = 64u << 20;   // a longer response body fails the call
 };
 
 }  // namespace bt::proxy

@@ -12,12 +12,16 @@
 #include <fstream>
 #include <random>
 
+#include "util/json_depth.hpp"
+
 namespace shell {
 namespace {
 
 constexpr const char* kHandlerName = "__host";
 constexpr const char* kAppScheme = "app";
 constexpr const char* kAppOrigin = "app://localhost";
+// Deepest nesting of a plug-in call's arguments.
+constexpr std::size_t kMaxPluginArgDepth = 256;
 
 void log_err(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -566,6 +570,12 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
   }
   std::string_view name = call.command;
   if (name.starts_with("plugin:")) {
+    // Plug-ins build trees from their arguments; a tree nested without bound would overflow
+    // the stack when it is copied or written.
+    if (bt_json_depth::json_nesting_exceeds(call.body, kMaxPluginArgDepth)) {
+      call.resolver.reject("the arguments are nested deeper than " + std::to_string(kMaxPluginArgDepth) + " levels");
+      return;
+    }
     std::string_view rest = name.substr(7);
     size_t bar = rest.find('|');
     std::string_view plugin = rest.substr(0, bar);

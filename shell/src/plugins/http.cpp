@@ -1,7 +1,8 @@
 // The page HTTP client: a request is prepared (`fetch`, answering a resource id), sent
 // (`fetch_send`, answering status and headers) and its body read (`fetch_read_body`, the
 // text). libsoup runs the exchange on the main loop, so nothing blocks. Every URL passes the
-// plug-in's scope before anything is sent.
+// plug-in's scope before anything is sent. The body is read in pieces up to
+// kMaxResponseBytes; a longer one fails the send and is not read on.
 #include <libsoup/soup.h>
 
 #include <map>
@@ -13,12 +14,23 @@ namespace {
 
 using namespace detail;
 
+constexpr gsize kMaxResponseBytes = gsize{64} << 20;
+constexpr gsize kReadPiece = 64 * 1024;
+
+std::string too_large_text() {
+  return "the response body is larger than 64 MiB (" + std::to_string(kMaxResponseBytes) + " bytes)";
+}
+
 struct Request {
   SoupMessage* message = nullptr;
   GCancellable* cancel = nullptr;
   GBytes* body = nullptr;
+  GByteArray* reading = nullptr;  // the body while it arrives
+  GInputStream* stream = nullptr;
   bool sent = false;
   ~Request() {
+    if (stream) g_object_unref(stream);
+    if (reading) g_byte_array_unref(reading);
     if (body) g_bytes_unref(body);
     if (cancel) g_object_unref(cancel);
     if (message) g_object_unref(message);
@@ -134,25 +146,84 @@ class HttpPlugin : public Plugin {
     r.sent = true;
     if (!session_) session_ = soup_session_new();
     auto* job = new SendJob{this, rid, call.resolver};
-    soup_session_send_and_read_async(session_, r.message, G_PRIORITY_DEFAULT, r.cancel, &HttpPlugin::on_sent, job);
+    soup_session_send_async(session_, r.message, G_PRIORITY_DEFAULT, r.cancel, &HttpPlugin::on_head, job);
   }
 
-  static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+  // The head has arrived: the body is read next, piece by piece.
+  static void on_head(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<SendJob> job(static_cast<SendJob*>(data));
     GError* err = nullptr;
-    GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &err);
+    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &err);
     auto& requests = job->plugin->requests_;
     auto it = requests.find(job->rid);
-    if (!bytes) {
+    if (!stream) {
       if (it != requests.end()) requests.erase(it);
       return job->resolver.reject(take_error(err, "error sending request"));
     }
     if (it == requests.end()) {  // cancelled meanwhile
-      g_bytes_unref(bytes);
+      g_object_unref(stream);
       return job->resolver.reject("the request was cancelled");
     }
     Request& r = *it->second;
-    r.body = bytes;
+    r.stream = stream;
+    // A declared plain length past the bound fails at once (an encoded body is judged as decoded).
+    SoupMessageHeaders* head = soup_message_get_response_headers(r.message);
+    const goffset declared = soup_message_headers_get_content_length(head);
+    if (!soup_message_headers_get_one(head, "Content-Encoding") && declared > 0 &&
+        static_cast<guint64>(declared) > kMaxResponseBytes)
+      return job->plugin->fail(job->rid, *job, too_large_text());
+    r.reading = g_byte_array_new();
+    read_more(job.release());
+  }
+
+  static void read_more(SendJob* job) {
+    Request& r = *job->plugin->requests_.at(job->rid);
+    g_input_stream_read_bytes_async(r.stream, kReadPiece, G_PRIORITY_DEFAULT, r.cancel, &HttpPlugin::on_piece, job);
+  }
+
+  static void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SendJob> job(static_cast<SendJob*>(data));
+    GError* err = nullptr;
+    GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &err);
+    auto& requests = job->plugin->requests_;
+    auto it = requests.find(job->rid);
+    if (it == requests.end()) {  // cancelled meanwhile
+      if (piece) g_bytes_unref(piece);
+      if (err) g_error_free(err);
+      return job->resolver.reject("the request was cancelled");
+    }
+    if (!piece) return job->plugin->fail(job->rid, *job, take_error(err, "error reading the response body"));
+    Request& r = *it->second;
+    gsize size = 0;
+    const auto* bytes = static_cast<const guint8*>(g_bytes_get_data(piece, &size));
+    if (size > kMaxResponseBytes - r.reading->len) {
+      g_bytes_unref(piece);
+      return job->plugin->fail(job->rid, *job, too_large_text());
+    }
+    if (size > 0) {
+      g_byte_array_append(r.reading, bytes, static_cast<guint>(size));
+      g_bytes_unref(piece);
+      return read_more(job.release());
+    }
+    g_bytes_unref(piece);
+    r.body = g_byte_array_free_to_bytes(r.reading);
+    r.reading = nullptr;
+    g_object_unref(r.stream);
+    r.stream = nullptr;
+    job->plugin->answer_head(*job, r);
+  }
+
+  // Ends a request whose body cannot be taken: the transfer stops and the send fails.
+  void fail(std::int64_t rid, SendJob& job, std::string text) {
+    auto it = requests_.find(rid);
+    if (it != requests_.end()) {
+      g_cancellable_cancel(it->second->cancel);
+      requests_.erase(it);
+    }
+    job.resolver.reject(std::move(text));
+  }
+
+  void answer_head(SendJob& job, Request& r) {
     json headers = json::array();
     SoupMessageHeadersIter iter;
     const char *name, *value;
@@ -164,9 +235,9 @@ class HttpPlugin : public Plugin {
                 {"statusText", reason ? reason : ""},
                 {"url", final_url ? final_url : ""},
                 {"headers", std::move(headers)},
-                {"rid", job->rid}};
+                {"rid", job.rid}};
     g_free(final_url);
-    job->resolver.resolve_json_text(out.dump(-1, ' ', false, json::error_handler_t::replace));
+    job.resolver.resolve_json_text(out.dump(-1, ' ', false, json::error_handler_t::replace));
   }
 
   Scopes scopes_;

@@ -1,5 +1,6 @@
 // The self-update's network, signature and install steps (no GTK here).
 #include "updater_core.hpp"
+#include "util/json_depth.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kMaxManifest = 4u << 20;    // a release JSON is a few KiB
+constexpr std::size_t kMaxManifestDepth = 256;  // deeper nesting is no release JSON
 constexpr std::uint64_t kMaxPackage = 1024u << 20;  // the whole package is held in memory
 constexpr long kConnectTimeoutMs = 30000;
 
@@ -400,6 +402,7 @@ Result<std::optional<Offer>> check(const FeedSettings& settings, const CheckOpti
     if (!status) continue;
     if (*status == 204) return std::optional<Offer>();
     if (*status < 200 || *status > 299) continue;
+    if (bt_json_depth::json_nesting_exceeds(sink.body, kMaxManifestDepth)) continue;
     json manifest = json::parse(sink.body, nullptr, false);
     if (!is_valid_manifest(manifest)) continue;
     return offer_from_manifest(manifest, settings, options);

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include "util/log.hpp"
+#include "util/peer_json.hpp"
 
 namespace bt::chat {
 namespace {
@@ -127,7 +128,7 @@ namespace {
 // fields that are read once; inner messages are then turned into bt::json for the pages.
 // Documents nested deeper than this are dropped: copying and writing them later would
 // recurse without bound.
-constexpr size_t kMaxNesting = 256;
+constexpr size_t kMaxNesting = bt::kPeerJsonMaxDepth;
 constexpr size_t kLargeDocument = 1u << 20;  // parsed with a parser that is freed after
 
 struct Parsers {
@@ -190,24 +191,7 @@ bt::json parse_slow(std::string_view text) {
   return v;
 }
 
-bool too_deep(std::string_view text) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
+bool too_deep(std::string_view text) { return bt::json_nesting_exceeds(text, kMaxNesting); }
 
 struct TopFields {
   std::optional<std::string> type, room, message, folder, subject, sender;  // text values only

@@ -18,7 +18,7 @@ namespace bt::chat::ws {
 struct OpenOptions {
   std::chrono::milliseconds timeout{15000};
   std::string extra_ca_file;
-  std::size_t max_message_bytes = 64u << 20;
+  std::size_t max_message_bytes = 16u << 20;
   int fail_write_number = 0;  // test fault: this write (1-based) fails
 };
 
