@@ -597,8 +597,10 @@ void Shell::emit(std::string_view label, std::string_view event, const nlohmann:
 }
 
 void Shell::emit_text(std::string_view label, std::string_view event, std::string payload_json) {
-  std::string script =
-      "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch(" + js_string(event) + "," + payload_json + ")";
+  // The payload reaches the page as data: a string literal that JSON.parse reads, never as
+  // script text, so a key such as "__proto__" stays an ordinary key.
+  std::string script = "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch(" + js_string(event) +
+                       ",JSON.parse(" + js_string(payload_json) + "))";
   post([this, script = std::move(script), target = std::string(label)] {
     for (auto& [l, w] : windows_) {
       if (!w->bridge || (!target.empty() && l != target)) continue;
