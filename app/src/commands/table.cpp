@@ -56,9 +56,11 @@ void brimtalk_fetch_channels(const CallContext& ctx, bt::chat::WsState& state, b
   bt::chat::brimtalk_fetch_channels(chat_env(ctx, state), std::move(done));
 }
 
-// download_file with the product's limits.
-bt::Result<std::string> download_file(const bt::files::DownloadRequest& request) {
-  return bt::files::download_file(request);
+// download_file with the product's limits, bound to the calling window.
+bt::Result<std::string> download_file(const CallContext& ctx, const bt::files::DownloadRequest& request) {
+  bt::files::DownloadLimits limits;
+  limits.owner = ctx.window_label;
+  return bt::files::download_with_limits(request, limits);
 }
 
 const std::vector<CommandEntry>& rows() {

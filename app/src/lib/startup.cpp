@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app_context.hpp"
+#include "file/pending_work.hpp"
 #include "lib/app_services.hpp"
 #include "shell/plugins.hpp"
 #include "tray/tray.hpp"
@@ -68,6 +69,8 @@ bt::Result<void> setup_app(shell::AppHandle& app) {
 }
 
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent& event) {
+  // Work a window's page started and nobody will take any more (a download's partial file).
+  if (event.kind == shell::WindowEventKind::Destroyed) bt::files::abandon_work_of(label);
   if (label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
   // The tray brings a hidden `main` back. With no tray host on screen a hidden window could
@@ -79,6 +82,8 @@ void on_window_event(shell::AppHandle& app, const std::string& label, shell::Win
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::ExitRequested) return;
   services::ws_disconnect_blocking(app);
+  // Partial downloads, temporary copies and helper processes of calls still running.
+  bt::files::end_pending_work();
   bt::log_line("app", "exit requested (code " + std::to_string(event.exit_code) + "); chat connection stopped");
 }
 

@@ -32,6 +32,8 @@ inline constexpr std::size_t MAX_INFLATED_TOTAL_BYTES = 256u << 20;
 // the cells it may hold, both before normalisation.
 inline constexpr std::size_t MAX_RAW_TEXT_BYTES = 256u << 20;
 inline constexpr std::size_t MAX_SHEET_CELLS = 16u << 20;
+// Work bound of one PDF: the bytes its Flate streams inflate to, all together.
+inline constexpr std::uint64_t MAX_PDF_WORK_BYTES = 256u << 20;
 
 struct ExtractResult {
   std::string text;       // normalised text, cut and marked when too long

@@ -15,6 +15,7 @@
 #include "doctext/doctext.hpp"
 #include "doctext/text_util.hpp"
 #include "file/os_error.hpp"
+#include "file/pending_work.hpp"
 
 extern char** environ;
 
@@ -45,7 +46,7 @@ std::string uuid_v4() {
 }
 
 // The temporary copy: created exclusively, never through a link, readable by the user alone;
-// removed when the object goes.
+// removed when the object goes, or when the program exits first.
 class TempCopy {
  public:
   ~TempCopy() {
@@ -56,6 +57,7 @@ class TempCopy {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return bt::fail(bt::files::os_error_text(errno));
     path_ = path;
+    pending_ = bt::files::PendingWork::file(path);
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
     while (n > 0) {
@@ -76,6 +78,7 @@ class TempCopy {
 
  private:
   std::string path_;
+  bt::files::PendingWork pending_;
 };
 
 struct Outcome {
@@ -86,7 +89,7 @@ struct Outcome {
 
 // Runs the converter on `path`: standard input from the null device, both output streams
 // read at the same time until it ends, within the time limit (then its process group is
-// killed).
+// killed). The group is killed too when the program exits during the call.
 Outcome run_converter(const HwpOptions& opt, const std::string& path) {
   Outcome o;
   int out_pipe[2], err_pipe[2];
@@ -119,6 +122,7 @@ Outcome run_converter(const HwpOptions& opt, const std::string& path) {
     ::close(err_pipe[0]);
     return o;
   }
+  const auto group = bt::files::PendingWork::process_group(pid);
 
   const auto deadline = std::chrono::steady_clock::now() + opt.timeout;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

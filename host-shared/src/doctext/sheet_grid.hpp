@@ -36,10 +36,19 @@ class SheetGrid {
   bt::Result<void> add_block(std::uint64_t row, std::uint64_t rows, std::uint64_t col, std::uint64_t cols,
                              std::string_view text);
   std::vector<Cell>& cells() { return cells_; }
+  // Bytes of all cell texts added so far.
+  std::uint64_t text_bytes() const { return text_bytes_; }
+  // Set by a reader that stopped inside this sheet because enough text was read.
+  bool cut = false;
 
  private:
   std::vector<Cell> cells_;
+  std::uint64_t text_bytes_ = 0;
 };
+
+// Cell text after which a streaming reader stops: well past what the answer keeps
+// (MAX_TEXT_BYTES), so the cut of the answer falls inside what was read.
+inline constexpr std::uint64_t SHEET_TEXT_STOP_BYTES = 2 * 1'048'576;
 
 // A reader gives every sheet it lists, in workbook order: the grid, or null when the sheet
 // cannot be read. The sink's error ends the reading.

@@ -40,6 +40,7 @@ bt::Result<void> SheetGrid::add_block(std::uint64_t row, std::uint64_t rows, std
   for (std::uint64_t r = 0; r < rows; ++r)
     for (std::uint64_t c = 0; c < cols; ++c)
       cells_.push_back(Cell{static_cast<std::uint32_t>(row + r), static_cast<std::uint32_t>(col + c), text});
+  text_bytes_ += rows * cols * text.size();
   return {};
 }
 
@@ -148,14 +149,17 @@ bt::Result<void> append_sheet(std::string& out, std::string_view name, SheetGrid
 
 bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes) {
   std::string text;
+  bool cut = false;
   SheetSink sink = [&](std::string_view name, SheetGrid* grid) -> bt::Result<void> {
     if (!grid) return {};  // a sheet that cannot be read leaves no trace
+    cut = cut || grid->cut;
     return append_sheet(text, name, *grid);
   };
   using Reader = bt::Result<bool> (*)(std::span<const std::uint8_t>, const SheetSink&);
   bool opened = false;
   for (Reader reader : {read_xls, read_xlsx, read_xlsb, read_ods}) {
     text.clear();
+    cut = false;
     auto r = reader(bytes, sink);
     if (!r) return bt::fail(std::move(r.error()));
     if (*r) {
@@ -165,7 +169,13 @@ bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes) 
   }
   if (!opened) return bt::fail("xlsx 열기 실패: Cannot detect file format");
   if (is_blank(text)) return bt::fail("스프레드시트에서 데이터를 찾지 못함");
-  return finish_extracted_text(std::move(text));
+  ExtractResult result = finish_extracted_text(std::move(text));
+  // The reader stopped early: the text is a beginning even where normalising made it short.
+  if (cut && !result.truncated) {
+    result.text += TRUNCATION_MARKER;
+    result.truncated = true;
+  }
+  return result;
 }
 
 }  // namespace bt::doctext

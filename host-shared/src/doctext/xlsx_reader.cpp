@@ -4,12 +4,16 @@
 
 #include "doctext/sheet_grid.hpp"
 #include "doctext/xml_cursor.hpp"
+#include "doctext/text_util.hpp"
 #include "doctext/zip_package.hpp"
 
 namespace bt::doctext {
 namespace {
 
 using Kind = XmlCursor::Kind;
+
+// Inflated bytes of a sheet part gathered before its whole rows are read.
+constexpr std::size_t kRowRunBytes = 1u << 20;
 
 // "B12" as zero-based (row, column).
 bool parse_cell_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
@@ -87,10 +91,18 @@ struct SheetRef {
   std::string part;
 };
 
-bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_view>& shared, TextArena& arena,
-                            SheetGrid& grid) {
-  XmlCursor cur(xml);
+// Where the walk of a sheet stands between two pieces of its rows.
+struct RowPlace {
   std::uint64_t row = 0, next_row = 0, next_col = 0;
+};
+
+// Reads the cells of `xml`: a whole sheet part or a run of whole rows out of one.
+bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_view>& shared, TextArena& arena,
+                            SheetGrid& grid, RowPlace& place) {
+  XmlCursor cur(xml);
+  std::uint64_t& row = place.row;
+  std::uint64_t& next_row = place.next_row;
+  std::uint64_t& next_col = place.next_col;
   for (Kind k; (k = cur.next()) != Kind::End_of_input && k != Kind::Error;) {
     if (k != Kind::Start && k != Kind::Empty) continue;
     const std::string_view local = cur.local_name();
@@ -220,22 +232,52 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
     }
   }
 
+  std::uint64_t text_seen = 0;  // cell text of the sheets before
   for (const auto& sheet : sheets) {
     auto index = sheet.part.empty() ? std::nullopt : zip->find(sheet.part);
     if (!index) {
       if (auto r = sink(sheet.name, nullptr); !r) return bt::fail(std::move(r.error()));
       continue;
     }
-    auto e = zip->read_text(*index);
+    // The part is inflated in pieces and read a run of whole rows at a time, so a large sheet
+    // is read only as far as the answer needs.
+    SheetGrid grid;
+    RowPlace place;
+    std::string pending;
+    bool unreadable = false;
+    bt::Result<void> failed;
+    auto take_rows = [&](std::size_t end) {
+      const std::string_view run(pending.data(), end);
+      if (!valid_utf8(run)) return unreadable = true, false;
+      if (auto r = read_sheet(run, shared, arena, grid, place); !r) return failed = r, false;
+      pending.erase(0, end);
+      return true;
+    };
+    std::size_t row_start = 0;  // the last "<row" seen: everything before it is whole rows
+    auto e = zip->read_stream(*index, [&](std::string_view piece) {
+      const std::size_t from = pending.size() >= 3 ? pending.size() - 3 : 0;
+      pending.append(piece);
+      // Only the new bytes are searched, so the search costs what the reading does.
+      if (const auto at = std::string_view(pending).substr(from).rfind("<row"); at != std::string_view::npos)
+        row_start = from + at;
+      if (pending.size() < kRowRunBytes || row_start == 0) return true;
+      const std::size_t end = row_start;
+      row_start = 0;
+      if (!take_rows(end)) return false;
+      if (text_seen + grid.text_bytes() > SHEET_TEXT_STOP_BYTES) return grid.cut = true, false;
+      return true;
+    });
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    if (e.status != ZipPackage::ReadStatus::Ok) {
+    if (failed && !unreadable && e.status == ZipPackage::ReadStatus::Ok && !grid.cut) (void)take_rows(pending.size());
+    if (!failed) return bt::fail(std::move(failed.error()));
+    if (unreadable || e.status != ZipPackage::ReadStatus::Ok) {
       if (auto r = sink(sheet.name, nullptr); !r) return bt::fail(std::move(r.error()));
       continue;
     }
-    SheetGrid grid;
-    if (auto r = read_sheet(e.data, shared, arena, grid); !r) return bt::fail(std::move(r.error()));
-    std::string().swap(e.data);
+    std::string().swap(pending);
+    text_seen += grid.text_bytes();
     if (auto r = sink(sheet.name, &grid); !r) return bt::fail(std::move(r.error()));
+    if (grid.cut) break;  // enough text: later sheets are not read
   }
   return true;
 }

@@ -106,6 +106,35 @@ ZipPackage::Entry ZipPackage::read(std::size_t index) {
   return e;
 }
 
+ZipPackage::Entry ZipPackage::read_stream(std::size_t index, const std::function<bool(std::string_view)>& piece) {
+  Entry e;
+  zip_file_t* f = zip_fopen_index(handle_->archive, index, 0);
+  if (!f) return e;
+  char buf[65536];
+  for (;;) {
+    const zip_int64_t r = zip_fread(f, buf, sizeof buf);
+    if (r < 0) {
+      zip_fclose(f);
+      return e;
+    }
+    if (r == 0) break;
+    if (static_cast<std::size_t>(r) > MAX_INFLATED_TOTAL_BYTES - inflated_total_) {
+      zip_fclose(f);
+      e.status = ReadStatus::TooLarge;
+      e.error = "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 " + std::to_string(MAX_INFLATED_TOTAL_BYTES) + " 바이트";
+      return e;
+    }
+    inflated_total_ += static_cast<std::size_t>(r);
+    if (!piece(std::string_view(buf, static_cast<std::size_t>(r)))) {
+      zip_fclose(f);  // stopped early: the checksum is never reached
+      e.status = ReadStatus::Ok;
+      return e;
+    }
+  }
+  e.status = zip_fclose(f) == 0 ? ReadStatus::Ok : ReadStatus::Unreadable;
+  return e;
+}
+
 ZipPackage::Entry ZipPackage::read_text(std::size_t index) {
   Entry e = read(index);
   if (e.status == ReadStatus::Ok && !valid_utf8(e.data)) {

@@ -2,6 +2,8 @@
 // A ZIP archive held in memory, read with bounded inflation: no entry may inflate beyond
 // MAX_INFLATED_PART_BYTES and one package no more than MAX_INFLATED_TOTAL_BYTES in all.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +41,10 @@ class ZipPackage {
   // Reads an entry that must be valid UTF-8 text (a byte-order mark stays in place);
   // invalid text counts as Unreadable.
   Entry read_text(std::size_t index);
+  // Inflates the entry piece by piece, handing each piece to `piece`, which answers false to
+  // stop early (the status is then Ok). Only the whole-package bound applies, so a large
+  // part can be read as far as its reader needs; `data` stays empty.
+  Entry read_stream(std::size_t index, const std::function<bool(std::string_view)>& piece);
 
  private:
   ZipPackage() = default;

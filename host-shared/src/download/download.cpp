@@ -12,6 +12,7 @@ namespace {
 
 struct Sink {
   const DownloadRequest* request = nullptr;
+  std::string owner;
   http::HeadTracker heads;
   ReplacingFile file;
   long refused_status = 0;  // a final status outside 2xx; the body is not read
@@ -23,7 +24,7 @@ struct Sink {
 
   bool open_file() {
     if (file.is_open()) return true;
-    auto ok = file.open(request->save_path);
+    auto ok = file.open(request->save_path, owner);
     if (!ok) file_error = ok.error();
     return static_cast<bool>(ok);
   }
@@ -48,6 +49,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Ends the transfer once no byte has arrived for the stall limit.
 int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t) {
   auto* s = static_cast<Sink*>(user);
+  if (s->file.abandoned()) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (now_bytes != s->last_bytes) {
     s->last_bytes = now_bytes;
@@ -75,6 +77,7 @@ bt::Result<std::string> download_with_limits(const DownloadRequest& request, con
   char errbuf[CURL_ERROR_SIZE] = {0};
   Sink sink;
   sink.request = &request;
+  sink.owner = limits.owner;
   http::set_common_options(h, errbuf, url, limits.ca_file);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -94,6 +97,7 @@ bt::Result<std::string> download_with_limits(const DownloadRequest& request, con
   };
   if (sink.refused_status) return bt::fail(http_error(sink.refused_status));
   if (!sink.file_error.empty()) return bt::fail(sink.file_error);
+  if (sink.file.abandoned()) return bt::fail("the download was abandoned");
   if (sink.stalled) {
     const std::string cause = "no data received for " + std::to_string(limits.stall.count() / 1000) + " seconds";
     return bt::fail(http::for_url(sink.heads.head_done ? "request or response body error" : "error sending request", url,

@@ -113,8 +113,28 @@ bt::Result<void> open_path(const std::string& path) {
 
 ReplacingFile::~ReplacingFile() { discard(); }
 
-bt::Result<void> ReplacingFile::open(const std::string& target) {
+std::string resolve_final_link(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return at;
+    link.resize(static_cast<std::size_t>(n));
+    if (link.starts_with('/')) {
+      at = link;
+    } else {
+      const auto slash = at.rfind('/');
+      at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + link;
+    }
+  }
+  return at;
+}
+
+bt::Result<void> ReplacingFile::open(const std::string& requested, std::string owner) {
   discard();
+  const std::string target = resolve_final_link(requested);
   target_ = target;
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -126,7 +146,10 @@ bt::Result<void> ReplacingFile::open(const std::string& target) {
     auto end = std::to_chars(hex, hex + 16, r, 16).ptr;
     temp_ = dir + "." + base + "." + std::string(hex, end) + ".part";
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return {};
+    if (fd_ >= 0) {
+      pending_ = PendingWork::file(temp_, std::move(owner));
+      return {};
+    }
     if (errno != EEXIST) break;
   }
   const int err = errno;
@@ -143,8 +166,10 @@ bt::Result<void> ReplacingFile::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return bt::fail(os_error_text(errno));
+  if (pending_.abandoned()) return bt::fail("the download was abandoned");
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return bt::fail(os_error_text(errno));
   temp_.clear();
+  pending_ = PendingWork();
   return {};
 }
 
@@ -157,6 +182,7 @@ void ReplacingFile::discard() {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+  pending_ = PendingWork();
 }
 
 }  // namespace bt::files

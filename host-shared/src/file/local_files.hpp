@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file/pending_work.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -33,8 +34,10 @@ bt::Result<void> open_path(const std::string& path);
 bt::Result<void> write_whole_file(const std::string& path, std::span<const std::uint8_t> data);
 
 // A file written beside `target` under a temporary name and renamed over it on `commit`,
-// so that readers of `target` see either the old content or the complete new one. The
-// temporary file is removed when the object is dropped without a commit.
+// so that readers of `target` see either the old content or the complete new one. A target
+// that is a symbolic link is resolved first: the link's target is written, beside it, as an
+// ordinary save would, and the link stays. The temporary file is removed when the object is
+// dropped without a commit, when the program exits, and when the window `owner` goes away.
 class ReplacingFile {
  public:
   ReplacingFile() = default;
@@ -43,8 +46,10 @@ class ReplacingFile {
   ~ReplacingFile();
 
   // Creates the temporary file (exclusively, mode 0666 less the umask).
-  bt::Result<void> open(const std::string& target);
+  bt::Result<void> open(const std::string& target, std::string owner = {});
   bool is_open() const { return fd_ >= 0; }
+  // True once the program exits or the owner went away: the writer should stop.
+  bool abandoned() const { return pending_.abandoned(); }
   bt::Result<void> write(const void* data, std::size_t size);
   // Flushes to disk and renames over the target.
   bt::Result<void> commit();
@@ -55,6 +60,11 @@ class ReplacingFile {
   int fd_ = -1;
   std::string target_;
   std::string temp_;
+  PendingWork pending_;
 };
+
+// `path` with every symbolic link at its end followed (at most 40), relative links read
+// against the link's folder; `path` itself when it is no link.
+std::string resolve_final_link(const std::string& path);
 
 }  // namespace bt::files

@@ -207,3 +207,53 @@ TEST(Xlsx, SharedStringReuseIsBoundedByTheTextLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// `rows` rows of ten cells: numbers and inline texts, as a spreadsheet program writes them.
+std::string big_sheet_rows(std::size_t rows) {
+  std::string out;
+  out.reserve(rows * 330);
+  for (std::size_t r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    out += "<row r=\"" + n + "\" spans=\"1:10\">";
+    for (char col = 'A'; col < 'A' + 10; ++col) {
+      const std::string ref = std::string(1, col) + n;
+      if (col % 2) out += "<c r=\"" + ref + "\" s=\"1\"><v>" + n + "</v></c>";
+      else out += "<c r=\"" + ref + "\" t=\"inlineStr\" s=\"2\"><is><t>품목 " + ref + "</t></is></c>";
+    }
+    out += "</row>";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Xlsx, ALargeSheetIsReadUntilTheTextIsCut) {
+  // A sheet part of about 90 MiB (beyond the bound of one whole part): the answer is its
+  // first 1 MiB of text with the marker, read without inflating the rest.
+  std::vector<std::string> keep;
+  const std::string rows = big_sheet_rows(170'000);
+  ASSERT_GT(rows.size(), MAX_INFLATED_PART_BYTES);
+  const auto package = xlsx({{"big", rows}, {"after", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"}}, "", keep);
+  ASSERT_LT(package.size(), MAX_DOCUMENT_BYTES);
+  auto r = spreadsheet_text(package);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->truncated);
+  EXPECT_EQ(r->text.size(), MAX_TEXT_BYTES + TRUNCATION_MARKER.size());
+  EXPECT_TRUE(r->text.starts_with("## 시트: big\n\n1 품목 B1 1 품목 D1 1 품목 F1 1 품목 H1 1 품목 J1\n2 품목 B2")) << r->text.substr(0, 80);
+  EXPECT_TRUE(r->text.ends_with(TRUNCATION_MARKER));
+  EXPECT_EQ(r->text.find("## 시트: after"), std::string::npos);
+  EXPECT_GT(r->byteLen, MAX_TEXT_BYTES);
+}
+
+TEST(Xlsx, ASheetThatInflatesWithoutTextStopsAtThePackageBound) {
+  // Empty rows hold no text: reading goes on until the bound of the whole package.
+  std::vector<std::string> keep;
+  std::string rows;
+  rows.reserve(MAX_INFLATED_TOTAL_BYTES + (1u << 20));
+  while (rows.size() <= MAX_INFLATED_TOTAL_BYTES) rows += "<row/><row/><row/><row/><row/><row/><row/><row/>";
+  auto r = spreadsheet_text(xlsx({{"bomb", rows}}, "", keep));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 268435456 바이트");
+}

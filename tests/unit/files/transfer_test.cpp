@@ -3,10 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 #include <sstream>
 
 #include "download/download.hpp"
+#include "file/pending_work.hpp"
 #include "http_fixture.hpp"
 #include "upload/upload.hpp"
 
@@ -244,6 +247,54 @@ TEST(Download, FailuresKeepTheOldFileAndLeaveNothingBehind) {
     EXPECT_EQ(slurp(target), "old content") << c.url;
     EXPECT_EQ(dir.entries(), 1u) << c.url;  // no temporary file left
   }
+}
+
+TEST(Download, ALinkedTargetWritesTheLinksTarget) {
+  // As an ordinary save does: the link stays, the file it names gets the bytes, and the
+  // temporary file is made beside that file (here in another folder).
+  bt::test::HttpFixture server;
+  TempFolder dir, other;
+  server.set_file("new content");
+  spit(other / "real.txt", "old content");
+  fs::create_symlink(other / "real.txt", dir / "abs.txt");
+  fs::create_symlink("abs.txt", dir / "rel.txt");  // a relative link to a link
+  for (const char* name : {"abs.txt", "rel.txt"}) {
+    spit(other / "real.txt", "old content");
+    auto r = download_file(DownloadRequest{server.base() + "/file", dir / name, {}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, dir / name);
+    EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(slurp(other / "real.txt"), "new content") << name;
+    EXPECT_EQ(dir.entries(), 2u);
+    EXPECT_EQ(other.entries(), 1u);
+  }
+  // A link to a file that does not exist yet makes that file.
+  fs::create_symlink(other / "new.txt", dir / "dangling.txt");
+  ASSERT_TRUE(download_file(DownloadRequest{server.base() + "/file", dir / "dangling.txt", {}}));
+  EXPECT_EQ(slurp(other / "new.txt"), "new content");
+}
+
+TEST(Download, AnAbandonedTransferLeavesNothing) {
+  // The calling window goes away while the body is arriving: the transfer ends and its
+  // partial file is gone at once.
+  bt::test::HttpFixture server;
+  TempFolder dir;
+  std::optional<bt::Result<std::string>> result;
+  std::thread t([&] {
+    DownloadLimits limits{std::chrono::milliseconds(30'000), {}, "chat_7"};
+    result = download_with_limits(DownloadRequest{server.base() + "/stall", dir / "big.bin", {}}, limits);
+  });
+  for (int i = 0; i < 500 && dir.entries() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(dir.entries(), 1u);  // the hidden partial file
+  abandon_work_of("another window");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dir.entries(), 1u);
+  abandon_work_of("chat_7");
+  EXPECT_EQ(dir.entries(), 0u);
+  t.join();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error(), "the download was abandoned");
+  EXPECT_EQ(dir.entries(), 0u);
 }
 
 }  // namespace

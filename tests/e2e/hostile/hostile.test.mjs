@@ -1,0 +1,305 @@
+// The real app against hostile peers: a tenant server that answers the room list, the
+// heartbeat and page requests with JSON nested tens of thousands of levels deep or with
+// bodies of hundreds of MiB, and a chat socket that relays "__proto__" payloads and a message
+// one byte past the socket limit. After every case the program still answers
+// get_app_version, and during the huge answers its peak memory (VmHWM, reset through
+// /proc/PID/clear_refs before each case) stays within the bound of that answer plus a margin.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { buildDir, programsWithHome, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+const MiB = 1 << 20;
+// What the program may add beyond the bound of an answer while it reads one: libcurl's and
+// libsoup's buffers, allocator slack and what the pages do meanwhile.
+const MARGIN = 12 * MiB;
+
+// Streams `total` bytes: `head`, then `fill` repeated; stops when the client goes away.
+function stream(res, total, head, fill) {
+  res.statusCode = 200;
+  res.setHeader('Content-Type', 'application/json');
+  let sent = 0;
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  const piece = Buffer.from(fill.repeat(Math.ceil(256 * 1024 / fill.length)));
+  const pump = () => {
+    while (!gone && sent < total) {
+      const chunk = sent === 0 ? Buffer.concat([Buffer.from(head), piece]) : piece;
+      sent += chunk.length;
+      if (!res.write(chunk)) return res.once('drain', pump);
+    }
+    if (!gone) res.end(']}');
+  };
+  pump();
+}
+
+// The same server on port 80 of a loopback address of its own (the page HTTP client admits
+// the default port only); answers its origin.
+async function onDefaultPort(h) {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const host = `127.${80 + Math.floor(Math.random() * 100)}.${Math.floor(Math.random() * 250) + 1}.${Math.floor(Math.random() * 250) + 1}`;
+    const server = http.createServer(h.handler);
+    const ok = await new Promise((r) => {
+      server.once('error', () => r(false));
+      server.listen(80, host, () => r(true));
+    });
+    if (ok) {
+      h.extra = server;
+      return `http://${host}`;
+    }
+  }
+  throw new Error('no loopback address with a free port 80');
+}
+
+const deep = (levels) => '['.repeat(levels) + ']'.repeat(levels);
+
+// The tenant's REST side as an attacker plays it; `modes` picks each route's answer.
+function hostileServer() {
+  const h = { modes: {}, seen: [] };
+  h.handler = (req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    h.seen.push(path);
+    req.resume();
+    req.on('end', () => {
+      const mode = h.modes[path] || 'plain';
+      const json = (v) => { res.setHeader('Content-Type', 'application/json'); res.end(typeof v === 'string' ? v : JSON.stringify(v)); };
+      if (mode === 'stall') {  // some bytes, then nothing until the client goes away
+        res.setHeader('Content-Length', String(10 * MiB));
+        return res.write(Buffer.alloc(100 * 1024, 1));
+      }
+      if (mode === 'huge') return stream(res, 200 * MiB, '{"result":"success","data":[', '{"ch_idx":1,"ch_nm":"방"},');
+      if (typeof mode === 'string' && mode.startsWith('deep:')) return json(`{"result":"success","data":${deep(Number(mode.slice(5)))}}`);
+      if (typeof mode === 'object' || mode.startsWith('{')) return json(mode);
+      return json({ result: 'success', data: [] });
+    });
+  };
+  h.server = http.createServer(h.handler);
+  return new Promise((r) => h.server.listen(0, '127.0.0.1', () => {
+    h.origin = `http://127.0.0.1:${h.server.address().port}`;
+    r(h);
+  }));
+}
+
+// The app's own process (not WebKit's helpers, which share its environment).
+function appPid(home) {
+  const pids = programsWithHome(home).filter((pid) => {
+    try { return readlinkSync(`/proc/${pid}/exe`).endsWith('/brimtalk'); } catch { return false; }
+  });
+  assert.equal(pids.length, 1, `one program process: ${pids}`);
+  return pids[0];
+}
+const statusKiB = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+// Resets the peak to the current size and answers that size in bytes.
+function resetPeak(pid) {
+  writeFileSync(`/proc/${pid}/clear_refs`, '5');
+  return statusKiB(pid, 'VmRSS') * 1024;
+}
+const peakSince = (pid, base) => statusKiB(pid, 'VmHWM') * 1024 - base;
+
+describe('hostile peers against the real program', () => {
+  let s, t, h, pid;
+  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  // The rejection text of a call, or 'resolved'.
+  const refusal = (cmd, args) => s.run(`try { await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})}); return 'resolved'; }
+    catch (e) { return String(e); }`);
+  const stillUp = async () => assert.equal(await invoke('get_app_version'), '1.0.2');
+
+  before(async () => {
+    h = await hostileServer();
+    h.modes['/brim/bot/bridge/heartbeat'] = 'huge';
+    t = await startTenant({ buildDir });
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    pid = appPid(s.home);
+    // Every event of interest lands in window.__seen, in arrival order.
+    await s.run(`window.__seen = [];
+      for (const name of ['setChList', 'receive_msg']) await __HOST__.event.listen(name, (e) => window.__seen.push(e));
+      return true;`);
+  });
+  after(async () => {
+    await stopSession(s);
+    if (t) await t.stop();
+    if (h) h.server.close();
+    if (h && h.extra) h.extra.close();
+  });
+
+  test('a heartbeat answer of 200 MiB is cut at 64 KiB; the device counts as active', async () => {
+    const base = resetPeak(pid);
+    const r = await invoke('brimtalk_connect', { args: { url: t.wsUrl, server_url: h.origin, token: 'tk', user_idx: 37, channels: [1] } });
+    assert.equal(r, null, JSON.stringify(r));
+    await waitFor(async () => (await invoke('device_info')).is_active === true, { what: 'the heartbeat answer', timeout: 30000 });
+    assert.ok(h.seen.includes('/brim/bot/bridge/heartbeat'));
+    const peak = peakSince(pid, base);
+    assert.ok(peak < 64 * 1024 + MARGIN, `peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    h.modes['/brim/bot/bridge/heartbeat'] = { result: 'success' };
+    await stillUp();
+  });
+
+  test('a room list of 200 MiB fails each attempt at 8 MiB', async () => {
+    h.modes['/brim/chat/ch/list'] = 'huge';
+    const base = resetPeak(pid);
+    assert.equal(await refusal('brimtalk_fetch_channels'), 'ch/list fetch: the answer is larger than 8 MiB (8388608 bytes)');
+    const peak = peakSince(pid, base);
+    assert.ok(peak < 8 * MiB + MARGIN, `peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    await stillUp();
+  });
+
+  test('room lists nested 20,000 and 50,000 levels deep are parse errors, not crashes', async () => {
+    for (const levels of [20000, 50000]) {
+      h.modes['/brim/chat/ch/list'] = `deep:${levels}`;
+      assert.equal(await refusal('brimtalk_fetch_channels'), 'ch/list parse: the JSON is nested deeper than 256 levels');
+      await stillUp();
+    }
+    assert.equal(await s.run(`return window.__seen.filter((e) => e.event === 'setChList').length`), 0);
+  });
+
+  test('plug-in arguments nested 20,000 levels deep are refused', async () => {
+    const text = await s.run(`let v = 1; for (let i = 0; i < 20000; i++) v = [v];
+      try { await __HOST__.core.invoke('plugin:store|set', { rid: 1, key: 'k', value: v }); return 'resolved'; } catch (e) { return String(e); }`);
+    assert.equal(text, 'the arguments are nested deeper than 256 levels');
+    await stillUp();
+  });
+
+  test('"__proto__" from a peer stays an ordinary key in answers and events', async () => {
+    // The key must reach the program as written: JSON.stringify of a literal would drop it.
+    h.modes['/brim/chat/ch/list'] = '{"result":"success","data":[{"ch_idx":1,"__proto__":{"ch_nm":"inherited"}}]}';
+    const shape = (v) => `({ own: Object.prototype.hasOwnProperty.call(${v}, '__proto__'), proto: Object.getPrototypeOf(${v}) === Object.prototype,
+      inner: ${v}['__proto__'] && ${v}['__proto__'].ch_nm, name: ${v}.ch_nm === undefined ? null : ${v}.ch_nm })`;
+    const answer = await s.run(`const a = await __HOST__.core.invoke('brimtalk_fetch_channels'); const room = a.data[0]; return ${shape('room')};`);
+    assert.deepEqual(answer, { own: true, proto: true, inner: 'inherited', name: null });
+    const event = await waitFor(() => s.run(`const e = window.__seen.find((e) => e.event === 'setChList'); if (!e) return null;
+      const room = e.payload.data[0]; return ${shape('room')};`), { what: 'setChList' });
+    assert.deepEqual(event, { own: true, proto: true, inner: 'inherited', name: null });
+
+    await waitFor(async () => (await t.socketLive()).length > 0, { what: 'the live socket' });
+    await t.push({ roomId: 'room_1', type: 'message', message: '{"__proto__":{"sender":7},"msg":"x1"}' });
+    await t.push({ roomId: 'room_1', type: 'message', message: '{"__proto__":null,"msg":"x2"}' });
+    const got = await waitFor(() => s.run(`const m = window.__seen.filter((e) => e.event === 'receive_msg').map((e) => e.payload);
+      if (m.length < 2) return null;
+      return m.map((p) => ({ msg: p.msg, own: Object.prototype.hasOwnProperty.call(p, '__proto__'),
+        proto: Object.getPrototypeOf(p) === Object.prototype, sender: p.sender === undefined ? null : p.sender, text: String(p) }));`),
+    { what: 'the relayed messages' });
+    assert.deepEqual(got, [
+      { msg: 'x1', own: true, proto: true, sender: null, text: '[object Object]' },
+      { msg: 'x2', own: true, proto: true, sender: null, text: '[object Object]' },
+    ]);
+    await stillUp();
+  });
+
+  test('a socket message of 16 MiB + 1 byte is dropped; the connection goes on', async () => {
+    const frame = (msg, size) => {
+      const start = JSON.stringify({ roomId: 'room_1', type: 'message', message: JSON.stringify({ msg, pad: '' }) });
+      const pad = size - Buffer.byteLength(start);
+      return JSON.stringify({ roomId: 'room_1', type: 'message', message: JSON.stringify({ msg, pad: 'p'.repeat(pad) }) });
+    };
+    const big = frame('big', 16 * MiB + 1);
+    assert.equal(Buffer.byteLength(big), 16 * MiB + 1);
+    await t.chat({ op: 'send_text', text: big });
+    await t.push({ roomId: 'room_1', type: 'message', message: '{"msg":"after"}' });
+    await waitFor(() => s.run(`return window.__seen.some((e) => e.event === 'receive_msg' && e.payload.msg === 'after')`), { what: 'the next message' });
+    assert.equal(await s.run(`return window.__seen.some((e) => e.event === 'receive_msg' && e.payload.msg === 'big')`), false);
+    assert.equal(await invoke('brimtalk_is_connected'), true);
+    await stillUp();
+  });
+
+  test('http_proxy and the page HTTP client stop a 200 MiB body at 64 MiB', async () => {
+    h.modes['/big'] = 'huge';
+    let base = resetPeak(pid);
+    assert.equal(await refusal('http_proxy', { request: { url: `${h.origin}/big` } }),
+      `request or response body error for url (${h.origin}/big): the answer is larger than 64 MiB (67108864 bytes)`);
+    let peak = peakSince(pid, base);
+    assert.ok(peak < 64 * MiB + MARGIN, `proxy: peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    await stillUp();
+
+    const origin = await onDefaultPort(h);
+    base = resetPeak(pid);
+    const text = await s.run(`const rid = await __HOST__.core.invoke('plugin:http|fetch', { clientConfig: { url: '${origin}/big', method: 'GET', headers: [] } });
+      try { await __HOST__.core.invoke('plugin:http|fetch_send', { rid }); return 'resolved'; } catch (e) { return String(e); }`);
+    assert.equal(text, 'the response body is larger than 64 MiB (67108864 bytes)');
+    peak = peakSince(pid, base);
+    assert.ok(peak < 64 * MiB + MARGIN, `page client: peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    await stillUp();
+  });
+});
+
+describe('hostile documents against the real program', () => {
+  let s, dir;
+  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+
+  before(async () => {
+    // Generated here, never stored: a workbook of 7 MB whose sheet inflates to 95 MB and a
+    // PDF whose content stream inflates to 300 MiB.
+    dir = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-files-'));
+    execFileSync('python3', [path.join(path.dirname(fileURLToPath(import.meta.url)), 'make_files.py'), dir]);
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+  const base64 = (name) => readFileSync(path.join(dir, name)).toString('base64');
+
+  test('a large genuine workbook answers its first 1 MiB of text with the marker', async () => {
+    const r = await s.run(`const r = await __HOST__.core.invoke('xlsx_extract_text', { base64Data: arguments[0] });
+      return { head: r.text.slice(0, 40), marked: r.text.endsWith('\\n\\n[… 이하 생략, 원본 크기 초과]'),
+        length: new TextEncoder().encode(r.text).length, truncated: r.truncated };`,
+    [base64('big.xlsx')]);
+    assert.deepEqual(r, { head: '## 시트: 매출\n\n1 품목 B1 1 품목 D1 1 품목 F1 1 품목 ', marked: true, length: 1048576 + 43, truncated: true });
+    assert.equal(await invoke('get_app_version'), '1.0.2');
+  });
+
+  test('a PDF flate bomb fails with the work bound', async () => {
+    const r = await s.run(`try { await __HOST__.core.invoke('pdf_extract_text', { base64Data: arguments[0] }); return 'resolved'; }
+      catch (e) { return String(e); }`, [base64('bomb.pdf')]);
+    assert.equal(r, 'PDF 파싱 실패: 압축을 푼 크기가 작업 한도를 넘습니다 (최대 268435456 바이트)');
+    assert.equal(await invoke('get_app_version'), '1.0.2');
+  });
+});
+
+describe('work in flight when the program exits', () => {
+  let s, h, work;
+  before(async () => {
+    h = await hostileServer();
+    h.modes['/slow'] = 'stall';
+    work = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-exit-'));
+    for (const d of ['bin', 'tmp', 'dl']) execFileSync('mkdir', ['-p', path.join(work, d)]);
+    // A converter that records its process id and then takes its time.
+    const stub = path.join(work, 'bin', 'hwp5txt');
+    writeFileSync(stub, `#!/bin/sh\necho $$ > '${path.join(work, 'converter.pid')}'\nsleep 60\n`);
+    chmodSync(stub, 0o755);
+    s = await startSession({ env: { PATH: `${path.join(work, 'bin')}:${process.env.PATH}`, TMPDIR: path.join(work, 'tmp') } });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    if (h) h.server.close();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('an exit ends the converter and removes its copy and the partial download', async () => {
+    const pid = appPid(s.home);
+    await s.run(`__HOST__.core.invoke('download_file', { request: { url: '${h.origin}/slow', save_path: arguments[0] } }).catch(() => {});
+      __HOST__.core.invoke('hwp_extract_text', { base64Data: btoa('HWP Document File') }).catch(() => {});
+      return true;`, [path.join(work, 'dl', 'report.bin')]);
+    const pidFile = path.join(work, 'converter.pid');
+    await waitFor(() => existsSync(pidFile) && readdirSync(path.join(work, 'dl')).length === 1, { what: 'the converter and the partial file' });
+    const converter = Number(readFileSync(pidFile, 'utf8'));
+    assert.equal(readdirSync(path.join(work, 'tmp')).filter((n) => n.startsWith('brimtalk_hwp_')).length, 1);
+    assert.match(readdirSync(path.join(work, 'dl'))[0], /^\.report\.bin\..*\.part$/);
+
+    process.kill(pid, 'SIGTERM');
+    const gone = (p) => { try { const st = readFileSync(`/proc/${p}/stat`, 'utf8'); return st.slice(st.lastIndexOf(')') + 2)[0] === 'Z'; } catch { return true; } };
+    await waitFor(() => gone(pid), { what: 'the program to end' });
+    await waitFor(() => gone(converter), { what: 'the converter to end', timeout: 5000 });
+    assert.deepEqual(readdirSync(path.join(work, 'dl')), []);
+    assert.deepEqual(readdirSync(path.join(work, 'tmp')).filter((n) => n.startsWith('brimtalk_hwp_')), []);
+  });
+});
