@@ -137,8 +137,8 @@ const std::vector<CommandEntry>& rows() {
                                           arg<optional<string>>("target")),
 
       // Mail. The settings commands read and write the database: same executor.
-      serial_cmd<&bt::mail::mail_settings_get>("mail_settings_get", arg<string>("ownerUserId")),
-      serial_cmd<&bt::mail::mail_settings_set>("mail_settings_set", arg<MailSettings>("settings")),
+      serial_cmd<&bt::mail::mail_settings_get_row>("mail_settings_get", arg<string>("ownerUserId")),
+      serial_cmd<&bt::mail::mail_settings_set_row>("mail_settings_set", arg<MailSettings>("settings")),
       inline_cmd<&bt::mail::mail_stop_watcher>("mail_stop_watcher", arg<string>("ownerUserId")),
       async_cmd<&bt::mail::mail_start_watcher>("mail_start_watcher", arg<string>("ownerUserId"),
                                                arg<optional<u64>>("intervalSeconds")),

@@ -2,8 +2,10 @@
 // The mail-reading commands: account settings, folders, message list and detail, seen flag,
 // deletion to the trash and the new-mail watcher, with the managed state `MailState`.
 //
-// Threads: the settings commands block (SQLite, the key store): run them on the database
-// executor. `mail_stop_watcher` only touches the registry (any thread). The others are
+// Threads: the settings commands block (SQLite, the key store). Their command rows hand the
+// work to the key store, which runs it once the password key is settled (at once when it is,
+// else in call order on the key's own thread), so the database executor never waits on the
+// Secret Service. `mail_stop_watcher` only touches the registry (any thread). The others are
 // coroutines for the asynchronous run time; each hops onto a strand of its own, reads the
 // settings on the blocking pool and opens its own IMAP session.
 //
@@ -85,6 +87,13 @@ bt::Result<bt::ordered_json> mail_settings_get(bt::db::DbState& db, MailState& m
 // mail_settings_set {settings}: validates ("사용자 정보가 없습니다.", "메일 주소, 서버, 계정, 비밀번호를
 // 모두 입력해주세요.", "포트가 올바르지 않습니다.") and stores the record under its owner.
 bt::Result<void> mail_settings_set(bt::db::DbState& db, MailState& mail, MailSettings settings);
+
+// The command rows of the two above: `done` is called once, from any thread, after the key is
+// settled. The checks of mail_settings_set answer at once.
+void mail_settings_get_row(bt::db::DbState& db, MailState& mail, std::string owner,
+                           std::function<void(bt::Result<bt::ordered_json>)> done);
+void mail_settings_set_row(bt::db::DbState& db, MailState& mail, MailSettings settings,
+                           std::function<void(bt::Result<void>)> done);
 
 // mail_list_folders {ownerUserId, includeStatus?}: the sorted array of MailFolder.
 boost::asio::awaitable<bt::Result<bt::ordered_json>> mail_list_folders(bt::db::DbState& db, MailState& mail,

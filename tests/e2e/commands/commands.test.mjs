@@ -43,6 +43,20 @@ describe('commands from an app page', () => {
     srv.close();
   });
 
+  test('mail settings are kept with the password sealed to its owner, a database command beside them', async () => {
+    const r = await s.run(`
+      const settings = { ownerUserId: '77', email: 'a@example.test', displayName: null, imapHost: 'imap.example.test',
+        imapPort: 993, imapTls: true, smtpHost: 'smtp.example.test', smtpPort: 465, smtpTls: true, username: 'a',
+        password: 'pw 77' };
+      const [set, state] = await Promise.all([__HOST__.core.invoke('mail_settings_set', { settings }),
+        __HOST__.core.invoke('sync_state_set', { key: 'beside', value: 'x' })]);
+      const got = await __HOST__.core.invoke('mail_settings_get', { ownerUserId: '77' });
+      return [set, state, got.configured, got.settings.password];`);
+    assert.deepEqual(r, [null, null, true, 'pw 77']);
+    const key = path.join(s.home, 'config', 'com.keelstone.chat', 'mail-key');
+    assert.equal(statSync(key).mode & 0o777, 0o600, 'no Secret Service on the test bus: the key file');
+  });
+
   test('database commands open brimtalk.db in a private folder and keep values', async () => {
     const r = await s.run(`
       await __HOST__.core.invoke('sync_state_set', { key: 'k', value: 'v1' });

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "mail/commands.hpp"
 #include "mail_fixture.hpp"
@@ -38,6 +42,18 @@ class MailStore : public ::testing::Test {
   bt::mailtest::TempDir dir;
   bt::db::DbState db{dir.path + "/data"};
   MailState mail{MailConfig{}, KeyHome::File, dir.path + "/config/mail-key"};
+
+  std::string row_text(const std::string& owner) {
+    auto r = db.with_connection([&](sqlite3* c) -> bt::Result<std::string> {
+      auto st = bt::db::Statement::prepare(c, "SELECT value_json FROM mail_settings WHERE owner_user_id = ?1");
+      if (!st) return bt::fail(st.error());
+      st->bind_text(1, owner);
+      auto row = st->step();
+      if (!row || !*row) return bt::fail("no row");
+      return st->column_text(0);
+    });
+    return r ? *r : std::string();
+  }
 
   void raw_row(const std::string& owner, const std::string& json) {
     ASSERT_TRUE(bt::db::ensure_mail_settings_table(db));
@@ -103,7 +119,7 @@ TEST_F(MailStore, StoredRowsAreReadStrictly) {
   });
   ASSERT_TRUE(resaved);
   EXPECT_EQ(resaved->find("clear"), std::string::npos);
-  EXPECT_NE(resaved->find("btpw1:"), std::string::npos);
+  EXPECT_NE(resaved->find("btpw2:"), std::string::npos);
 
   struct Bad {
     const char* json;
@@ -157,6 +173,64 @@ TEST_F(MailStore, SetValidatesInOrder) {
   named.displayName = "";
   ASSERT_TRUE(mail_settings_set(db, mail, named));
   EXPECT_EQ((*mail_settings_get(db, mail, "n"))["settings"]["displayName"], "");
+}
+
+// The form rows had before the owner was bound: AES-256-GCM without associated data.
+std::string legacy_seal(const std::string& key_file, std::string_view plain) {
+  std::string text = file_text(key_file);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::vector<unsigned char> key(text.size());
+  const int n = EVP_DecodeBlock(key.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  EXPECT_GE(n, 32);
+  std::vector<unsigned char> out(12 + plain.size() + 16);
+  RAND_bytes(out.data(), 12);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data());
+  EVP_EncryptUpdate(ctx, out.data() + 12, &len, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + 12 + len, &len);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plain.size());
+  EVP_CIPHER_CTX_free(ctx);
+  std::string b64(4 * ((out.size() + 2) / 3) + 1, '\0');
+  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out.data(), static_cast<int>(out.size()))));
+  return "btpw1:" + b64;
+}
+
+TEST_F(MailStore, ASealedPasswordOpensOnlyInItsOwnersRow) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record("alice", "alice-pw")));
+  ASSERT_TRUE(mail_settings_set(db, mail, record("bob", "bob-pw")));
+  // Bob's row given Alice's sealed password (a copied row, an edited file) does not open.
+  auto alice = parse_mail_settings(row_text("alice"));
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(alice->password.starts_with("btpw2:"));
+  auto bob = parse_mail_settings(row_text("bob"));
+  ASSERT_TRUE(bob);
+  bob->password = alice->password;
+  raw_row("bob", serialize_mail_settings(*bob));
+  auto moved = load_mail_settings(db, mail.secrets(), "bob");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), kUndecryptableText);
+  auto own = load_mail_settings(db, mail.secrets(), "alice");
+  ASSERT_TRUE(own && *own) << (own ? "" : own.error());
+  EXPECT_EQ((*own)->password, "alice-pw");
+}
+
+TEST_F(MailStore, RowsSealedTheOldWayOpenOnceAndAreSealedAgain) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record("carol", "first")));  // makes the key file
+  auto carol = parse_mail_settings(row_text("carol"));
+  ASSERT_TRUE(carol);
+  carol->password = legacy_seal(dir.path + "/config/mail-key", "old-form-pw");
+  raw_row("carol", serialize_mail_settings(*carol));
+
+  auto loaded = load_mail_settings(db, mail.secrets(), "carol");
+  ASSERT_TRUE(loaded && *loaded) << (loaded ? "" : loaded.error());
+  EXPECT_EQ((*loaded)->password, "old-form-pw");
+  const std::string after = row_text("carol");
+  EXPECT_EQ(after.find("btpw1:"), std::string::npos) << after;
+  EXPECT_NE(after.find("btpw2:"), std::string::npos) << after;
+  auto again = load_mail_settings(db, mail.secrets(), "carol");
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->password, "old-form-pw");
 }
 
 }  // namespace

@@ -7,8 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace bt::mail {
@@ -71,9 +79,9 @@ struct CipherCtx {
 // The Secret Service's key: found, absent, or the service could not be reached.
 enum class Lookup { Found, Absent, Unreachable };
 
-Lookup service_lookup(SecretKey& out) {
+Lookup service_lookup(SecretKey& out, GCancellable* cancel) {
   GError* err = nullptr;
-  gchar* value = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", kPurpose, nullptr);
+  gchar* value = secret_password_lookup_sync(key_schema(), cancel, &err, "purpose", kPurpose, nullptr);
   if (err) {
     g_error_free(err);
     return Lookup::Unreachable;
@@ -86,11 +94,11 @@ Lookup service_lookup(SecretKey& out) {
   return Lookup::Found;
 }
 
-bool service_store(const SecretKey& key) {
+bool service_store(const SecretKey& key, GCancellable* cancel) {
   GError* err = nullptr;
   std::string text = b64_encode(key.data(), key.size());
   gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "BRIMTALK mail password key",
-                                           text.c_str(), nullptr, &err, "purpose", kPurpose, nullptr);
+                                           text.c_str(), cancel, &err, "purpose", kPurpose, nullptr);
   if (err) {
     g_error_free(err);
     return false;
@@ -104,18 +112,48 @@ SecretKey random_key() {
   return k;
 }
 
-}  // namespace
-
-SecretBox::SecretBox(KeyHome home, std::filesystem::path key_file)
-    : home_(home), key_file_(key_file.empty() ? default_key_file() : std::move(key_file)) {}
-
-std::string SecretBox::key_home() {
-  std::lock_guard lock(mu_);
-  return where_;
+// One question to the Secret Service, on a thread of its own: its key (found or newly
+// stored there), or nothing when it cannot hand one out within `wait`. A question that
+// outlives the wait is cancelled and its answer ignored.
+std::optional<SecretKey> ask_service(std::chrono::milliseconds wait) {
+  struct Ask {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    std::optional<SecretKey> key;
+    GCancellable* cancel = g_cancellable_new();
+    ~Ask() { g_object_unref(cancel); }
+  };
+  auto ask = std::make_shared<Ask>();
+  std::thread([ask] {
+    pthread_setname_np(pthread_self(), "mail-key");
+    SecretKey k{};
+    Lookup found = service_lookup(k, ask->cancel);
+    if (found == Lookup::Absent) {
+      bool abandoned;
+      {
+        std::lock_guard lock(ask->m);
+        abandoned = ask->abandoned;
+      }
+      SecretKey fresh = random_key();
+      if (!abandoned && service_store(fresh, ask->cancel)) found = Lookup::Found, k = fresh;
+    }
+    std::lock_guard lock(ask->m);
+    if (found == Lookup::Found) ask->key = k;
+    ask->done = true;
+    ask->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(ask->m);
+  if (!ask->cv.wait_for(lock, wait, [&] { return ask->done; })) {
+    ask->abandoned = true;
+    g_cancellable_cancel(ask->cancel);
+    return std::nullopt;
+  }
+  return ask->key;
 }
 
-std::optional<SecretKey> SecretBox::from_file(bool create, std::string* error) {
-  int fd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+std::optional<SecretKey> from_file(const std::filesystem::path& key_file, bool create, std::string* error) {
+  int fd = ::open(key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) {
     char buf[128];
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -123,100 +161,187 @@ std::optional<SecretKey> SecretBox::from_file(bool create, std::string* error) {
     if (n > 0) {
       if (auto k = key_from_text(std::string_view(buf, static_cast<std::size_t>(n)))) return k;
     }
-    if (error) *error = "the mail key file is damaged: " + key_file_.string();
+    if (error) *error = "the mail key file is damaged: " + key_file.string();
     return std::nullopt;
   }
   if (!create) return std::nullopt;
   std::error_code ec;
-  std::filesystem::create_directories(key_file_.parent_path(), ec);
-  ::chmod(key_file_.parent_path().c_str(), 0700);
+  std::filesystem::create_directories(key_file.parent_path(), ec);
+  ::chmod(key_file.parent_path().c_str(), 0700);
   SecretKey k = random_key();
   std::string text = b64_encode(k.data(), k.size()) + "\n";
-  std::filesystem::path tmp = key_file_;
+  std::filesystem::path tmp = key_file;
   tmp += ".new";
   fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
     if (fd >= 0) ::close(fd);
-    if (error) *error = "cannot write the mail key file: " + key_file_.string();
+    if (error) *error = "cannot write the mail key file: " + key_file.string();
     return std::nullopt;
   }
   ::close(fd);
   // link() never replaces: a key another process wrote first wins and is read back.
-  if (::link(tmp.c_str(), key_file_.c_str()) != 0) {
+  if (::link(tmp.c_str(), key_file.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    return from_file(false, error);
+    return from_file(key_file, false, error);
   }
   ::unlink(tmp.c_str());
   return k;
 }
 
-bt::Result<SecretKey> SecretBox::key() {
-  std::lock_guard lock(mu_);
-  if (key_) return *key_;
+struct Found {
+  SecretKey key;
+  std::string where;
+};
+
+bt::Result<Found> find_key(KeyHome home, const std::filesystem::path& key_file, std::chrono::milliseconds wait) {
   std::string error;
-  if (home_ != KeyHome::File) {
-    SecretKey k;
-    Lookup found = service_lookup(k);
-    if (found == Lookup::Found) {
-      key_ = k, where_ = "secret-service";
-      return k;
-    }
-    if (found == Lookup::Absent) {
-      // A key file from a time without the service keeps serving the passwords it protected.
-      if (home_ == KeyHome::Automatic) {
-        if (auto fk = from_file(false, &error)) {
-          key_ = *fk, where_ = "file";
-          return *fk;
-        }
-      }
-      SecretKey fresh = random_key();
-      if (service_store(fresh)) {
-        key_ = fresh, where_ = "secret-service";
-        return fresh;
-      }
-    }
-    if (home_ == KeyHome::SecretService) return bt::fail("the Secret Service is not available");
+  if (home != KeyHome::SecretService) {
+    // A key file that exists is where an earlier start settled: it comes first.
+    if (auto fk = from_file(key_file, home == KeyHome::File, &error)) return Found{*fk, "file"};
+    if (home == KeyHome::File) return bt::fail(error.empty() ? "the mail key is not available" : error);
   }
-  if (auto fk = from_file(true, &error)) {
-    key_ = *fk, where_ = "file";
-    return *fk;
-  }
+  if (auto sk = ask_service(wait)) return Found{*sk, "secret-service"};
+  if (home == KeyHome::SecretService) return bt::fail("the Secret Service is not available");
+  if (auto fk = from_file(key_file, true, &error)) return Found{*fk, "file"};
   return bt::fail(error.empty() ? "the mail key is not available" : error);
 }
 
-bt::Result<std::string> SecretBox::protect(std::string_view plain) {
-  auto k = key();
-  if (!k) return bt::fail(k.error());
-  std::vector<std::uint8_t> out(kNonce + plain.size() + kTag);
-  if (RAND_bytes(out.data(), kNonce) != 1) return bt::fail("no random source");
+// AES-256-GCM with `aad` as associated data.
+bool seal(const SecretKey& k, std::string_view plain, std::string_view aad, std::vector<std::uint8_t>& out) {
+  out.assign(kNonce + plain.size() + kTag, 0);
+  if (RAND_bytes(out.data(), kNonce) != 1) return false;
   CipherCtx ctx;
   int len = 0;
-  if (!ctx.p || EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, k->data(), out.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.p, out.data() + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.p, out.data() + kNonce + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTag, out.data() + kNonce + plain.size()) != 1)
-    return bt::fail("password encryption failed");
+  return ctx.p && EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, k.data(), out.data()) == 1 &&
+         EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                           static_cast<int>(aad.size())) == 1 &&
+         EVP_EncryptUpdate(ctx.p, out.data() + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                           static_cast<int>(plain.size())) == 1 &&
+         EVP_EncryptFinal_ex(ctx.p, out.data() + kNonce + len, &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTag, out.data() + kNonce + plain.size()) == 1;
+}
+
+std::optional<std::string> open_sealed(const SecretKey& k, const std::vector<std::uint8_t>& bytes,
+                                       std::optional<std::string_view> aad) {
+  const std::size_t n = bytes.size() - kNonce - kTag;
+  std::string plain(n, '\0');
+  CipherCtx ctx;
+  int len = 0;
+  if (!ctx.p || EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, k.data(), bytes.data()) != 1) return std::nullopt;
+  if (aad && EVP_DecryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const unsigned char*>(aad->data()),
+                               static_cast<int>(aad->size())) != 1)
+    return std::nullopt;
+  if (EVP_DecryptUpdate(ctx.p, reinterpret_cast<unsigned char*>(plain.data()), &len, bytes.data() + kNonce,
+                        static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTag, const_cast<std::uint8_t*>(bytes.data()) + kNonce + n) != 1 ||
+      EVP_DecryptFinal_ex(ctx.p, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1)
+    return std::nullopt;
+  return plain;
+}
+
+}  // namespace
+
+struct SecretBox::State {
+  KeyHome home;
+  std::filesystem::path key_file;
+  std::chrono::milliseconds wait;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<SecretKey> key;
+  std::string where, error;
+  bool finding = false;   // one thread looks for the key; the others wait for it
+  bool draining = false;  // the key's thread runs handed-over work
+  std::deque<std::function<void()>> pending;
+
+  bt::Result<SecretKey> get() {
+    std::unique_lock lock(mu);
+    if (key) return *key;
+    if (finding) {
+      cv.wait(lock, [&] { return !finding; });
+      if (key) return *key;
+      return bt::fail(error);
+    }
+    finding = true;
+    lock.unlock();
+    auto found = find_key(home, key_file, wait);
+    lock.lock();
+    finding = false;
+    if (found) key = found->key, where = found->where;
+    else error = found.error();
+    cv.notify_all();
+    if (key) return *key;
+    return bt::fail(error);
+  }
+};
+
+SecretBox::SecretBox(KeyHome home, std::filesystem::path key_file, std::chrono::milliseconds service_wait)
+    : state_(std::make_shared<State>()) {
+  state_->home = home;
+  state_->key_file = key_file.empty() ? default_key_file() : std::move(key_file);
+  state_->wait = service_wait;
+}
+
+SecretBox::~SecretBox() = default;
+
+const std::filesystem::path& SecretBox::key_file() const { return state_->key_file; }
+
+std::string SecretBox::key_home() {
+  std::lock_guard lock(state_->mu);
+  return state_->where;
+}
+
+bt::Result<SecretKey> SecretBox::key() { return state_->get(); }
+
+void SecretBox::when_ready(std::function<void()> work) {
+  std::shared_ptr<State> st = state_;
+  {
+    std::lock_guard lock(st->mu);
+    if (!(st->key && !st->draining && st->pending.empty())) {
+      st->pending.push_back(std::move(work));
+      if (st->draining) return;
+      st->draining = true;
+      std::thread([st] {
+        pthread_setname_np(pthread_self(), "mail-key");
+        (void)st->get();
+        for (;;) {
+          std::function<void()> next;
+          {
+            std::lock_guard lock(st->mu);
+            if (st->pending.empty()) {
+              st->draining = false;
+              return;
+            }
+            next = std::move(st->pending.front());
+            st->pending.pop_front();
+          }
+          next();
+        }
+      }).detach();
+      return;
+    }
+  }
+  work();
+}
+
+bt::Result<std::string> SecretBox::protect(std::string_view plain, std::string_view owner) {
+  auto k = key();
+  if (!k) return bt::fail(k.error());
+  std::vector<std::uint8_t> out;
+  if (!seal(*k, plain, owner, out)) return bt::fail("password encryption failed");
   return std::string(kPrefix) + b64_encode(out.data(), out.size());
 }
 
-bt::Result<std::string> SecretBox::unprotect(std::string_view stored) {
+bt::Result<std::string> SecretBox::unprotect(std::string_view stored, std::string_view owner) {
   if (!is_protected(stored)) return std::string(stored);
+  const bool legacy = is_legacy(stored);
+  static_assert(kPrefix.size() == kLegacyPrefix.size());
   auto bytes = b64_decode(stored.substr(kPrefix.size()));
   if (!bytes || bytes->size() < kNonce + kTag) return bt::fail(std::string(kUndecryptableText));
   auto k = key();
   if (!k) return bt::fail(std::string(kUndecryptableText));
-  const std::size_t n = bytes->size() - kNonce - kTag;
-  std::string plain(n, '\0');
-  CipherCtx ctx;
-  int len = 0;
-  if (!ctx.p || EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, k->data(), bytes->data()) != 1 ||
-      EVP_DecryptUpdate(ctx.p, reinterpret_cast<unsigned char*>(plain.data()), &len, bytes->data() + kNonce,
-                        static_cast<int>(n)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTag, bytes->data() + kNonce + n) != 1 ||
-      EVP_DecryptFinal_ex(ctx.p, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1)
-    return bt::fail(std::string(kUndecryptableText));
-  return plain;
+  auto plain = open_sealed(*k, *bytes, legacy ? std::nullopt : std::optional<std::string_view>(owner));
+  if (!plain) return bt::fail(std::string(kUndecryptableText));
+  return std::move(*plain);
 }
 
 }  // namespace bt::mail

@@ -1,16 +1,24 @@
 #pragma once
 // The protected form of the stored mail password: AES-256-GCM under a per-user key that
-// lives in the Secret Service (libsecret), or, where no Secret Service answers, in a 0600
-// file in the user's config folder.
+// lives in the Secret Service (libsecret), or, where no Secret Service hands one out in time,
+// in a 0600 file in the user's config folder.
 //
-// Protected values read "btpw1:" followed by Base64 of nonce (12 bytes), ciphertext and tag
-// (16 bytes). Threads: any; the key is fetched once and kept in memory. The Secret Service
-// calls block (D-Bus): call from a blocking thread, never from the async run time's workers.
+// Protected values read "btpw2:" followed by Base64 of nonce (12 bytes), ciphertext and tag
+// (16 bytes); the owner key of the row is the associated data, so a value moved to another
+// owner's row does not open. Values of the older form "btpw1:" (no associated data) still
+// open; the store seals them again in the new form.
+//
+// Finding the key: a key file that exists is used first (it is where an earlier start
+// settled). Otherwise the Secret Service is asked on a thread of its own, and the caller
+// waits at most `service_wait` for it (no default keyring, a prompt nobody answers); past
+// that, or when the service is not there, a new key file is made, and every later start
+// finds it first. Threads: any; the key is found once and kept in memory.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,37 +29,49 @@ namespace bt::mail {
 using SecretKey = std::array<std::uint8_t, 32>;
 
 enum class KeyHome {
-  Automatic,      // the Secret Service when it answers, else the key file
+  Automatic,      // a key file that exists, else the Secret Service when it answers in time, else a new key file
   SecretService,  // only the Secret Service (tests)
   File,           // only the key file
 };
 
+inline constexpr std::chrono::milliseconds kSecretServiceWait{2000};
+
 class SecretBox {
  public:
   // `key_file` empty: $XDG_CONFIG_HOME (or ~/.config)/com.keelstone.chat/mail-key.
-  explicit SecretBox(KeyHome home = KeyHome::Automatic, std::filesystem::path key_file = {});
+  explicit SecretBox(KeyHome home = KeyHome::Automatic, std::filesystem::path key_file = {},
+                     std::chrono::milliseconds service_wait = kSecretServiceWait);
+  ~SecretBox();
+  SecretBox(const SecretBox&) = delete;
+  SecretBox& operator=(const SecretBox&) = delete;
 
-  static constexpr std::string_view kPrefix = "btpw1:";
-  static bool is_protected(std::string_view stored) { return stored.starts_with(kPrefix); }
+  static constexpr std::string_view kPrefix = "btpw2:";
+  static constexpr std::string_view kLegacyPrefix = "btpw1:";
+  static bool is_protected(std::string_view stored) {
+    return stored.starts_with(kPrefix) || stored.starts_with(kLegacyPrefix);
+  }
+  static bool is_legacy(std::string_view stored) { return stored.starts_with(kLegacyPrefix); }
 
-  bt::Result<std::string> protect(std::string_view plain);
-  // A protected value decrypted; any other value is taken as the password itself. A value
-  // that cannot be decrypted (key lost or changed) is an error, never a password.
-  bt::Result<std::string> unprotect(std::string_view stored);
+  // Seals `plain` for the row of `owner`.
+  bt::Result<std::string> protect(std::string_view plain, std::string_view owner);
+  // A protected value of `owner`'s row decrypted; any other value is taken as the password
+  // itself. A value that cannot be decrypted (key lost or changed, another owner's row) is
+  // an error, never a password.
+  bt::Result<std::string> unprotect(std::string_view stored, std::string_view owner);
+
+  // Runs `work` once the key is settled (found, made, or the attempt failed): at once on the
+  // calling thread when it already is, else on the key's own thread, in the order of the
+  // calls. Work handed over while earlier work waits runs after it.
+  void when_ready(std::function<void()> work);
 
   // Where the key was found or made: "secret-service" or "file" (after first use).
   std::string key_home();
-  const std::filesystem::path& key_file() const { return key_file_; }
+  const std::filesystem::path& key_file() const;
 
  private:
+  struct State;
   bt::Result<SecretKey> key();
-  std::optional<SecretKey> from_file(bool create, std::string* error);
-
-  KeyHome home_;
-  std::filesystem::path key_file_;
-  std::mutex mu_;
-  std::optional<SecretKey> key_;
-  std::string where_;
+  std::shared_ptr<State> state_;
 };
 
 inline constexpr std::string_view kUndecryptableText =

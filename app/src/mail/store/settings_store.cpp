@@ -83,6 +83,29 @@ struct DuplicateKey : std::runtime_error {
 
 std::string protect_copy_error(const std::string& e) { return "메일 비밀번호 보호 실패: " + e; }
 
+// A row sealed before the owner was bound to its password is sealed again in the current
+// form, unless another writer changed it meanwhile. A failure leaves the old row, which
+// still opens.
+void reseal(bt::db::DbState& db, SecretBox& box, const std::string& owner, const std::string& old_text,
+            const MailSettings& plain) {
+  auto sealed = box.protect(plain.password, owner);
+  if (!sealed) return;
+  MailSettings stored = plain;
+  stored.password = std::move(*sealed);
+  const std::string text = mail_settings_json(stored).dump(-1, ' ', false, bt::ordered_json::error_handler_t::replace);
+  (void)db.with_connection(
+      [&](sqlite3* conn) -> bt::Result<void> {
+        auto st = bt::db::Statement::prepare(
+            conn, "UPDATE mail_settings SET value_json = ?1 WHERE owner_user_id = ?2 AND value_json = ?3");
+        if (!st) return bt::fail(st.error());
+        if (auto b = st->bind_text(1, text); !b) return b;
+        if (auto b = st->bind_text(2, owner); !b) return b;
+        if (auto b = st->bind_text(3, old_text); !b) return b;
+        return st->run();
+      },
+      bt::db::kMailNotInitialized);
+}
+
 }  // namespace
 
 bt::ordered_json mail_settings_json(const MailSettings& s) {
@@ -142,29 +165,34 @@ bt::Result<MailSettings> parse_mail_settings(std::string_view json_text) {
 bt::Result<std::optional<MailSettings>> load_mail_settings(bt::db::DbState& db, SecretBox& box,
                                                            std::string_view owner) {
   if (auto ok = bt::db::ensure_mail_settings_table(db); !ok) return bt::fail(ok.error());
+  // The row found: its owner key (the password's associated data) and its text.
+  using Row = std::pair<std::string, std::string>;
   auto found = db.with_connection(
-      [&](sqlite3* conn) -> bt::Result<std::optional<std::string>> {
-        auto lookup = [&](std::string_view key) -> std::optional<std::string> {
+      [&](sqlite3* conn) -> bt::Result<std::optional<Row>> {
+        auto lookup = [&](std::string_view key) -> std::optional<Row> {
           auto st = bt::db::Statement::prepare(conn, "SELECT value_json FROM mail_settings WHERE owner_user_id = ?1");
           if (!st || !st->bind_text(1, key)) return std::nullopt;
           auto row = st->step();
           if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return std::nullopt;
-          return st->column_text(0);
+          return Row{std::string(key), st->column_text(0)};
         };
         if (auto own = lookup(owner)) return own;
         if (owner != kLocalMailOwner) {
           if (auto local = lookup(kLocalMailOwner)) return local;
         }
-        return std::optional<std::string>();
+        return std::optional<Row>();
       },
       bt::db::kMailNotInitialized);
   if (!found) return bt::fail(found.error());
   if (!*found) return std::optional<MailSettings>();
-  auto parsed = parse_mail_settings(**found);
+  const auto& [row_owner, row_text] = **found;
+  auto parsed = parse_mail_settings(row_text);
   if (!parsed) return bt::fail(parsed.error());
-  auto plain = box.unprotect(parsed->password);
+  const std::string stored_password = parsed->password;
+  auto plain = box.unprotect(stored_password, row_owner);
   if (!plain) return bt::fail(plain.error());
   parsed->password = std::move(*plain);
+  if (SecretBox::is_legacy(stored_password)) reseal(db, box, row_owner, row_text, *parsed);
   return std::optional<MailSettings>(std::move(*parsed));
 }
 
@@ -175,7 +203,7 @@ bt::Result<MailSettings> save_mail_settings(bt::db::DbState& db, SecretBox& box,
   MailSettings copy = s;
   copy.ownerUserId = key;
   MailSettings stored = copy;
-  auto sealed = box.protect(copy.password);
+  auto sealed = box.protect(copy.password, key);
   if (!sealed) return bt::fail(protect_copy_error(sealed.error()));
   stored.password = std::move(*sealed);
   std::string text = serialize_mail_settings(stored);
