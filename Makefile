@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench clean demo screenshots
 
 deps:
 	scripts/install-deps
@@ -23,6 +23,15 @@ test: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bench/run-all $(BUILD)
+
+# The app in development mode against the tenant fixture seeded with a demo company.
+demo: build
+	BRIMTALK_BINARY_DIR=$(abspath $(BUILD)) node scripts/demo.mjs
+
+# Every page and window of the real app under Xvfb against the same seed: build/screenshots/*.png.
+screenshots: build
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- \
+	  env NO_AT_BRIDGE=1 BRIMTALK_BINARY_DIR=$(abspath $(BUILD)) node tests/screenshots/run.mjs $(SHOTS)
 
 clean:
 	rm -rf $(BUILD)

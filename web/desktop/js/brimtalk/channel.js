@@ -128,7 +128,12 @@
     }
     var li = el('li', 'ch-item');
     li.id = 'ch_list_' + str(room.ch_idx);
+    li.tabIndex = 0;
+    li.setAttribute('role', 'button');
     li.addEventListener('click', function () { routeChattingRoom(room.ch_idx); });
+    li.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); routeChattingRoom(room.ch_idx); }
+    });
 
     var avatar = el('div', 'ch-avatar ' + (project ? 'channel-project-profile' : (list.length > 5 ? 'userCnt_5' : 'userCnt_' + list.length)));
     if (room.online === true || room.online === 'true') avatar.classList.add('online');
@@ -158,8 +163,46 @@
     icon.src = project ? './img/renewal/folder-5-line.svg' : (list.length > 2 ? './img/renewal/group.svg' : './img/renewal/user.svg');
     right.appendChild(icon);
     right.appendChild(el('span', 'ch-count', String(list.length)));
+    var mute = el('i', 'ch-mute fa-solid fa-bell-slash');
+    mute.title = '알림 꺼짐';
+    mute.setAttribute('aria-label', '알림 꺼짐');
+    right.appendChild(mute);
+    right.appendChild(el('span', 'ch-time', listTime(room.last_msg_date)));
     li.appendChild(right);
+    drawMute(li, room.ch_idx);
     return li;
+  }
+
+  // The time of a row: today's as the clock ("오후 3:05"), yesterday's as "어제", this year's
+  // as month and day, older ones with the year.
+  function listTime(text, now) {
+    var t = text instanceof Date ? '' : str(text).trim();
+    var d = text instanceof Date ? text : (t ? new Date(t.replace(' ', 'T')) : null);
+    if (!d || !isFinite(d.getTime())) return '';
+    now = now || new Date();
+    var day = function (x) { return new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime(); };
+    var diff = Math.round((day(now) - day(d)) / 86400000);
+    if (diff === 0) {
+      var h = d.getHours(), m = d.getMinutes();
+      return (h < 12 ? '오전 ' : '오후 ') + (h % 12 === 0 ? 12 : h % 12) + ':' + (m < 10 ? '0' : '') + m;
+    }
+    if (diff === 1) return '어제';
+    if (d.getFullYear() === now.getFullYear()) return (d.getMonth() + 1) + '월 ' + d.getDate() + '일';
+    return d.getFullYear() + '. ' + (d.getMonth() + 1) + '. ' + d.getDate() + '.';
+  }
+
+  // ---- mute marks ----------------------------------------------------------------------------------------
+  function drawMute(li, ch) {
+    var muted = !!(window.BTMute && window.BTMute.isMuted(ch));
+    li.classList.toggle('is-muted', muted);
+    var mark = li.querySelector('.ch-mute');
+    if (mark) mark.hidden = !muted;
+  }
+  function refreshMuteMarks() {
+    window.ch_list.forEach(function (room) {
+      var li = room && $id('ch_list_' + room.ch_idx);
+      if (li) drawMute(li, room.ch_idx);
+    });
   }
   function badgeStyle() {
     if ($id('btm-unread-style')) return;
@@ -189,6 +232,8 @@
     window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomItem(room)); });
     ul.appendChild(frag);
     refreshUnreadBadges();
+    // The mute store refreshes its copy from the server after the page loads.
+    setTimeout(refreshMuteMarks, 1500);
   }
 
   // ---- badges -------------------------------------------------------------------------------------------
@@ -262,6 +307,8 @@
     var li = $id('ch_list_' + room.ch_idx);
     if (li) {
       li.querySelector('.ch-last').textContent = preview;
+      var when = li.querySelector('.ch-time');
+      if (when) when.textContent = listTime(m.reg_date) || listTime(new Date());
       if (li.parentNode) li.parentNode.insertBefore(li, li.parentNode.firstChild);
     }
     room.last_msg = preview;
@@ -365,6 +412,9 @@
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
+  // Another window changed a room's mute state; coming back may follow one.
+  window.addEventListener('storage', function (e) { if (!e || e.key === 'bt_muted_rooms' || e.key === null) refreshMuteMarks(); });
+  window.addEventListener('focus', refreshMuteMarks);
 
   window.viewChList = viewChList;
   window.routeChattingRoom = routeChattingRoom;
