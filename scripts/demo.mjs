@@ -25,8 +25,19 @@ const stop = async (code) => {
 process.on('SIGINT', () => stop(0));
 process.on('SIGTERM', () => stop(0));
 await sleep(2000);
+let unread = false;
 while (!stopping) {
   if (!programsWithHome(app.s.home).length) break;
+  // Once signed in, the unread messages arrive (badges on the room list).
+  if (!unread) {
+    try {
+      if ((await app.s.url()).endsWith('/desktop/i_channel.html')) {
+        unread = true;
+        await app.deliverUnread();
+        await app.s.run('if (window.refreshUnreadBadges) refreshUnreadBadges(); return true;');
+      }
+    } catch (e) { console.warn('demo: unread messages not delivered:', e.message); }
+  }
   await sleep(500);
 }
 console.log('the app has exited; stopping the demo tenant');

@@ -11,30 +11,25 @@
   var GIT_INTERNAL_HOST_LABEL = 'internal';
   var FORMS_DEFAULT_ORIGIN = 'https://forms.' + SERVICE_DOMAIN;
 
-  var SVG_HEAD = '<svg class="bt-ico" viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor" ' +
-    'stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">';
+  // Icons: Font Awesome 6 Free, the one icon set of the pages (vendor/font-awesome@6.4.0).
   var ICONS = {
-    chat: '<path d="M4 5h16v11H9l-5 4z"/>',
-    org: '<rect x="9" y="3" width="6" height="5" rx="1"/><rect x="3" y="16" width="6" height="5" rx="1"/>' +
-      '<rect x="15" y="16" width="6" height="5" rx="1"/><path d="M12 8v4M6 16v-4h12v4"/>',
-    mail: '<rect x="3" y="5" width="18" height="14" rx="2"/><path d="M3 7l9 6 9-6"/>',
-    search: '<circle cx="11" cy="11" r="6"/><path d="M20 20l-4.5-4.5"/>',
-    set: '<circle cx="12" cy="12" r="3"/><path d="M12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1' +
-      'M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1"/>',
-    kanban: '<rect x="3" y="4" width="18" height="16" rx="2"/><path d="M9 4v16M15 4v16"/>',
-    pr: '<circle cx="6" cy="6" r="2"/><circle cx="6" cy="18" r="2"/><circle cx="18" cy="18" r="2"/>' +
-      '<path d="M6 8v8M18 16V9a3 3 0 0 0-3-3h-4"/>',
-    chart: '<path d="M4 20V10M10 20V4M16 20v-7M22 20H2"/>',
-    bot: '<rect x="4" y="8" width="16" height="11" rx="3"/><path d="M12 4v4M9 13h.01M15 13h.01"/>',
-    micro: '<rect x="9" y="3" width="6" height="11" rx="3"/><path d="M5 11a7 7 0 0 0 14 0M12 18v3"/>',
-    card: '<rect x="3" y="5" width="18" height="14" rx="2"/><circle cx="9" cy="11" r="2"/><path d="M6 16h6M14 10h4M14 14h4"/>',
-    grid: '<g fill="#fff" stroke="none"><circle cx="6" cy="6" r="1.8"/><circle cx="12" cy="6" r="1.8"/>' +
-      '<circle cx="18" cy="6" r="1.8"/><circle cx="6" cy="12" r="1.8"/><circle cx="12" cy="12" r="1.8"/>' +
-      '<circle cx="18" cy="12" r="1.8"/><circle cx="6" cy="18" r="1.8"/><circle cx="12" cy="18" r="1.8"/>' +
-      '<circle cx="18" cy="18" r="1.8"/></g>',
-    close: '<path d="M6 6l12 12M18 6L6 18"/>'
+    chat: 'fa-regular fa-comment', org: 'fa-solid fa-sitemap', mail: 'fa-regular fa-envelope',
+    search: 'fa-solid fa-magnifying-glass', set: 'fa-solid fa-gear', kanban: 'fa-solid fa-table-columns',
+    pr: 'fa-solid fa-code-pull-request', chart: 'fa-solid fa-chart-column', bot: 'fa-solid fa-robot',
+    micro: 'fa-solid fa-microphone', card: 'fa-regular fa-address-card', grid: 'fa-solid fa-table-cells',
+    close: 'fa-solid fa-xmark'
   };
-  function svg(name) { return SVG_HEAD + ICONS[name] + '</svg>'; }
+  var ICON_SHEET = '../vendor/font-awesome@6.4.0/css/all.min.css';
+  function svg(name) { return '<i class="bt-ico ' + ICONS[name] + '" aria-hidden="true"></i>'; }
+  // A page that does not link the icon set gets it here.
+  function ensureIconSheet() {
+    var links = document.querySelectorAll('link[rel="stylesheet"]');
+    for (var i = 0; i < links.length; i++) if ((links[i].getAttribute('href') || '').indexOf('font-awesome@6') >= 0) return;
+    var l = document.createElement('link');
+    l.rel = 'stylesheet';
+    l.href = ICON_SHEET;
+    document.head.appendChild(l);
+  }
 
   function local(key) {
     try { return window.localStorage.getItem(key) || ''; } catch (e) { return ''; }
@@ -319,6 +314,7 @@
   function build() {
     if (!document.body || document.querySelector('.bt-quickbar')) return;
     document.body.classList.add('bt-app', 'bt-has-quickbar');
+    ensureIconSheet();
     var footer = document.querySelector('.footer_wrap');
     if (footer) footer.style.display = 'none';
     var page = currentPage();
