@@ -18,6 +18,8 @@ describe('layout at the windows\' own sizes', () => {
   after(async () => { if (app) await app.stop(); });
 
   test('the room list: header on top, rows across the whole window, no native controls, no overflow', async () => {
+    await app.waitFor(() => app.run(`return document.querySelectorAll('#brim_chat_list .ch-mute:not([hidden])').length === 1`),
+      { what: 'the mute mark of the muted room' });
     const m = await app.probe('main', `(() => {
       const head = document.querySelector('header').getBoundingClientRect();
       const scroller = document.querySelector('.ch-main');

@@ -54,8 +54,11 @@ test('the sheet resets the native look of controls and draws keyboard focus', ()
   const reset = rules.find((r) => r.selectorText && /button/.test(r.selectorText) && /select/.test(r.selectorText) && r.style.getPropertyValue('appearance'));
   assert.ok(reset, 'one rule for button, select, input and textarea');
   for (const sel of ['button', 'select', 'input', 'textarea']) assert.ok(reset.selectorText.split(',').map((s) => s.trim()).includes(sel), sel);
-  assert.equal(reset.style.getPropertyValue('appearance'), 'none');
-  assert.equal(reset.style.getPropertyValue('-webkit-appearance'), 'none');
+  // Important: Bootstrap's reboot gives [type=button] the button look with a stronger selector.
+  for (const p of ['appearance', '-webkit-appearance']) {
+    assert.equal(reset.style.getPropertyValue(p), 'none');
+    assert.equal(reset.style.getPropertyPriority(p), 'important');
+  }
   const focus = rules.find((r) => r.selectorText === ':focus-visible');
   assert.ok(focus && /2px solid/.test(focus.style.getPropertyValue('outline')), 'a visible focus outline');
   assert.match(T['--ds-font'], /'Noto Color Emoji'/, 'the font stack names the colour emoji font');
