@@ -70,10 +70,10 @@ test('every app page links the sheet after the vendor sheets and before its own 
   for (const page of pages) {
     const html = readFileSync(join(desktop, page), 'utf8');
     const links = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
-    const at = links.indexOf('css/design-system.css');
+    const at = links.findIndex((l) => /(^|\/)css\/design-system\.css$/.test(l));
     assert.ok(at >= 0, `${page} does not link the design system`);
     for (const vendor of ['css/bootstrap.v4.6.2.css', '../vendor/sweetalert2@11.10.2/sweetalert2.min.css', 'css/main.css']) {
-      const v = links.indexOf(vendor);
+      const v = links.findIndex((l) => l.endsWith(vendor.replace(/^\.\.\//, '')));
       if (v >= 0) assert.ok(v < at, `${page}: ${vendor} after the design system`);
     }
     const style = html.indexOf('<style');
