@@ -103,16 +103,28 @@ bt::Result<void> DbState::open() {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
-  auto schema = run_schema_batches(db);
-  if (schema) schema = run_migrations(db);
+  // A file above the current version was written by a newer program: it opens without any
+  // change (no batches, no migration, no repair, no search index), and the search scans.
+  auto version = schema_version(db);
+  if (!version) {
+    sqlite3_close(db);
+    return bt::fail(version.error());
+  }
+  const bool newer = *version > kSchemaVersion;
+  bt::Result<void> schema;
+  if (!newer) schema = run_schema_batches(db);
+  if (schema && !newer) schema = run_migrations(db);
   if (!schema) {
     sqlite3_close(db);
     return bt::fail(schema.error());
   }
-  // The search index only speeds the search up: without it the search scans.
-  auto index = search_index::ensure(db);
-  if (!index) bt::log_line("db", "search index unavailable: " + index.error());
-  search_ready_ = index && *index;
+  search_ready_ = false;
+  if (!newer) {
+    // The search index only speeds the search up: without it the search scans.
+    auto index = search_index::ensure(db);
+    if (!index) bt::log_line("db", "search index unavailable: " + index.error());
+    search_ready_ = index && *index;
+  }
   db_ = db;
 
   // Messages cached before the index existed are indexed in the background.

@@ -636,12 +636,15 @@ bt::Result<void> run_schema_batches(sqlite3* db) {
   return tx->commit();
 }
 
+bt::Result<int> schema_version(sqlite3* db) { return Migrator(db).user_version(); }
+
 bt::Result<void> run_migrations(sqlite3* db) {
   Migrator m(db);
   auto version = m.user_version();
   if (!version) return bt::fail(version.error());
+  if (*version > kSchemaVersion) return {};  // a newer program's layout: not ours to change
   if (auto r = m.load(); !r) return r;
-  if (*version >= kSchemaVersion) return apply_in_transaction(db, m, kSchemaVersion, false);
+  if (*version == kSchemaVersion) return apply_in_transaction(db, m, kSchemaVersion, false);
   for (int step = std::max(*version, 0) + 1; step <= kSchemaVersion; ++step) {
     // A failed step rolls back whole: the file keeps the version of the last finished step.
     if (auto r = apply_in_transaction(db, m, step, true); !r) return r;

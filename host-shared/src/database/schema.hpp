@@ -15,9 +15,13 @@ inline constexpr int kSchemaVersion = 16;
 // (the two batches every opening runs first), in one transaction.
 bt::Result<void> run_schema_batches(sqlite3* db);
 
+// The file's schema version (PRAGMA user_version; 0 for a new file).
+bt::Result<int> schema_version(sqlite3* db);
+
 // Runs every step above the file's version, each step with its version update in one
-// transaction; then, on a file already at 16 or above, repairs missing tables, columns and
-// indexes in one more transaction. Nothing lowers the version. Answers SQLite's error text
+// transaction; on a file at 16, repairs missing tables, columns and indexes in one more
+// transaction. A file above 16 (written by a newer program) is left as it is. Nothing
+// lowers the version. Answers SQLite's error text
 // of the first failing statement; finished steps keep their effect.
 bt::Result<void> run_migrations(sqlite3* db);
 

@@ -1,7 +1,7 @@
 // Layout and migrations of brimtalk.db. Fixtures for every older version (0 to 15) and for
-// odd files (missing tables or columns, columns out of order, a version above 16, a step
-// interrupted half-way) each open to a layout identical to a fresh version-16 file, with
-// every row kept.
+// odd files (missing tables or columns, columns out of order, a step interrupted half-way)
+// each open to a layout identical to a fresh version-16 file, with every row kept; a file
+// above 16 opens unchanged.
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -175,14 +175,6 @@ TEST_F(Schema, OddFilesAreRepaired) {
     RawDb raw(file);
     raw.exec("ALTER TABLE sync_messages DROP COLUMN logo");
   });
-  expect_upgrades(
-      "version 20 missing a table and a column",
-      [](const auto& file) {
-        build_version(file, 16);
-        RawDb raw(file);
-        raw.exec("DROP TABLE sync_files; ALTER TABLE bots DROP COLUMN server_fallback_json; PRAGMA user_version = 20;");
-      },
-      20);
   expect_upgrades("negative version", [](const auto& file) {
     build_version(file, 16);
     RawDb raw(file);
@@ -280,6 +272,33 @@ TEST_F(Schema, OpeningACurrentFileChangesNothing) {
   std::string before = read_file();
   open_with_command(dir.path());
   EXPECT_EQ(read_file(), before);
+}
+
+TEST_F(Schema, ANewerFileOpensWithoutAnyChange) {
+  // Written by a newer program: a table and a column this build would add are missing, and
+  // no search index exists. Opening it and running commands on it writes nothing.
+  TempDir dir;
+  auto file = dir.path() / "brimtalk.db";
+  build_version(file, 16);
+  {
+    RawDb raw(file);
+    raw.exec("DROP TABLE sync_files; ALTER TABLE bots DROP COLUMN server_fallback_json; PRAGMA user_version = 17;");
+  }
+  fill_rows(file);
+  auto read_file = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string before = read_file();
+  {
+    DbState state(dir.path());
+    state.set_background_indexing(false);
+    EXPECT_EQ(ok(sync_state_get(state, "sync_state.key.1")), bt::json("sync_state.value.1"));
+    EXPECT_FALSE(state.search_index_ready());
+  }
+  EXPECT_EQ(read_file(), before);
+  RawDb raw(file);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), 17);
 }
 
 TEST_F(Schema, ColumnsOfUnknownOriginAreKept) {
