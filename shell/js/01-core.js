@@ -41,8 +41,6 @@
     this.id = transformCallback(function (m) { self.onmessage(m); });
   }
   Channel.prototype.toJSON = function () { return '__CHANNEL__:' + this.id; };
-  function Resource(rid) { this.rid = rid; }
-  Resource.prototype.close = function () { return invoke('plugin:resources|close', { rid: this.rid }); };
 
   // ---- events --------------------------------------------------------------------
   var listeners = new Map();  // event name -> Map(id -> handler)
@@ -142,17 +140,22 @@
   Window.prototype.emitTo = function (target, event, payload) { return emitTo(target, event, payload); };
   Window.prototype.onCloseRequested = function (fn) { return this.listen(TauriEvent.WINDOW_CLOSE_REQUESTED, fn); };
   Window.prototype.onDragDropEvent = function (fn) { return this.listen(TauriEvent.DRAG_DROP, fn); };
-  Window.getByLabel = function (label) {
-    return invoke('plugin:window|get_all_windows', {}).then(function (all) {
-      return all.indexOf(label) >= 0 ? new this(label, { _existing: true }) : null;
-    }.bind(this));
-  };
-  Window.getAll = function () {
-    return invoke('plugin:window|get_all_windows', {}).then(function (all) {
-      return all.map(function (l) { return new this(l, { _existing: true }); }.bind(this));
-    }.bind(this));
-  };
-  Window.getCurrent = function () { return new this(LABEL, { _existing: true }); };
+  // The class's lookups, bound to the class itself: pages call them detached too
+  // (`window.getAllWindows()`, `const { getByLabel } = WebviewWindow`).
+  function lookups(Cls) {
+    Cls.getByLabel = function (label) {
+      return invoke('plugin:window|get_all_windows', {}).then(function (all) {
+        return all.indexOf(label) >= 0 ? new Cls(label, { _existing: true }) : null;
+      });
+    };
+    Cls.getAll = function () {
+      return invoke('plugin:window|get_all_windows', {}).then(function (all) {
+        return all.map(function (l) { return new Cls(l, { _existing: true }); });
+      });
+    };
+    Cls.getCurrent = function () { return new Cls(LABEL, { _existing: true }); };
+  }
+  lookups(Window);
 
   function WebviewWindow(label, options) {
     Window.call(this, label);
@@ -168,9 +171,7 @@
   }
   WebviewWindow.prototype = Object.create(Window.prototype);
   WebviewWindow.prototype.constructor = WebviewWindow;
-  WebviewWindow.getByLabel = Window.getByLabel;
-  WebviewWindow.getAll = Window.getAll;
-  WebviewWindow.getCurrent = Window.getCurrent;
+  lookups(WebviewWindow);
 
   function getCurrentWindow() { return Window.getCurrent(); }
   function getCurrentWebviewWindow() { return WebviewWindow.getCurrent(); }
@@ -180,29 +181,6 @@
   function PhysicalSize(w, h) { this.type = 'Physical'; this.width = w; this.height = h; }
   function LogicalPosition(x, y) { this.type = 'Logical'; this.x = x; this.y = y; }
   function PhysicalPosition(x, y) { this.type = 'Physical'; this.x = x; this.y = y; }
-
-  function Image(rid) { Resource.call(this, rid); }
-  Image.prototype = Object.create(Resource.prototype);
-  Image.new = function (rgba, width, height) {
-    return invoke('plugin:image|new', { rgba: Array.from(rgba), width: width, height: height }).then(function (r) { return new Image(r); });
-  };
-  Image.fromBytes = function (bytes) {
-    return invoke('plugin:image|from_bytes', { bytes: Array.from(bytes) }).then(function (r) { return new Image(r); });
-  };
-  Image.fromPath = function (path) {
-    return invoke('plugin:image|from_path', { path: path }).then(function (r) { return new Image(r); });
-  };
-  Image.prototype.rgba = function () { return invoke('plugin:image|rgba', { rid: this.rid }); };
-  Image.prototype.size = function () { return invoke('plugin:image|size', { rid: this.rid }); };
-
-  function pluginNamespace(plugin, names) {
-    var ns = {};
-    names.forEach(function (n) {
-      var cmd = n.replace(/[A-Z]/g, function (c) { return '_' + c.toLowerCase(); });
-      ns[n] = function (args) { return invoke('plugin:' + plugin + '|' + cmd, args || {}); };
-    });
-    return ns;
-  }
 
   var BaseDirectory = {
     Audio: 1, Cache: 2, Config: 3, Data: 4, LocalData: 5, Document: 6, Download: 7, Picture: 8, Public: 9,
@@ -246,7 +224,7 @@
       getVersion: function () { return Promise.resolve(INFO.version); },
       getIdentifier: function () { return Promise.resolve(INFO.identifier); },
       getShellVersion: function () { return invoke('plugin:app|version', {}); },
-      defaultWindowIcon: function () { return invoke('plugin:app|default_window_icon', {}).then(function (r) { return r === null ? null : new Image(r); }); },
+      defaultWindowIcon: function () { return invoke('plugin:app|default_window_icon', {}); },
       show: function () { return invoke('plugin:app|app_show', {}); },
       hide: function () { return invoke('plugin:app|app_hide', {}); },
       setTheme: function (t) { return invoke('plugin:app|set_app_theme', { theme: t || null }); }
@@ -254,7 +232,6 @@
     core: {
       invoke: invoke,
       Channel: Channel,
-      Resource: Resource,
       transformCallback: transformCallback,
       convertFileSrc: function (p) { return 'asset://localhost/' + encodeURIComponent(p); },
       addPluginListener: function (plugin, event, cb) {
@@ -266,14 +243,8 @@
     },
     dpi: { LogicalSize: LogicalSize, PhysicalSize: PhysicalSize, LogicalPosition: LogicalPosition, PhysicalPosition: PhysicalPosition },
     event: { listen: listen, once: once, emit: emit, emitTo: emitTo, TauriEvent: TauriEvent, HostEvent: TauriEvent },
-    image: { Image: Image },
-    menu: pluginNamespace('menu', ['new', 'append', 'prepend', 'insert', 'remove', 'removeAt', 'items', 'get', 'popup',
-      'createDefault', 'setAsAppMenu', 'setAsWindowMenu', 'text', 'setText', 'isEnabled', 'setEnabled', 'setAccelerator',
-      'isChecked', 'setChecked', 'setIcon']),
     mocks: mocks,
     path: path,
-    tray: pluginNamespace('tray', ['new', 'getById', 'removeById', 'setIcon', 'setMenu', 'setTooltip', 'setTitle',
-      'setVisible', 'setTempDirPath', 'setIconAsTemplate', 'setShowMenuOnLeftClick']),
     webview: {
       getCurrentWebview: getCurrentWebviewWindow,
       getAllWebviews: WebviewWindow.getAll,

@@ -107,9 +107,12 @@ class AppHandle {
   Result<void> set_size(std::string_view label, int width, int height);
   Result<void> set_position(std::string_view label, int x, int y);
   Result<bool> is_visible(std::string_view label) const;
+  Result<WindowStatus> window_status(std::string_view label) const;
   Result<void> eval_js(std::string_view label, std::string_view script);
   // The primary monitor (else the one holding the point (0, 0)), or nothing without a display.
   std::optional<MonitorInfo> primary_monitor() const;
+  // Every monitor of the display, primary first (none without a display).
+  std::vector<MonitorInfo> monitors() const;
 
   // The tray icon (one per process). Creating it twice is an error.
   Result<void> tray_create(const TrayOptions& options);

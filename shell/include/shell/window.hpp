@@ -57,4 +57,12 @@ struct MonitorInfo {
   int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
 };
 
+// What a window shows of itself right now.
+struct WindowStatus {
+  std::string title;
+  bool focused = false;    // holds the keyboard focus of the desktop
+  bool minimized = false;  // iconified
+  bool maximized = false;
+};
+
 }  // namespace shell

@@ -105,6 +105,19 @@ Result<bool> AppHandle::is_visible(std::string_view label) const {
   return static_cast<bool>(gtk_widget_get_visible((*w)->window));
 }
 
+Result<WindowStatus> AppHandle::window_status(std::string_view label) const {
+  auto w = lookup(shell_, label);
+  if (!w) return std::unexpected(w.error());
+  GtkWindow* win = GTK_WINDOW((*w)->window);
+  WindowStatus st;
+  if (const char* t = gtk_window_get_title(win)) st.title = t;
+  st.focused = gtk_window_is_active(win);
+  st.maximized = gtk_window_is_maximized(win);
+  if (GdkWindow* g = gtk_widget_get_window((*w)->window))
+    st.minimized = (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return st;
+}
+
 Result<void> AppHandle::eval_js(std::string_view label, std::string_view script) {
   auto w = lookup(shell_, label);
   if (!w) return std::unexpected(w.error());
@@ -119,12 +132,8 @@ std::vector<std::string> AppHandle::window_labels() const {
   return out;
 }
 
-std::optional<MonitorInfo> AppHandle::primary_monitor() const {
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d) return std::nullopt;
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m) m = gdk_display_get_monitor_at_point(d, 0, 0);
-  if (!m) return std::nullopt;
+namespace {
+MonitorInfo monitor_info(GdkMonitor* m) {
   GdkRectangle g, work;
   gdk_monitor_get_geometry(m, &g);
   gdk_monitor_get_workarea(m, &work);
@@ -134,6 +143,29 @@ std::optional<MonitorInfo> AppHandle::primary_monitor() const {
   info.work_width = work.width;
   info.work_height = work.height;
   return info;
+}
+}  // namespace
+
+std::optional<MonitorInfo> AppHandle::primary_monitor() const {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m) m = gdk_display_get_monitor_at_point(d, 0, 0);
+  if (!m) return std::nullopt;
+  return monitor_info(m);
+}
+
+std::vector<MonitorInfo> AppHandle::monitors() const {
+  std::vector<MonitorInfo> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+  if (primary) out.push_back(monitor_info(primary));
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    if (m && m != primary) out.push_back(monitor_info(m));
+  }
+  return out;
 }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) { shell_->emit({}, event, payload); }

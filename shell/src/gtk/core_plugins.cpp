@@ -1,5 +1,7 @@
 #include "core_plugins.hpp"
 
+#include <filesystem>
+
 #include "shell_impl.hpp"
 
 namespace shell::core {
@@ -21,6 +23,13 @@ std::string str(const json& j, const char* key, std::string fallback = {}) {
 void answer(const Invoke& call, const Result<void>& r, json value = nullptr) {
   if (r) call.resolver.resolve(value);
   else call.resolver.reject(r.error());
+}
+
+json monitor_json(const MonitorInfo& m) {
+  return json{{"name", nullptr},
+              {"position", {{"x", m.x}, {"y", m.y}}},
+              {"size", {{"width", m.width}, {"height", m.height}}},
+              {"scaleFactor", m.scale}};
 }
 
 class AppPlugin : public Plugin {
@@ -90,15 +99,20 @@ class WindowPlugin : public Plugin {
       auto v = app.is_visible(label);
       if (v) call.resolver.resolve(*v);
       else call.resolver.reject(v.error());
+    } else if (cmd == "is_focused" || cmd == "is_minimized" || cmd == "is_maximized" || cmd == "title") {
+      auto st = app.window_status(label);
+      if (!st) return call.resolver.reject(st.error()), true;
+      if (cmd == "title") call.resolver.resolve(st->title);
+      else call.resolver.resolve(cmd == "is_focused" ? st->focused : cmd == "is_minimized" ? st->minimized : st->maximized);
     } else if (cmd == "get_all_windows") {
       call.resolver.resolve(app.window_labels());
     } else if (cmd == "primary_monitor" || cmd == "current_monitor") {
       auto m = app.primary_monitor();
-      if (!m) return call.resolver.resolve(nullptr), true;
-      call.resolver.resolve(json{{"name", nullptr},
-                                 {"position", {{"x", m->x}, {"y", m->y}}},
-                                 {"size", {{"width", m->width}, {"height", m->height}}},
-                                 {"scaleFactor", m->scale}});
+      call.resolver.resolve(m ? monitor_json(*m) : json(nullptr));
+    } else if (cmd == "available_monitors") {
+      json all = json::array();
+      for (const MonitorInfo& m : app.monitors()) all.push_back(monitor_json(m));
+      call.resolver.resolve(all);
     } else if (cmd == "scale_factor") {
       call.resolver.resolve(1.0);
     } else {
@@ -153,6 +167,99 @@ class WebviewPlugin : public Plugin {
   }
 };
 
+// Paths for pages: plain lexical operations and the user's folders (XDG, by the numbers of
+// the page API's BaseDirectory).
+class PathPlugin : public Plugin {
+ public:
+  std::string name() const override { return "path"; }
+  bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
+    namespace fs = std::filesystem;
+    json a = parse_body(call);
+    fs::path p = str(a, "path");
+    auto texts = [&a] {
+      std::vector<std::string> out;
+      if (auto it = a.find("paths"); it != a.end() && it->is_array())
+        for (const auto& v : *it)
+          if (v.is_string()) out.push_back(v.get<std::string>());
+      return out;
+    };
+    auto normal = [](const fs::path& q) {
+      if (q.empty()) return std::string(".");
+      std::string t = q.lexically_normal().string();
+      while (t.size() > 1 && t.back() == '/') t.pop_back();
+      return t;
+    };
+    if (cmd == "join" || cmd == "resolve") {
+      fs::path out = cmd == "resolve" ? fs::current_path() : fs::path();
+      for (const auto& t : texts()) out /= t;
+      call.resolver.resolve(normal(out));
+    } else if (cmd == "normalize") {
+      call.resolver.resolve(normal(p));
+    } else if (cmd == "dirname") {
+      fs::path n = fs::path(normal(p));
+      call.resolver.resolve(n.has_parent_path() ? n.parent_path().string() : std::string("."));
+    } else if (cmd == "basename") {
+      std::string base = fs::path(normal(p)).filename().string();
+      std::string ext = str(a, "ext");
+      if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
+      call.resolver.resolve(base);
+    } else if (cmd == "extname") {
+      std::string ext = p.extension().string();
+      if (ext.empty()) return call.resolver.reject("the path has no extension"), true;
+      call.resolver.resolve(ext.substr(1));
+    } else if (cmd == "is_absolute") {
+      call.resolver.resolve(p.is_absolute());
+    } else if (cmd == "resolve_directory") {
+      const json& d = a.contains("directory") ? a["directory"] : json();
+      auto dir = base_directory(app, d.is_number_integer() ? d.get<int>() : 0);
+      if (!dir) return call.resolver.reject(dir.error()), true;
+      call.resolver.resolve(dir->string());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static Result<std::filesystem::path> base_directory(AppHandle& app, int which) {
+    namespace fs = std::filesystem;
+    auto special = [](GUserDirectory d) -> Result<fs::path> {
+      const char* v = g_get_user_special_dir(d);
+      if (!v) return std::unexpected("the folder is not set up for this user");
+      return fs::path(v);
+    };
+    const std::string& id = app.context().identifier;
+    switch (which) {
+      case 1: return special(G_USER_DIRECTORY_MUSIC);
+      case 2: return fs::path(g_get_user_cache_dir());
+      case 3: return fs::path(g_get_user_config_dir());
+      case 4: case 5: return fs::path(g_get_user_data_dir());
+      case 6: return special(G_USER_DIRECTORY_DOCUMENTS);
+      case 7: return special(G_USER_DIRECTORY_DOWNLOAD);
+      case 8: return special(G_USER_DIRECTORY_PICTURES);
+      case 9: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+      case 10: return special(G_USER_DIRECTORY_VIDEOS);
+      case 11: case 19: {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::unexpected(ec.message());
+        return exe.parent_path();
+      }
+      case 12: return fs::path(g_get_tmp_dir());
+      case 13: return fs::path(g_get_user_config_dir()) / id;
+      case 14: case 15: return app.app_data_dir();
+      case 16: return fs::path(g_get_user_cache_dir()) / id;
+      case 17: return fs::path(g_get_user_cache_dir()) / id / "logs";
+      case 18: return special(G_USER_DIRECTORY_DESKTOP);
+      case 20: return fs::path(g_get_user_data_dir()) / "fonts";
+      case 21: return fs::path(g_get_home_dir());
+      case 22: return fs::path(g_get_user_runtime_dir());
+      case 23: return special(G_USER_DIRECTORY_TEMPLATES);
+      default: return std::unexpected("unknown base directory " + std::to_string(which));
+    }
+  }
+};
+
 }  // namespace
 
 void register_core_plugins(Shell& shell) {
@@ -160,6 +267,7 @@ void register_core_plugins(Shell& shell) {
   shell.plugins.push_back(std::make_unique<EventPlugin>());
   shell.plugins.push_back(std::make_unique<WindowPlugin>());
   shell.plugins.push_back(std::make_unique<WebviewPlugin>());
+  shell.plugins.push_back(std::make_unique<PathPlugin>());
 }
 
 }  // namespace shell::core

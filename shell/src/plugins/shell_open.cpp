@@ -16,8 +16,10 @@ class ShellPlugin : public Plugin {
   // the click cancelled: a target "_blank" link opens once, here.
   std::string page_script() const override {
     return R"JS((function () {
+  // A document without a body (an image or XML shown in the window) gets the handler on the
+  // document itself, which still runs before the window's.
   function attach() {
-    document.body.addEventListener('click', function (e) {
+    (document.body || document).addEventListener('click', function (e) {
       var el = e.target;
       while (el && !(el.nodeType === 1 && el.nodeName.toUpperCase() === 'A')) el = el.parentElement;
       if (!el) return;
@@ -31,7 +33,7 @@ class ShellPlugin : public Plugin {
     });
   }
   if (document.readyState !== 'loading' && document.body) attach();
-  else document.addEventListener('DOMContentLoaded', attach);
+  else document.addEventListener('DOMContentLoaded', attach, { once: true });
 })();)JS";
   }
 

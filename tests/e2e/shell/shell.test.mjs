@@ -39,12 +39,12 @@ describe('the main window in automation', () => {
     assert.equal(await s.run('return document.title'), 'BRIMTALK-브림톡');
   });
 
-  test('__HOST__ exists before the first page script, with 12 enumerable namespaces', async () => {
+  test('__HOST__ exists before the first page script, with 9 enumerable namespaces', async () => {
     // host-api.js is the start page's first script; it builds the full façade (not its
     // stand-in without httpPut) only when __HOST__ is already there.
     assert.equal(await s.run('return typeof HostAPI.httpPut'), 'function');
     assert.deepEqual(await s.run('return Object.keys(__HOST__).sort()'), [
-      'app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'tray', 'webview', 'webviewWindow', 'window',
+      'app', 'core', 'dpi', 'event', 'mocks', 'path', 'webview', 'webviewWindow', 'window',
     ]);
     const plugins = ['autostart', 'clipboardManager', 'dialog', 'http', 'notification', 'opener', 'os', 'process',
       'shell', 'store', 'updater', 'windowState'];

@@ -42,10 +42,10 @@ test('invoke sends key, command and arguments and settles from the envelope', as
   assert.deepEqual(plain(await w.__HOST__.core.invoke('echo')), {});
 });
 
-test('__HOST__ lists the 12 core namespaces; plug-in namespaces are read-only and hidden', () => {
+test('__HOST__ lists the 9 core namespaces; plug-in namespaces are read-only and hidden', () => {
   const { w } = page(() => ok(null));
-  assert.deepEqual(Object.keys(w.__HOST__).sort(), ['app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path',
-    'tray', 'webview', 'webviewWindow', 'window']);
+  assert.deepEqual(Object.keys(w.__HOST__).sort(), ['app', 'core', 'dpi', 'event', 'mocks', 'path', 'webview',
+    'webviewWindow', 'window']);
   for (const ns of ['autostart', 'clipboardManager', 'dialog', 'http', 'notification', 'opener', 'os', 'process',
     'shell', 'store', 'updater', 'windowState']) {
     const d = Object.getOwnPropertyDescriptor(w.__HOST__, ns);
