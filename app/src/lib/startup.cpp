@@ -58,6 +58,20 @@ config::AppContext build_context_on_thread() {
   return std::move(*job.result);
 }
 
+// The session ending (SIGTERM, SIGHUP) or Ctrl-C is an exit request from the first moment:
+// the signals are held before any library's initialiser or thread runs (the executable's
+// pre-initialisation step), and delivered once the shell's handlers are in place (the shell
+// unblocks them on the main thread when its loop starts). Threads inherit the mask, so none
+// but the main thread ever takes them.
+void hold_exit_signals(int, char**, char**) {
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exit_signals, sig);
+  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const hold_exit_signals_early)(int, char**, char**) =
+    &hold_exit_signals;
+
 }  // namespace
 
 bt::Result<void> setup_app(shell::AppHandle& app) {
@@ -118,15 +132,9 @@ void run(bool automation) {
 
 int process_entry(int argc, char** argv) {
   // The main thread keeps the process's name (renaming it would rename the process in
-  // `ps` and system monitors); the threads the program starts carry their own names.
+  // `ps` and system monitors); the threads the program starts carry their own names. The
+  // exit signals are already held (hold_exit_signals).
   //
-  // The session ending (SIGTERM, SIGHUP) or Ctrl-C is an exit request from the first moment:
-  // the signals are held here, before any thread exists, and delivered once the shell's
-  // handlers are in place (the shell unblocks them on the main thread when its loop starts).
-  sigset_t exit_signals;
-  sigemptyset(&exit_signals);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exit_signals, sig);
-  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
   // A peer closing a TLS socket must be a write error, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   bool automation = false;

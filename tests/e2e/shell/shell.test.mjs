@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -108,19 +108,57 @@ describe('exit paths of the real binary', () => {
     return child;
   }
 
+  // The main window as the user sees it: mapped, with its title (GDK's leader window of the
+  // process carries the program's name too, but is never shown).
+  function mainWindowOf(child) {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^BRIMTALK-브림톡$'],
+        { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+    } catch {
+      return '';
+    }
+  }
+
   test('an exit request ends the process with code 0 after the exit hook ran', async () => {
     const child = launch();
-    await waitFor(() => {
-      try {
-        return execFileSync('xdotool', ['search', '--pid', String(child.pid), '--name', 'BRIMTALK']).toString().trim();
-      } catch {
-        return '';
-      }
-    }, { what: 'the main window', timeout: 30000 });
+    await waitFor(() => mainWindowOf(child), { what: 'the main window', timeout: 60000 });
     child.kill('SIGTERM');
-    const { code } = await child.done;
-    assert.equal(code, 0);
+    const { code, signal } = await child.done;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
     assert.match(child.err, /\[app\] exit requested \(code 0\); chat connection stopped/);
+  });
+
+  test('a signal at any moment of start-up is an exit request, never the end by the signal', async () => {
+    // As soon as the program's own code runs (it holds the signals, as /proc shows), long
+    // before the display is open, and a little later while the shell starts.
+    const holds = (pid) => {
+      try {
+        const blocked = /^SigBlk:\s*([0-9a-f]+)$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+        return blocked && (BigInt('0x' + blocked[1]) & (1n << 14n)) !== 0n;  // bit of SIGTERM (15)
+      } catch {
+        return false;
+      }
+    };
+    for (const [sig, delay] of [['SIGTERM', 0], ['SIGHUP', 150], ['SIGINT', 400]]) {
+      const child = launch();
+      await waitFor(() => holds(child.pid), { what: 'the program holding the exit signals', interval: 1 });
+      await sleep(delay);
+      child.kill(sig);
+      const { code, signal } = await child.done;
+      assert.deepEqual({ sig, code, signal }, { sig, code: 0, signal: null }, child.err);
+      assert.match(child.err, /\[app\] exit requested \(code 0\)/, sig);
+    }
+  });
+
+  test('the process keeps the program\'s name; its threads carry their own', async () => {
+    const child = launch();
+    await waitFor(() => mainWindowOf(child), { what: 'the main window', timeout: 60000 });
+    const comm = (p) => readFileSync(p, 'utf8').trim();
+    assert.equal(comm(`/proc/${child.pid}/comm`), 'brimtalk');
+    const threads = readdirSync(`/proc/${child.pid}/task`).map((t) => comm(`/proc/${child.pid}/task/${t}/comm`));
+    assert.ok(!threads.includes('main'), threads.join());
+    child.kill('SIGTERM');
+    assert.equal((await child.done).code, 0);
   });
 
   test('a failure in the setup hook ends start-up with 101', async () => {
