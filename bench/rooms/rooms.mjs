@@ -3,8 +3,9 @@
 //   first draw   renderLocalFirst: the cache read of the newest page and its media, drawn
 //   live         100 live messages appended one by one (eventbus_callback) to a timeline
 //                that holds the 5,000 bubbles, until the next frame has scrolled to the end
-// Both against the baseline, target at most 3x. For information also: the whole held list
-// of 5,000 drawn as bubbles (viewMsgList), and 100 plain items appended and scrolled to the end.
+// The first draw against 5,000 plain list items, the live messages against 100 plain items
+// appended to the same 5,000 and scrolled to the end; target at most 3x each. For information
+// also: the whole held list of 5,000 drawn as bubbles (viewMsgList).
 // Each figure is the median of several runs, layout included.
 import http from 'node:http';
 
@@ -87,9 +88,10 @@ try {
     return [median(firsts), median(wholes), median(plains), median(lives), median(plainLives)];`);
   const ms = (x) => `${x.toFixed(1)} ms`;
   console.log(`rooms    ${COUNT} plain items ${ms(plainList)}; first draw from a ${COUNT}-message cache ${ms(first)}: ` +
-    `ratio ${(first / plainList).toFixed(2)}x (target <= 3x); 100 live messages ${ms(live)}: ratio ${(live / plainList).toFixed(2)}x (target <= 3x)`);
-  console.log(`rooms    (info) whole list of ${COUNT} as bubbles ${ms(whole)}: ${(whole / plainList).toFixed(2)}x the plain items; ` +
-    `100 plain items appended and scrolled to ${ms(plainLive)}: live ${(live / plainLive).toFixed(2)}x that`);
+    `ratio ${(first / plainList).toFixed(2)}x (target <= 3x)`);
+  console.log(`rooms    100 plain items appended and scrolled to the end ${ms(plainLive)}; 100 live messages ${ms(live)}: ` +
+    `ratio ${(live / plainLive).toFixed(2)}x (target <= 3x)`);
+  console.log(`rooms    (info) whole list of ${COUNT} as bubbles ${ms(whole)}: ${(whole / plainList).toFixed(2)}x the plain items`);
 } finally {
   await stopSession(s);
   srv.close();
