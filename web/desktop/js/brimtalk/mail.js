@@ -1,0 +1,827 @@
+// The mail page: account settings, folders, the paged message list with selection and
+// deletion, the message view with the seen toggle and reply, and the `mail-new` listener.
+// All mail work goes through host commands; a mail's text only ever enters the page as
+// text (its HTML is read in an inert document), so nothing of a mail runs or loads.
+(function () {
+  'use strict';
+
+  var LOCAL_OWNER = '__local_mail__';
+  var PAGE_SIZES = [20, 30, 50, 100];
+  var DEFAULT_PAGE_SIZE = 30;
+  var NOT_CONFIGURED_TEXT = '메일을 사용하려면 IMAP/SMTP 설정을 먼저 저장해주세요.';
+  var GRADIENTS = [
+    'linear-gradient(135deg,#818cf8,#6366f1)', 'linear-gradient(135deg,#c084fc,#8b5cf6)',
+    'linear-gradient(135deg,#f472b6,#ec4899)', 'linear-gradient(135deg,#fb923c,#f59e0b)',
+    'linear-gradient(135deg,#34d399,#10b981)', 'linear-gradient(135deg,#22d3ee,#0ea5e9)',
+    'linear-gradient(135deg,#facc15,#eab308)', 'linear-gradient(135deg,#f87171,#ef4444)'
+  ];
+
+  var owner = '';
+  var configured = false;
+  var currentFolder = 'INBOX';
+  var currentSeq = null;
+  var currentDetail = null;
+  var pageItems = [];
+  var folders = [];
+  var pageSize = DEFAULT_PAGE_SIZE;
+  var page = 1;
+  var pageChangeRunning = false;
+  var selection = new Set();
+  var deletionRunning = false;
+  var folderTitles = { INBOX: '받은편지함' };
+
+  // ---- storage (errors count as no value) ------------------------------------------------
+  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
+  function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
+  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
+
+  function $(id) { return document.getElementById(id); }
+  function textOf(v) { return v === null || v === undefined ? '' : String(v); }
+  function errorText(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string' && e.message) return e.message;
+    return textOf(e);
+  }
+
+  function invoke(name, args) {
+    var api = window.HostAPI;
+    if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args || {}); });
+    var H = window.__HOST__;
+    if (H && H.core && typeof H.core.invoke === 'function') return H.core.invoke(name, args || {});
+    return Promise.reject(new Error('호스트에 연결되지 않았습니다.'));
+  }
+
+  // ---- owner -----------------------------------------------------------------------------
+  function readLoginUser() {
+    try {
+      var u = JSON.parse(lsGet('login_user') || 'null');
+      return u && typeof u === 'object' ? u : {};
+    } catch (e) {
+      return {};
+    }
+  }
+
+  function resolveMailOwner() {
+    var user = readLoginUser();
+    var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
+    var found = '';
+    for (var i = 0; i < candidates.length && !found; i++) {
+      var c = candidates[i];
+      if (c !== null && c !== undefined && String(c).trim()) found = String(c).trim();
+    }
+    if (!found) found = textOf(lsGet('mail_owner_user_id')).trim();
+    if (!found) found = LOCAL_OWNER;
+    lsSet('mail_owner_user_id', found);
+    return found;
+  }
+
+  // ---- formats ---------------------------------------------------------------------------
+  function pad2(n) { return (n < 10 ? '0' : '') + n; }
+
+  function formatMailDate(text) {
+    if (!text) return '';
+    var d = new Date(text);
+    if (isNaN(d.getTime())) return String(text);
+    var now = new Date();
+    if (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate())
+      return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+    if (d.getFullYear() === now.getFullYear()) return (d.getMonth() + 1) + '월 ' + d.getDate() + '일';
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
+  }
+
+  function initialOf(text) {
+    var t = textOf(text).trim();
+    if (!t) return '?';
+    var lt = t.indexOf('<');
+    if (lt > 0) t = t.slice(0, lt).trim();
+    var first = Array.from(t)[0];
+    return first ? first.toUpperCase() : '?';
+  }
+
+  function gradientOf(text) {
+    var s = textOf(text);
+    var h = 0;
+    for (var i = 0; i < s.length; i++) h = (h * 31 + s.charCodeAt(i)) | 0;
+    return GRADIENTS[Math.abs(h) % 8];
+  }
+
+  // The text of an HTML mail, read in a document where no script runs, no handler fires and
+  // nothing loads. Script and style contents are not text; blocks and line breaks keep lines.
+  var BLOCKS = /^(P|DIV|LI|TR|H[1-6]|BLOCKQUOTE|PRE|TABLE|UL|OL|SECTION|ARTICLE|HEADER|FOOTER|FORM|HR)$/;
+  function htmlToText(html) {
+    if (html === null || html === undefined || html === '') return '';
+    var doc = new DOMParser().parseFromString(String(html), 'text/html');
+    Array.prototype.forEach.call(doc.querySelectorAll('script,style,noscript,template,head,title'), function (n) {
+      if (n.parentNode) n.parentNode.removeChild(n);
+    });
+    var out = [];
+    (function walk(node) {
+      for (var c = node.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 3) out.push(c.nodeValue.replace(/[ \t\r\n]+/g, ' '));
+        else if (c.nodeType === 1) {
+          if (c.tagName === 'BR') { out.push('\n'); continue; }
+          var block = BLOCKS.test(c.tagName);
+          if (block) out.push('\n');
+          walk(c);
+          if (block) out.push('\n');
+        }
+      }
+    })(doc.body || doc.documentElement);
+    return out.join('').replace(/[ \t]+\n/g, '\n').replace(/\n[ \t]+/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
+  }
+
+  function escapeHtml(s) {
+    return textOf(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#039;');
+  }
+
+  // ---- status line and views ---------------------------------------------------------------
+  function setStatus(text, ok) {
+    var el = $('mail-settings-status');
+    if (!el) return;
+    el.textContent = text || '';
+    el.classList.toggle('ok', !!ok);
+  }
+
+  function showView(name) {
+    ['list', 'detail', 'settings'].forEach(function (v) {
+      var el = $('mw-view-' + v);
+      if (el) el.classList.toggle('active', v === name);
+    });
+  }
+
+  function setTitle(text) { var t = $('mw-title'); if (t) t.textContent = text; }
+
+  function folderTitle(name) {
+    if (Object.prototype.hasOwnProperty.call(folderTitles, name)) return folderTitles[name];
+    for (var i = 0; i < folders.length; i++) if (folders[i].name === name && folders[i].displayName) return folders[i].displayName;
+    return '메일';
+  }
+
+  function showSettings() { setTitle('계정 설정'); showView('settings'); }
+
+  function showInbox() {
+    if (!configured) { showSettings(); return; }
+    setTitle(folderTitle(currentFolder));
+    showView('list');
+  }
+
+  function showCompose() {
+    var api = window.HostAPI;
+    if (api && typeof api.openMailComposeWindow === 'function') return api.openMailComposeWindow();
+    return undefined;
+  }
+
+  // ---- settings --------------------------------------------------------------------------
+  function cacheMailSettings(record) {
+    var copy = {};
+    Object.keys(record || {}).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
+    var key = textOf(record && record.ownerUserId) || owner || LOCAL_OWNER;
+    copy.ownerUserId = key;
+    var json = JSON.stringify(copy);
+    lsSet('mail_settings_cache:' + key, json);
+    lsSet('mail_settings_cache:latest', json);
+    lsSet('mail_owner_user_id', key);
+  }
+
+  // The display copy of the current owner's account; never another owner's, never adopted.
+  function cachedSettings() {
+    var key = owner || LOCAL_OWNER;
+    try {
+      var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
+      if (!rec || typeof rec !== 'object') return null;
+      if (rec.ownerUserId !== undefined && textOf(rec.ownerUserId) !== key) return null;
+      delete rec.password;
+      return rec;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function setValue(id, v) { var el = $(id); if (el) el.value = v; }
+  function setChecked(id, v) { var el = $(id); if (el) el.checked = v; }
+  function getValue(id) { var el = $(id); return el ? el.value : ''; }
+
+  function fillSettingsForm(record) {
+    if (!record) {
+      var u = readLoginUser();
+      setValue('mail-email', textOf(u.email || u.user_email));
+      setValue('mail-display-name', textOf(u.user_nm));
+      setValue('mail-username', textOf(u.email || u.user_email || u.user_id));
+      setValue('mail-imap-port', 993);
+      setValue('mail-smtp-port', 587);
+      setChecked('mail-imap-tls', true);
+      setChecked('mail-smtp-tls', true);
+      return;
+    }
+    setValue('mail-email', textOf(record.email));
+    setValue('mail-display-name', textOf(record.displayName));
+    setValue('mail-username', textOf(record.username));
+    setValue('mail-password', textOf(record.password));
+    setValue('mail-imap-host', textOf(record.imapHost));
+    setValue('mail-smtp-host', textOf(record.smtpHost));
+    setValue('mail-imap-port', Number(record.imapPort) || 993);
+    setValue('mail-smtp-port', Number(record.smtpPort) || 587);
+    setChecked('mail-imap-tls', record.imapTls !== false);
+    setChecked('mail-smtp-tls', record.smtpTls !== false);
+    var foot = $('mw-foot-email');
+    if (foot) foot.textContent = textOf(record.email) || '(메일 주소 미설정)';
+    var host = $('mw-foot-host');
+    if (host) host.textContent = record.imapHost ? 'IMAP ' + record.imapHost : '';
+  }
+
+  function readSettingsForm() {
+    if (!owner) owner = resolveMailOwner();
+    var imapPort = getValue('mail-imap-port');
+    var smtpPort = getValue('mail-smtp-port');
+    return {
+      ownerUserId: owner,
+      email: getValue('mail-email').trim(),
+      displayName: getValue('mail-display-name').trim(),
+      imapHost: getValue('mail-imap-host').trim(),
+      imapPort: imapPort === '' ? 993 : Number(imapPort),
+      imapTls: !!($('mail-imap-tls') && $('mail-imap-tls').checked),
+      smtpHost: getValue('mail-smtp-host').trim(),
+      smtpPort: smtpPort === '' ? 587 : Number(smtpPort),
+      smtpTls: !!($('mail-smtp-tls') && $('mail-smtp-tls').checked),
+      username: getValue('mail-username').trim(),
+      password: getValue('mail-password')
+    };
+  }
+
+  function fetchMailSettings() {
+    return invoke('mail_settings_get', { ownerUserId: owner }).then(null, function () { return null; }).then(function (answer) {
+      configured = !!(answer && answer.configured === true);
+      var record = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : null;
+      if (record && textOf(record.ownerUserId)) {
+        owner = textOf(record.ownerUserId);
+        lsSet('mail_owner_user_id', owner);
+      }
+      if (!record) {
+        record = cachedSettings();
+        if (record) configured = true;
+      }
+      if (record) {
+        cacheMailSettings(record);
+        fillSettingsForm(record);
+      } else {
+        fillSettingsForm(null);
+      }
+      if (configured) return true;
+      showSettings();
+      setStatus(NOT_CONFIGURED_TEXT, false);
+      return false;
+    });
+  }
+
+  function startMailWatcher() {
+    if (!configured || !owner) return Promise.resolve();
+    return invoke('mail_start_watcher', { ownerUserId: owner }).then(function () {}, function () {});
+  }
+
+  function saveMailSettings(event) {
+    if (event && typeof event.preventDefault === 'function') event.preventDefault();
+    setStatus('저장 중입니다.', true);
+    var record = readSettingsForm();
+    return invoke('mail_settings_set', { settings: record }).then(function () {
+      cacheMailSettings(record);
+      configured = true;
+      fillSettingsForm(record);
+      startMailWatcher();
+      setStatus('저장되었습니다.', true);
+      currentFolder = 'INBOX';
+      return loadFolders().then(function () {
+        setTitle(folderTitle(currentFolder));
+        showView('list');
+        return loadCurrentFolder();
+      });
+    }, function (e) {
+      setStatus(errorText(e), false);
+    });
+  }
+
+  function testMailConnection() {
+    setStatus('연결 테스트 중입니다.', true);
+    var record = readSettingsForm();
+    return invoke('mail_settings_set', { settings: record }).then(function () {
+      cacheMailSettings(record);
+      return invoke('mail_test_connection', { ownerUserId: owner });
+    }).then(function (answer) {
+      configured = true;
+      startMailWatcher();
+      setStatus('IMAP/SMTP 연결에 성공했습니다. ' +
+        (answer && answer.idleSupported === true ? '실시간 알림 지원(IMAP IDLE)' : '실시간 알림 미지원, 주기 확인 필요'), true);
+    }, function (e) {
+      setStatus(errorText(e), false);
+    });
+  }
+
+  // ---- folders ---------------------------------------------------------------------------
+  function folderIcon(name) {
+    var n = textOf(name).toLowerCase();
+    if (n === 'inbox') return '📥';
+    if (n.indexOf('sent') >= 0) return '📤';
+    if (n.indexOf('draft') >= 0) return '📝';
+    if (n.indexOf('trash') >= 0 || n.indexOf('deleted') >= 0) return '🗑';
+    if (n.indexOf('junk') >= 0 || n.indexOf('spam') >= 0) return '!';
+    if (n.indexOf('archive') >= 0) return '▣';
+    return '📁';
+  }
+
+  function loadFolders() {
+    return invoke('mail_list_folders', { ownerUserId: owner, includeStatus: true }).then(function (list) {
+      renderFolders(Array.isArray(list) ? list : []);
+    }, function () {
+      renderFolders([]);
+    });
+  }
+
+  function renderFolders(list) {
+    if (!list.length) list = [{ name: 'INBOX', displayName: '받은편지함', unread: 0, total: 0, selectable: true }];
+    folders = list;
+    var box = $('mw-folders');
+    if (!box) return;
+    box.textContent = '';
+    list.forEach(function (f) {
+      if (f.selectable === false) return;
+      var name = textOf(f.name);
+      var title = textOf(f.displayName) || name;
+      folderTitles[name] = title;
+      var item = document.createElement('div');
+      item.className = 'mw-folder' + (name === currentFolder ? ' active' : '');
+      item.setAttribute('data-folder', name);
+      item.setAttribute('role', 'button');
+      item.title = title;
+      var icon = document.createElement('span');
+      icon.className = 'mw-folder-icon';
+      icon.textContent = folderIcon(name);
+      var label = document.createElement('span');
+      label.className = 'mw-folder-name';
+      label.textContent = title;
+      var count = document.createElement('span');
+      count.className = 'mw-folder-count';
+      var unread = Number(f.unread) || 0;
+      count.textContent = String(unread);
+      count.hidden = unread <= 0;
+      item.appendChild(icon);
+      item.appendChild(label);
+      item.appendChild(count);
+      item.addEventListener('click', function () { selectFolder(name); });
+      box.appendChild(item);
+    });
+  }
+
+  function folderItem(name) {
+    var all = document.querySelectorAll('.mw-folder');
+    for (var i = 0; i < all.length; i++) if (all[i].getAttribute('data-folder') === name) return all[i];
+    return null;
+  }
+
+  function setFolderUnread(name, n) {
+    n = Number(n) || 0;
+    for (var i = 0; i < folders.length; i++) if (folders[i].name === name) folders[i].unread = Math.max(0, n);
+    var item = folderItem(name);
+    var count = item && item.querySelector('.mw-folder-count');
+    if (!count) return;
+    count.textContent = n > 99 ? '99+' : String(n);
+    count.hidden = n <= 0;
+  }
+
+  function updateFolderCountFromPage() {
+    var unseen = pageItems.filter(function (m) { return !m.seen; }).length;
+    setFolderUnread(currentFolder, unseen);
+  }
+
+  // ---- totals and paging -----------------------------------------------------------------
+  function folderTotal() {
+    for (var i = 0; i < folders.length; i++) {
+      if (folders[i].name === currentFolder && Number(folders[i].total) > 0) return Number(folders[i].total);
+    }
+    return pageItems.length;
+  }
+
+  function pageCount() { return Math.max(1, Math.ceil(folderTotal() / pageSize)); }
+
+  function loadCurrentFolder() {
+    if (!configured) return Promise.resolve();
+    var total = folderTotal();
+    page = Math.min(Math.max(1, page), pageCount());
+    var args = { ownerUserId: owner, folder: currentFolder, limit: pageSize };
+    if (page > 1 && total > 0) args.beforeSeq = total - (page - 1) * pageSize + 1;
+    showView('list');
+    $('mw-loading').hidden = false;
+    $('mw-empty').hidden = true;
+    $('mw-list').textContent = '';
+    var pager = $('mw-pagination');
+    pager.hidden = true;
+    pager.textContent = '';
+    $('mw-list-head').hidden = true;
+    $('mw-select-bar').classList.remove('active');
+    setTitle(folderTitle(currentFolder));
+    return invoke('mail_fetch_inbox', args).then(function (items) {
+      pageItems = Array.isArray(items) ? items : [];
+      renderMailList(pageItems);
+      updateFolderCountFromPage();
+    }, function (e) {
+      $('mw-empty-text').textContent = errorText(e);
+      $('mw-empty').hidden = false;
+    }).then(function () {
+      $('mw-loading').hidden = true;
+    });
+  }
+
+  function goMailPage(p) {
+    if (!configured || pageChangeRunning) return Promise.resolve();
+    var target = Number(p);
+    if (isNaN(target)) target = 1;
+    target = Math.min(Math.max(1, Math.floor(target)), pageCount());
+    if (target === page && pageItems.length) return Promise.resolve();
+    page = target;
+    selection.clear();
+    updateSelectionBar();
+    pageChangeRunning = true;
+    return loadCurrentFolder().then(function () { pageChangeRunning = false; }, function () { pageChangeRunning = false; });
+  }
+
+  function changeMailPageSize(v) {
+    var n = v === '' || v === null || v === undefined ? DEFAULT_PAGE_SIZE : Number(v);
+    pageSize = PAGE_SIZES.indexOf(n) >= 0 ? n : DEFAULT_PAGE_SIZE;
+    lsSet('mail_page_size', String(pageSize));
+    var sel = $('mw-page-size');
+    if (sel) sel.value = String(pageSize);
+    page = 1;
+    if (configured) return loadCurrentFolder();
+    return Promise.resolve();
+  }
+
+  function selectFolder(name) {
+    currentFolder = textOf(name);
+    page = 1;
+    selection.clear();
+    updateSelectionBar();
+    Array.prototype.forEach.call(document.querySelectorAll('.mw-folder'), function (el) {
+      el.classList.toggle('active', el.getAttribute('data-folder') === currentFolder);
+    });
+    setTitle(folderTitle(currentFolder));
+    showView('list');
+    return loadCurrentFolder();
+  }
+
+  function pagerButton(label, target, title, disabled, active) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'mw-page-btn' + (active ? ' active' : '');
+    b.textContent = label;
+    b.title = title;
+    b.disabled = !!disabled;
+    b.setAttribute('data-page', String(target));
+    b.addEventListener('click', function () { goMailPage(target); });
+    return b;
+  }
+
+  function renderMailPager() {
+    var pager = $('mw-pagination');
+    var total = folderTotal();
+    var pages = Math.max(1, Math.ceil(total / pageSize));
+    var p = Math.min(Math.max(1, page), pages);
+    pager.textContent = '';
+    if (total <= pageSize && pages <= 1) { pager.hidden = true; return; }
+    pager.hidden = false;
+    var first = Math.max(1, p - 4);
+    var last = Math.min(pages, first + 9);
+    first = Math.max(1, last - 9);
+    pager.appendChild(pagerButton('<<', 1, '맨앞', p === 1));
+    pager.appendChild(pagerButton('-10', Math.max(1, p - 10), '10페이지 이전', p === 1));
+    pager.appendChild(pagerButton('<', p - 1, '이전', p === 1));
+    for (var n = first; n <= last; n++) pager.appendChild(pagerButton(String(n), n, n + '페이지', false, n === p));
+    pager.appendChild(pagerButton('>', p + 1, '다음', p === pages));
+    pager.appendChild(pagerButton('+10', Math.min(pages, p + 10), '10페이지 다음', p === pages));
+    pager.appendChild(pagerButton('>>', pages, '끝', p === pages));
+    var summary = document.createElement('span');
+    summary.className = 'mw-page-summary';
+    summary.textContent = p + ' / ' + pages;
+    pager.appendChild(summary);
+  }
+
+  // ---- list and selection ----------------------------------------------------------------
+  function span(cls, text) {
+    var s = document.createElement('span');
+    s.className = cls;
+    s.textContent = text;
+    return s;
+  }
+
+  function renderMailList(items) {
+    var list = $('mw-list');
+    list.textContent = '';
+    var shown = new Set(items.map(function (m) { return String(m.seq); }));
+    Array.from(selection).forEach(function (s) { if (!shown.has(s)) selection.delete(s); });
+    if (!items.length) {
+      $('mw-empty-text').textContent = '표시할 메일이 없습니다.';
+      $('mw-empty').hidden = false;
+      $('mw-list-head').hidden = true;
+      updateSelectionBar();
+      renderMailPager();
+      return;
+    }
+    $('mw-empty').hidden = true;
+    $('mw-list-head').hidden = false;
+    items.forEach(function (m) {
+      var seq = String(m.seq);
+      var sender = textOf(m.from) || '(보낸 사람 없음)';
+      var row = document.createElement('div');
+      row.className = 'mw-row' + (m.seen ? '' : ' unread');
+      row.setAttribute('data-seq', seq);
+      var cell = document.createElement('label');
+      cell.className = 'mw-row-check';
+      cell.title = '선택';
+      var box = document.createElement('input');
+      box.type = 'checkbox';
+      box.setAttribute('data-seq', seq);
+      box.checked = selection.has(seq);
+      box.addEventListener('change', function () {
+        if (box.checked) selection.add(seq); else selection.delete(seq);
+        updateSelectionBar();
+      });
+      cell.appendChild(box);
+      cell.addEventListener('click', function (e) { e.stopPropagation(); });
+      var avatar = span('mw-list-avatar', initialOf(m.from));
+      avatar.style.background = gradientOf(m.from);
+      var wrap = document.createElement('span');
+      wrap.className = 'mw-subject-wrap';
+      wrap.appendChild(span('mw-subject', textOf(m.subject) || '(제목 없음)'));
+      wrap.appendChild(span('mw-preview', textOf(m.preview)));
+      row.appendChild(cell);
+      row.appendChild(avatar);
+      row.appendChild(span('mw-from', sender));
+      row.appendChild(wrap);
+      row.appendChild(span('mw-date', formatMailDate(m.date)));
+      row.addEventListener('click', function () { openMailDetail(m.seq); });
+      list.appendChild(row);
+    });
+    updateSelectionBar();
+    renderMailPager();
+  }
+
+  function pageBoxes() { return Array.prototype.slice.call(document.querySelectorAll('#mw-list input[type=checkbox]')); }
+
+  function updateSelectionBar() {
+    var boxes = pageBoxes();
+    var all = $('mw-list-select-all');
+    if (all) {
+      var chosen = boxes.filter(function (b) { return selection.has(b.getAttribute('data-seq')); }).length;
+      all.checked = boxes.length > 0 && chosen === boxes.length;
+      all.indeterminate = chosen > 0 && chosen < boxes.length;
+    }
+    var bar = $('mw-select-bar');
+    if (bar) bar.classList.toggle('active', selection.size > 0);
+    var count = $('mw-select-count');
+    if (count) count.textContent = String(selection.size);
+    var del = $('mw-select-delete-btn');
+    if (del) del.disabled = selection.size === 0 || deletionRunning;
+  }
+
+  function clearMailSelection() {
+    selection.clear();
+    pageBoxes().forEach(function (b) { b.checked = false; });
+    updateSelectionBar();
+  }
+
+  function toggleSelectAllMails(on) {
+    pageBoxes().forEach(function (b) {
+      b.checked = !!on;
+      var seq = b.getAttribute('data-seq');
+      if (on) selection.add(seq); else selection.delete(seq);
+    });
+    updateSelectionBar();
+  }
+
+  function filterList() {
+    var q = textOf($('mw-search') && $('mw-search').value).trim().toLowerCase();
+    if (!q) { renderMailList(pageItems); return; }
+    renderMailList(pageItems.filter(function (m) {
+      return [m.from, m.subject, m.preview].some(function (v) { return textOf(v).toLowerCase().indexOf(q) >= 0; });
+    }));
+  }
+
+  function pageItem(seq) {
+    for (var i = 0; i < pageItems.length; i++) if (Number(pageItems[i].seq) === Number(seq)) return pageItems[i];
+    return null;
+  }
+
+  // ---- message view ----------------------------------------------------------------------
+  function showSeenState(seen) {
+    var b = $('mw-toggle-seen');
+    if (!b) return;
+    b.textContent = seen ? '안읽음으로 표시' : '읽음으로 표시';
+    b.setAttribute('data-seen', seen ? '1' : '0');
+  }
+
+  function setBody(text) { $('mw-detail-body').textContent = text; }
+
+  function openMailDetail(seq) {
+    currentSeq = Number(seq);
+    currentDetail = null;
+    setTitle('메일');
+    showView('detail');
+    $('mw-detail-subject').textContent = '불러오는 중…';
+    $('mw-detail-from').textContent = '';
+    $('mw-detail-to').textContent = '';
+    $('mw-detail-date').textContent = '';
+    var avatar = $('mw-detail-avatar');
+    avatar.textContent = '?';
+    avatar.style.background = gradientOf('');
+    setBody('메일을 불러오는 중입니다.');
+    var item = pageItem(currentSeq);
+    var args = { ownerUserId: owner, folder: currentFolder, seq: currentSeq, markSeen: true };
+    if (item && typeof item.uid === 'number') args.uid = item.uid;
+    var asked = currentSeq;
+    return invoke('mail_fetch_detail', args).then(function (d) {
+      if (asked !== currentSeq) return;
+      currentDetail = d || {};
+      $('mw-detail-subject').textContent = textOf(currentDetail.subject) || '(제목 없음)';
+      $('mw-detail-from').textContent = textOf(currentDetail.from);
+      $('mw-detail-to').textContent = '받는 사람: ' + textOf(currentDetail.to);
+      $('mw-detail-date').textContent = formatMailDate(currentDetail.date);
+      avatar.textContent = initialOf(currentDetail.from);
+      avatar.style.background = gradientOf(textOf(currentDetail.from));
+      setBody(textOf(currentDetail.textBody) || htmlToText(currentDetail.htmlBody));
+      if (item && !item.seen) {
+        item.seen = true;
+        renderMailList(pageItems);
+        updateFolderCountFromPage();
+      }
+      showSeenState(!item || !!item.seen);
+    }, function (e) {
+      if (asked === currentSeq) setBody(errorText(e));
+    });
+  }
+
+  function toggleCurrentSeen() {
+    if (currentSeq === null) return Promise.resolve();
+    var item = pageItem(currentSeq);
+    var seen = !(item && item.seen);
+    var request = { ownerUserId: owner, folder: currentFolder, seq: currentSeq, seen: seen };
+    var uid = item && typeof item.uid === 'number' ? item.uid : currentDetail && typeof currentDetail.uid === 'number' ? currentDetail.uid : null;
+    if (uid !== null) request.uid = uid;
+    return invoke('mail_set_seen', { request: request }).then(function () {
+      if (item) {
+        item.seen = seen;
+        renderMailList(pageItems);
+        updateFolderCountFromPage();
+      }
+      showSeenState(seen);
+    }, function (e) {
+      setBody(errorText(e));
+    });
+  }
+
+  // ---- deletion --------------------------------------------------------------------------
+  function deleteSelectedMails() {
+    if (deletionRunning) return Promise.resolve();
+    var seqs = Array.from(selection).map(Number).filter(function (n) { return !isNaN(n) && n > 0; });
+    if (!seqs.length) return Promise.resolve();
+    var lower = currentFolder.toLowerCase();
+    var permanent = lower.indexOf('trash') >= 0 || lower.indexOf('deleted') >= 0;
+    var question = permanent
+      ? '선택한 ' + seqs.length + '개 메일을 영구 삭제하시겠습니까?\n휴지통에서 삭제하면 복구할 수 없습니다.'
+      : '선택한 ' + seqs.length + '개 메일을 휴지통으로 이동하시겠습니까?';
+    if (!window.confirm(question)) return Promise.resolve();
+    deletionRunning = true;
+    updateSelectionBar();
+    var request = { ownerUserId: owner, folder: currentFolder, seqs: seqs };
+    var uids = seqs.map(function (s) { var it = pageItem(s); return it && typeof it.uid === 'number' ? it.uid : null; });
+    if (uids.every(function (u) { return u !== null; })) request.uids = uids;
+    return invoke('mail_delete', { request: request }).then(function (answer) {
+      selection.clear();
+      return loadFolders().then(function () {
+        page = Math.min(page, Math.max(1, Math.ceil(folderTotal() / pageSize)));
+        return loadCurrentFolder();
+      }).then(function () {
+        var a = answer || {};
+        if (a.permanentlyDeleted === true) console.log('[mail] ' + seqs.length + '개를 영구 삭제했습니다.');
+        else if (a.movedTo) console.log('[mail] ' + seqs.length + '개를 휴지통(' + a.movedTo + ')으로 이동했습니다.');
+        else console.log('[mail] ' + seqs.length + '개를 삭제했습니다.');
+      });
+    }, function (e) {
+      window.alert('삭제 실패: ' + errorText(e));
+    }).then(function () {
+      deletionRunning = false;
+      updateSelectionBar();
+    });
+  }
+
+  // ---- reply -----------------------------------------------------------------------------
+  function replyRecipient(from) {
+    var f = textOf(from);
+    var m = /<\s*([^\s<>]+)\s*>/.exec(f);
+    if (m && m[1].indexOf('@') >= 0) return m[1];
+    var a = /[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/.exec(f);
+    if (a) return a[0];
+    return f.trim() || f || '';
+  }
+
+  function replySubject(subject) {
+    var s = textOf(subject).trim();
+    if (!s) return 'Re: ';
+    if (/^\s*(re|답장)\s*:/i.test(s)) return s;
+    return 'Re: ' + s;
+  }
+
+  function replyDate(date) {
+    if (!date) return '';
+    var d = new Date(date);
+    if (isNaN(d.getTime())) return String(date);
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+
+  function replyCurrentMail() {
+    if (!currentDetail) { window.alert('답장할 메일을 먼저 선택해주세요.'); return Promise.resolve(); }
+    var d = currentDetail;
+    var dateText = replyDate(d.date);
+    var quoted = textOf(d.textBody) || htmlToText(d.htmlBody);
+    var header = (dateText ? dateText + ', ' : '') + (textOf(d.from) || '(보낸 사람 없음)') + ' 작성:';
+    var bodyHtml = '<p><br></p><p><br></p>' +
+      '<div style="color:#6b7280;font-size:12.5px;margin-bottom:6px;">' + escapeHtml(header) + '</div>' +
+      '<blockquote style="margin:0;padding:4px 0 4px 12px;border-left:3px solid #d4d4d8;color:#374151;">' +
+      escapeHtml(quoted).replace(/\r?\n/g, '<br>') + '</blockquote>';
+    var bodyText = '\n\n' + header + '\n' + quoted.split(/\r?\n/).map(function (l) { return '> ' + l; }).join('\n');
+    var seq = typeof d.seq === 'number' ? d.seq : currentSeq !== null ? currentSeq : null;
+    lsSet('mail_compose_draft', JSON.stringify({
+      kind: 'reply', to: replyRecipient(d.from), subject: replySubject(d.subject), bodyHtml: bodyHtml,
+      bodyText: bodyText, inReplyToSeq: seq, ts: Date.now()
+    }));
+    return Promise.resolve(showCompose());
+  }
+
+  // ---- mail-new --------------------------------------------------------------------------
+  function onMailNew(e) {
+    var p = (e && e.payload) || {};
+    if (p.ownerUserId !== undefined && p.ownerUserId !== null && String(p.ownerUserId) !== owner) return;
+    var folder = p.folder ? String(p.folder) : 'INBOX';
+    var unread = typeof p.unread === 'number' ? p.unread
+      : typeof p.unread === 'string' && p.unread.trim() !== '' ? Number(p.unread) : NaN;
+    if (isFinite(unread)) setFolderUnread(folder, unread);
+    if (!configured) return;
+    if (p.folder === currentFolder || (!p.folder && currentFolder === 'INBOX')) {
+      loadFolders();
+      var list = $('mw-view-list');
+      if (list && list.classList.contains('active')) loadCurrentFolder();
+    }
+  }
+
+  function listenMailNew() {
+    return Promise.resolve().then(function () {
+      var H = window.__HOST__;
+      if (H && H.event && typeof H.event.listen === 'function') return H.event.listen('mail-new', onMailNew);
+      return undefined;
+    }).catch(function () {});
+  }
+
+  // ---- start-up --------------------------------------------------------------------------
+  function initMailPage() {
+    var stored = Number(lsGet('mail_page_size') || DEFAULT_PAGE_SIZE);
+    pageSize = PAGE_SIZES.indexOf(stored) >= 0 ? stored : DEFAULT_PAGE_SIZE;
+    var sel = $('mw-page-size');
+    if (sel) sel.value = String(pageSize);
+    owner = resolveMailOwner();
+    var email = $('mail-email');
+    if (email) {
+      email.addEventListener('input', function () {
+        var user = $('mail-username');
+        if (user && !user.value.trim()) user.value = email.value.trim();
+      });
+    }
+    return fetchMailSettings().then(function (ok) {
+      if (!ok) return undefined;
+      startMailWatcher();
+      return loadFolders().then(function () { return loadCurrentFolder(); });
+    });
+  }
+
+  function start() {
+    listenMailNew();
+    Promise.resolve().then(initMailPage).catch(function (e) { setStatus(errorText(e), false); });
+  }
+
+  window.changeMailPageSize = changeMailPageSize;
+  window.selectFolder = selectFolder;
+  window.showSettings = showSettings;
+  window.showInbox = showInbox;
+  window.showCompose = showCompose;
+  window.saveMailSettings = saveMailSettings;
+  window.testMailConnection = testMailConnection;
+  window.loadCurrentFolder = loadCurrentFolder;
+  window.loadInbox = loadCurrentFolder;
+  window.goMailPage = goMailPage;
+  window.filterList = filterList;
+  window.clearMailSelection = clearMailSelection;
+  window.toggleSelectAllMails = toggleSelectAllMails;
+  window.deleteSelectedMails = deleteSelectedMails;
+  window.replyCurrentMail = replyCurrentMail;
+  window.toggleCurrentSeen = toggleCurrentSeen;
+
+  if (window.jQuery) window.jQuery(start);
+  else if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();

@@ -1,0 +1,428 @@
+// The compose page: the sending account, the rich-text editor, attachments from the picker
+// or dropped on the window, and the two-stage send (large files to the object store first,
+// then the mail with the small files inline and the links listed).
+(function () {
+  'use strict';
+
+  var LOCAL_OWNER = '__local_mail__';
+  var INLINE_LIMIT = 10485760;
+  var DRAFT_LIFETIME_MS = 300000;
+  var KINDS = [
+    ['pdf', ['pdf'], '#dc2626'],
+    ['doc', ['doc', 'docx', 'hwp', 'hwpx', 'rtf', 'txt', 'md'], '#2563eb'],
+    ['xls', ['xls', 'xlsx', 'csv', 'tsv'], '#16a34a'],
+    ['ppt', ['ppt', 'pptx', 'key'], '#ea580c'],
+    ['zip', ['zip', 'rar', '7z', 'tar', 'gz', 'bz2'], '#7c3aed'],
+    ['image', ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'svg', 'heic', 'avif'], '#0d9488'],
+    ['video', ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv'], '#db2777'],
+    ['audio', ['mp3', 'wav', 'm4a', 'ogg', 'flac', 'aac'], '#f59e0b']
+  ];
+
+  var owner = '';
+  var configured = false;
+  var attachments = [];
+  var editorActive = false;
+
+  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
+  function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
+  function lsRemove(k) { try { window.localStorage.removeItem(k); } catch (e) { /* ignored */ } }
+  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
+  function $(id) { return document.getElementById(id); }
+  function textOf(v) { return v === null || v === undefined ? '' : String(v); }
+  function errorText(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string' && e.message) return e.message;
+    return textOf(e);
+  }
+
+  function invoke(name, args) {
+    return Promise.resolve().then(function () { return window.HostAPI.invoke(name, args || {}); });
+  }
+
+  function setStatus(text, ok) {
+    var s = $('cmp-status');
+    if (!s) return;
+    s.textContent = text || '';
+    s.classList.toggle('ok', !!ok);
+  }
+
+  // ---- owner and account -----------------------------------------------------------------
+  function applyOwnerRule() {
+    var user = {};
+    try { user = JSON.parse(lsGet('login_user') || 'null') || {}; } catch (e) { user = {}; }
+    if (typeof user !== 'object') user = {};
+    var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
+    for (var i = 0; i < candidates.length; i++) {
+      var c = candidates[i];
+      if (c !== null && c !== undefined && String(c).trim()) {
+        owner = String(c).trim();
+        lsSet('mail_owner_user_id', owner);
+        return;
+      }
+    }
+    owner = textOf(lsGet('mail_owner_user_id')).trim() || LOCAL_OWNER;
+  }
+
+  // The display copy of the current owner's account only: another owner's is never taken.
+  function cachedSettings() {
+    var key = owner || LOCAL_OWNER;
+    try {
+      var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
+      if (!rec || typeof rec !== 'object') return null;
+      if (rec.ownerUserId !== undefined && textOf(rec.ownerUserId) !== key) return null;
+      return rec;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function showAccount() {
+    return invoke('mail_settings_get', { ownerUserId: owner }).then(null, function () { return null; }).then(function (answer) {
+      var record = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : null;
+      if (!record) record = cachedSettings();
+      configured = !!record || !!(answer && answer.configured === true);
+      if (record) {
+        if (textOf(record.ownerUserId)) owner = textOf(record.ownerUserId);
+        var copy = {};
+        Object.keys(record).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
+        copy.ownerUserId = textOf(record.ownerUserId) || owner || LOCAL_OWNER;
+        var json = JSON.stringify(copy);
+        lsSet('mail_settings_cache:' + copy.ownerUserId, json);
+        lsSet('mail_settings_cache:latest', json);
+        lsSet('mail_owner_user_id', copy.ownerUserId);
+      }
+      var chip = $('cmp-account');
+      chip.textContent = '';
+      if (configured && record && record.email) {
+        chip.appendChild(document.createTextNode('보내는 사람 '));
+        var b = document.createElement('b');
+        b.textContent = textOf(record.email);
+        chip.appendChild(b);
+      } else {
+        chip.textContent = '계정 미설정';
+      }
+      $('cmp-notice').hidden = configured;
+      $('cmp-send').disabled = !configured;
+    });
+  }
+
+  // ---- draft -----------------------------------------------------------------------------
+  function sanitize(html) {
+    if (!window.DOMPurify || typeof window.DOMPurify.sanitize !== 'function') return null;
+    return window.DOMPurify.sanitize(String(html), { FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select'] });
+  }
+
+  function takeDraft() {
+    var text = lsGet('mail_compose_draft');
+    if (text === null) return false;
+    lsRemove('mail_compose_draft');
+    var draft;
+    try { draft = JSON.parse(text); } catch (e) { return false; }
+    if (!draft || typeof draft !== 'object') return false;
+    if (draft.ts !== undefined && draft.ts !== null && draft.ts !== '') {
+      var ts = Number(draft.ts);
+      if (isFinite(ts) && Date.now() - ts > DRAFT_LIFETIME_MS) return false;
+    }
+    if (draft.to) $('cmp-to').value = textOf(draft.to);
+    if (draft.subject) $('cmp-subject').value = textOf(draft.subject);
+    var body = $('cmp-body');
+    if (draft.bodyHtml) {
+      var clean = sanitize(draft.bodyHtml);
+      if (editorActive && clean !== null) {
+        try {
+          window.jQuery(body).summernote('code', clean);
+        } catch (e) {
+          body.value = textOf(draft.bodyText);
+        }
+      } else {
+        // Without the editor (or the sanitiser) no markup is applied: the text stands.
+        body.value = textOf(draft.bodyText) || (clean !== null ? textOfHtml(clean) : '');
+      }
+    } else if (draft.bodyText) {
+      if (editorActive) {
+        var html = escapeHtml(textOf(draft.bodyText)).replace(/\r?\n/g, '<br>');
+        window.jQuery(body).summernote('code', html);
+      } else {
+        body.value = textOf(draft.bodyText);
+      }
+    }
+    return true;
+  }
+
+  // ---- attachments -----------------------------------------------------------------------
+  function endingOf(name) {
+    var m = /\.([A-Za-z0-9]{1,6})$/.exec(textOf(name));
+    return m ? m[1].toLowerCase() : '';
+  }
+
+  function kindOf(name) {
+    var end = endingOf(name);
+    for (var i = 0; i < KINDS.length; i++) if (KINDS[i][1].indexOf(end) >= 0) return { kind: KINDS[i][0], color: KINDS[i][2] };
+    return { kind: 'text', color: '#475569' };
+  }
+
+  function sizeText(n) {
+    if (n >= 1048576) return (n / 1048576).toFixed(1) + 'MB';
+    if (n >= 1024) return Math.ceil(n / 1024) + 'KB';
+    return n + 'B';
+  }
+
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function renderAttachments() {
+    var list = $('cmp-attachments');
+    list.textContent = '';
+    attachments.forEach(function (file, i) {
+      var k = kindOf(file.name);
+      var end = endingOf(file.name);
+      var row = el('div', 'cmp-file');
+      row.title = file.name;
+      row.setAttribute('data-kind', k.kind);
+      var badge = el('span', 'cmp-file-badge', end ? end.slice(0, 4).toUpperCase() : 'FILE');
+      badge.style.background = k.color;
+      var large = file.size > INLINE_LIMIT;
+      var remove = el('button', 'cmp-file-remove', '×');
+      remove.type = 'button';
+      remove.title = '삭제';
+      remove.addEventListener('click', function () {
+        attachments.splice(attachments.indexOf(file), 1);
+        renderAttachments();
+      });
+      row.appendChild(badge);
+      row.appendChild(el('span', 'cmp-file-name', file.name));
+      row.appendChild(el('span', 'cmp-file-size', sizeText(file.size)));
+      row.appendChild(el('span', 'cmp-file-pill ' + (large ? 'large' : 'inline'), large ? '대용량 링크' : '일반 첨부'));
+      row.appendChild(remove);
+      row.setAttribute('data-index', String(i));
+      list.appendChild(row);
+    });
+    var count = $('cmp-attach-count');
+    count.textContent = attachments.length + '개';
+    count.classList.toggle('has', attachments.length > 0);
+  }
+
+  function addFiles(files) {
+    Array.prototype.forEach.call(files || [], function (f) { attachments.push(f); });
+    renderAttachments();
+  }
+
+  function baseName(path, index) {
+    var p = textOf(path).replace(/[\/\\]+$/, '');
+    var parts = p.split(/[\/\\]/);
+    return parts[parts.length - 1] || 'file_' + index;
+  }
+
+  function readPaths(paths) {
+    if (!Array.isArray(paths) || !paths.length) return Promise.resolve();
+    var chain = Promise.resolve();
+    var read = [];
+    paths.forEach(function (path, i) {
+      chain = chain.then(function () {
+        return invoke('read_file_bytes', { path: path }).then(function (bytes) {
+          read.push(new File([new Uint8Array(bytes || [])], baseName(path, i)));
+        }, function (e) {
+          console.warn('[mail-compose] 파일 읽기 실패:', path, e);
+        });
+      });
+    });
+    return chain.then(function () { addFiles(read); });
+  }
+
+  function showOverlay(on) { $('cmp-drop-overlay').classList.toggle('show', !!on); }
+
+  function bindDrop() {
+    var H = window.__HOST__;
+    var target = null;
+    if (H && H.webviewWindow && typeof H.webviewWindow.getCurrentWebviewWindow === 'function') target = H.webviewWindow.getCurrentWebviewWindow();
+    else if (H && H.window && typeof H.window.getCurrentWindow === 'function') target = H.window.getCurrentWindow();
+    var listen = target && typeof target.listen === 'function' ? target.listen.bind(target)
+      : H && H.event && typeof H.event.listen === 'function' ? H.event.listen : null;
+    if (!listen) return bindBrowserDrop();
+    return Promise.all([
+      listen('host://drag-enter', function () { showOverlay(true); }),
+      listen('host://drag-over', function () { showOverlay(true); }),
+      listen('host://drag-leave', function () { showOverlay(false); }),
+      listen('host://drag-drop', function (e) {
+        showOverlay(false);
+        var p = (e && e.payload) || {};
+        return readPaths(p.paths);
+      })
+    ]);
+  }
+
+  function bindBrowserDrop() {
+    var depth = 0;
+    document.addEventListener('dragenter', function (e) { e.preventDefault(); depth++; showOverlay(depth > 0); });
+    document.addEventListener('dragover', function (e) { e.preventDefault(); });
+    document.addEventListener('dragleave', function () { depth = Math.max(0, depth - 1); showOverlay(depth > 0); });
+    document.addEventListener('drop', function (e) {
+      e.preventDefault();
+      depth = 0;
+      showOverlay(false);
+      if (e.dataTransfer && e.dataTransfer.files) addFiles(e.dataTransfer.files);
+    });
+    return Promise.resolve();
+  }
+
+  // ---- sending ---------------------------------------------------------------------------
+  function escapeHtml(s) {
+    return textOf(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#039;');
+  }
+
+  // The plain text of the editor's HTML, read inertly, with its paragraphs and line breaks.
+  var BLOCKS = /^(P|DIV|LI|TR|H[1-6]|BLOCKQUOTE|PRE|TABLE|UL|OL|HR)$/;
+  function textOfHtml(html) {
+    var doc = new DOMParser().parseFromString(String(html || ''), 'text/html');
+    Array.prototype.forEach.call(doc.querySelectorAll('script,style,template'), function (n) { n.parentNode.removeChild(n); });
+    var out = [];
+    (function walk(node) {
+      for (var c = node.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 3) out.push(c.nodeValue);
+        else if (c.nodeType === 1) {
+          if (c.tagName === 'BR') { out.push('\n'); continue; }
+          var block = BLOCKS.test(c.tagName);
+          if (block && out.length && out[out.length - 1] !== '\n') out.push('\n');
+          walk(c);
+          if (block) out.push('\n');
+        }
+      }
+    })(doc.body);
+    return out.join('').replace(/\n{3,}/g, '\n\n');
+  }
+
+  function bytesOf(file) {
+    return file.arrayBuffer().then(function (buf) { return Array.from(new Uint8Array(buf)); });
+  }
+
+  function cmpSendMail(event) {
+    if (event && typeof event.preventDefault === 'function') event.preventDefault();
+    if (!configured) {
+      setStatus('계정 설정이 필요합니다. 메일함에서 IMAP/SMTP를 먼저 저장해주세요.', false);
+      return Promise.resolve();
+    }
+    var to = $('cmp-to').value.trim();
+    var cc = $('cmp-cc').value.trim();
+    var subject = $('cmp-subject').value.trim();
+    var html;
+    var text;
+    if (editorActive) {
+      html = window.jQuery($('cmp-body')).summernote('code');
+      text = textOfHtml(html).trim();
+    } else {
+      var plainField = $('cmp-body').value;
+      html = escapeHtml(plainField).replace(/\n/g, '<br>');
+      text = plainField.trim();
+    }
+    if (!to || !subject || !text) {
+      setStatus('받는 사람, 제목, 내용을 입력해주세요.', false);
+      return Promise.resolve();
+    }
+    setStatus('발송 준비 중입니다.', true);
+    var send = $('cmp-send');
+    send.disabled = true;
+    var inline = [];
+    var linked = [];
+    var i = 0;
+    function next() {
+      if (i >= attachments.length) return Promise.resolve();
+      var file = attachments[i++];
+      var mime = file.type || 'application/octet-stream';
+      if (file.size > INLINE_LIMIT) {
+        setStatus('대용량 파일을 업로드 중입니다: ' + file.name, true);
+        return bytesOf(file).then(function (data) {
+          return invoke('mail_upload_large_attachment', { request: { ownerUserId: owner, name: file.name, mime: mime, data: data } });
+        }).then(function (a) {
+          a = a || {};
+          linked.push({ name: a.name || file.name, size: a.size !== undefined && a.size !== null ? a.size : file.size, url: a.url });
+          return next();
+        });
+      }
+      return bytesOf(file).then(function (data) {
+        inline.push({ name: file.name, mime: mime, data: data });
+        return next();
+      });
+    }
+    return next().then(function () {
+      setStatus('SMTP로 메일을 발송 중입니다.', true);
+      return invoke('mail_send', {
+        request: {
+          ownerUserId: owner, to: to, cc: cc, subject: subject, body: text, bodyHtml: html,
+          attachments: inline, linkedAttachments: linked
+        }
+      });
+    }).then(function () {
+      setStatus('메일을 발송했습니다. 잠시 후 창이 닫힙니다.', true);
+      setTimeout(cmpCloseWindow, 900);
+    }, function (e) {
+      setStatus(errorText(e), false);
+      send.disabled = false;
+    });
+  }
+
+  function cmpPickFiles() { $('cmp-file-input').click(); }
+
+  function cmpCloseWindow() {
+    var H = window.__HOST__;
+    try {
+      var w = H && H.webviewWindow && H.webviewWindow.getCurrentWebviewWindow ? H.webviewWindow.getCurrentWebviewWindow()
+        : H && H.window && H.window.getCurrentWindow ? H.window.getCurrentWindow() : null;
+      if (w && typeof w.close === 'function') return Promise.resolve(w.close()).catch(function () { window.close(); });
+    } catch (e) { /* fall through */ }
+    window.close();
+    return Promise.resolve();
+  }
+
+  // ---- start-up --------------------------------------------------------------------------
+  function start() {
+    var applied = false;
+    Promise.resolve().then(function () {
+      applyOwnerRule();
+      var $j = window.jQuery;
+      if ($j && $j.fn && typeof $j.fn.summernote === 'function') {
+        $j($('cmp-body')).summernote({
+          lang: 'ko-KR', height: 280, minHeight: 220, dialogsInBody: true, placeholder: '메일 본문을 입력하세요.',
+          disableDragAndDrop: true,
+          toolbar: [
+            ['style', ['bold', 'italic', 'underline', 'clear']],
+            ['font', ['fontsize', 'color']],
+            ['para', ['ul', 'ol', 'paragraph']],
+            ['insert', ['link', 'table']],
+            ['view', ['codeview']]
+          ]
+        });
+        editorActive = true;
+      }
+      $('cmp-file-input').addEventListener('change', function () {
+        var input = $('cmp-file-input');
+        var files = Array.prototype.slice.call(input.files || []);
+        input.value = '';
+        addFiles(files);
+      });
+      Promise.resolve().then(bindDrop).catch(function (e) { console.warn('[mail-compose] D&D bind 실패:', e); });
+      document.addEventListener('keydown', function (e) { if (e.key === 'Escape') cmpCloseWindow(); });
+      return showAccount();
+    }).then(function () {
+      applied = takeDraft();
+      setTimeout(function () {
+        if (applied && editorActive) window.jQuery($('cmp-body')).summernote('focus');
+        else $('cmp-to').focus();
+      }, 80);
+    }).catch(function (e) {
+      setStatus(errorText(e), false);
+    });
+  }
+
+  window.cmpSendMail = cmpSendMail;
+  window.cmpPickFiles = cmpPickFiles;
+  window.cmpCloseWindow = cmpCloseWindow;
+
+  if (window.jQuery) window.jQuery(start);
+  else if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
