@@ -297,7 +297,13 @@
   }
 
   function bytesOf(file) {
-    return file.arrayBuffer().then(function (buf) { return Array.from(new Uint8Array(buf)); });
+    var read = typeof file.arrayBuffer === 'function' ? file.arrayBuffer() : new Promise(function (resolve, reject) {
+      var r = new FileReader();
+      r.onload = function () { resolve(r.result); };
+      r.onerror = function () { reject(r.error); };
+      r.readAsArrayBuffer(file);
+    });
+    return read.then(function (buf) { return Array.from(new Uint8Array(buf)); });
   }
 
   function cmpSendMail(event) {
