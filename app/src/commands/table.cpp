@@ -124,6 +124,7 @@ const std::vector<CommandEntry>& rows() {
       async_cmd<&bt::windows::open_mail_window>("open_mail_window", arg<string>("origin"), arg<string>("atoken"),
                                            arg<string>("rtoken"), arg<string>("tenantCode"), arg<string>("loginUser")),
       async_cmd<&bt::windows::open_mail_compose_window>("open_mail_compose_window"),
+      async_cmd<&bt::windows::open_mail_page_window>("open_mail_page_window"),
       async_cmd<&bt::windows::open_admin_window>("open_admin_window", arg<optional<string>>("page")),
       async_cmd<&bt::windows::open_bot_task_window>("open_bot_task_window", arg<optional<i64>>("chIdx")),
       async_cmd<&bt::windows::open_external_window>("open_external_window", arg<string>("label"), arg<string>("url"),

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "util/log.hpp"
+
 #include "tray/badge.hpp"
+#include "windows/windows.hpp"
 
 namespace bt::tray {
 
@@ -30,7 +33,7 @@ bt::Result<void> setup_tray(shell::AppHandle& app) {
   }
   t.icon_width = t.icon_height = kIconSide;
   t.tooltip = tooltip_for(0);
-  t.menu = {{"show", "BRIMTALK 열기"}, {"", ""}, {"quit", "BRIMTALK 종료"}};
+  t.menu = {{"show", "BRIMTALK 열기"}, {"mail", "메일함 열기"}, {"", ""}, {"quit", "BRIMTALK 종료"}};
   shell::AppHandle* h = &app;  // the handle lives as long as the shell
   t.on_activate = [h] { on_tray_icon_event(*h); };
   t.on_menu = [h](const std::string& id) { on_tray_menu_event(*h, id); };
@@ -42,6 +45,9 @@ void on_tray_icon_event(shell::AppHandle& app) { show_main(app); }
 
 void on_tray_menu_event(shell::AppHandle& app, const std::string& item_id) {
   if (item_id == "show") show_main(app);
+  else if (item_id == "mail") windows::open_mail_page_window(app, [](bt::Result<void> r) {
+    if (!r) bt::log_line("tray", "mail page window: " + r.error());
+  });
   else if (item_id == "quit") spawn_quit_app_task(app);
 }
 

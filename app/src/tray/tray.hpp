@@ -1,5 +1,5 @@
 #pragma once
-// The tray icon "main-tray" with its two-item menu, its handlers and the quit task.
+// The tray icon "main-tray" with its menu, its handlers and the quit task.
 #include <string>
 
 #include "shell/app.hpp"
@@ -9,7 +9,7 @@ namespace bt::tray {
 
 inline constexpr const char* kTrayId = "main-tray";
 
-// Builds the menu ("BRIMTALK 열기", separator, "BRIMTALK 종료") and the icon "main-tray" with
+// Builds the menu ("BRIMTALK 열기", "메일함 열기", separator, "BRIMTALK 종료") and the icon "main-tray" with
 // the default window icon and the tooltip "BRIMTALK". Main thread; answers the first
 // failure's text.
 bt::Result<void> setup_tray(shell::AppHandle& app);
@@ -17,7 +17,8 @@ bt::Result<void> setup_tray(shell::AppHandle& app);
 // A primary click on the icon (released): shows and focuses `main` when it exists.
 void on_tray_icon_event(shell::AppHandle& app);
 
-// A menu item: "show" shows and focuses `main`; "quit" spawns the quit task and returns at
+// A menu item: "show" shows and focuses `main`; "mail" opens (or brings forward) the mail
+// page window; "quit" spawns the quit task and returns at
 // once; any other id is ignored. Main thread.
 void on_tray_menu_event(shell::AppHandle& app, const std::string& item_id);
 

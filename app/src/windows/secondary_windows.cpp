@@ -125,6 +125,18 @@ void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done) {
   open_window(std::move(host), std::move(op), std::move(done));
 }
 
+void open_mail_page_window(std::shared_ptr<WindowHost> host, Done done) {
+  Opening op;
+  op.label = "mail_page_window";
+  op.reshow = Reshow::Full;
+  op.build = [](WindowHost& h) {
+    // Narrower than the web-mail window allows, so the page's narrow layout can be reached.
+    return build_and_show(h, app_page_window("mail_page_window", "desktop/i_mail.html", "BRIMTALK — Mail", 1180, 760,
+                                             760, 560));
+  };
+  open_window(std::move(host), std::move(op), std::move(done));
+}
+
 void open_admin_window(std::shared_ptr<WindowHost> host, std::optional<std::string> page, Done done) {
   Opening op;
   op.label = "admin";
@@ -202,6 +214,9 @@ void open_mail_window(shell::AppHandle& app, std::string origin, std::string ato
 }
 void open_mail_compose_window(shell::AppHandle& app, Done done) {
   on_host::open_mail_compose_window(app_window_host(app), std::move(done));
+}
+void open_mail_page_window(shell::AppHandle& app, Done done) {
+  on_host::open_mail_page_window(app_window_host(app), std::move(done));
 }
 void open_admin_window(shell::AppHandle& app, std::optional<std::string> page, Done done) {
   on_host::open_admin_window(app_window_host(app), std::move(page), std::move(done));

@@ -36,6 +36,10 @@ void open_mail_window(shell::AppHandle& app, std::string origin, std::string ato
 // `mail_compose_window` on the app page "desktop/i_mail_compose.html".
 void open_mail_compose_window(shell::AppHandle& app, Done done);
 
+// `mail_page_window` on the app's own mail page "desktop/i_mail.html" (1180 x 760, at least
+// 760 x 560). The tray menu and a click on a new-mail toast open it.
+void open_mail_page_window(shell::AppHandle& app, Done done);
+
 // `admin` on the app path "admin/" + `page` (absent: "ai-bot-admin.html"). A page with a
 // "." or ".." segment or a leading "/" is refused with "잘못된 page: {}".
 void open_admin_window(shell::AppHandle& app, std::optional<std::string> page, Done done);
@@ -55,6 +59,7 @@ void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, s
 void open_mail_window(std::shared_ptr<WindowHost> host, std::string origin, std::string atoken, std::string rtoken,
                       std::string tenant_code, std::string login_user, Done done);
 void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done);
+void open_mail_page_window(std::shared_ptr<WindowHost> host, Done done);
 void open_admin_window(std::shared_ptr<WindowHost> host, std::optional<std::string> page, Done done);
 void open_bot_task_window(std::shared_ptr<WindowHost> host, std::optional<std::int64_t> ch_idx, Done done);
 void open_external_window(std::shared_ptr<WindowHost> host, std::string label, std::string url, std::string title,

@@ -1,4 +1,4 @@
-// The command names: exactly the 81, matched as whole byte strings.
+// The command names: exactly the 82, matched as whole byte strings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ const std::vector<std::string> kNames = {
     "sync_upsert_files", "sync_get_recent", "sync_get_before", "sync_search_messages", "sync_get_files",
     "sync_replace_channels", "sync_get_channels", "sync_set_last_read", "sync_unread_counts",
     "open_child_window", "close_child_window", "open_pm_window", "open_mail_window",
-    "open_mail_compose_window", "open_admin_window", "open_bot_task_window", "open_external_window",
+    "open_mail_compose_window", "open_mail_page_window", "open_admin_window", "open_bot_task_window", "open_external_window",
     "show_chat_toast", "prepare_chat_toast", "reveal_chat_toast", "close_chat_toast", "get_chat_toast_data",
     "toast_activate", "mail_settings_get", "mail_settings_set", "mail_stop_watcher", "mail_start_watcher",
     "mail_list_folders", "mail_fetch_inbox", "mail_fetch_detail", "mail_set_seen", "mail_delete", "mail_send",
@@ -49,7 +49,7 @@ const std::set<std::string> kSynchronous = {
 };
 
 TEST(CommandNames, TableHoldsExactlyTheCommandsWithTheirModes) {
-  ASSERT_EQ(kNames.size(), 81u);
+  ASSERT_EQ(kNames.size(), 82u);
   ASSERT_EQ(kSynchronous.size(), 38u);
   std::set<std::string> in_table;
   for (const auto& e : bt::cmd::command_table()) {

@@ -26,6 +26,7 @@
       openPM: noop,
       openMailWindow: noop,
       openMailComposeWindow: noop,
+      openMailPageWindow: noop,
       notify: nothing,
       openFile: noop,
       openExternal: noop,
@@ -551,6 +552,12 @@
     }).then(function () {}, function (e) { console.error('[HostAPI] openMailWindow 실패:', e); });
   }
 
+  // The app's own mail page (settings, folders, messages), in its window `mail_page_window`.
+  function openMailPageWindow() {
+    return Promise.resolve().then(function () { return invoke('open_mail_page_window'); })
+      .then(function () {}, function (e) { console.error('[HostAPI] openMailPageWindow 실패:', e); });
+  }
+
   function openMailComposeWindow() {
     return Promise.resolve().then(function () { return invoke('open_mail_compose_window'); })
       .then(function () {}, function (e) { console.error('[HostAPI] openMailComposeWindow 실패:', e); });
@@ -595,6 +602,7 @@
     openPM: openPM,
     openMailWindow: openMailWindow,
     openMailComposeWindow: openMailComposeWindow,
+    openMailPageWindow: openMailPageWindow,
     getCurrentWindowLabel: getCurrentWindowLabel,
     notify: function () { return Promise.resolve(); },
     downloadFile: downloadFile,
@@ -618,7 +626,7 @@
     try { if (window.top !== window) return; } catch (e) { return; }
     if (getCurrentWindowLabel() !== 'main') return;
     Promise.resolve().then(function () {
-      return H.event.listen('toast-open-mail', function () { openMailWindow(); });
+      return H.event.listen('toast-open-mail', function () { openMailPageWindow(); });
     }).catch(function (e) { console.warn('[host-api] mail notification listener failed:', e); });
     Promise.resolve().then(function () {
       return H.event.listen('mail-new', function (e) {
