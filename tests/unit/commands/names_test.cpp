@@ -68,7 +68,7 @@ TEST(CommandNames, LengthsSpreadAsExpected) {
   // Names per length: the chat prefix keeps every name inside 6..28 bytes.
   const std::map<std::size_t, int> expected = {{6, 1},  {9, 3},   {10, 1}, {11, 3}, {12, 1}, {13, 2},
                                                {14, 6}, {15, 5},  {16, 7}, {17, 21}, {18, 12}, {19, 4},
-                                               {20, 6}, {21, 5},  {23, 1}, {24, 1}, {25, 1}, {28, 1}};
+                                               {20, 6}, {21, 6},  {23, 1}, {24, 1}, {25, 1}, {28, 1}};
   std::map<std::size_t, int> seen;
   for (const auto& name : kNames) ++seen[name.size()];
   EXPECT_EQ(seen, expected);
