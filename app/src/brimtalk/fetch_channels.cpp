@@ -8,6 +8,7 @@
 #include "brimtalk/commands.hpp"
 #include "device/blocking_call.hpp"
 #include "device/http_call.hpp"
+#include "http/reason.hpp"
 #include "router/router.hpp"
 #include "runtime/runtime_asio.hpp"
 #include "util/peer_json.hpp"
@@ -30,8 +31,8 @@ struct Attempt {
 Attempt read_answer(const bt::Result<bt::device::HttpAnswer>& r, std::size_t limit) {
   if (!r) return {std::nullopt, "ch/list fetch: " + r.error(), false};
   int status = r->status;
-  if (status >= 400 && status <= 499) return {std::nullopt, "ch/list HTTP " + bt::device::status_text(status), true};
-  if (status < 200 || status > 299) return {std::nullopt, "ch/list HTTP " + bt::device::status_text(status), false};
+  if (status >= 400 && status <= 499) return {std::nullopt, "ch/list HTTP " + bt::http::status_text(status), true};
+  if (status < 200 || status > 299) return {std::nullopt, "ch/list HTTP " + bt::http::status_text(status), false};
   if (r->body_too_large) return {std::nullopt, "ch/list fetch: " + bt::body_too_large_text(limit), false};
   auto parsed = bt::parse_peer_json(r->body);
   if (!parsed) return {std::nullopt, "ch/list parse: " + parsed.error(), false};

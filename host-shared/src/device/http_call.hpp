@@ -33,9 +33,6 @@ struct HttpAnswer {
 // passed, so no more than the bound is ever held); errors are libcurl's own texts
 // (connection, TLS, time-out, invalid request).
 bt::Result<HttpAnswer> http_perform(const HttpCall& call);
-
-// "401 Unauthorized", "503 Service Unavailable"; a code without a standard reason phrase
-// reads "599 <unknown status code>".
-std::string status_text(int status);
+// Status texts of an answer: bt::http::status_text (http/reason.hpp).
 
 }  // namespace bt::device

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <new>
 
-#include "download/http_common.hpp"
+#include "http/client.hpp"
+#include "http/reason.hpp"
 #include "file/local_files.hpp"
 
 namespace bt::files {
@@ -93,7 +94,7 @@ bt::Result<std::string> download_with_limits(const DownloadRequest& request, con
 
   const CURLcode rc = curl_easy_perform(h);
   auto http_error = [](long status) {
-    return "HTTP error: " + std::to_string(status) + " " + std::string(http::reason_phrase(status));
+    return "HTTP error: " + http::status_text(status);
   };
   if (sink.refused_status) return bt::fail(http_error(sink.refused_status));
   if (!sink.file_error.empty()) return bt::fail(sink.file_error);

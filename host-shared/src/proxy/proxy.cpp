@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "download/http_common.hpp"
+#include "http/client.hpp"
 #include "proxy/body_text.hpp"
 #include "util/bounded_buffer.hpp"
 #include "util/peer_json.hpp"
@@ -19,8 +19,6 @@
 
 namespace bt::proxy {
 namespace {
-
-namespace http = bt::files::http;
 
 // ---- request building ---------------------------------------------------------------
 
@@ -145,17 +143,8 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   // No "Expect: 100-continue" pause before larger bodies unless the page asks for it.
   if (!page_expect) add_line("Expect:");
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  http::set_common_options(h, errbuf, url, limits.ca_file);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!limits.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, limits.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   // A declared length past the bound fails before any body byte is read.

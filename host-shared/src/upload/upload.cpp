@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "download/http_common.hpp"
+#include "http/client.hpp"
 #include "proxy/body_text.hpp"
 
 namespace bt::files {

@@ -5,6 +5,7 @@
 #include "brimtalk/commands.hpp"
 #include "chat_test_support.hpp"
 #include "device/http_call.hpp"
+#include "http/reason.hpp"
 #include "router/router.hpp"
 #include "state.hpp"
 #include "ws/outgoing_queue.hpp"
@@ -224,9 +225,9 @@ TEST(Supervisor, BackoffDoublesToTheCapAndStays) {
 }
 
 TEST(StatusText, StandardPhraseOrUnknown) {
-  EXPECT_EQ(bt::device::status_text(401), "401 Unauthorized");
-  EXPECT_EQ(bt::device::status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(bt::device::status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(bt::http::status_text(401), "401 Unauthorized");
+  EXPECT_EQ(bt::http::status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(bt::http::status_text(599), "599 <unknown status code>");
 }
 
 TEST(OutgoingSlot, AnswersForEachState) {

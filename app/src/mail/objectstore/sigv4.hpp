@@ -58,7 +58,7 @@ struct StorageTarget {
 bt::Result<StorageTarget> parse_storage_endpoint(const ObjectStoreSettings& s, const std::optional<std::string>& key,
                                                  bool link_endpoint);
 
-// A request ready to send: what `sign_s3_request` puts on the wire.
+// A request ready to send: what `sign_s3_request` (transport.hpp) puts on the wire.
 struct SignedRequest {
   std::string method;
   std::string url;
@@ -77,22 +77,7 @@ std::string presign_get_url_for(const ObjectStoreSettings& s, const StorageTarge
 // The presigned GET link of `key` made at `t`.
 bt::Result<std::string> presign_get_url_at(const ObjectStoreSettings& s, const std::string& key, const AmzTime& t);
 
-struct StoreReply {
-  long status = 0;
-  std::string body;          // the body decoded as text (the reply's charset, U+FFFD for bad bytes)
-  std::string content_type;
-};
-
-// Signs and sends one request (one fresh HTTP client, 180 seconds for the whole exchange).
-// Any reply is the result; no reply gives the HTTP client's own description. Blocking.
-bt::Result<StoreReply> sign_s3_request(const ObjectStoreSettings& s, std::string_view method,
-                                       const std::optional<std::string>& key, std::string_view query,
-                                       std::string_view body, const std::optional<std::string>& content_type);
-
 // The presigned GET link of `key`, signed now.
 bt::Result<std::string> presign_get_url(const ObjectStoreSettings& s, const std::string& key);
-
-// "409 Conflict", "403 Forbidden", "599 <unknown status code>".
-std::string status_text(long status);
 
 }  // namespace bt::mail::objectstore

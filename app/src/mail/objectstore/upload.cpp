@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "http/reason.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/objectstore/transport.hpp"
 
 namespace bt::mail::objectstore {
 
@@ -188,19 +190,19 @@ bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& 
 
   auto bucket = sign_s3_request(s, "PUT", std::nullopt, "", "", std::nullopt);
   if (bucket && !((bucket->status >= 200 && bucket->status < 300) || bucket->status == 409))
-    return bt::fail("MinIO 버킷 준비 실패(" + status_text(bucket->status) + "): " + bucket->body);
+    return bt::fail("MinIO 버킷 준비 실패(" + bt::http::status_text(bucket->status) + "): " + bucket->body);
 
   auto rule = sign_s3_request(s, "PUT", std::nullopt, "lifecycle=", lifecycle_document(), std::string("application/xml"));
   if (!rule) return bt::fail(rule.error());
   if (rule->status < 200 || rule->status >= 300)
-    return bt::fail("MinIO 14일 자동삭제 설정 실패(" + status_text(rule->status) + "): " + rule->body);
+    return bt::fail("MinIO 14일 자동삭제 설정 실패(" + bt::http::status_text(rule->status) + "): " + rule->body);
 
   const std::string key = attachment_object_key(req.ownerUserId, new_uuid_v4(), name);
   const std::string_view data(reinterpret_cast<const char*>(req.data.data()), req.data.size());
   auto object = sign_s3_request(s, "PUT", key, "", data, content_type);
   if (!object) return bt::fail(object.error());
   if (object->status < 200 || object->status >= 300)
-    return bt::fail("MinIO 업로드 실패(" + status_text(object->status) + "): " + object->body);
+    return bt::fail("MinIO 업로드 실패(" + bt::http::status_text(object->status) + "): " + object->body);
 
   auto url = presign_get_url(s, key);
   if (!url) return bt::fail(url.error());

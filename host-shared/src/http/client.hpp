@@ -1,6 +1,7 @@
 #pragma once
-// Pieces shared by the file transfers (download and upload) on libcurl: the URL and header
-// checks made before anything is sent, the error texts of each stage, and status phrases.
+// The one home of the host's libcurl transfers (proxy, download, upload, device calls, object
+// store): the handle, the safety options, the URL and header checks made before anything is
+// sent, and the error texts of each stage. Reason phrases are in http/reason.hpp.
 #include <curl/curl.h>
 
 #include <map>
@@ -12,7 +13,7 @@
 
 #include "util/result.hpp"
 
-namespace bt::files::http {
+namespace bt::http {
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -58,11 +59,15 @@ struct HeadTracker {
 // The text of a failed transfer, by its stage.
 std::string transfer_error(CURLcode rc, const char* errbuf, const HeadTracker& heads, const std::string& url);
 
-// The registered reason phrase of a status, or "<unknown status code>".
-std::string_view reason_phrase(long status);
+// The options every transfer sets: the URL, http and https only (for redirects too), no
+// signals, peer and host checks on, the error buffer, and `ca_file` (when not empty) as the
+// trusted roots. Redirects are not followed unless `follow_redirects` is called too.
+void set_safety_options(CURL* h, char* errbuf, const std::string& url, const std::string& ca_file);
 
-// Options every transfer sets: http and https only (redirects too, at most 10), no signals,
-// peer and host checks on, the error buffer.
+// Follows redirects, at most 10.
+void follow_redirects(CURL* h);
+
+// `set_safety_options` and `follow_redirects`: what the page-facing transfers set.
 void set_common_options(CURL* h, char* errbuf, const std::string& url, const std::string& ca_file);
 
-}  // namespace bt::files::http
+}  // namespace bt::http
