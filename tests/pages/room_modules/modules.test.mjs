@@ -407,6 +407,21 @@ describe('notices', () => {
     assert.equal(await N.handleDeleteNotice(N.getNoticeList()[0]), true);
     assert.equal(r.doc.getElementById('notice-bar').style.display, 'none');
     assert.deepEqual(r.notices.map((x) => x.payload.type), ['notice', 'notice_update', 'notice', 'notice_repin', 'notice_delete']);
+    // A list the server wrote before a local deletion, answered after it, is stale: the
+    // deleted notice does not come back.
+    const key = 'GET /brim/notice/list';
+    const route = t.routes.get(key);
+    let release, asked = false;
+    const held = new Promise((res) => { release = res; });
+    t.route('GET', '/brim/notice/list', async (ctx) => { const answer = route(ctx); asked = true; await held; return answer; });
+    try {
+      const pending = N.loadNoticesFromServer();
+      await r.page.waitFor(() => asked);
+      assert.equal(await N.handleDeleteNotice(N.getNoticeList()[0]), true);
+      release();
+      await pending;
+      assert.deepEqual(plain(N.getNoticeList()), []);
+    } finally { t.routes.set(key, route); }
     assert.ok(r.notices.every((x) => x.chIdx === ROOM));
     assert.equal(r.notices[1].payload.channel, String(ROOM));
   });

@@ -12,7 +12,8 @@
   var U = window.ChatUtils;
   var VIEWER_CHARS = 120, VIEWER_LINES = 4;
   var OVERLAYS = ['expandTextModal', 'brim_user_popup', 'imageGalleryModal', 'memberListModal'];
-  var st = { room: '', list: [], active: null };
+  // `gen` counts local changes: a server list asked for before one of them is stale.
+  var st = { room: '', list: [], active: null, gen: 0 };
 
   function str(v) { return v === null || v === undefined ? '' : String(v); }
   function errText(e) { return e && e.message ? e.message : String(e); }
@@ -28,7 +29,7 @@
   function sameIdx(a, b) { return str(a) !== '' && Number(a) === Number(b); }
   function idOf(n) { return n ? (n.msgId !== undefined && n.msgId !== null && n.msgId !== '' ? n.msgId : n.notice_idx) : null; }
 
-  function store() { lsSet(key('Data'), JSON.stringify(st.list)); }
+  function store() { st.gen += 1; lsSet(key('Data'), JSON.stringify(st.list)); }
   function stored() {
     var v = null;
     try { v = JSON.parse(lsGet(key('Data'))); } catch (e) { v = null; }
@@ -352,7 +353,9 @@
   }
   function loadNoticesFromServer() {
     if (!st.room || !window.HostAPI) return Promise.resolve();
+    var asked = st.gen;
     return window.HostAPI.httpGet(U.tenantBase() + '/brim/notice/list?channel=' + encodeURIComponent(st.room)).then(function (res) {
+      if (asked !== st.gen) return;  // changed here meanwhile: the next load brings it
       if (!U.restOk(res)) throw new Error('notice list refused (' + (res && res.status) + ')');
       var rows = res.data && res.data.data;
       if (!Array.isArray(rows)) return;
@@ -360,7 +363,7 @@
         return { userName: memberName(r.user_idx), message: str(r.msg), timestamp: str(r.reg_date).slice(0, 10),
           msgId: r.notice_idx, notice_idx: r.notice_idx, pinned: r.pinned, user_idx: r.user_idx };
       });
-      store();
+      lsSet(key('Data'), JSON.stringify(st.list));
       if (st.list.length) showPinned();
       redrawList();
     }).catch(function (e) {
