@@ -230,12 +230,26 @@
     var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
     scrollFrame = later(function () { scrollFrame = null; U.chatScroll(); });
   }
+  // The collapse test reads each new bubble's height: bubbles drawn in one burst are measured
+  // together in one task, so the timeline is laid out once for the burst, not once a bubble.
+  var pendingRoots = [], pendingTimer = null;
+  function afterDraw(root) {
+    pendingRoots.push(root);
+    if (pendingTimer !== null) return;
+    pendingTimer = setTimeout(function () {
+      pendingTimer = null;
+      var roots = pendingRoots;
+      pendingRoots = [];
+      // One pass over every bubble still unmeasured (the burst's, wherever they are).
+      U.msgShorten(roots.length === 1 ? roots[0] : document.querySelector('.chatappend') || document);
+      roots.forEach(function (r) { loadAllLinkPreviews(r); });
+    }, 0);
+  }
   function postDraw(scroll, root) {
-    setTimeout(function () { U.msgShorten(root); }, 0);
+    afterDraw(root);
     if (scroll === 'soon') scrollSoon();
     else if (scroll) U.chatScroll();
     U.applyLazyLoading(root);
-    setTimeout(function () { loadAllLinkPreviews(root); }, 0);
   }
 
   function viewMsgList() {

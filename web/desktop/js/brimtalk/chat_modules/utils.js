@@ -276,9 +276,12 @@
 
   // ---- after drawing ------------------------------------------------------------------------------
   // `root` (optional) limits the work to one part of the page, such as a new bubble.
+  // All heights are read before anything is marked, so the timeline is laid out once.
   function msgShorten(root) {
-    (root && root.querySelectorAll ? root : document).querySelectorAll('.collapsible-text:not(.processed), .bot-msg-content:not(.processed)').forEach(function (el) {
-      if (el.scrollHeight > COLLAPSE_PX) {
+    var els = [].slice.call((root && root.querySelectorAll ? root : document).querySelectorAll('.collapsible-text:not(.processed), .bot-msg-content:not(.processed)'));
+    var tall = els.map(function (el) { return el.scrollHeight > COLLAPSE_PX; });
+    els.forEach(function (el, i) {
+      if (tall[i]) {
         el.classList.add('collapsed');
         var more = el.parentNode && el.parentNode.querySelector('.btn-more');
         if (more) more.style.display = '';
