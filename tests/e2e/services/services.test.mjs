@@ -226,6 +226,7 @@ describe('service page windows', () => {
     assert.equal(draft.to, 'jspark@brim.example');
     assert.ok(draft.ts >= t0 - 1000 && draft.ts <= Date.now() + 1000);
     assert.equal(await until('mail_compose_window', `location.pathname`, 'the compose page'), '/desktop/i_mail_compose.html');
+    assert.equal(await until('mail_compose_window', `document.getElementById('cmp-to')?.value`, 'the recipient'), 'jspark@brim.example');
 
     const seen = t.requests('/card-site').length;
     await probe(W, `([...document.querySelectorAll('.svc-field button')].find((b) => b.textContent === '열기').click(), true)`);
