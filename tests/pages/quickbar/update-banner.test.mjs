@@ -1,13 +1,15 @@
-// The update banner of the room page (brimtalk/app_updater.js) against a stand-in of the
-// shell's updater: the delayed check, the offer, progress with and without a length, the
-// relaunch after installing, and failures.
+// The update banner of the room page (brimtalk/app_updater.js) in the room page's own body
+// (web/desktop/i_chat.html) against a stand-in of the shell's updater: the delayed check,
+// the offer, progress with and without a length, the relaunch after installing, and
+// failures.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { openWindow, sleep } from '../host-api/harness.mjs';
 
-const BANNER = `<div id="appUpdateBanner" style="display:none"><span id="appUpdateMsg"></span>
-  <button id="appUpdateAction">지금 업데이트</button><span id="appUpdateDismiss">×</span>
-  <progress id="appUpdateProgress" style="display:none" value="0" max="100"></progress></div>`;
+// The room page's body as the program serves it (its scripts are not run here).
+const roomHtml = readFileSync(new URL('../../../web/desktop/i_chat.html', import.meta.url), 'utf8');
+const ROOM_BODY = roomHtml.slice(roomHtml.indexOf('>', roomHtml.indexOf('<body')) + 1, roomHtml.lastIndexOf('</body>'));
 
 const opened = [];
 afterEach(() => { while (opened.length) opened.pop().close(); });
@@ -18,7 +20,8 @@ async function roomPage({ offer = () => null, install = async () => {}, banner =
   const w = openWindow({ path: '/desktop/i_chat.html', load: [] });
   opened.push(w);
   const doc = w.window.document;
-  if (banner) doc.body.innerHTML = BANNER;
+  doc.body.innerHTML = ROOM_BODY;
+  if (!banner) doc.getElementById('appUpdateBanner').remove();
   const timers = [];
   w.window.setTimeout = (fn, ms) => { timers.push({ fn, ms }); return timers.length; };
   const seen = { checks: 0, relaunches: 0, installs: 0 };
@@ -41,6 +44,16 @@ async function roomPage({ offer = () => null, install = async () => {}, banner =
   w.$ = (id) => doc.getElementById(id);
   return w;
 }
+
+test('the room page carries the five banner elements, hidden at first', async () => {
+  const w = await roomPage();
+  for (const id of ['appUpdateBanner', 'appUpdateMsg', 'appUpdateAction', 'appUpdateDismiss', 'appUpdateProgress'])
+    assert.ok(w.$(id), id);
+  assert.equal(w.$('appUpdateBanner').style.display, 'none');
+  assert.equal(w.$('appUpdateAction').textContent, '지금 업데이트');
+  const bar = w.$('appUpdateProgress');
+  assert.deepEqual([bar.style.display, bar.value, bar.max], ['none', 0, 100]);
+});
 
 test('no update or a failed check leaves the banner hidden', async () => {
   const none = await roomPage();
