@@ -53,7 +53,7 @@ struct done_of<std::function<void(bt::Result<T>)>> : std::true_type {
 };
 
 template <class F>
-struct fn_traits {  // not a function (a stand-in)
+struct fn_traits {  // not a function pointer: no parameters, no answer
   using ret = void;
   using params = std::tuple<>;
 };

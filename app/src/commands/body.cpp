@@ -4,7 +4,7 @@
 
 namespace bt::cmd {
 namespace {
-// Deepest nesting of arrays and objects a body may have (as the original host's decoder).
+// Deepest nesting of arrays and objects a body may have; deeper bodies are refused.
 constexpr std::size_t kMaxDepth = 127;
 }  // namespace
 

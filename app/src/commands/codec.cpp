@@ -64,8 +64,8 @@ std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  // Shortest round-trip digits, then laid out like the original decoder: plain decimal
-  // while the point falls within 16 digits of the start, scientific otherwise.
+  // Shortest round-trip digits, laid out as plain decimal while the point falls within 16
+  // digits of the start, scientific otherwise (the texts pages see in decoding errors).
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, r.ptr - buf);

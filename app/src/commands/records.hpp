@@ -1,9 +1,10 @@
 #pragma once
 // The record arguments of the command surface, each declared once with its keys in declared
-// order (the order of the array form and of the written JSON). Records whose subsystem has
-// not landed yet are defined here; when it lands with its own type, the `Record` declaration
-// points at that type and the stand-in struct goes. Types from headers free of std::expected
-// are declared here (the fuzz build compiles this header); the others in landed_records.hpp.
+// order (the order of the array form and of the written JSON). The mail records are defined
+// here, where the table and the mail commands both take them; a subsystem whose own header
+// defines its record type gets only its `Record` declaration here. Types from headers free of
+// std::expected are declared here (the fuzz build compiles this header); the others in
+// landed_records.hpp.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,5 +1,6 @@
-// Desktop toasts end to end: the real toast host window and page under Xvfb, driven by the
-// toast commands, the pointer (xdotool) and the page's own timers.
+// Desktop toasts on the real shell: the toast host window and page under Xvfb, driven by the
+// toast functions called directly (the window rig, not the program's dispatcher), the pointer
+// (xdotool) and the page's own timers.
 //
 // The suites run in declaration order in one fresh process: the first one sees the labels
 // toast_1 onwards.

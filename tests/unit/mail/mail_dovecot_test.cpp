@@ -1,4 +1,5 @@
-// Every mail command against a private Dovecot on 127.0.0.1 (started once for this binary).
+// Every mail command's logic against a private Dovecot on 127.0.0.1 (started once for this
+// binary), with its states built here rather than by the program.
 #include <gtest/gtest.h>
 
 #include <chrono>

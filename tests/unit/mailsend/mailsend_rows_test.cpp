@@ -1,5 +1,6 @@
-// The mail-sending rows of the command table: arguments decoded by the dispatcher as the
-// pages send them (byte arrays included), the states injected, the answers as JSON text.
+// The mail-sending rows of the command table: arguments decoded as the pages send them (byte
+// arrays included), the states of a hand-built StateSet injected, the answers as JSON text.
+// The program's own registration of those states is checked by commands_test.
 #include <gtest/gtest.h>
 
 #include <chrono>
