@@ -120,6 +120,14 @@ describe('mail page and compose page', () => {
     .find((x) => x.querySelector('.mw-subject').textContent === ${JSON.stringify(subject)}); r.querySelector('.mw-from').click(); return true; })()`);
   };
   const windows = () => invoke('plugin:window|get_all_windows', {});
+  // A picture of the window titled `title`, kept under build/tests/artifacts/ to look at.
+  const shot = async (name, title) => {
+    await sleep(500);
+    const id = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean)[0];
+    if (!id) return;
+    mkdirSync(path.join(buildDir, 'tests', 'artifacts'), { recursive: true });
+    try { execFileSync('import', ['-window', id, path.join(buildDir, 'tests', 'artifacts', `mail-${name}.png`)]); } catch { /* a picture is no test */ }
+  };
 
   before(async () => {
     home = mkdtempSync(path.join(os.tmpdir(), 'bt-mail-e2e-'));
@@ -197,6 +205,7 @@ describe('mail page and compose page', () => {
     const first = await rows();
     assert.deepEqual(first.slice(0, 3).map((r) => r[1]), ['HTML only', 'wrong label', '회의 안내']);
     assert.equal(first[0][0], 103);
+    await shot('list', 'BRIMTALK — Mail');
     // The password stayed out of web storage.
     assert.doesNotMatch(await probe(w, `JSON.stringify(Object.keys(localStorage).map((k) => localStorage.getItem(k)))`), /secret/);
   });
@@ -227,6 +236,17 @@ describe('mail page and compose page', () => {
     assert.equal(maildirFiles('', 'wrong label')[0].flags.includes('S'), false);
     await openBySubject('wrong label');
     await until(w, `document.getElementById('mw-detail-body').textContent === '한글 메일입니다'`, 'the repaired body');
+    await shot('message', 'BRIMTALK — Mail');
+    await probe(w, `(showSettings(), true)`);
+    await shot('settings', 'BRIMTALK — Mail');
+    const mailWindow = xdotool('search', '--onlyvisible', '--name', '^BRIMTALK — Mail$').split('\n').filter(Boolean)[0];
+    if (mailWindow) xdotool('windowsize', mailWindow, '820', '640');
+    await probe(w, `(showInbox(), true)`);
+    await shot('narrow', 'BRIMTALK — Mail');
+    assert.equal(await probe(w, `innerWidth <= 860 ? getComputedStyle(document.querySelector('.mw-side')).width : 'wide'`), '84px');
+    if (mailWindow) xdotool('windowsize', mailWindow, '1180', '760');
+    await probe(w, `([...document.querySelectorAll('#mw-list .mw-row')].find((x) => x.querySelector('.mw-subject').textContent === 'wrong label').querySelector('.mw-from').click(), true)`);
+    await until(w, `document.getElementById('mw-detail-body').textContent === '한글 메일입니다'`, 'the message again');
     await waitFor(() => maildirFiles('', 'wrong label')[0].flags.includes('S'), { what: 'seen on the server' });
     assert.equal(await probe(w, `document.getElementById('mw-toggle-seen').textContent`), '안읽음으로 표시');
     await probe(w, `toggleCurrentSeen()`);
@@ -261,6 +281,7 @@ describe('mail page and compose page', () => {
     assert.match(await probe(c, `document.getElementById('cmp-account').textContent`), /보내는 사람 alice@example\.test/);
     const html = await probe(c, `jQuery('#cmp-body').summernote('code')`);
     assert.match(html, /<blockquote[^>]*>회의는 3시입니다\.<br>자료를 준비해주세요\./);
+    await shot('compose-reply', '메일 쓰기 — BRIMTALK Mail');
     await probe(c, `(() => { jQuery('#cmp-body').summernote('code', '<p>참석하겠습니다.</p>' + jQuery('#cmp-body').summernote('code')); document.getElementById('cmp-form').requestSubmit(); return true; })()`);
     await waitFor(async () => {
       try { if (readdirSync(smtpOut).filter((n) => n.endsWith('.eml')).length === 1) return true; } catch { /* not yet */ }
