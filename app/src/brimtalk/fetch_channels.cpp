@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "brimtalk/commands.hpp"
-#include "device/blocking_call.hpp"
+#include "runtime/blocking_call.hpp"
 #include "device/http_call.hpp"
 #include "http/reason.hpp"
 #include "router/router.hpp"
@@ -70,7 +70,7 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
   std::vector<bt::json> list;
   for (size_t n = 1;; ++n) {
     auto perform = [call] { return bt::device::http_perform(call); };
-    auto r = co_await bt::device::on_blocking_pool(std::move(perform));
+    auto r = co_await bt::runtime::on_blocking_pool(std::move(perform));
     Attempt a = read_answer(r, call.max_body_bytes);
     if (a.list) {
       list = std::move(*a.list);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "brimtalk/commands.hpp"
-#include "guarded.hpp"
+#include "util/guarded.hpp"
 #include "ws/outgoing_queue.hpp"
 #include "ws/relay_dedupe.hpp"
 #include "ws/stop_signal.hpp"

@@ -3,26 +3,20 @@
 #include <algorithm>
 #include <set>
 
-#include "mail/async_util.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/message_text.hpp"
+#include "mail/step_text.hpp"
+#include "runtime/blocking_call.hpp"
 
 namespace bt::mail {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using detail::on_strand;
+using bt::runtime::on_strand;
 using detail::step_text;
 using imap::ImapClient;
 using imap::ImapError;
-
-namespace detail {
-boost::asio::thread_pool& blocking_pool() {
-  static boost::asio::thread_pool pool(2);
-  return pool;
-}
-}  // namespace detail
 
 using Loaded = bt::Result<std::optional<MailSettings>>;
 
@@ -33,9 +27,9 @@ namespace {
 // Reads the owner's settings on the blocking pool.
 awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string owner) {
   auto home = co_await asio::this_coro::executor;
-  co_await detail::to_blocking_pool();
+  co_await bt::runtime::to_blocking_pool();
   Loaded loaded = load_mail_settings(db, mail.secrets(), owner);
-  co_await detail::back_to(home);
+  co_await bt::runtime::back_to(home);
   co_return loaded;
 }
 

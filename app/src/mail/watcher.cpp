@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "mail/async_util.hpp"
+#include "mail/step_text.hpp"
+#include "runtime/blocking_call.hpp"
 #include "mail/commands.hpp"
 #include "util/log.hpp"
 
@@ -295,12 +296,12 @@ awaitable<bt::Result<bool>> mail_start_watcher(bt::db::DbState& db, MailState& m
   const std::string owner = trim_unicode(owner_arg);
   if (owner.empty()) co_return bt::fail("사용자 정보가 없습니다.");
   auto strand = asio::make_strand(bt::runtime::io());
-  auto loaded = co_await detail::on_strand(load_async(db, mail, owner));
+  auto loaded = co_await bt::runtime::on_strand(load_async(db, mail, owner));
   if (!loaded) co_return bt::fail(loaded.error());
   if (!*loaded) co_return false;
   MailSettings settings = std::move(**loaded);
   const MailConfig& cfg = mail.config();
-  auto status = co_await detail::on_strand(probe_inbox_status(settings, cfg));
+  auto status = co_await bt::runtime::on_strand(probe_inbox_status(settings, cfg));
   if (!status) co_return bt::fail(status.error().text);
 
   std::uint64_t secs = interval_seconds.value_or(60);

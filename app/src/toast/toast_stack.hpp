@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brimtalk/guarded.hpp"
+#include "util/guarded.hpp"
 #include "shell/window.hpp"
 #include "toast/toast_types.hpp"
 #include "util/json.hpp"
@@ -30,7 +30,7 @@ class ToastStack {
   void poison_for_test() { list_.poison_for_test(); }
 
  private:
-  bt::chat::Guarded<std::vector<ToastEntry>> list_;
+  bt::Guarded<std::vector<ToastEntry>> list_;
 };
 
 // "toast_1", "toast_2", ...: one atomic step of a process-wide counter; never reused.

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "device/blocking_call.hpp"
+#include "runtime/blocking_call.hpp"
 #include "device/http_call.hpp"
 #include "util/peer_json.hpp"
 #include "runtime/runtime_asio.hpp"
@@ -96,7 +96,7 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
     call.ca_file = opts_.ca_file;
     call.max_body_bytes = opts_.max_answer_bytes;
     auto perform = [call = std::move(call)] { return http_perform(call); };
-    auto answer = co_await on_blocking_pool(std::move(perform));
+    auto answer = co_await bt::runtime::on_blocking_pool(std::move(perform));
     int status = answer ? answer->status : 0;
     std::lock_guard lock(callback_mu_);
     if (stopped_) co_return;

@@ -1,6 +1,6 @@
 #pragma once
 // One plain HTTP(S) request with libcurl, built per call: used by the channel-list fetch and
-// the heartbeat. Blocking: run it on the blocking pool (see blocking_call.hpp).
+// the heartbeat. Blocking: run it on the blocking pool (runtime/blocking_call.hpp).
 #include <chrono>
 #include <cstddef>
 #include <string>

@@ -41,23 +41,23 @@ Pool& async_rt() {
   return *rt;
 }
 
-boost::asio::io_context& blocking_pool() {
+}  // namespace
+
+boost::asio::io_context& blocking_io() {
   static auto* pool = new Pool(std::max(4u, std::thread::hardware_concurrency()), "bt-blocking", false);
   return pool->ctx;
 }
-
-}  // namespace
 
 boost::asio::io_context& io() { return async_rt().ctx; }
 
 void post_async(std::function<void()> fn) { boost::asio::post(io(), std::move(fn)); }
 
-void post_blocking(std::function<void()> fn) { boost::asio::post(blocking_pool(), std::move(fn)); }
+void post_blocking(std::function<void()> fn) { boost::asio::post(blocking_io(), std::move(fn)); }
 
 bool on_async_worker() { return tl_async_worker; }
 
 struct SerialExecutor::Impl {
-  boost::asio::strand<boost::asio::io_context::executor_type> strand{blocking_pool().get_executor()};
+  boost::asio::strand<boost::asio::io_context::executor_type> strand{blocking_io().get_executor()};
 };
 
 SerialExecutor::SerialExecutor() : impl_(std::make_unique<Impl>()) {}

@@ -14,6 +14,10 @@ namespace bt::runtime {
 // The shared io_context; its worker threads start on the first call.
 boost::asio::io_context& io();
 
+// The blocking pool's io_context (threads "bt-blocking"); its threads start on the first call.
+// Coroutines reach it through runtime/blocking_call.hpp.
+boost::asio::io_context& blocking_io();
+
 // Spawns a detached coroutine on the run time.
 template <class Awaitable>
 void spawn(Awaitable&& a) {

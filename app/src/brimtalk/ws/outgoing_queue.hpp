@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "guarded.hpp"
+#include "util/guarded.hpp"
 #include "util/result.hpp"
 
 namespace bt::chat {

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
-#include "mail/async_util.hpp"
+#include "runtime/blocking_call.hpp"
 #include "mail/objectstore/upload.hpp"
 #include "mail/send/message.hpp"
 
@@ -56,12 +56,12 @@ awaitable<bt::Result<void>> send_impl(bt::db::DbState& db, MailState& mail, Send
   const MailSettings& account = **loaded;
 
   auto home = co_await asio::this_coro::executor;
-  co_await detail::to_blocking_pool();
+  co_await bt::runtime::to_blocking_pool();
   const std::uint32_t lifetime =
       req.linkedAttachments.empty() ? objectstore::kMaxLinkLifetimeSeconds : objectstore::configured_link_lifetime_seconds();
   auto built = build_mail(account, req, lifetime);
   bt::cmd::MailSendRequest().attachments.swap(req.attachments);  // the bytes now live in the message
-  co_await detail::back_to(home);
+  co_await bt::runtime::back_to(home);
   if (!built) co_return bt::fail(built.error());
 
   auto transport = build_smtp_transport(account, with_ca(config, mail));
@@ -168,7 +168,7 @@ awaitable<bt::Result<void>> timed_smtp_send(const smtp::SmtpTransport& transport
 
 awaitable<bt::Result<void>> mail_send_with(bt::db::DbState& db, MailState& mail, SendConfig config,
                                            bt::cmd::MailSendRequest request) {
-  co_return co_await detail::on_strand(send_impl(db, mail, std::move(config), std::move(request)));
+  co_return co_await bt::runtime::on_strand(send_impl(db, mail, std::move(config), std::move(request)));
 }
 
 awaitable<bt::Result<void>> mail_send(bt::db::DbState& db, MailState& mail, bt::cmd::MailSendRequest request) {
@@ -180,7 +180,7 @@ awaitable<bt::Result<void>> mail_send(bt::db::DbState& db, MailState& mail, bt::
 
 awaitable<bt::Result<bt::ordered_json>> mail_test_connection_with(bt::db::DbState& db, MailState& mail,
                                                                   SendConfig config, std::string owner) {
-  co_return co_await detail::on_strand(test_impl(db, mail, std::move(config), std::move(owner)));
+  co_return co_await bt::runtime::on_strand(test_impl(db, mail, std::move(config), std::move(owner)));
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_test_connection(bt::db::DbState& db, MailState& mail, std::string owner) {

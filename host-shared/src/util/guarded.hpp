@@ -9,7 +9,7 @@
 
 #include "util/result.hpp"
 
-namespace bt::chat {
+namespace bt {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -55,4 +55,4 @@ class Guarded {
   bool poisoned_ = false;
 };
 
-}  // namespace bt::chat
+}  // namespace bt
