@@ -4,8 +4,8 @@
 //   serial_cmd<&bt::db::sync_get_recent>("sync_get_recent", arg<std::int64_t>("chIdx"), arg<std::int64_t>("limit"))
 //
 // The function's leading parameters that are not arguments are filled from the call:
-// `CallContext&`, `shell::AppHandle&`, or a reference to a managed state registered in the
-// call's StateSet. What it answers:
+// `CallContext&`, `shell::AppHandle&`, `const shell::ShellContext&` (the application context),
+// or a reference to a managed state registered in the call's StateSet. What it answers:
 //   - a value or `bt::Result<value>` (Result<void> and void answer null);
 //   - `boost::asio::awaitable<...>` of those (asynchronous rows only), awaited on the run time;
 //   - nothing, taking a last parameter `std::function<void(bt::Result<value>)>` that it calls
@@ -84,6 +84,7 @@ auto* injected(CallContext& ctx) {
   using T = std::remove_cvref_t<P>;
   if constexpr (std::is_same_v<T, CallContext>) return &ctx;
   else if constexpr (std::is_same_v<T, shell::AppHandle>) return ctx.app;
+  else if constexpr (std::is_same_v<T, shell::ShellContext>) return ctx.shell;
   else return ctx.states ? ctx.states->template find<T>() : static_cast<T*>(nullptr);
 }
 
@@ -97,11 +98,13 @@ std::string type_name() {
 }
 
 // True when the call context of a running application supplies parameter P: the context and
-// the application always do, a managed state only when `states` holds it.
+// the application (and its context) always do, a managed state only when `states` holds it.
 template <class P>
 bool supplied(const StateSet& states) {
   using T = std::remove_cvref_t<P>;
-  if constexpr (std::is_same_v<T, CallContext> || std::is_same_v<T, shell::AppHandle>) return true;
+  if constexpr (std::is_same_v<T, CallContext> || std::is_same_v<T, shell::AppHandle> ||
+                std::is_same_v<T, shell::ShellContext>)
+    return true;
   else return states.template find<T>() != nullptr;
 }
 

@@ -36,12 +36,6 @@ using std::optional;
 using std::string;
 using Rows = std::vector<json>;
 
-// get_app_version: the application's version as text ("1.0.2").
-bt::Result<std::string> get_app_version(const CallContext& ctx) {
-  if (!ctx.shell) return bt::fail("the application context is not available");
-  return ctx.shell->version;
-}
-
 // The chat commands that start network work take the event sink and the version with the
 // state.
 bt::chat::ChatEnv chat_env(const CallContext& ctx, bt::chat::WsState& state) {
@@ -66,7 +60,7 @@ bt::Result<std::string> download_file(const CallContext& ctx, const bt::files::D
 const std::vector<CommandEntry>& rows() {
   static const std::vector<CommandEntry> t = {
       // Application shell.
-      inline_cmd<&get_app_version>("get_app_version"),
+      inline_cmd<&bt::appstate::get_app_version>("get_app_version"),
       inline_cmd<&bt::appstate::eval_js_in_window>("eval_js_in_window", arg<string>("label"), arg<string>("script")),
       inline_cmd<&bt::appstate::device_info>("device_info"),
       inline_cmd<&bt::appstate::active_mode_status>("active_mode_status"),
