@@ -1,9 +1,11 @@
 // Commands of the command table that no other end-to-end suite calls, each from the start
 // page of the real app: application state, the chat connection against the tenant fixture's
-// socket, the database file, windows, toasts, files, capture and document text.
+// socket, the database file, windows, toasts, files, capture, document text and the mail
+// watcher against Dovecot.
 // (pages_e2e_reach fails when a command is called from no e2e suite.)
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import readline from 'node:readline';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -39,7 +41,7 @@ function pngSize(dataUrl) {
 }
 
 describe('the remaining commands from the start page', () => {
-  let s, t, srv, base, tmp, seen = [];
+  let s, t, srv, base, tmp, mail, mailServers, seen = [];
   const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
   const refusal = (cmd, args) => s.run(`try { await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})}); return 'resolved'; } catch (e) { return String(e); }`);
   const windows = () => invoke('plugin:window|get_all_windows', {});
@@ -62,7 +64,11 @@ describe('the remaining commands from the start page', () => {
     await new Promise((r) => srv.listen(0, '127.0.0.1', r));
     base = `http://127.0.0.1:${srv.address().port}`;
     t = await startTenant({ buildDir });
-    s = await startSession({ env: { BRIMTALK_OPENER: opener } });
+    // Dovecot with an empty INBOX for alice; it prints its ports and certificate files as one line.
+    mail = spawn(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'), ['alice:inbox=1'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    mailServers = JSON.parse(await new Promise((r) => readline.createInterface({ input: mail.stdout }).once('line', r)));
+    if (mailServers.error) throw new Error(mailServers.error);
+    s = await startSession({ env: { BRIMTALK_OPENER: opener, SSL_CERT_FILE: mailServers.ca } });
     await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
     await s.run(`window.__events = [];
       for (const name of ['toast-open-chat', 'chat-toast-sync']) await __HOST__.event.listen(name, (e) => window.__events.push([name, e.payload]));
@@ -71,20 +77,21 @@ describe('the remaining commands from the start page', () => {
   after(async () => {
     await stopSession(s);
     if (t) await t.stop();
+    if (mail && mail.exitCode === null) mail.kill('SIGTERM');
     srv?.close();
     rmSync(tmp, { recursive: true, force: true });
   });
 
-  test('application state: the active-device flag agrees with device_info', async () => {
-    const [active, info] = [await invoke('active_mode_status'), await invoke('device_info')];
-    assert.equal(typeof active, 'boolean');
-    assert.equal(active, info.is_active);
+  test('application state: not the active device before any heartbeat, in agreement with device_info', async () => {
+    assert.deepEqual([await invoke('active_mode_status'), (await invoke('device_info')).is_active], [false, false]);
   });
 
-  test('chat connection: leave, notice, direct message and read receipt reach the socket; a new token is used on reconnect; logout signs out', async () => {
+  test('chat connection: the heartbeat makes this the active device; leave, notice, direct message and read receipt reach the socket; a new token is used on reconnect; logout signs out', async () => {
     assert.equal(await refusal('brimtalk_send_notice', { chIdx: 1, payload: {} }), '로그인 필요: brimtalk_set_session 호출 후 사용');
+    t.failNext('POST', '/brim/bot/bridge/heartbeat', { status: 200, body: { result: 'success', is_active_device: true }, count: 1000 });
     assert.equal(await invoke('brimtalk_connect', { args: { url: t.wsUrl, server_url: t.origin, token: 'tk-1', user_idx: 37, channels: [1] } }), null);
     await waitFor(() => invoke('brimtalk_is_connected'), { what: 'the socket' });
+    await waitFor(() => invoke('active_mode_status'), { what: 'the active-device flag from the heartbeat', timeout: 20000 });
     assert.equal(await invoke('brimtalk_leave_room', { chIdx: 1 }), null);
     assert.equal(await invoke('brimtalk_send_notice', { chIdx: 1, payload: { notice: '공지 A' } }), null);
     assert.equal(await invoke('brimtalk_send_to_user', { userIdx: 42, payload: { text: '안녕 B' } }), null);
@@ -210,8 +217,18 @@ describe('the remaining commands from the start page', () => {
     assert.match(await refusal('docx_extract_text', { base64Data: b64('a.hwpx') }), /docx 형식이 아닙니다/);
   });
 
-  test('mail watcher: none starts without settings; stopping answers null', async () => {
+  test('mail watcher: none starts without settings; a running one holds an IMAP connection until stopped', async () => {
     assert.equal(await invoke('mail_start_watcher', { ownerUserId: 'nobody' }), false);
-    assert.equal(await invoke('mail_stop_watcher', { ownerUserId: 'nobody' }), null);
+    const settings = { ownerUserId: 'w1', email: 'alice@example.test', displayName: null, imapHost: 'localhost', imapPort: mailServers.imaps,
+      imapTls: true, smtpHost: 'localhost', smtpPort: 1, smtpTls: true, username: 'alice', password: 'secret' };
+    assert.equal(await invoke('mail_settings_set', { settings }), null);
+    // Client-side connections to the IMAP port: only the app makes them.
+    const open = () => execFileSync('ss', ['-Htn', 'state', 'established', `( dport = :${mailServers.imaps} )`]).toString().trim().split('\n').filter(Boolean).length;
+    assert.equal(open(), 0);
+    assert.equal(await invoke('mail_start_watcher', { ownerUserId: 'w1', intervalSeconds: 30 }), true);
+    await waitFor(() => open() > 0, { what: 'the watcher waiting at the IMAP server', timeout: 20000 });
+    assert.equal(await invoke('mail_stop_watcher', { ownerUserId: 'w1' }), null);
+    await waitFor(() => open() === 0, { what: 'the watcher letting go', timeout: 10000 });
   });
+
 });
