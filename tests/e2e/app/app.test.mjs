@@ -96,6 +96,8 @@ describe('the remaining commands from the start page', () => {
     assert.equal(await invoke('brimtalk_send_notice', { chIdx: 1, payload: { notice: '공지 A' } }), null);
     assert.equal(await invoke('brimtalk_send_to_user', { userIdx: 42, payload: { text: '안녕 B' } }), null);
     assert.equal(await invoke('brimtalk_send_read', { chIdx: 1, msgIdx: 9 }), null);
+    assert.equal(await invoke('brimtalk_send_msg', { chIdx: 1, payload: { msg: '메시지 C', msg_idx: 77 } }), null);
+    assert.equal(await invoke('brimtalk_delete_msg', { chIdx: 1, msgIdx: 77 }), null);
     const frames = await waitFor(async () => {
       const f = (await t.socketTexts()).map((x) => JSON.parse(x));
       return f.some((x) => x.type === 'message' && x.roomId === 'room_1' && JSON.parse(x.message).type === 'READ') ? f : null;
@@ -103,6 +105,9 @@ describe('the remaining commands from the start page', () => {
     assert.ok(frames.some((x) => x.roomId === 'room_1' && x.type === 'leaveRoom'));
     assert.ok(frames.some((x) => x.roomId === 'room_1' && x.type === 'message' && JSON.parse(x.message).notice === '공지 A'));
     assert.ok(frames.some((x) => x.roomId === 'chat.to.user.42' && x.type === 'message' && JSON.parse(x.message).text === '안녕 B'));
+    assert.ok(frames.some((x) => x.roomId === 'room_1' && x.type === 'message' && JSON.parse(x.message).msg === '메시지 C'));
+    await waitFor(async () => (await t.socketTexts()).map((x) => JSON.parse(x)).some((x) => x.message && JSON.parse(x.message).type === 'delete'),
+      { what: 'the deletion' });
     assert.deepEqual(JSON.parse(frames.find((x) => x.message && JSON.parse(x.message).type === 'READ').message),
       { ch_idx: 1, last_msg_idx: 9, type: 'READ', user_idx: 37 });
 
@@ -118,6 +123,11 @@ describe('the remaining commands from the start page', () => {
     assert.equal(await invoke('logout'), null);
     assert.equal(await invoke('brimtalk_current_user_idx'), null);
     assert.equal(await invoke('brimtalk_is_connected'), false);
+    assert.equal(await invoke('brimtalk_connect', { args: { url: t.wsUrl, server_url: t.origin, token: 'tk-3', user_idx: 38, channels: [] } }), null);
+    assert.equal(await invoke('brimtalk_current_user_idx'), 38);
+    assert.equal(await invoke('brimtalk_disconnect'), null);
+    assert.deepEqual([await invoke('brimtalk_current_user_idx'), await invoke('brimtalk_is_connected')], [null, false]);
+    await waitFor(async () => (await t.socketLive()).length === 0, { what: 'the socket closed' });
   });
 
   test('database: login, room and message caches land in brimtalk.db and are deleted per user and room', async () => {
@@ -146,7 +156,24 @@ describe('the remaining commands from the start page', () => {
     assert.deepEqual(page.map((m) => m.msg_idx).sort(), [102, 103]);
   });
 
-  test('windows: the PM, mail, compose and bot-task windows open on their pages', async () => {
+  test('database: the message cache is searched, its files kept, rooms replaced, a message marked deleted, all wiped', async () => {
+    const rows = [1, 2, 3].map((i) => ({ msg_idx: 200 + i, ch_idx: i === 3 ? 9 : 8, user_idx: 37, msg: `주간 회의 ${i}`, rev: i, reg_date: `2026-12-15 11:0${i}:00` }));
+    assert.equal(await invoke('sync_upsert_messages', { rows }), 3);
+    assert.equal(await invoke('sync_upsert_files', { rows: [{ idx: 1, msg_idx: 201, ch_idx: 8, file_type: 'img', o_filename: '사진.png' }] }), 1);
+    assert.deepEqual((await invoke('sync_get_files', { msgIdxList: [201, 202] })).map((f) => [f.idx, f.o_filename]), [[1, '사진.png']]);
+    assert.deepEqual((await invoke('sync_search_messages', { keyword: '회의', limit: 10, offset: 0 })).map((m) => m.msg_idx), [203, 202, 201]);
+    assert.equal(await invoke('sync_mark_deleted', { msgIdx: 202 }), 1);
+    assert.deepEqual((await invoke('sync_search_messages', { keyword: '회의', limit: 10, offset: 0 })).map((m) => m.msg_idx), [203, 201]);
+    assert.deepEqual(await invoke('sync_replace_channels', { rows: [{ ch_idx: 8, ch_nm: '팔' }] }), { upserted: 1, removed: 0 });
+    assert.deepEqual(await invoke('sync_replace_channels', { rows: [{ ch_idx: 9, ch_nm: '구' }] }), { upserted: 1, removed: 1 });
+    assert.deepEqual((await invoke('sync_get_channels')).map((c) => c.ch_idx), [9]);
+    assert.deepEqual(await invoke('sync_get_recent', { chIdx: 8, limit: 10 }), [], 'a room off the list loses its cache');
+    assert.equal(await invoke('sync_wipe'), null);
+    assert.deepEqual([await invoke('sync_get_recent', { chIdx: 9, limit: 10 }), await invoke('sync_get_channels')], [[], []]);
+  });
+
+  test('windows: the PM, mail, compose, bot-task and an external window open on their pages', async () => {
+    assert.equal(await invoke('open_external_window', { label: 'ext_probe', url: `${base}/external`, title: '외부' }), null);
     assert.equal(await refusal('open_mail_window', { origin: 'not a url', atoken: '', rtoken: '', tenantCode: '', loginUser: '' }), '잘못된 origin: not a url');
     assert.equal(await invoke('open_pm_window', { pmBaseUrl: base, atoken: 'a', rtoken: 'r', loginUser: '{}', tenantCode: 'acme' }), null);
     assert.equal(await invoke('open_mail_window', { origin: base + '/', atoken: 'a', rtoken: 'r', tenantCode: 'acme', loginUser: '{}' }), null);
@@ -154,9 +181,9 @@ describe('the remaining commands from the start page', () => {
     assert.equal(await invoke('open_bot_task_window', { chIdx: 7 }), null);
     await waitFor(async () => {
       const w = await windows();
-      return ['pm_window', 'mail_window', 'mail_compose_window', 'bot_task'].every((l) => w.includes(l));
-    }, { what: 'the four windows' });
-    await waitFor(() => seen.some((r) => r.url === '/dashboard.html') && seen.some((r) => r.url === '/mail/'), { what: 'the PM and mail pages loaded' });
+      return ['pm_window', 'mail_window', 'mail_compose_window', 'bot_task', 'ext_probe'].every((l) => w.includes(l));
+    }, { what: 'the five windows' });
+    await waitFor(() => ['/dashboard.html', '/mail/', '/external'].every((u) => seen.some((r) => r.url === u)), { what: 'the remote pages loaded' });
   });
 
   test('toasts: the host is prepared and shown; a toast is closed, another activated opens its room', async () => {
