@@ -1,8 +1,10 @@
 #include "mail/commands.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "mail/imap/body_structure.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/message_text.hpp"
@@ -82,20 +84,19 @@ bt::ordered_json opt_uid(const std::optional<std::uint32_t>& uid) {
   return uid ? bt::ordered_json(*uid) : bt::ordered_json(nullptr);
 }
 
-// A list fetch holds at most `cap` bytes of a message; a cut message ends at its last line
-// end so no character is split.
-std::string_view trimmed_partial(const std::string& body, std::size_t cap) {
-  std::string_view v(body);
-  if (v.size() < cap) return v;
-  auto lf = v.rfind('\n');
-  return lf == std::string_view::npos ? v : v.substr(0, lf + 1);
-}
+// The header fields a summary shows: the same ones a header-only FETCH reads from the
+// server's cache.
+constexpr const char* kSummaryHeaderSection = "HEADER.FIELDS (FROM TO SUBJECT DATE)";
 
-bt::ordered_json summary_of(imap::FetchItem& f, std::size_t cap) {
+// A summary from the header fields and the start of the previewed text part (`part`
+// nullopt: the message has none, so the preview is empty).
+bt::ordered_json summary_of_parts(const imap::FetchItem& f, const std::optional<imap::PreviewPart>& part,
+                                  const std::string* part_body, std::size_t part_bytes) {
   bt::ordered_json j = bt::ordered_json::object();
   j["seq"] = f.seq;
   j["uid"] = opt_uid(f.uid);
-  RenderedMail m = render_mail(trimmed_partial(*f.body, cap));
+  const std::string* header = f.section(kSummaryHeaderSection);
+  RenderedMail m = render_mail(header ? *header + "\r\n" : std::string("\r\n"));
   if (!m.parsed) {
     j["from"] = "";
     j["to"] = "";
@@ -107,7 +108,12 @@ bt::ordered_json summary_of(imap::FetchItem& f, std::size_t cap) {
     j["to"] = m.fields.to;
     j["subject"] = m.fields.subject;
     j["date"] = m.fields.date;
-    j["preview"] = first_chars(m.text.display, 180);
+    std::string preview;
+    if (part && part_body) {
+      const bool cut = part_body->size() >= part_bytes && part->size > part_body->size();
+      preview = first_chars(part_display_text(*part_body, cut, part->html, part->charset, part->encoding), 180);
+    }
+    j["preview"] = std::move(preview);
   }
   j["seen"] = f.has_flag("\\Seen");
   return j;
@@ -214,15 +220,43 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
   std::uint32_t size = !limit ? 30 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 100);
   std::uint32_t start = end >= size ? end - size + 1 : 1;
   std::string set = std::to_string(start) + ":" + std::to_string(end);
-  std::string items = "(UID FLAGS BODY.PEEK[]<0." + std::to_string(cfg.list_message_bytes) + ">)";
+  // The structure and header fields first (both from the server's cache), then only the
+  // start of each message's text part, one FETCH per distinct part section.
+  std::vector<imap::FetchItem> items;
+  c.set_deadline(cfg.command);
+  auto fetched = co_await c.fetch(false, set, std::string("(UID FLAGS BODYSTRUCTURE BODY.PEEK[") + kSummaryHeaderSection + "])",
+                                  [&](imap::FetchItem&& f) { items.push_back(std::move(f)); });
+  const char* failed = "메일 목록 조회 실패: ";
+  const char* timed_out = "메일 목록 조회 시간이 초과되었습니다.";
+  if (!fetched) co_return bt::fail(step_text(fetched.error(), failed, timed_out));
+
+  std::vector<std::optional<imap::PreviewPart>> parts;
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_section;
+  for (const auto& f : items) {
+    parts.push_back(f.structure ? imap::preview_part(*f.structure) : std::nullopt);
+    if (!parts.back()) continue;
+    const std::string& sec = parts.back()->section;
+    auto it = std::find_if(by_section.begin(), by_section.end(), [&](const auto& g) { return g.first == sec; });
+    if (it == by_section.end()) by_section.push_back({sec, {f.seq}});
+    else it->second.push_back(f.seq);
+  }
+  std::map<std::uint32_t, std::string> bodies;  // by sequence number
+  const std::string bytes = std::to_string(cfg.list_preview_bytes);
+  for (const auto& [sec, seqs] : by_section) {
+    c.set_deadline(cfg.command);
+    auto got = co_await c.fetch(false, sequence_set(seqs), "(BODY.PEEK[" + sec + "]<0." + bytes + ">)",
+                                [&](imap::FetchItem&& f) {
+                                  if (const std::string* data = f.section(sec)) bodies[f.seq] = *data;
+                                });
+    if (!got) co_return bt::fail(step_text(got.error(), failed, timed_out));
+  }
 
   std::vector<bt::ordered_json> rows;
-  c.set_deadline(cfg.command);
-  auto fetched = co_await c.fetch(false, set, items, [&](imap::FetchItem&& f) {
-    if (!f.body) return;
-    rows.push_back(summary_of(f, cfg.list_message_bytes));
-  });
-  if (!fetched) co_return bt::fail(step_text(fetched.error(), "메일 목록 조회 실패: ", "메일 목록 조회 시간이 초과되었습니다."));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto body = bodies.find(items[i].seq);
+    rows.push_back(summary_of_parts(items[i], parts[i], body == bodies.end() ? nullptr : &body->second,
+                                    cfg.list_preview_bytes));
+  }
   co_await logout_quietly(c, cfg);
   std::stable_sort(rows.begin(), rows.end(), [](const bt::ordered_json& a, const bt::ordered_json& b) {
     return a["seq"].get<std::uint32_t>() > b["seq"].get<std::uint32_t>();

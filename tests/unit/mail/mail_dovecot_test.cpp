@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/mime/message_text.hpp"
 #include "mail_test_support.hpp"
 
 namespace bt::mailtest {
@@ -38,6 +39,7 @@ struct World {
         {"big", "secret", "/", true, {"Trash"}, 2000},
         {"watch", "secret", "/", true, {}, 0},
         {"poll", "secret", "/", false, {}, 0},
+        {"preview", "secret", "/", true, {}, 0},
     };
     dovecot = std::make_unique<Dovecot>(users);
     db = std::make_unique<bt::db::DbState>(dir.path + "/db");
@@ -133,6 +135,116 @@ TEST_F(MailDovecot, FoldersComeInTheFixedOrderWithDecodedNamesAndCounts) {
   auto quick = run(bt::mail::mail_list_folders(db(), mail(), "alice", false));
   ASSERT_TRUE(quick) << quick.error();
   for (const auto& f : *quick) EXPECT_EQ(f["total"], 0);
+}
+
+std::string base64_lines(std::string_view bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += abc[(n >> 18) & 63];
+    out += abc[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? abc[n & 63] : '=';
+    if ((col += 4) == 76) {
+      out += "\r\n";
+      col = 0;
+    }
+  }
+  return out + "\r\n";
+}
+
+// The summary the list made before it read message structures: the message's first 128 KiB
+// (cut at its last line end) rendered whole.
+bt::json summary_from_prefix(const std::string& raw) {
+  std::string_view v(raw);
+  if (v.size() >= 128 * 1024) {
+    v = v.substr(0, 128 * 1024);
+    v = v.substr(0, v.rfind('\n') + 1);
+  }
+  auto m = bt::mail::render_mail(v);
+  return {{"from", m.fields.from}, {"to", m.fields.to}, {"subject", m.fields.subject}, {"date", m.fields.date},
+          {"preview", bt::mail::first_chars(m.text.display, 180)}};
+}
+
+TEST_F(MailDovecot, SummariesReadOnlyTheStartOfTheTextPartAndMatchTheWholeMessageReading) {
+  const std::string korean = "안녕하세요 미리보기 본문입니다. ";
+  std::string long_korean;
+  while (long_korean.size() < 40000) long_korean += korean + "\r\n";
+  std::string big_attachment;
+  for (int i = 0; i < 200 * 1024; ++i) big_attachment += static_cast<char>(i * 7 % 251);
+  const std::string euc_kr = "\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4 EUC-KR \xba\xbb\xb9\xae";  // 안녕하세요 EUC-KR 본문
+  auto multipart = [](const std::string& subtype, const std::vector<std::string>& parts) {
+    std::string body = "preamble\r\n";
+    for (const auto& p : parts) body += "--b1\r\n" + p + "\r\n";
+    return std::pair{"Content-Type: multipart/" + subtype + "; boundary=\"b1\"\r\n", body + "--b1--\r\n"};
+  };
+  struct Case {
+    std::string name;
+    std::string raw;
+    bool cut_before = false;  // the whole-message reading lost the text behind 128 KiB
+    std::string preview_starts;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", make_message("plain", "Hello there,\r\nsecond line\r\n"), false, "Hello there,"});
+  cases.push_back({"html only",
+                   make_message("html", "<html><head><style>p{color:red}</style></head><body><p>Hi <b>bold</b> world</p></body></html>\r\n",
+                                "Sender <sender@example.test>", "Content-Type: text/html; charset=utf-8\r\n"),
+                   false, ""});
+  {
+    auto [ct, body] = multipart("alternative", {"Content-Type: text/plain; charset=utf-8\r\n\r\nplain side",
+                                                "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html side</p>"});
+    cases.push_back({"alternative", make_message("alt", body, "Sender <sender@example.test>", ct), false, "plain side"});
+  }
+  {
+    auto [ct, body] = multipart("alternative", {"Content-Type: text/html; charset=utf-8\r\n\r\n<p>only html &amp; more</p>"});
+    cases.push_back({"alternative, html only", make_message("alt html", body, "Sender <sender@example.test>", ct), false, ""});
+  }
+  {
+    auto [ct, body] = multipart(
+        "mixed", {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.bin\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(big_attachment),
+                  "Content-Type: text/plain; charset=utf-8\r\n\r\nText behind the attachment."});
+    cases.push_back({"text behind a large attachment", make_message("behind", body, "Sender <sender@example.test>", ct), true,
+                     "Text behind the attachment."});
+  }
+  {
+    auto [ct, body] = multipart("mixed", {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                              base64_lines(long_korean),
+                                          "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                              base64_lines(big_attachment)});
+    cases.push_back({"base64, longer than the part read", make_message("b64", body, "Sender <sender@example.test>", ct), false,
+                     "안녕하세요"});
+  }
+  cases.push_back({"quoted-printable",
+                   make_message("=?utf-8?B?7ZWc6riAIOygnOuqqQ==?=",
+                                "caf=C3=A9 =EC=95=88=EB=85=95 soft=\r\nbreak\r\n", "=?utf-8?Q?Kim?= <kim@example.test>",
+                                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"),
+                   false, "café 안녕 softbreak"});
+  cases.push_back({"EUC-KR", make_message("euc", euc_kr + "\r\n", "Sender <sender@example.test>",
+                                          "Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n"),
+                   false, "안녕하세요 EUC-KR 본문"});
+  cases.push_back({"EUC-KR labelled ks_c_5601-1987, long", make_message("ks", std::string(20000, 'a') + "\r\n" + euc_kr + "\r\n",
+                                                                        "Sender <sender@example.test>",
+                                                                        "Content-Type: text/plain; charset=ks_c_5601-1987\r\n"),
+                   false, "aaaa"});
+
+  for (const auto& c : cases) dovecot().put("preview", "", c.raw);
+  auto list = inbox("preview");
+  ASSERT_EQ(list.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto& got = list[cases.size() - 1 - i];  // newest first
+    const bt::json before = summary_from_prefix(c.raw);
+    for (const char* field : {"from", "to", "subject", "date"}) EXPECT_EQ(got[field], before[field]) << field;
+    if (c.cut_before) EXPECT_NE(got["preview"], before["preview"]);
+    else EXPECT_EQ(got["preview"], before["preview"]);
+    EXPECT_EQ(got["preview"].get<std::string>().rfind(c.preview_starts, 0), 0u) << got["preview"];
+  }
 }
 
 TEST_F(MailDovecot, MessageListPagesDownwardWithoutMarkingMailSeen) {

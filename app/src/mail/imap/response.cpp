@@ -182,6 +182,12 @@ bool ListEntry::has_attribute(std::string_view attr) const {
   return false;
 }
 
+const std::string* FetchItem::section(std::string_view name) const {
+  for (const auto& [n, data] : sections)
+    if (iequals(n, name)) return &data;
+  return nullptr;
+}
+
 bool FetchItem::has_flag(std::string_view flag) const {
   for (const auto& f : flags)
     if (iequals(f, flag)) return true;
@@ -241,6 +247,19 @@ std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) {
       if (!rest.empty() && rest.front() != '<') continue;
       if (val.kind == Value::Kind::String) f.body = val.text;
       else if (val.kind != Value::Kind::Nil) return std::nullopt;
+    } else if (key.is_atom("BODYSTRUCTURE")) {
+      if (val.kind != Value::Kind::List) return std::nullopt;
+      f.structure = val;
+    } else if (key.text.size() > 6 && iequals(std::string_view(key.text).substr(0, 5), "BODY[")) {
+      std::string_view name = std::string_view(key.text).substr(5);
+      auto close = name.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      std::string upper_name(name.substr(0, close));
+      for (char& c : upper_name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (val.kind == Value::Kind::String) f.sections.emplace_back(std::move(upper_name), val.text);
+      else if (val.kind == Value::Kind::Nil) f.sections.emplace_back(std::move(upper_name), std::string());
+      else return std::nullopt;
     }
   }
   return f;

@@ -64,6 +64,10 @@ struct FetchItem {
   std::optional<std::uint32_t> uid;
   std::vector<std::string> flags;
   std::optional<std::string> body;  // BODY[] data (also a partial BODY[]<0>)
+  std::optional<Value> structure;   // BODYSTRUCTURE
+  // Other BODY[section] data by section (upper case, origin dropped: "HEADER", "1.2").
+  std::vector<std::pair<std::string, std::string>> sections;
+  const std::string* section(std::string_view name) const;  // case-insensitive
   bool has_flag(std::string_view flag) const;
 };
 

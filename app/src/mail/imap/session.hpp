@@ -36,8 +36,9 @@ struct MailConfig {
   milliseconds idle_min_cycle{2000};       // IDLE cycles never follow faster than this
   milliseconds backoff_cap{1800000};       // longest pause after repeated failures
   std::chrono::seconds interval_floor{60}, interval_cap{1800};
-  // A message list fetches at most this many bytes of each message (the preview's share).
-  std::size_t list_message_bytes = 128 * 1024;
+  // A message list reads at most this many bytes of each message's text part: enough for
+  // the preview's 180 characters behind an HTML head or a quoted-printable encoding.
+  std::size_t list_preview_bytes = 16 * 1024;
   std::size_t max_literal_bytes = 256u << 20;
   std::string extra_ca_file;  // extra trust anchors (tests); the system roots always count
 };

@@ -488,6 +488,38 @@ RenderedMail render_mail(std::string_view raw) {
   return out;
 }
 
+std::string part_display_text(std::string_view body, bool cut, bool html, std::string_view charset,
+                              std::string_view encoding) {
+  auto to_last_line = [](std::string_view v) {
+    auto lf = v.rfind('\n');
+    return lf == std::string_view::npos ? v : v.substr(0, lf + 1);
+  };
+  if (cut) body = to_last_line(body);
+  parser_options();  // initialises GMime
+  std::string enc_name(encoding);
+  const GMimeContentEncoding enc = g_mime_content_encoding_from_string(enc_name.c_str());
+  std::string bytes;
+  if (enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+      enc == GMIME_CONTENT_ENCODING_UUENCODE) {
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, enc);
+    bytes.resize(g_mime_encoding_outlen(&state, body.size()) + 16);
+    std::size_t n = g_mime_encoding_step(&state, body.data(), body.size(), bytes.data());
+    bytes.resize(n);
+    // A cut base64 part may end inside a character: keep its whole lines.
+    if (cut) bytes = std::string(to_last_line(bytes));
+  } else {
+    bytes = std::string(body);
+  }
+  if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  std::string message = html ? "Content-Type: text/html" : "Content-Type: text/plain";
+  const bool plain_label = !charset.empty() && charset.find_first_of("\"\\\r\n") == std::string_view::npos;
+  if (plain_label) message += "; charset=\"" + std::string(charset) + "\"";
+  message += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+  message += bytes;
+  return extract_message_text(message).display;
+}
+
 MessageText extract_message_text(std::string_view raw) {
   auto msg = parse_message(raw);
   return extract_from(msg.get(), raw);

@@ -43,6 +43,13 @@ std::string decode_header_value(std::string_view raw_value);
 // text scores more than 8 points higher.
 std::string pick_better_text(std::string_view parsed, const std::optional<std::string>& reread);
 
+// The display text of one text part read from its start: `body` is the first bytes of the
+// part's body as the server holds it (still transfer-encoded), `cut` when the part goes on
+// past them. Decoded with `encoding` and `charset` (empty: none named) and read as a message
+// with that one part would be; a cut part ends at its last whole line. Empty for a blank part.
+std::string part_display_text(std::string_view body, bool cut, bool html, std::string_view charset,
+                              std::string_view encoding);
+
 // The first `n` characters (Unicode scalars) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
 

@@ -1,0 +1,71 @@
+#include "mail/imap/body_structure.hpp"
+
+namespace bt::mail::imap {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool is_text(const Value& v) { return v.kind == Value::Kind::String || v.kind == Value::Kind::Atom; }
+
+std::string param(const Value& params, std::string_view name) {
+  if (params.kind != Value::Kind::List) return {};
+  for (std::size_t i = 0; i + 1 < params.items.size(); i += 2)
+    if (is_text(params.items[i]) && lower(params.items[i].text) == name && is_text(params.items[i + 1]))
+      return params.items[i + 1].text;
+  return {};
+}
+
+bool is_multipart(const Value& body) { return !body.items.empty() && body.items[0].kind == Value::Kind::List; }
+
+// A text/plain or text/html leaf that is not an attachment.
+std::optional<PreviewPart> leaf(const Value& body, const std::string& section) {
+  const auto& f = body.items;
+  if (f.size() < 7 || !is_text(f[0]) || !is_text(f[1])) return std::nullopt;
+  if (lower(f[0].text) != "text") return std::nullopt;
+  const std::string sub = lower(f[1].text);
+  if (sub != "plain" && sub != "html") return std::nullopt;
+  // text: type subtype params id description encoding size lines [md5 disposition ...]
+  if (f.size() > 9 && f[9].kind == Value::Kind::List && !f[9].items.empty() && is_text(f[9].items[0]) &&
+      lower(f[9].items[0].text) == "attachment")
+    return std::nullopt;
+  PreviewPart p;
+  p.section = section;
+  p.html = sub == "html";
+  p.charset = param(f[2], "charset");
+  p.encoding = is_text(f[5]) ? lower(f[5].text) : "7bit";
+  if (auto n = f[6].number()) p.size = *n;
+  return p;
+}
+
+std::optional<PreviewPart> pick(const Value& body, const std::string& section, int depth) {
+  if (body.kind != Value::Kind::List || depth > 32) return std::nullopt;
+  if (!is_multipart(body)) return leaf(body, section.empty() ? "1" : section);
+  std::size_t n = 0;
+  while (n < body.items.size() && body.items[n].kind == Value::Kind::List) ++n;
+  const bool alternative = n < body.items.size() && is_text(body.items[n]) && lower(body.items[n].text) == "alternative";
+  std::optional<PreviewPart> first_html;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& child = body.items[i];
+    std::string sec = (section.empty() ? "" : section + ".") + std::to_string(i + 1);
+    auto p = is_multipart(child) ? pick(child, sec, depth + 1) : leaf(child, sec);
+    if (!p) continue;
+    // In an alternative the plain text (or what a nested part offers) goes before the HTML.
+    if (alternative && !is_multipart(child) && p->html) {
+      if (!first_html) first_html = std::move(p);
+      continue;
+    }
+    return p;
+  }
+  return first_html;
+}
+
+}  // namespace
+
+std::optional<PreviewPart> preview_part(const Value& structure) { return pick(structure, "", 0); }
+
+}  // namespace bt::mail::imap
