@@ -270,6 +270,7 @@ describe('export', () => {
     } });
     r.w.msg_list = msgs;
     r.w.ch_info.ch_nm = roomName;
+    assert.equal(r.w.XLSX, undefined, 'the spreadsheet library loads only for an export');
     await r.w.exportChat(format);
     return { r, bytes: Buffer.from(writes[0].data), save: saves[0] };
   }
@@ -325,6 +326,8 @@ describe('export', () => {
     r.w.msg_list = msgs.slice(0, 1);
     await r.w.exportChat('txt');
     assert.deepEqual([r.dialogs.at(-1).titleText, r.dialogs.at(-1).text], ['저장 실패', 'Permission denied']);
+    // The library's script ran but published nothing.
+    await r.w.ChatExport.loadSpreadsheetLibrary();
     r.w.XLSX = undefined;
     await r.w.exportChat('xlsx');
     assert.equal(r.dialogs.at(-1).text, '엑셀 라이브러리(XLSX)가 로드되지 않았습니다.');

@@ -1,6 +1,9 @@
 // ChatExport: the conversation of the room window saved as a workbook (SheetJS) or as a
 // UTF-8 text file, through the save dialog and `write_file_bytes`.
 //
+// SheetJS is large (its parsed code stays in the web process for the life of the window), so
+// the room page does not load it; the first workbook export adds its script to the page.
+//
 // The rows are the messages the window holds, live ones included; texts go into the sheet
 // as text cells, never as formulas; the date in the file name is the local date.
 (function () {
@@ -75,9 +78,28 @@
     return 'BRIMTALK_' + U.safeFileName(roomName()).slice(0, 60) + '_' + U.localDate() + '.' + ext;
   }
 
+  var NO_XLSX = '엑셀 라이브러리(XLSX)가 로드되지 않았습니다.';
+  var XLSX_SRC = '../vendor/xlsx.full.min.js';
+  var xlsxLoad = null;
+  // Resolves once the page has tried to load SheetJS (at most one script element per page);
+  // whether it is there is checked where it is used.
+  function loadSpreadsheetLibrary() {
+    if (window.XLSX && window.XLSX.utils) return Promise.resolve();
+    if (!xlsxLoad) {
+      xlsxLoad = new Promise(function (resolve) {
+        var el = document.createElement('script');
+        el.src = XLSX_SRC;
+        el.onload = function () { resolve(); };
+        el.onerror = function () { xlsxLoad = null; el.remove(); resolve(); };
+        (document.head || document.documentElement).appendChild(el);
+      });
+    }
+    return xlsxLoad;
+  }
+
   function workbookBytes(rows) {
     var X = window.XLSX;
-    if (!X || !X.utils) throw new Error('엑셀 라이브러리(XLSX)가 로드되지 않았습니다.');
+    if (!X || !X.utils) throw new Error(NO_XLSX);
     var ws = {};
     var all = [['날짜', '보낸사람', '내용']].concat(rows);
     all.forEach(function (r, i) {
@@ -106,6 +128,10 @@
     var list = Array.isArray(window.msg_list) ? window.msg_list : [];
     if (!list.length) return U.notify('알림', '내보낼 대화 내용이 없습니다.', 'info');
     var xlsx = format === 'xlsx';
+    if (xlsx && !(window.XLSX && window.XLSX.utils)) return loadSpreadsheetLibrary().then(function () { return build(list, true); });
+    return build(list, xlsx);
+  }
+  function build(list, xlsx) {
     var bytes, name = fileName(xlsx ? 'xlsx' : 'txt');
     try {
       var rows = list.map(rowOf);
@@ -128,6 +154,6 @@
 
   window.ChatExport = {
     init: function () {}, openExportModal: openExportModal, closeExportModal: closeExportModal, exportChat: exportChat,
-    rowOf: rowOf, fileName: fileName
+    loadSpreadsheetLibrary: loadSpreadsheetLibrary, rowOf: rowOf, fileName: fileName
   };
 })();

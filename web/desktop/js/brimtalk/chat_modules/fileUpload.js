@@ -161,8 +161,7 @@
     kept[id] = { files: entries, ch: ch };
     var box = document.querySelector('.chatappend');
     if (!box) return;
-    var ph = box.querySelector('.chat-empty-placeholder');
-    if (ph) ph.remove();
+    U.dropEmptyPlaceholder(box);
     var t = document.createElement('template');
     t.innerHTML = window.ChatMessage.createMessageItems(rec, u.user_idx);
     var li = t.content.firstElementChild;

@@ -478,8 +478,7 @@
       console.log('중복 무시: ' + n.msg_idx);
       return;
     }
-    var ph = box.querySelector('.chat-empty-placeholder');
-    if (ph) ph.remove();
+    U.dropEmptyPlaceholder(box);
     var attach = (body && body.gubun === 'attach') || n.gubun === 'attach' || n.type === 'attach';
     if (attach) {
       appendMedia(n);

@@ -319,6 +319,15 @@
     });
   }
 
+  // The empty-room placeholder is drawn as the timeline's whole content, so it can only sit
+  // among its first children (bot indicators come after it): looking there, not through the
+  // thousands of bubbles of a full room, keeps each live message cheap.
+  function dropEmptyPlaceholder(box) {
+    for (var el = box && box.firstElementChild, n = 0; el && n < 4; el = el.nextElementSibling, n++) {
+      if (el.classList.contains('chat-empty-placeholder')) { el.remove(); return; }
+    }
+  }
+
   function chatScroll() {
     [document.getElementById('chating'), document.querySelector('.contact-chat')].forEach(function (el) {
       if (el && el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
@@ -389,7 +398,7 @@
     getDayView: getDayView, dayFormat: dayFormat, getTodayString: getTodayString,
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
-    msgShorten: msgShorten, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll,
+    msgShorten: msgShorten, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, dropEmptyPlaceholder: dropEmptyPlaceholder,
     tenantBase: tenantBase, tenantAuth: tenantAuth, restOk: restOk, dialog: dialog, notify: notify, shown: shown,
     releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName, el: el
   };
