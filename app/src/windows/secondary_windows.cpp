@@ -68,6 +68,23 @@ shell::WindowOptions remote_page_window(std::string label, std::string url, std:
 
 namespace on_host {
 
+namespace {
+constexpr int kPmReadyChecks = 200;  // 20 s of 100 ms checks after the first 0.8 s
+
+void pm_sign_in_when_ready(std::shared_ptr<WindowHost> host, std::string prefix, std::string token_script,
+                           std::chrono::milliseconds delay, int checks) {
+  host->on_main_after(delay, [host, prefix = std::move(prefix), token_script = std::move(token_script), checks]() mutable {
+    if (!host->exists("pm_window")) return;
+    if (!host->page_ready("pm_window", prefix) && checks < kPmReadyChecks) {
+      pm_sign_in_when_ready(host, std::move(prefix), std::move(token_script), std::chrono::milliseconds(100), checks + 1);
+      return;
+    }
+    (void)host->eval_js("pm_window", token_script);
+    host->on_main_after(std::chrono::milliseconds(200), [host] { (void)host->eval_js("pm_window", kPmDashboardCheck); });
+  });
+}
+}  // namespace
+
 void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
                     std::string login_user, std::string tenant_code, Done done) {
   Opening op;
@@ -82,12 +99,11 @@ void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, s
     shell::WindowOptions o = remote_page_window("pm_window", *url, "프로젝트 관리", 1200, 800);
     o.on_navigation = pm_handler(host, std::move(links));
     if (auto r = h.build(o); !r) return r;
-    // The sign-in step: the tokens once the page has started, then a reload unless the
-    // dashboard is already there.
-    h.on_main_after(std::chrono::milliseconds(800), [host, token_script = std::move(token_script)] {
-      (void)host->eval_js("pm_window", token_script);
-      host->on_main_after(std::chrono::milliseconds(200), [host] { (void)host->eval_js("pm_window", kPmDashboardCheck); });
-    });
+    // The sign-in step: the tokens 0.8 s after the build, then a reload unless the dashboard
+    // is already there. A page that has not reached the service by then (a slow machine or
+    // network) would never be signed in, so the step waits for it, checking every 100 ms.
+    pm_sign_in_when_ready(host, web_origin(*url).value_or(links.origin) + "/", std::move(token_script),
+                          std::chrono::milliseconds(800), 0);
     return {};
   };
   open_window(std::move(host), std::move(op), std::move(done));

@@ -63,6 +63,8 @@ struct WindowStatus {
   bool focused = false;    // holds the keyboard focus of the desktop
   bool minimized = false;  // iconified
   bool maximized = false;
+  std::string url;         // the view's current URI
+  bool loading = false;    // a load is still in progress
 };
 
 }  // namespace shell

@@ -115,6 +115,8 @@ Result<WindowStatus> AppHandle::window_status(std::string_view label) const {
   st.maximized = gtk_window_is_maximized(win);
   if (GdkWindow* g = gtk_widget_get_window((*w)->window))
     st.minimized = (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (const char* u = webkit_web_view_get_uri((*w)->view)) st.url = u;
+  st.loading = webkit_web_view_is_loading((*w)->view);
   return st;
 }
 
