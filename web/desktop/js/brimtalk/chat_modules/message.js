@@ -228,36 +228,27 @@
   function scrollSoon() {
     if (scrollFrame !== null) return;
     var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
-    scrollFrame = later(function () { scrollFrame = null; measurePending(); U.chatScroll(); });
+    scrollFrame = later(function () { scrollFrame = null; U.chatScroll(); });
   }
   // The collapse test reads each new bubble's height: bubbles drawn in one burst are measured
-  // together, so the timeline is laid out once for the burst, not once a bubble. They are
-  // measured before the timeline scrolls: read after a scroll, the heights of bubbles that
-  // just left or entered the view cost a layout each.
-  var pendingRoots = [], pendingTimer = null, unmeasured = [];
-  function measurePending() {
-    if (!unmeasured.length) return;
-    var roots = unmeasured;
-    unmeasured = [];
-    // One pass over every bubble still unmeasured (the burst's, wherever they are).
-    U.msgShorten(roots.length === 1 ? roots[0] : document.querySelector('.chatappend') || document);
-  }
+  // together in one task, so the timeline is laid out once for the burst, not once a bubble.
+  var pendingRoots = [], pendingTimer = null;
   function afterDraw(root) {
     pendingRoots.push(root);
-    unmeasured.push(root);
     if (pendingTimer !== null) return;
     pendingTimer = setTimeout(function () {
       pendingTimer = null;
       var roots = pendingRoots;
       pendingRoots = [];
-      measurePending();
+      // One pass over every bubble still unmeasured (the burst's, wherever they are).
+      U.msgShorten(roots.length === 1 ? roots[0] : document.querySelector('.chatappend') || document);
       roots.forEach(function (r) { loadAllLinkPreviews(r); });
     }, 0);
   }
   function postDraw(scroll, root) {
     afterDraw(root);
     if (scroll === 'soon') scrollSoon();
-    else if (scroll) { measurePending(); U.chatScroll(); }
+    else if (scroll) U.chatScroll();
     U.applyLazyLoading(root);
   }
 
