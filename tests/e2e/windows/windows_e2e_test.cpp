@@ -262,6 +262,12 @@ TEST(WindowsE2E, AppPageWindowsOpenOnceAndReShowWithoutReloading) {
   ASSERT_TRUE(call([&](auto d) { windows::open_bot_task_window(app, 9, d); }));
   ASSERT_TRUE(wait_until([] { return !rig().records("bot_task:select_channel").empty(); }));
   EXPECT_EQ(rig().records("bot_task:select_channel"), std::vector<bt::json>{9});
+  // Each page is asked for once its window loads (late on a loaded machine); a second
+  // request would come within the next second.
+  ASSERT_TRUE(wait_until([] {
+    return rig().asset_requests("desktop/i_mail_compose.html") >= 1 && rig().asset_requests("admin/ai-bot-admin.html") >= 1 &&
+           rig().asset_requests("desktop/i_bot_task.html") >= 1;
+  }));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(rig().asset_requests("desktop/i_mail_compose.html"), 1);
   EXPECT_EQ(rig().asset_requests("admin/ai-bot-admin.html"), 1);
