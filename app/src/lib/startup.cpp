@@ -83,8 +83,10 @@ bt::Result<void> setup_app(shell::AppHandle& app) {
 }
 
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent& event) {
-  // Work a window's page started and nobody will take any more (a download's partial file).
-  if (event.kind == shell::WindowEventKind::Destroyed) bt::files::abandon_work_of(label);
+  // Work a window's page started and nobody will take any more (a download's partial file):
+  // the window is gone, or another document has replaced the page.
+  if (event.kind == shell::WindowEventKind::Destroyed || event.kind == shell::WindowEventKind::PageReplaced)
+    bt::files::abandon_work_of(label);
   if (label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
   // The tray brings a hidden `main` back. With no tray host on screen a hidden window could

@@ -41,7 +41,8 @@ struct WindowOptions {
 };
 
 // Created: the window and its view exist and its page is loading; it is not shown yet.
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, Created };
+// PageReplaced: a new document has taken the place of the window's page (navigation or reload).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, Created, PageReplaced };
 
 struct WindowEvent {
   WindowEventKind kind;

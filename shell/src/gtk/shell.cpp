@@ -176,6 +176,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<WindowRec*>(data);
+  WindowEvent ev{WindowEventKind::PageReplaced};
+  w->shell->window_event(w, ev);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   log_err("[shell] web process of window " + w->label + " ended (" + std::to_string(static_cast<int>(reason)) +
@@ -439,6 +446,7 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   if (w->bridge) attach_file_drop(w);
 
   windows_.emplace(o.label, std::move(rec));

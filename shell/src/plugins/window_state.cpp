@@ -94,6 +94,8 @@ class WindowStatePlugin : public Plugin {
       case WindowEventKind::Created:
         restore(app, label, flags_, /*on_create=*/true);
         break;
+      case WindowEventKind::PageReplaced:
+        break;  // the window's geometry is not the page's
       case WindowEventKind::CloseRequested:
       case WindowEventKind::Destroyed:
         if (ev.kind == WindowEventKind::CloseRequested) capture(app, label);

@@ -284,6 +284,16 @@ describe('work in flight when the program exits', () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
+  test('a page that goes away abandons its download and leaves no partial file', async () => {
+    const dl = path.join(work, 'dl');
+    await s.run(`__HOST__.core.invoke('download_file', { request: { url: '${h.origin}/slow', save_path: arguments[0] } }).catch(() => {});
+      return true;`, [path.join(dl, 'left.bin')]);
+    await waitFor(() => readdirSync(dl).length === 1, { what: 'the partial file' });
+    await s.run('setTimeout(() => location.reload(), 0); return true;');
+    await waitFor(() => readdirSync(dl).length === 0, { what: 'the partial file to go', timeout: 10000 });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page again' });
+  });
+
   test('an exit ends the converter and removes its copy and the partial download', async () => {
     const pid = appPid(s.home);
     await s.run(`__HOST__.core.invoke('download_file', { request: { url: '${h.origin}/slow', save_path: arguments[0] } }).catch(() => {});
