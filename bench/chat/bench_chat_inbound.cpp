@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "bare_client.hpp"
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "chat_fixture.hpp"
 #include "chat_test_support.hpp"
 

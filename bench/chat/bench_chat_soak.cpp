@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "chat_fixture.hpp"
 #include "chat_test_support.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Field lists of record arguments whose types live in subsystem headers that use the Result
 // machinery (so they stay out of records.hpp and the clang fuzz build).
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "capture/capture.hpp"
 #include "commands/codec.hpp"
 #include "database/commands.hpp"

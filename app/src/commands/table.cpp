@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "commands/bind.hpp"
 #include "commands/landed_records.hpp"
 #include "appstate/app_state.hpp"

@@ -1,6 +1,6 @@
 #include "lib/app_services.hpp"
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"

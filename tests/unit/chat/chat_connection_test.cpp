@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "chat_fixture.hpp"
 #include "chat_test_support.hpp"
 #include "state.hpp"

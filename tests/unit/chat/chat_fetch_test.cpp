@@ -2,7 +2,7 @@
 // next session joins from, and the retry rules.
 #include <gtest/gtest.h>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "chat_fixture.hpp"
 #include "chat_test_support.hpp"
 #include "state.hpp"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "chat_test_support.hpp"
 #include "device/http_call.hpp"
 

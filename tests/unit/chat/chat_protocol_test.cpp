@@ -2,7 +2,7 @@
 // the router's events, the back-off rule, the outgoing slot and the poison-aware lock.
 #include <gtest/gtest.h>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "chat_test_support.hpp"
 #include "device/http_call.hpp"
 #include "http/reason.hpp"

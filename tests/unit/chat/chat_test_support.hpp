@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 
 namespace bt::chat::testing {
 

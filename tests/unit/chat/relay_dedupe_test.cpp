@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "state.hpp"
 #include "ws/outgoing_queue.hpp"
 #include "ws/relay_dedupe.hpp"

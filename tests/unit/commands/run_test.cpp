@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "capture/capture.hpp"
 #include "commands/bind.hpp"
 #include "commands/landed_records.hpp"

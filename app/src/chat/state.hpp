@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "util/guarded.hpp"
 #include "ws/outgoing_queue.hpp"
 #include "ws/relay_dedupe.hpp"

@@ -5,7 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "runtime/blocking_call.hpp"
 #include "device/http_call.hpp"
 #include "http/reason.hpp"

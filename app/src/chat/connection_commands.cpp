@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "device/heartbeat.hpp"
 #include "device/identity.hpp"
 #include "runtime/runtime_asio.hpp"

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "ws/stop_signal.hpp"
 
 namespace bt::chat::detail {

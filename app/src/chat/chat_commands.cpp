@@ -1,6 +1,6 @@
 // The chat commands: each checks the session user and queues its texts on the live
 // session's outgoing queue. None of them waits.
-#include "brimtalk/commands.hpp"
+#include "chat/commands.hpp"
 #include "state.hpp"
 #include "ws/wire.hpp"
 
