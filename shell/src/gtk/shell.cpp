@@ -1,5 +1,7 @@
 #include "shell_impl.hpp"
 
+#include "bridge/protocol.hpp"
+
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <csignal>
@@ -10,48 +12,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 
-#include "util/json_depth.hpp"
 
 namespace shell {
 namespace {
 
-constexpr const char* kHandlerName = "__host";
 constexpr const char* kAppScheme = "app";
-constexpr const char* kAppOrigin = "app://localhost";
-// Deepest nesting of a plug-in call's arguments.
-constexpr std::size_t kMaxPluginArgDepth = 256;
+using bridge::kAppOrigin;
+
+}  // namespace
 
 void log_err(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
-}  // namespace
-std::string random_bridge_key() {
-  std::random_device rd;
-  static const char* hex = "0123456789abcdef";
-  std::string k;
-  for (int i = 0; i < 32; ++i) k += hex[rd() & 15];
-  return k;
-}
 namespace {
 
 bool is_remote_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 std::string app_url(std::string_view page) {
-  std::string u = kAppOrigin;
+  std::string u(kAppOrigin);
   if (!page.starts_with('/')) u += '/';
   u += page;
   return u;
 }
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-}
-
-std::string js_string(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 gboolean idle_trampoline(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -65,7 +50,7 @@ void idle_destroy(gpointer data) { delete static_cast<std::function<void()>*>(da
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  AssetResponse res = shell->ctx.serve_asset ? shell->ctx.serve_asset(uri ? uri : "", kAppOrigin)
+  AssetResponse res = shell->ctx.serve_asset ? shell->ctx.serve_asset(uri ? uri : "", bridge::kAppOrigin)
                                              : AssetResponse{404, {}, "no asset provider"};
   auto* body = new std::string(std::move(res.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -83,12 +68,6 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-gboolean on_message_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* w = static_cast<WindowRec*>(data);
-  w->shell->on_message(w, value, reply);
-  return TRUE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -328,27 +307,6 @@ WebKitWebView* Shell::on_automation_create_view() {
   return view;
 }
 
-std::string Shell::page_scripts_for(const WindowRec& w) const {
-  std::string all;
-  for (auto s : ctx.page_api_scripts) {
-    all += s;
-    all += "\n;\n";
-  }
-  replace_all(all, "\"__BT_BRIDGE_KEY__\"", js_string(bridge_key_));
-  replace_all(all, "\"__BT_WINDOW_LABEL__\"", js_string(w.label));
-  replace_all(all, "\"__BT_APP_INFO__\"",
-              nlohmann::json{{"name", ctx.product_name},
-                             {"version", ctx.version},
-                             {"identifier", ctx.identifier},
-                             {"devMode", ctx.dev_mode}}
-                  .dump());
-  for (auto& p : plugins) {
-    std::string s = p->page_script();
-    if (!s.empty()) all += s + "\n;\n";
-  }
-  return all;
-}
-
 Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
   if (o.label.empty()) return std::unexpected("a window label must not be empty");
   if (find(o.label)) return std::unexpected("a webview with label `" + o.label + "` already exists");
@@ -360,23 +318,7 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
   bool remote = is_remote_url(o.url);
   w->bridge = !remote || for_automation;
   w->ucm = webkit_user_content_manager_new();
-  if (w->bridge) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kHandlerName, nullptr);
-    g_signal_connect(w->ucm, "script-message-with-reply-received", G_CALLBACK(on_message_reply), w);
-    std::string scripts = page_scripts_for(*w);
-    // The page API (and in it the bridge key) reaches top-level app documents only: a page
-    // of another origin that the window is navigated to runs without it.
-    std::vector<const char*> allow = {"app://localhost/*"};
-    if (ctx.dev_mode) {
-      allow.push_back("http://127.0.0.1/*");
-      allow.push_back("http://localhost/*");
-    }
-    allow.push_back(nullptr);
-    WebKitUserScript* us = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-    webkit_user_content_manager_add_script(w->ucm, us);
-    webkit_user_script_unref(us);
-  }
+  if (w->bridge) attach_bridge(w);
   for (auto& extra : o.init_scripts) {
     WebKitUserScript* us = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -501,124 +443,6 @@ void Shell::on_destroyed(WindowRec* w) {
     g_object_unref(w->ucm);
     windows_.erase(it);
   }
-}
-
-bool Shell::bridged_document(std::string_view uri) const {
-  if (uri.starts_with(kAppOrigin) && uri.substr(std::strlen(kAppOrigin)).starts_with('/')) return true;
-  if (!ctx.dev_mode) return false;
-  for (std::string_view origin : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
-    if (!uri.starts_with(origin)) continue;
-    std::string_view rest = uri.substr(origin.size());
-    if (rest.empty() || rest.front() == '/' || rest.front() == ':') return true;
-  }
-  return false;
-}
-
-void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  const char* uri = webkit_web_view_get_uri(w->view);
-  // WebKit does not say which document posted the message; the window's top document must
-  // be one that gets the page API, else the call is dropped unanswered.
-  if (!bridged_document(uri ? uri : "")) {
-    log_err("[bridge] call dropped: the window shows a page without the bridge");
-    return;
-  }
-  if (!jsc_value_is_string(value)) {
-    log_err("[bridge] call dropped: not a bridge message");
-    return;
-  }
-  char* raw = jsc_value_to_string(value);
-  std::string msg(raw);
-  g_free(raw);
-  // "<key>\n<command as JSON string>\n<argument JSON>"
-  size_t a = msg.find('\n');
-  size_t b = a == std::string::npos ? a : msg.find('\n', a + 1);
-  if (b == std::string::npos || msg.compare(0, a, bridge_key_) != 0) {
-    log_err("[bridge] call dropped: the bridge key did not match");
-    return;
-  }
-  Invoke call;
-  try {
-    call.command = nlohmann::json::parse(msg.substr(a + 1, b - a - 1)).get<std::string>();
-  } catch (...) {
-    log_err("[bridge] call dropped: malformed command name");
-    return;
-  }
-  call.body = msg.substr(b + 1);
-  if (call.body.empty()) call.body = "{}";
-  call.window_label = w->label;
-  call.page_url = uri ? uri : "";
-
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  call.resolver = Resolver([this, reply, js](bool ok, std::string payload) {
-    auto deliver = [reply, js, ok, payload = std::move(payload)] {
-      std::string envelope = ok ? "{\"ok\":true,\"value\":" + payload + "}"
-                                : "{\"ok\":false,\"error\":" + js_string(payload) + "}";
-      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (std::this_thread::get_id() == main_thread) deliver();
-    else post(std::move(deliver));
-  });
-
-  if (bench_echo_ && call.command == "__bench_echo") {
-    // The bridge alone, for the round-trip benchmark (BRIMTALK_BENCH_ECHO=1).
-    call.resolver.resolve_json_text(call.body);
-    return;
-  }
-  if (ctx.check_call) {
-    if (auto refusal = ctx.check_call(CallInfo{call.command, call.window_label, call.page_url})) {
-      call.resolver.reject(*refusal);
-      return;
-    }
-  }
-  std::string_view name = call.command;
-  if (name.starts_with("plugin:")) {
-    // Plug-ins build trees from their arguments; a tree nested without bound would overflow
-    // the stack when it is copied or written.
-    if (bt_json_depth::json_nesting_exceeds(call.body, kMaxPluginArgDepth)) {
-      call.resolver.reject("the arguments are nested deeper than " + std::to_string(kMaxPluginArgDepth) + " levels");
-      return;
-    }
-    std::string_view rest = name.substr(7);
-    size_t bar = rest.find('|');
-    std::string_view plugin = rest.substr(0, bar);
-    std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-    for (auto& p : plugins) {
-      if (p->name() == plugin) {
-        if (!p->handle(handle, command, call)) call.resolver.reject("Command " + std::string(command) + " not found");
-        return;
-      }
-    }
-    call.resolver.reject("Command " + std::string(command) + " not found");
-    return;
-  }
-  if (!command_handler || !command_handler(handle, call)) call.resolver.reject("Command " + call.command + " not found");
-}
-
-void Shell::emit(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  emit_text(label, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-void Shell::emit_text(std::string_view label, std::string_view event, std::string payload_json) {
-  // The payload reaches the page as data: a string literal that JSON.parse reads, never as
-  // script text, so a key such as "__proto__" stays an ordinary key.
-  std::string script = "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch(" + js_string(event) +
-                       ",JSON.parse(" + js_string(payload_json) + "))";
-  post([this, script = std::move(script), target = std::string(label)] {
-    for (auto& [l, w] : windows_) {
-      if (!w->bridge || (!target.empty() && l != target)) continue;
-      // A page of another origin in a bridged window hears nothing.
-      const char* uri = webkit_web_view_get_uri(w->view);
-      if (!bridged_document(uri ? uri : "")) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
-  });
 }
 
 void Shell::request_exit(int code) {

@@ -28,6 +28,9 @@ struct WindowRec {
 
 struct TrayState;
 
+// One line on standard error.
+void log_err(const std::string& line);
+
 // Files dropped from other programs reach the window's page as host://drag-* events.
 void attach_file_drop(WindowRec* w);
 
@@ -73,6 +76,8 @@ class Shell {
   std::unique_ptr<TrayState> tray;
 
  private:
+  // The bridge of an app window: its script message handler and the page API (gtk/bridge.cpp).
+  void attach_bridge(WindowRec* w);
   std::string page_scripts_for(const WindowRec& w) const;
   // Whether a window's top document (by URL) is one that gets the page API.
   bool bridged_document(std::string_view uri) const;

@@ -1,0 +1,117 @@
+#include "bridge/protocol.hpp"
+
+#include "util/json_depth.hpp"
+
+namespace shell::bridge {
+
+std::expected<Message, Drop> parse_message(std::string_view text, std::string_view key) {
+  size_t a = text.find('\n');
+  size_t b = a == std::string_view::npos ? a : text.find('\n', a + 1);
+  if (b == std::string_view::npos || text.substr(0, a) != key) return std::unexpected(Drop::KeyMismatch);
+  Message m;
+  nlohmann::json name = nlohmann::json::parse(text.substr(a + 1, b - a - 1), nullptr, false);
+  if (!name.is_string()) return std::unexpected(Drop::MalformedCommand);
+  m.command = name.get<std::string>();
+  m.body = std::string(text.substr(b + 1));
+  if (m.body.empty()) m.body = "{}";
+  return m;
+}
+
+std::string drop_line(Drop why) {
+  switch (why) {
+    case Drop::KeyMismatch: return "[bridge] call dropped: the bridge key did not match";
+    case Drop::MalformedCommand: return "[bridge] call dropped: malformed command name";
+  }
+  return "[bridge] call dropped";
+}
+
+Route route_of(std::string_view command) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!command.starts_with(kPrefix)) return Route{false, {}, command};
+  std::string_view rest = command.substr(kPrefix.size());
+  size_t bar = rest.find('|');
+  return Route{true, rest.substr(0, bar), bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1)};
+}
+
+void route(AppHandle& app, Invoke& call, const Targets& targets) {
+  if (targets.echo && call.command == kEchoCommand) {
+    // The bridge alone, for the round-trip benchmark.
+    call.resolver.resolve_json_text(call.body);
+    return;
+  }
+  if (targets.check_call && *targets.check_call) {
+    if (auto refusal = (*targets.check_call)(CallInfo{call.command, call.window_label, call.page_url})) {
+      call.resolver.reject(*refusal);
+      return;
+    }
+  }
+  Route r = route_of(call.command);
+  if (!r.plugin) {
+    if (!targets.commands || !*targets.commands || !(*targets.commands)(app, call))
+      call.resolver.reject("Command " + call.command + " not found");
+    return;
+  }
+  // Plug-ins build trees from their arguments; a tree nested without bound would overflow the
+  // stack when it is copied or written.
+  if (bt_json_depth::json_nesting_exceeds(call.body, kMaxPluginArgDepth)) {
+    call.resolver.reject("the arguments are nested deeper than " + std::to_string(kMaxPluginArgDepth) + " levels");
+    return;
+  }
+  // `r` views call.command, which a plug-in may move from: keep the name for the answer.
+  std::string command(r.command);
+  if (targets.plugins) {
+    for (const auto& p : *targets.plugins) {
+      if (p->name() != r.name) continue;
+      if (!p->handle(app, command, call)) call.resolver.reject("Command " + command + " not found");
+      return;
+    }
+  }
+  call.resolver.reject("Command " + command + " not found");
+}
+
+std::string js_string(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string reply_envelope(bool ok, std::string_view payload) {
+  return ok ? "{\"ok\":true,\"value\":" + std::string(payload) + "}" : "{\"ok\":false,\"error\":" + js_string(payload) + "}";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch(" + js_string(event) + ",JSON.parse(" +
+         js_string(payload_json) + "))";
+}
+
+namespace {
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+}  // namespace
+
+std::string page_api_script(const std::vector<std::string_view>& scripts, const PageApiValues& values,
+                            const std::vector<std::string>& extra) {
+  std::string all;
+  for (std::string_view s : scripts) {
+    all += s;
+    all += "\n;\n";
+  }
+  replace_all(all, "\"__BT_BRIDGE_KEY__\"", js_string(values.bridge_key));
+  replace_all(all, "\"__BT_WINDOW_LABEL__\"", js_string(values.window_label));
+  replace_all(all, "\"__BT_APP_INFO__\"", values.app_info_json);
+  for (const std::string& s : extra)
+    if (!s.empty()) all += s + "\n;\n";
+  return all;
+}
+
+bool bridged_document(std::string_view uri, bool dev_mode) {
+  if (uri.starts_with(kAppOrigin) && uri.substr(kAppOrigin.size()).starts_with('/')) return true;
+  if (!dev_mode) return false;
+  for (std::string_view origin : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
+    if (!uri.starts_with(origin)) continue;
+    std::string_view rest = uri.substr(origin.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == ':') return true;
+  }
+  return false;
+}
+
+}  // namespace shell::bridge

@@ -1,0 +1,92 @@
+#pragma once
+// The page <-> host message channel without GTK or WebKit: what a page posts, where a call
+// goes, what the page gets back and how events are written. The GTK backend (gtk/bridge.cpp)
+// moves these texts in and out of the web views. Private to shell/src.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace shell::bridge {
+
+// The local app origin the front end is served from.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+// The script message handler every bridged window registers.
+inline constexpr std::string_view kHandlerName = "__host";
+// Deepest nesting of a plug-in call's arguments.
+inline constexpr std::size_t kMaxPluginArgDepth = 256;
+// The command the round-trip benchmark calls when ShellContext::bridge_echo is on.
+inline constexpr std::string_view kEchoCommand = "__bench_echo";
+
+// A call as the page posted it: "<key>\n<command as a JSON string>\n<argument JSON>".
+struct Message {
+  std::string command;  // the decoded name, compared as bytes later
+  std::string body;     // the argument text as sent ("{}" when empty); not parsed here
+};
+
+// Why a posted text is dropped unanswered.
+enum class Drop {
+  KeyMismatch,       // fewer than three lines, or the first is not the bridge key
+  MalformedCommand,  // the second line is not a JSON string
+};
+
+// Reads a posted text against the process's bridge key. Pure; any thread.
+std::expected<Message, Drop> parse_message(std::string_view text, std::string_view key);
+
+// The line logged for a dropped call ("[bridge] call dropped: ...").
+std::string drop_line(Drop why);
+
+// Where a command goes: "plugin:<name>|<command>" to the plug-in <name>, anything else to the
+// application's command handler. A plug-in name without '|' has an empty command.
+struct Route {
+  bool plugin = false;
+  std::string_view name;     // the plug-in's name (empty for application commands)
+  std::string_view command;  // the plug-in's command, or the whole application command
+};
+Route route_of(std::string_view command);
+
+// What a call is checked against and handed to, as the shell holds it.
+struct Targets {
+  const std::vector<std::unique_ptr<Plugin>>* plugins = nullptr;
+  const CommandHandler* commands = nullptr;
+  const std::function<std::optional<std::string>(const CallInfo&)>* check_call = nullptr;
+  bool echo = false;  // answer kEchoCommand with its own arguments (development mode only)
+};
+
+// Checks and hands one call on: the echo, the page-call check, the plug-in argument depth,
+// then the plug-in or the command handler. Every refusal rejects the call's resolver with the
+// page's text ("Command <name> not found" for a name nobody owns). Main thread.
+void route(AppHandle& app, Invoke& call, const Targets& targets);
+
+// The envelope a page's promise is settled with: {"ok":true,"value":<payload JSON>} or
+// {"ok":false,"error":"<payload as text>"}.
+std::string reply_envelope(bool ok, std::string_view payload);
+
+// The script that hands an event to a page. The payload reaches the page as data (a string
+// literal that JSON.parse reads), never as script text.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+// Whether a top document at `uri` gets the page API: app://localhost pages, and in
+// development mode the loopback pages of http://127.0.0.1 and http://localhost (any port).
+bool bridged_document(std::string_view uri, bool dev_mode);
+
+// The page API of one window as one script: `scripts` in order, each followed by "\n;\n",
+// with the quoted placeholders "__BT_BRIDGE_KEY__", "__BT_WINDOW_LABEL__" and
+// "__BT_APP_INFO__" replaced by JSON values, then every non-empty script of `extra`.
+struct PageApiValues {
+  std::string_view bridge_key;
+  std::string_view window_label;
+  std::string app_info_json;  // {name, version, identifier, devMode}
+};
+std::string page_api_script(const std::vector<std::string_view>& scripts, const PageApiValues& values,
+                            const std::vector<std::string>& extra);
+
+// `s` as a JSON string literal (invalid UTF-8 replaced).
+std::string js_string(std::string_view s);
+
+}  // namespace shell::bridge

@@ -1,0 +1,123 @@
+// The page <-> host channel of the GTK backend: each bridged window's script message handler
+// and page API, the calls it receives and the events it sends. The texts themselves are
+// read and written by bridge/protocol (no GTK there).
+#include <random>
+
+#include "bridge/protocol.hpp"
+#include "shell_impl.hpp"
+
+namespace shell {
+namespace {
+
+gboolean on_message_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  w->shell->on_message(w, value, reply);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string random_bridge_key() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string k;
+  for (int i = 0; i < 32; ++i) k += hex[rd() & 15];
+  return k;
+}
+
+std::string Shell::page_scripts_for(const WindowRec& w) const {
+  std::vector<std::string> extra;
+  for (auto& p : plugins) extra.push_back(p->page_script());
+  bridge::PageApiValues values{bridge_key_, w.label,
+                               nlohmann::json{{"name", ctx.product_name},
+                                              {"version", ctx.version},
+                                              {"identifier", ctx.identifier},
+                                              {"devMode", ctx.dev_mode}}
+                                   .dump()};
+  return bridge::page_api_script(ctx.page_api_scripts, values, extra);
+}
+
+void Shell::attach_bridge(WindowRec* w) {
+  const std::string handler(bridge::kHandlerName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, handler.c_str(), nullptr);
+  g_signal_connect(w->ucm, "script-message-with-reply-received", G_CALLBACK(on_message_reply), w);
+  std::string scripts = page_scripts_for(*w);
+  // The page API (and in it the bridge key) reaches top-level app documents only: a page
+  // of another origin that the window is navigated to runs without it.
+  std::vector<const char*> allow = {"app://localhost/*"};
+  if (ctx.dev_mode) {
+    allow.push_back("http://127.0.0.1/*");
+    allow.push_back("http://localhost/*");
+  }
+  allow.push_back(nullptr);
+  WebKitUserScript* us = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(w->ucm, us);
+  webkit_user_script_unref(us);
+}
+
+bool Shell::bridged_document(std::string_view uri) const { return bridge::bridged_document(uri, ctx.dev_mode); }
+
+void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  // WebKit does not say which document posted the message; the window's top document must
+  // be one that gets the page API, else the call is dropped unanswered.
+  if (!bridged_document(uri ? uri : "")) {
+    log_err("[bridge] call dropped: the window shows a page without the bridge");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    log_err("[bridge] call dropped: not a bridge message");
+    return;
+  }
+  char* raw = jsc_value_to_string(value);
+  auto message = bridge::parse_message(raw, bridge_key_);
+  g_free(raw);
+  if (!message) {
+    log_err(bridge::drop_line(message.error()));
+    return;
+  }
+  Invoke call;
+  call.command = std::move(message->command);
+  call.body = std::move(message->body);
+  call.window_label = w->label;
+  call.page_url = uri ? uri : "";
+
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  call.resolver = Resolver([this, reply, js](bool ok, std::string payload) {
+    auto deliver = [reply, js, envelope = bridge::reply_envelope(ok, payload)] {
+      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (std::this_thread::get_id() == main_thread) deliver();
+    else post(std::move(deliver));
+  });
+
+  bridge::Targets targets{&plugins, &command_handler, &ctx.check_call, bench_echo_};
+  bridge::route(handle, call, targets);
+}
+
+void Shell::emit(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  emit_text(label, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Shell::emit_text(std::string_view label, std::string_view event, std::string payload_json) {
+  std::string script = bridge::event_script(event, payload_json);
+  post([this, script = std::move(script), target = std::string(label)] {
+    for (auto& [l, w] : windows_) {
+      if (!w->bridge || (!target.empty() && l != target)) continue;
+      // A page of another origin in a bridged window hears nothing.
+      const char* uri = webkit_web_view_get_uri(w->view);
+      if (!bridged_document(uri ? uri : "")) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+}  // namespace shell
