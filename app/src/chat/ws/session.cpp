@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include "router/router.hpp"
 #include "runtime/runtime_asio.hpp"
@@ -171,12 +172,10 @@ std::vector<int64_t> cached_rooms(detail::WsCore& core, const std::vector<int64_
   return out;
 }
 
-}  // namespace
+// ---- the session's steps, in the order `socket_session` runs them ----------------------
 
-asio::awaitable<bool> socket_session(const SupervisorArgs& args, std::string url) {
-  auto& core = *args.core;
-  auto ex = co_await asio::this_coro::executor;
-
+// Open: the socket with the configured bounds; none when it cannot be opened.
+asio::awaitable<std::shared_ptr<Live>> open_live(detail::WsCore& core, std::string url) {
   OpenOptions opts;
   opts.timeout = core.config.open_timeout;
   opts.extra_ca_file = core.config.extra_ca_file;
@@ -185,70 +184,105 @@ asio::awaitable<bool> socket_session(const SupervisorArgs& args, std::string url
   auto opened = co_await open_connection(std::move(url), opts);
   if (!opened) {
     core.trace("session_open_failed", 0);
-    co_return true;
+    co_return nullptr;
   }
-  auto live = std::make_shared<Live>(ex, std::move(*opened));
+  co_return std::make_shared<Live>(co_await asio::this_coro::executor, std::move(*opened));
+}
 
-  // Joins go straight to the socket, one after the other, before anything else can write.
+// Join: the connection's rooms, the cached rooms it did not name and the user's own room go
+// straight to the socket, one after the other, before anything else can write.
+asio::awaitable<bool> join_rooms(Live& live, detail::WsCore& core, const std::vector<int64_t>& channels) {
   std::vector<std::string> joins;
-  for (int64_t ch : args.channels) joins.push_back(join_room_text(ch));
-  for (int64_t ch : cached_rooms(core, args.channels)) joins.push_back(join_room_text(ch));
+  for (int64_t ch : channels) joins.push_back(join_room_text(ch));
+  for (int64_t ch : cached_rooms(core, channels)) joins.push_back(join_room_text(ch));
   if (auto user = core.session_user.with([](std::optional<int64_t>& u) { return u; }); user && *user)
     joins.push_back(join_user_room_text(**user));
-  for (const auto& text : joins) {
-    if (!(co_await live->conn->write_text(text))) {
-      live->end();
-      co_return true;
-    }
-  }
+  for (const auto& text : joins)
+    if (!(co_await live.conn->write_text(text))) co_return false;
+  co_return true;
+}
 
-  // Going live. A session of a connection that a newer connect has replaced bows out here,
-  // so it can never take the newer session's flag or queue.
+// Go live: takes the connected flag under a new session id. A session of a connection that a
+// newer connect has replaced bows out here (none), so it can never take the newer session's
+// flag or queue.
+std::optional<uint64_t> claim_live(detail::WsCore& core, uint64_t connection_id) {
   const uint64_t session_id = ++core.last_session_id;
-  {
-    std::lock_guard lock(core.live_mu);
-    if (core.current_connection_id.load() > args.connection_id) {
-      live->end();
-      co_return false;
-    }
-    core.live_session = session_id;
-    core.socket_connected.store(true);
-  }
-  StatusGuard status(core, args.emit, session_id);
-  // The queue is in place before the pages hear of the connection, so a page that sends on
-  // the connected event is never told "ws not connected".
+  std::lock_guard lock(core.live_mu);
+  if (core.current_connection_id.load() > connection_id) return std::nullopt;
+  core.live_session = session_id;
+  core.socket_connected.store(true);
+  return session_id;
+}
+
+// Announce: the queue is in place before the pages hear of the connection, so a page that
+// sends on the connected event is never told "ws not connected".
+std::shared_ptr<OutgoingQueue> announce_live(detail::WsCore& core, const EventSink& emit, uint64_t session_id) {
   auto queue = std::make_shared<OutgoingQueue>();
   if (!core.outgoing.install(session_id, queue)) queue->close_senders();
-  emit_quietly(args.emit, "socket-status-changed", bt::json{{"status", "connected"}});
+  emit_quietly(emit, "socket-status-changed", bt::json{{"status", "connected"}});
   core.trace("session_live", static_cast<int64_t>(session_id));
+  return queue;
+}
 
+// Start the session's tasks: writer, ping, idle watch and stop watch.
+void start_tasks(asio::any_io_executor ex, const std::shared_ptr<Live>& live,
+                 const std::shared_ptr<OutgoingQueue>& queue, const SupervisorArgs& args) {
+  const auto& config = args.core->config;
   live->conn->on_control([raw = live.get()] { raw->last_frame = Clock::now(); });
   live->last_frame = Clock::now();
   asio::co_spawn(ex, writer_task(live, queue), asio::detached);
-  asio::co_spawn(ex, ping_task(live, core.config.ping_period), asio::detached);
-  asio::co_spawn(ex, idle_watch(live, core.config.idle_timeout), asio::detached);
+  asio::co_spawn(ex, ping_task(live, config.ping_period), asio::detached);
+  asio::co_spawn(ex, idle_watch(live, config.idle_timeout), asio::detached);
   asio::co_spawn(ex, stop_watch(live, args.stop), asio::bind_cancellation_slot(live->stop_watch.slot(), asio::detached));
+}
 
+// Read: every text message goes to the router until the socket closes or fails.
+asio::awaitable<void> read_until_closed(Live& live, const EventSink& emit) {
   for (;;) {
-    Incoming in = co_await live->conn->read();
-    if (in.kind == Incoming::Kind::closed || in.kind == Incoming::Kind::failed) break;
-    live->last_frame = Clock::now();
-    if (in.kind == Incoming::Kind::text) handle_server_text(in.text, args.emit);
+    Incoming in = co_await live.conn->read();
+    if (in.kind == Incoming::Kind::closed || in.kind == Incoming::Kind::failed) co_return;
+    live.last_frame = Clock::now();
+    if (in.kind == Incoming::Kind::text) handle_server_text(in.text, emit);
   }
+}
 
-  // Teardown: ping and writer first (waiting texts are dropped), then the slot, then the status.
-  live->ended = true;
-  live->ping_timer.cancel();
-  live->idle_timer.cancel();
-  live->stop_watch.emit(asio::cancellation_type::terminal);
-  live->write_lock.close();
-  queue->close_receiver();
+// Tear down: ping and writer first (waiting texts are dropped), then the slot. The status
+// goes with the session's StatusGuard. True asks for a reconnect.
+bool tear_down(Live& live, OutgoingQueue& queue, detail::WsCore& core, uint64_t session_id, StopSignal& stop) {
+  live.ended = true;
+  live.ping_timer.cancel();
+  live.idle_timer.cancel();
+  live.stop_watch.emit(asio::cancellation_type::terminal);
+  live.write_lock.close();
+  queue.close_receiver();
   core.outgoing.clear_if(session_id);
-  live->conn->on_control(nullptr);
-  live->end();
-  const bool reconnect = !live->stop_requested && !args.stop->stopped();
+  live.conn->on_control(nullptr);
+  live.end();
+  const bool reconnect = !live.stop_requested && !stop.stopped();
   core.trace("session_end", reconnect ? 1 : 0);
-  co_return reconnect;
+  return reconnect;
+}
+
+}  // namespace
+
+asio::awaitable<bool> socket_session(const SupervisorArgs& args, std::string url) {
+  auto& core = *args.core;
+  auto live = co_await open_live(core, std::move(url));
+  if (!live) co_return true;
+  if (!co_await join_rooms(*live, core, args.channels)) {
+    live->end();
+    co_return true;
+  }
+  const auto session_id = claim_live(core, args.connection_id);
+  if (!session_id) {
+    live->end();
+    co_return false;
+  }
+  StatusGuard status(core, args.emit, *session_id);
+  auto queue = announce_live(core, args.emit, *session_id);
+  start_tasks(co_await asio::this_coro::executor, live, queue, args);
+  co_await read_until_closed(*live, args.emit);
+  co_return tear_down(*live, *queue, core, *session_id, *args.stop);
 }
 
 namespace {

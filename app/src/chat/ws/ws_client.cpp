@@ -14,6 +14,7 @@
 #include <boost/url/url_view.hpp>
 
 #include <map>
+#include <type_traits>
 #include <mutex>
 
 #include <openssl/ssl.h>
@@ -118,99 +119,139 @@ class BeastConnection final : public Connection {
 using PlainConnection = BeastConnection<beast::tcp_stream>;
 using SecureConnection = BeastConnection<beast::ssl_stream<beast::tcp_stream>>;
 
-// Bounds the whole opening: when the time runs out, the resolver and the socket are shut,
-// which makes the pending step fail.
-struct Deadline {
-  bool finished = false;
-  bool expired = false;
-  std::function<void()> on_expiry;
+// ---- the opening's steps, in the order `open_connection` runs them ----------------------
+
+// Where a socket URL points: scheme, host for the resolver and the TLS check, port, and the
+// Host header and request target of the handshake.
+struct Target {
+  bool secure = false;
+  std::string host;
+  std::string port;
+  std::string host_header;
+  std::string target;
 };
+
+bt::Result<Target> parse_target(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return bt::fail("invalid URL: " + parsed.error().message());
+  boost::urls::url_view u = *parsed;
+  Target t;
+  const std::string scheme(u.scheme());
+  t.secure = scheme == "wss";
+  if (scheme != "ws" && !t.secure) return bt::fail("URL scheme not supported");
+  t.host = std::string(u.encoded_host());
+  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  if (t.host.empty()) return bt::fail("empty host");
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.secure ? "443" : "80");
+  t.host_header = std::string(u.encoded_host_and_port());
+  t.target = std::string(u.encoded_path());
+  if (t.target.empty()) t.target = "/";
+  if (u.has_query()) t.target += "?" + std::string(u.encoded_query());
+  return t;
+}
+
+// Bounds the whole opening: when the time runs out, `on_expiry` shuts the resolver and the
+// socket, which makes the pending step fail; `finish` then names the failure "timed out".
+class OpeningDeadline {
+ public:
+  OpeningDeadline(asio::any_io_executor ex, std::chrono::milliseconds limit, std::function<void()> on_expiry)
+      : state_(std::make_shared<State>()), timer_(ex) {
+    state_->on_expiry = std::move(on_expiry);
+    timer_.expires_after(limit);
+    timer_.async_wait([state = state_](boost::system::error_code ec) {
+      if (ec || state->finished) return;
+      state->expired = true;
+      state->on_expiry();
+    });
+  }
+
+  template <class R>
+  R finish(R r) {
+    state_->finished = true;
+    timer_.cancel();
+    if (!r && state_->expired) return bt::fail("timed out");
+    return r;
+  }
+
+ private:
+  struct State {
+    bool finished = false;
+    bool expired = false;
+    std::function<void()> on_expiry;
+  };
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
+
+// Resolve and connect, then switch Nagle's algorithm off: every frame is flushed as it is
+// written, and Nagle would hold a small frame back until the previous one is acknowledged
+// (measured: +5 ms at 200 msg/s).
+asio::awaitable<bt::Result<void>> connect_tcp(tcp::resolver& resolver, beast::tcp_stream& tcp_layer, const Target& t) {
+  auto [rec, endpoints] = co_await resolver.async_resolve(t.host, t.port, tuple_awaitable);
+  if (rec) co_return bt::fail(rec.message());
+  auto [cec, ep] = co_await tcp_layer.async_connect(endpoints, tuple_awaitable);
+  if (cec) co_return bt::fail(cec.message());
+  boost::system::error_code nec;
+  tcp_layer.socket().set_option(tcp::no_delay(true), nec);
+  co_return bt::Result<void>{};
+}
+
+// TLS handshake with the host-name (or IP address) check against the certificate.
+asio::awaitable<bt::Result<void>> handshake_tls(beast::ssl_stream<beast::tcp_stream>& tls, const std::string& host) {
+  SSL* native = tls.native_handle();
+  boost::system::error_code aec;
+  (void)asio::ip::make_address(host, aec);
+  if (!aec) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(native, host.c_str());
+    SSL_set1_host(native, host.c_str());
+  }
+  auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);
+  if (hec) co_return bt::fail(hec.message());
+  co_return bt::Result<void>{};
+}
+
+template <class Stream>
+asio::awaitable<bt::Result<void>> handshake_ws(websocket::stream<Stream>& ws, const Target& t) {
+  auto [wec] = co_await ws.async_handshake(t.host_header, t.target, tuple_awaitable);
+  if (wec) co_return bt::fail(wec.message());
+  co_return bt::Result<void>{};
+}
+
+// Connect, TLS (wss only) and WebSocket handshake on one connection object, bounded by the
+// opening deadline.
+template <class Conn>
+asio::awaitable<bt::Result<std::unique_ptr<Connection>>> open_as(std::unique_ptr<Conn> conn, const Target& t,
+                                                                std::chrono::milliseconds timeout) {
+  using R = bt::Result<std::unique_ptr<Connection>>;
+  auto ex = co_await asio::this_coro::executor;
+  beast::tcp_stream& tcp_layer = beast::get_lowest_layer(conn->ws());
+  tcp::resolver resolver(ex);
+  OpeningDeadline deadline(ex, timeout, [&resolver, &tcp_layer] {
+    resolver.cancel();
+    tcp_layer.close();
+  });
+  auto opened = co_await connect_tcp(resolver, tcp_layer, t);
+  if constexpr (std::is_same_v<Conn, SecureConnection>) {
+    if (opened) opened = co_await handshake_tls(conn->ws().next_layer(), t.host);
+  }
+  if (opened) opened = co_await handshake_ws(conn->ws(), t);
+  if (!opened) co_return deadline.finish(R(bt::fail(opened.error())));
+  co_return deadline.finish(R(std::unique_ptr<Connection>(std::move(conn))));
+}
 
 }  // namespace
 
 asio::awaitable<bt::Result<std::unique_ptr<Connection>>> open_connection(std::string url, OpenOptions opts) {
-  using R = bt::Result<std::unique_ptr<Connection>>;
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) co_return bt::fail("invalid URL: " + parsed.error().message());
-  boost::urls::url_view u = *parsed;
-  const std::string scheme(u.scheme());
-  const bool secure = scheme == "wss";
-  if (scheme != "ws" && !secure) co_return bt::fail("URL scheme not supported");
-  std::string host(u.encoded_host());
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) co_return bt::fail("empty host");
-  std::string port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (secure ? "443" : "80");
-  std::string host_header(u.encoded_host_and_port());
-  std::string target(u.encoded_path());
-  if (target.empty()) target = "/";
-  if (u.has_query()) target += "?" + std::string(u.encoded_query());
-
+  auto target = parse_target(url);
+  if (!target) co_return bt::fail(target.error());
   auto ex = co_await asio::this_coro::executor;
-  std::unique_ptr<Connection> conn;
-  beast::tcp_stream* tcp_layer = nullptr;
-  if (secure) {
-    std::string err;
-    auto ctx = tls_context(opts.extra_ca_file, err);
-    if (!ctx) co_return bt::fail(err);
-    auto c = std::make_unique<SecureConnection>(opts, ex, *ctx);
-    tcp_layer = &beast::get_lowest_layer(c->ws());
-    conn = std::move(c);
-  } else {
-    auto c = std::make_unique<PlainConnection>(opts, ex);
-    tcp_layer = &beast::get_lowest_layer(c->ws());
-    conn = std::move(c);
-  }
-
-  tcp::resolver resolver(ex);
-  auto deadline = std::make_shared<Deadline>();
-  deadline->on_expiry = [&resolver, tcp_layer] {
-    resolver.cancel();
-    tcp_layer->close();
-  };
-  asio::steady_timer timer(ex);
-  timer.expires_after(opts.timeout);
-  timer.async_wait([deadline](boost::system::error_code ec) {
-    if (ec || deadline->finished) return;
-    deadline->expired = true;
-    deadline->on_expiry();
-  });
-  auto finish = [&](R r) -> R {
-    deadline->finished = true;
-    timer.cancel();
-    if (!r && deadline->expired) return bt::fail("timed out");
-    return r;
-  };
-
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, tuple_awaitable);
-  if (rec) co_return finish(bt::fail(rec.message()));
-  auto [cec, ep] = co_await tcp_layer->async_connect(endpoints, tuple_awaitable);
-  if (cec) co_return finish(bt::fail(cec.message()));
-  // Every frame is flushed as it is written; Nagle's algorithm would hold a small frame back
-  // until the previous one is acknowledged (measured: +5 ms at 200 msg/s).
-  boost::system::error_code nec;
-  tcp_layer->socket().set_option(tcp::no_delay(true), nec);
-
-  if (secure) {
-    auto& ws = static_cast<SecureConnection&>(*conn).ws();
-    SSL* native = ws.next_layer().native_handle();
-    boost::system::error_code aec;
-    (void)asio::ip::make_address(host, aec);
-    if (!aec) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(native, host.c_str());
-      SSL_set1_host(native, host.c_str());
-    }
-    auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, tuple_awaitable);
-    if (hec) co_return finish(bt::fail(hec.message()));
-    auto [wec] = co_await ws.async_handshake(host_header, target, tuple_awaitable);
-    if (wec) co_return finish(bt::fail(wec.message()));
-  } else {
-    auto& ws = static_cast<PlainConnection&>(*conn).ws();
-    auto [wec] = co_await ws.async_handshake(host_header, target, tuple_awaitable);
-    if (wec) co_return finish(bt::fail(wec.message()));
-  }
-  co_return finish(R(std::move(conn)));
+  if (!target->secure) co_return co_await open_as(std::make_unique<PlainConnection>(opts, ex), *target, opts.timeout);
+  std::string err;
+  auto ctx = tls_context(opts.extra_ca_file, err);
+  if (!ctx) co_return bt::fail(err);
+  co_return co_await open_as(std::make_unique<SecureConnection>(opts, ex, *ctx), *target, opts.timeout);
 }
 
 }  // namespace bt::chat::ws
