@@ -1,4 +1,4 @@
-#include "proxy/body_text.hpp"
+#include "http/body_text.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace bt::proxy {
+namespace bt::http {
 namespace {
 
 std::string lower_ascii(std::string_view s) {
@@ -145,4 +145,4 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
   return convert(bytes, "UTF-8").value_or(std::string());
 }
 
-}  // namespace bt::proxy
+}  // namespace bt::http

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "http/client.hpp"
-#include "proxy/body_text.hpp"
+#include "http/body_text.hpp"
 #include "util/bounded_buffer.hpp"
 #include "util/peer_json.hpp"
 #include "runtime/runtime.hpp"
@@ -64,7 +64,6 @@ const char* method_text(Method m) {
 
 using http::CurlDeleter;
 using http::for_url;
-using http::iequals;
 
 // What the transfer callbacks collect.
 struct Transfer {
@@ -100,50 +99,36 @@ bt::ordered_json to_json(const ProxyResponse& response) {
   return out;
 }
 
-bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits) {
-  const std::string& url = request.url;
-  if (auto ok = http::check_url(url); !ok) return bt::fail(ok.error());
+namespace {
 
-  // Headers are checked whole before anything goes on the wire.
-  std::unique_ptr<curl_slist, CurlDeleter> header_list;
-  bool page_content_type = false;
-  bool page_expect = false;
-  auto add_line = [&](const std::string& line) -> bool {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (!next) return false;
-    header_list.release();
-    header_list.reset(next);
-    return true;
-  };
-  if (request.headers) {
-    for (const auto& [name, value] : *request.headers) {
-      if (!http::valid_header_name(name)) return bt::fail(for_url("builder error", url, "invalid HTTP header name"));
-      if (!http::valid_header_value(value))
-        return bt::fail(for_url("builder error", url, "invalid HTTP header value for `" + name + "`"));
-      page_content_type = page_content_type || iequals(name, "content-type");
-      page_expect = page_expect || iequals(name, "expect");
-      // "Name;" is how the transfer is told to send a header with an empty value.
-      if (!add_line(value.empty() ? name + ";" : name + ": " + value))
-        return bt::fail(for_url("builder error", url, "out of memory"));
-    }
+// ---- the request's steps, in the order `perform` runs them ------------------------------
+
+bool sends_body(Method method, bool has_body) {
+  return has_body || method == Method::Post || method == Method::Put || method == Method::Patch;
+}
+
+// Headers: the page's are checked whole before anything goes on the wire; then the ones the
+// transfer needs unless the page set them.
+bt::Result<void> request_headers(http::HeaderList& headers, const ProxyRequest& request, Method method) {
+  try {
+    if (auto ok = headers.add_page_headers(request.url, request.headers); !ok) return ok;
+    const bool has_body = request.body.has_value();
+    const bool page_content_type = headers.has("content-type");
+    if (has_body && !page_content_type) headers.add_line("Content-Type: application/json");
+    // Without a body the transfer would otherwise announce a form body of its own.
+    if (!has_body && !page_content_type && sends_body(method, false)) headers.add_line("Content-Type:");
+    // No "Expect: 100-continue" pause before larger bodies unless the page asks for it.
+    if (!headers.has("expect")) headers.add_line("Expect:");
+  } catch (const std::bad_alloc&) {
+    return bt::fail(for_url("builder error", request.url, "out of memory"));
   }
+  return {};
+}
 
-  std::unique_ptr<CURL, CurlDeleter> curl = http::new_handle();
-  if (!curl) return bt::fail(for_url("builder error", url, "cannot create the HTTP client"));
-  CURL* h = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer transfer(limits.max_body_bytes);
-
-  const Method method = choose_method(request.method);
-  const bool has_body = request.body.has_value();
-  if (has_body && !page_content_type) add_line("Content-Type: application/json");
-  // Without a body the transfer would otherwise announce a form body of its own.
-  if (!has_body && !page_content_type && (method == Method::Post || method == Method::Put || method == Method::Patch))
-    add_line("Content-Type:");
-  // No "Expect: 100-continue" pause before larger bodies unless the page asks for it.
-  if (!page_expect) add_line("Expect:");
-
-  http::set_common_options(h, errbuf, url, limits.ca_file);
+// Options: the common safety options, the bounds, the callbacks, the method and the body.
+void set_request_options(CURL* h, char* errbuf, const ProxyRequest& request, Method method,
+                         const ProxyLimits& limits, Transfer& transfer, const http::HeaderList& headers) {
+  http::set_common_options(h, errbuf, request.url, limits.ca_file);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -154,30 +139,35 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
 
   // POST goes through the transfer's own POST so that 301/302/303 redirects continue as
   // GET; the other methods are named as they are.
+  const bool has_body = request.body.has_value();
   if (method == Method::Post) curl_easy_setopt(h, CURLOPT_POST, 1L);
   else if (method != Method::Get || has_body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text(method));
-  if (has_body || method == Method::Post || method == Method::Put || method == Method::Patch) {
+  if (sends_body(method, has_body)) {
     const char* data = has_body ? request.body->data() : "";
     const size_t size = has_body ? request.body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+}
 
-  const CURLcode rc = curl_easy_perform(h);
+// Outcome: the bound, memory, then the transfer's own failure by its stage.
+bt::Result<void> transfer_outcome(CURLcode rc, const Transfer& transfer, const char* errbuf, const std::string& url,
+                                  const ProxyLimits& limits) {
   if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return bt::fail(for_url("request or response body error", url, bt::body_too_large_text(limits.max_body_bytes)));
-  if (transfer.out_of_memory)
-    return bt::fail(for_url("request or response body error", url, "out of memory"));
+  if (transfer.out_of_memory) return bt::fail(for_url("request or response body error", url, "out of memory"));
   if (rc != CURLE_OK) return bt::fail(http::transfer_error(rc, errbuf, transfer.heads, url));
+  return {};
+}
 
-
+// Answer: the final response's status, its headers in the order it carries them (a later
+// value of the same name replaces an earlier one) and the body as text.
+ProxyResponse read_response(CURL* h, const Transfer& transfer) {
   ProxyResponse out;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   out.status = static_cast<std::uint16_t>(status);
-  // Headers of the final response, in the order it carries them; a later value of the
-  // same name replaces an earlier one.
   for (curl_header* prev = nullptr; (prev = curl_easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr;) {
     std::string_view value = prev->value ? std::string_view(prev->value) : std::string_view();
     if (!visible_ascii(value)) continue;
@@ -185,8 +175,27 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
   }
   const char* content_type = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-  out.body = decode_body_text(transfer.body.view(), content_type ? content_type : "");
+  out.body = http::decode_body_text(transfer.body.view(), content_type ? content_type : "");
   return out;
+}
+
+}  // namespace
+
+bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits) {
+  if (auto ok = http::check_url(request.url); !ok) return bt::fail(ok.error());
+  const Method method = choose_method(request.method);
+  http::HeaderList headers;
+  if (auto ok = request_headers(headers, request, method); !ok) return bt::fail(ok.error());
+
+  std::unique_ptr<CURL, CurlDeleter> curl = http::new_handle();
+  if (!curl) return bt::fail(for_url("builder error", request.url, "cannot create the HTTP client"));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer transfer(limits.max_body_bytes);
+  set_request_options(curl.get(), errbuf, request, method, limits, transfer, headers);
+
+  const CURLcode rc = curl_easy_perform(curl.get());
+  if (auto ok = transfer_outcome(rc, transfer, errbuf, request.url, limits); !ok) return bt::fail(ok.error());
+  return read_response(curl.get(), transfer);
 }
 
 void http_proxy(ProxyRequest request, std::function<void(bt::Result<bt::ordered_json>)> done) {

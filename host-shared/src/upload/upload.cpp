@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "http/client.hpp"
-#include "proxy/body_text.hpp"
+#include "http/body_text.hpp"
 
 namespace bt::files {
 namespace {
@@ -246,7 +246,7 @@ bt::Result<UploadResponse> upload(const UploadRequest& request, const UploadLimi
   out.status = static_cast<std::uint16_t>(status);
   const char* content_type = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-  out.body = bt::proxy::decode_body_text(received.body, content_type ? content_type : "");
+  out.body = http::decode_body_text(received.body, content_type ? content_type : "");
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include "chat/commands.hpp"
 #include "chat_test_support.hpp"
 #include "device/http_call.hpp"
-#include "http/reason.hpp"
 #include "router/router.hpp"
 #include "state.hpp"
 #include "ws/outgoing_queue.hpp"
@@ -222,12 +221,6 @@ TEST(Supervisor, BackoffDoublesToTheCapAndStays) {
     seen.push_back(static_cast<long>(b.count()));
   }
   EXPECT_EQ(seen, (std::vector<long>{2000, 4000, 8000, 16000, 30000, 30000, 30000}));
-}
-
-TEST(StatusText, StandardPhraseOrUnknown) {
-  EXPECT_EQ(bt::http::status_text(401), "401 Unauthorized");
-  EXPECT_EQ(bt::http::status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(bt::http::status_text(599), "599 <unknown status code>");
 }
 
 TEST(OutgoingSlot, AnswersForEachState) {

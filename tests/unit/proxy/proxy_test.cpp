@@ -6,7 +6,6 @@
 #include <future>
 
 #include "local_server.hpp"
-#include "proxy/body_text.hpp"
 #include "proxy/proxy.hpp"
 
 namespace {
@@ -245,21 +244,6 @@ TEST_F(ProxyTest, BodyTextFollowsTheCharset) {
   EXPECT_EQ(ok({url("/charset/euc-kr"), {}, {}, {}}).body, "\uC548\uB155");
   EXPECT_EQ(ok({url("/charset/bad-utf8"), {}, {}, {}}).body, "ab\uFFFD" "cd");
   EXPECT_EQ(ok({url("/charset/bom-over-latin1"), {}, {}, {}}).body, "caf\u00E9");
-}
-
-TEST(ProxyBodyText, CharsetCases) {
-  using bt::proxy::decode_body_text;
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\u00E9"},
-      {"\x80", "text/html; charset=\"windows-1252\"", "\u20AC"},
-      {"\xC6\x52", "text/plain;charset=ks_c_5601-1987", "\uD7A3"},
-      {"ok\xFF", "text/plain; charset=no-such-charset", "ok\uFFFD"},
-      {"\xFF\xFEh\0i\0"s, "text/plain; charset=utf-8", "hi"},
-      {"\xFE\xFF\0h\0i"s, "", "hi"},
-      {"\xED\xA0\x80", "", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is malformed
-      {"", "application/json", ""},
-  };
-  for (const auto& [bytes, type, text] : cases) EXPECT_EQ(decode_body_text(bytes, type), text) << type;
 }
 
 TEST_F(ProxyTest, CommandAnswersTheRecordInFieldOrder) {

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 
 #include "http/client.hpp"
-#include "proxy/body_text.hpp"
+#include "http/body_text.hpp"
 
 namespace bt::mail::objectstore {
 
@@ -65,7 +65,7 @@ bt::Result<StoreReply> sign_s3_request(const ObjectStoreSettings& s, std::string
   char* ct = nullptr;
   curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &ct);
   if (ct) reply.content_type = ct;
-  reply.body = bt::proxy::decode_body_text(raw, reply.content_type);
+  reply.body = bt::http::decode_body_text(raw, reply.content_type);
   return reply;
 }
 
