@@ -3,41 +3,9 @@
 // window at most +30 MB, each further one at most +20 MB. Each figure is taken after the
 // windows have settled (a garbage collection, then the median of a few samples).
 // BENCH_MEMORY_DETAIL=1 also prints each process.
-import { readFileSync, readdirSync } from 'node:fs';
-
 import { startDemoApp } from '../../tests/fixtures/demo/app.mjs';
 import { programsWithHome, sleep } from '../../tests/fixtures/webdriver/driver.mjs';
-
-function children() {
-  const kids = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(d));
-    } catch { /* gone */ }
-  }
-  return kids;
-}
-function tree(roots) {
-  const kids = children(), seen = new Set(), todo = [...roots];
-  while (todo.length) {
-    const p = todo.pop();
-    if (seen.has(p)) continue;
-    seen.add(p);
-    for (const k of kids.get(p) || []) todo.push(k);
-  }
-  return [...seen];
-}
-function pss(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch { return 0; }
-}
-function name(pid) { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; } }
+import { processName as name, processTree, pssKiB } from '../lib/proc.mjs';
 
 const app = await startDemoApp();
 const roots = () => programsWithHome(app.s.home).filter((p) => !/WebKitWebDriver/.test(name(p)));
@@ -49,7 +17,7 @@ async function measure(what) {
   const samples = [];
   let last = [];
   for (let i = 0; i < 5; i++) {
-    last = tree(roots()).map((p) => [p, name(p), pss(p)]).filter((x) => x[2] > 0);
+    last = processTree(roots()).map((p) => [p, name(p), pssKiB(p)]).filter((x) => x[2] > 0);
     samples.push(last.reduce((a, x) => a + x[2], 0));
     await sleep(400);
   }

@@ -2,41 +2,19 @@
 // whole process tree) of build/brimtalk against WebKitGTK's MiniBrowser on the same page.
 // Run under xvfb-run + dbus-run-session (bench/startup/run.sh does).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+
+import { processTree, pssKiB } from '../lib/proc.mjs';
 
 const [buildDir, repo] = process.argv.slice(2);
 const runs = Number(process.env.BENCH_RUNS || 7);
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const page = path.join(repo, 'web/desktop/index.html');
 
-function descendants(pid) {
-  const kids = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(d));
-    } catch {}
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) out.push(...(kids.get(out[i]) || []));
-  return out;
-}
-
-function pssKiB(pid) {
-  let total = 0;
-  for (const p of descendants(pid)) {
-    try {
-      const m = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (m) total += Number(m[1]);
-    } catch {}
-  }
-  return total;
-}
+// PSS of the process and everything below it.
+const treePssKiB = (pid) => processTree([pid]).reduce((sum, p) => sum + pssKiB(p), 0);
 
 function once(cmd, args, env) {
   return new Promise((resolve, reject) => {
@@ -51,7 +29,7 @@ function once(cmd, args, env) {
       if (loadedAt === null && out.includes('[start] page loaded')) {
         loadedAt = Number(process.hrtime.bigint() - t0) / 1e6;
         setTimeout(() => {
-          const pss = pssKiB(child.pid);
+          const pss = treePssKiB(child.pid);
           clearTimeout(timer);
           child.kill('SIGTERM');
           child.on('exit', () => resolve({ ms: loadedAt, pss }));
