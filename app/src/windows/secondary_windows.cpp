@@ -130,27 +130,29 @@ void open_mail_window(std::shared_ptr<WindowHost> host, std::string origin, std:
   open_window(std::move(host), std::move(op), std::move(done));
 }
 
-void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done) {
+namespace {
+// An app page's window that takes no arguments: opened once, shown again in full.
+void open_app_page(std::shared_ptr<WindowHost> host, shell::WindowOptions options, Done done) {
   Opening op;
-  op.label = "mail_compose_window";
+  op.label = options.label;
   op.reshow = Reshow::Full;
-  op.build = [](WindowHost& h) {
-    return build_and_show(h, app_page_window("mail_compose_window", "desktop/i_mail_compose.html",
-                                             "메일 쓰기 — BRIMTALK Mail", 1000, 820, 760, 600));
-  };
+  op.build = [options = std::move(options)](WindowHost& h) { return build_and_show(h, options); };
   open_window(std::move(host), std::move(op), std::move(done));
+}
+}  // namespace
+
+void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done) {
+  open_app_page(std::move(host),
+                app_page_window("mail_compose_window", "desktop/i_mail_compose.html", "메일 쓰기 — BRIMTALK Mail", 1000,
+                                820, 760, 600),
+                std::move(done));
 }
 
 void open_mail_page_window(std::shared_ptr<WindowHost> host, Done done) {
-  Opening op;
-  op.label = "mail_page_window";
-  op.reshow = Reshow::Full;
-  op.build = [](WindowHost& h) {
-    // Narrower than the web-mail window allows, so the page's narrow layout can be reached.
-    return build_and_show(h, app_page_window("mail_page_window", "desktop/i_mail.html", "BRIMTALK — Mail", 1180, 760,
-                                             760, 560));
-  };
-  open_window(std::move(host), std::move(op), std::move(done));
+  // Narrower than the web-mail window allows, so the page's narrow layout can be reached.
+  open_app_page(std::move(host),
+                app_page_window("mail_page_window", "desktop/i_mail.html", "BRIMTALK — Mail", 1180, 760, 760, 560),
+                std::move(done));
 }
 
 void open_admin_window(std::shared_ptr<WindowHost> host, std::optional<std::string> page, Done done) {
