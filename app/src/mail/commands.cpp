@@ -22,10 +22,6 @@ using imap::ImapError;
 
 using Loaded = bt::Result<std::optional<MailSettings>>;
 
-namespace {
-
-}  // namespace
-
 // Reads the owner's settings on the blocking pool.
 awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string owner) {
   auto home = co_await asio::this_coro::executor;
@@ -37,20 +33,42 @@ awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string o
 
 namespace {
 
-// Settings, then an authenticated session; the page's text on failure.
+// The preamble of every IMAP command: the owner's settings, then an authenticated session,
+// and for a command inside one folder that folder, named by the command's argument and
+// selected. Failures are the page's text.
 struct Session {
   MailSettings settings;
   std::unique_ptr<ImapClient> client;
+  std::string folder;        // the selected folder; empty when none was asked for
+  std::uint32_t exists = 0;  // its message count
 };
+
+std::string select_failed(const std::string& folder, const ImapError& e) {
+  if (e.kind == ImapError::Kind::Timeout) return "메일함 선택(" + folder + ") 시간이 초과되었습니다.";
+  return "메일함 선택 실패(" + folder + "): " + e.text;
+}
 
 awaitable<bt::Result<Session>> open_session(bt::db::DbState& db, MailState& mail, const std::string& owner) {
   auto loaded = co_await load_async(db, mail, owner);
   if (!loaded) co_return bt::fail(loaded.error());
   if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
-  Session s{std::move(**loaded), nullptr};
+  Session s{std::move(**loaded), nullptr, {}, 0};
   auto client = co_await imap_connect(s.settings, mail.config());
   if (!client) co_return bt::fail(client.error().text);
   s.client = std::move(*client);
+  co_return s;
+}
+
+// The session with the command's folder selected (absent or blank: the INBOX).
+awaitable<bt::Result<Session>> open_folder(bt::db::DbState& db, MailState& mail, const std::string& owner,
+                                           const std::optional<std::string>& folder) {
+  auto s = co_await open_session(db, mail, owner);
+  if (!s) co_return s;
+  s->folder = imap_folder_name(folder);
+  s->client->set_deadline(mail.config().command);
+  auto count = co_await s->client->select(s->folder);
+  if (!count) co_return bt::fail(select_failed(s->folder, count.error()));
+  s->exists = *count;
   co_return s;
 }
 
@@ -73,11 +91,6 @@ std::string sequence_set(std::vector<std::uint32_t> ids) {
 std::size_t distinct_count(std::vector<std::uint32_t> ids) {
   std::sort(ids.begin(), ids.end());
   return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
-}
-
-std::string select_failed(const std::string& folder, const ImapError& e) {
-  if (e.kind == ImapError::Kind::Timeout) return "메일함 선택(" + folder + ") 시간이 초과되었습니다.";
-  return "메일함 선택 실패(" + folder + "): " + e.text;
 }
 
 bt::ordered_json opt_uid(const std::optional<std::uint32_t>& uid) {
@@ -202,18 +215,15 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
                                                         std::optional<std::string> folder_arg,
                                                         std::optional<std::uint32_t> limit,
                                                         std::optional<std::uint32_t> before_seq) {
-  auto session = co_await open_session(db, mail, owner);
+  auto session = co_await open_folder(db, mail, owner, folder_arg);
   if (!session) co_return bt::fail(session.error());
-  const std::string folder = imap_folder_name(folder_arg);
   const MailConfig& cfg = mail.config();
   ImapClient& c = *session->client;
+  const std::uint32_t count = session->exists;
 
-  c.set_deadline(cfg.command);
-  auto count = co_await c.select(folder);
-  if (!count) co_return bt::fail(select_failed(folder, count.error()));
-  std::uint32_t end = *count;
-  if (before_seq && *before_seq != 0) end = std::min(*count, *before_seq - 1);
-  if (*count == 0 || end == 0) {
+  std::uint32_t end = count;
+  if (before_seq && *before_seq != 0) end = std::min(count, *before_seq - 1);
+  if (count == 0 || end == 0) {
     co_await logout_quietly(c, cfg);
     co_return bt::ordered_json::array();
   }
@@ -272,14 +282,10 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(bt::db::DbState& db, M
                                                          std::optional<std::string> folder_arg, std::uint32_t seq,
                                                          std::optional<bool> mark_seen,
                                                          std::optional<std::uint32_t> uid) {
-  auto session = co_await open_session(db, mail, owner);
+  auto session = co_await open_folder(db, mail, owner, folder_arg);
   if (!session) co_return bt::fail(session.error());
-  const std::string folder = imap_folder_name(folder_arg);
   const MailConfig& cfg = mail.config();
   ImapClient& c = *session->client;
-
-  c.set_deadline(cfg.command);
-  if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
 
   const bool by_uid = uid.has_value();
   const std::string id = std::to_string(by_uid ? *uid : seq);
@@ -311,13 +317,10 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(bt::db::DbState& db, M
 // ---- seen flag -----------------------------------------------------------------------------
 
 awaitable<bt::Result<void>> set_seen_impl(bt::db::DbState& db, MailState& mail, MailSeenRequest req) {
-  auto session = co_await open_session(db, mail, req.ownerUserId);
+  auto session = co_await open_folder(db, mail, req.ownerUserId, req.folder);
   if (!session) co_return bt::fail(session.error());
-  const std::string folder = imap_folder_name(req.folder);
   const MailConfig& cfg = mail.config();
   ImapClient& c = *session->client;
-  c.set_deadline(cfg.command);
-  if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
   const bool by_uid = req.uid.has_value();
   const std::string id = std::to_string(by_uid ? *req.uid : req.seq);
   c.set_deadline(cfg.command);
@@ -349,9 +352,9 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailSta
   const bool by_uid = req.uids && !req.uids->empty();
   const std::vector<std::uint32_t>& ids = by_uid ? *req.uids : req.seqs;
   if (ids.empty()) co_return bt::fail("삭제할 메일이 없습니다.");
-  auto session = co_await open_session(db, mail, req.ownerUserId);
+  auto session = co_await open_folder(db, mail, req.ownerUserId, req.folder);
   if (!session) co_return bt::fail(session.error());
-  const std::string folder = imap_folder_name(req.folder);
+  const std::string& folder = session->folder;
   const MailConfig& cfg = mail.config();
   ImapClient& c = *session->client;
 
@@ -385,9 +388,6 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailSta
   if (auto caps = co_await c.capability(); !caps)
     co_return bt::fail(step_text(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
   const bool uidplus = c.has_capability("UIDPLUS");
-
-  c.set_deadline(cfg.command);
-  if (auto sel = co_await c.select(folder); !sel) co_return bt::fail(select_failed(folder, sel.error()));
 
   if (!uid_set && uidplus) {
     // Name the messages by UID from here on, so the expunge touches only them.

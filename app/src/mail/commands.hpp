@@ -6,8 +6,9 @@
 // work to the key store, which runs it once the password key is settled (at once when it is,
 // else in call order on the key's own thread), so the database executor never waits on the
 // Secret Service. `mail_stop_watcher` only touches the registry (any thread). The others are
-// coroutines for the asynchronous run time; each hops onto a strand of its own, reads the
-// settings on the blocking pool and opens its own IMAP session.
+// coroutines for the asynchronous run time; each hops onto a strand of its own and runs one
+// preamble (settings read on the blocking pool, an authenticated IMAP session, and for the
+// commands inside a folder that folder selected) before its own steps.
 //
 // Every failure is one plain text for the page. Messages are named by `seq` as listed; an
 // optional `uid` (`uids` for deletion) names them by UID instead and is preferred, so that an

@@ -74,7 +74,7 @@ TEST_F(MailWire, LoginAndMailboxNamesGoOutAsQuotedStrings) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"movedTo":"Bin \"x\"","permanentlyDeleted":false,"count":3})");
   std::vector<std::string> expected = {
-      "A1 LOGIN \"us\\\"er\" \"pa\\\\ss\"", "A2 LIST \"\" *", "A3 CAPABILITY", "A4 SELECT \"INBOX\"",
+      "A1 LOGIN \"us\\\"er\" \"pa\\\\ss\"", "A2 SELECT \"INBOX\"", "A3 LIST \"\" *", "A4 CAPABILITY",
       "A5 MOVE 3,5,9 \"Bin \\\"x\\\"\"",     "A6 LOGOUT"};
   EXPECT_EQ(sent(), expected);
 }
