@@ -4,7 +4,6 @@
 
 #include "doctext/sheet_grid.hpp"
 #include "doctext/text_util.hpp"
-#include "doctext/xml_cursor.hpp"
 #include "doctext/zip_package.hpp"
 
 namespace bt::doctext {
@@ -188,15 +187,7 @@ bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink&
   if (auto i = zip->find("xl/_rels/workbook.bin.rels")) {
     auto e = zip->read_text(*i);
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    XmlCursor cur(e.data);
-    for (XmlCursor::Kind k; (k = cur.next()) != XmlCursor::Kind::End_of_input && k != XmlCursor::Kind::Error;) {
-      if ((k == XmlCursor::Kind::Start || k == XmlCursor::Kind::Empty) && cur.local_name() == "Relationship") {
-        auto id = cur.attribute("Id");
-        auto target = cur.attribute("Target");
-        if (!id || !target) continue;
-        targets[*id] = target->starts_with("/") ? target->substr(1) : "xl/" + *target;
-      }
-    }
+    targets = read_relationships(e.data, "xl/");
   }
 
   struct Sheet {

@@ -34,33 +34,6 @@ bool parse_cell_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col
   return true;
 }
 
-// The text of a part's target, relative to the folder of the part that names it.
-std::string resolve_target(std::string_view base_dir, std::string_view target) {
-  if (target.starts_with("/")) return std::string(target.substr(1));
-  std::string path(base_dir);
-  while (target.starts_with("../")) {
-    target.remove_prefix(3);
-    if (!path.empty()) path.pop_back();
-    const auto slash = path.rfind('/');
-    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  }
-  return path + std::string(target);
-}
-
-// Relationship id to target, from a .rels part.
-std::map<std::string, std::string> read_relationships(std::string_view xml, std::string_view base_dir) {
-  std::map<std::string, std::string> out;
-  XmlCursor cur(xml);
-  for (Kind k; (k = cur.next()) != Kind::End_of_input && k != Kind::Error;) {
-    if ((k == Kind::Start || k == Kind::Empty) && cur.local_name() == "Relationship") {
-      auto id = cur.attribute("Id");
-      auto target = cur.attribute("Target");
-      if (id && target) out.emplace(*id, resolve_target(base_dir, *target));
-    }
-  }
-  return out;
-}
-
 // The text of <t> elements inside the current element, leaving phonetic runs out; stops at
 // the end of the element that was open when called.
 void collect_string_item(XmlCursor& cur, std::string& out) {

@@ -4,6 +4,7 @@
 
 #include "doctext/doctext.hpp"
 #include "doctext/text_util.hpp"
+#include "doctext/xml_cursor.hpp"
 
 namespace bt::doctext {
 
@@ -142,6 +143,36 @@ ZipPackage::Entry ZipPackage::read_text(std::size_t index) {
     e.data.clear();
   }
   return e;
+}
+
+namespace {
+
+// The text of a part's target, relative to the folder of the part that names it.
+std::string resolve_target(std::string_view base_dir, std::string_view target) {
+  if (target.starts_with("/")) return std::string(target.substr(1));
+  std::string path(base_dir);
+  while (target.starts_with("../")) {
+    target.remove_prefix(3);
+    if (!path.empty()) path.pop_back();
+    const auto slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  }
+  return path + std::string(target);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> read_relationships(std::string_view xml, std::string_view base_dir) {
+  std::map<std::string, std::string> out;
+  XmlCursor cur(xml);
+  for (XmlCursor::Kind k; (k = cur.next()) != XmlCursor::Kind::End_of_input && k != XmlCursor::Kind::Error;) {
+    if ((k == XmlCursor::Kind::Start || k == XmlCursor::Kind::Empty) && cur.local_name() == "Relationship") {
+      auto id = cur.attribute("Id");
+      auto target = cur.attribute("Target");
+      if (id && target) out.emplace(*id, resolve_target(base_dir, *target));
+    }
+  }
+  return out;
 }
 
 }  // namespace bt::doctext

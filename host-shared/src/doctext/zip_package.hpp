@@ -3,6 +3,7 @@
 // MAX_INFLATED_PART_BYTES and one package no more than MAX_INFLATED_TOTAL_BYTES in all.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <memory>
 #include <optional>
@@ -53,5 +54,11 @@ class ZipPackage {
   std::vector<std::string> names_;
   std::size_t inflated_total_ = 0;
 };
+
+// The relationships of a package part, from its .rels part's XML: id to the target's entry
+// name. A relative target is resolved against `base_dir` (the folder of the part that names
+// it, such as "xl/"; ".." steps up), an absolute one ("/xl/...") loses its leading '/'. The
+// first of two equal ids holds.
+std::map<std::string, std::string> read_relationships(std::string_view rels_xml, std::string_view base_dir);
 
 }  // namespace bt::doctext

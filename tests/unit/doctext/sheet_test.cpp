@@ -7,6 +7,7 @@
 #include "doc_support.hpp"
 #include "doctext/doctext.hpp"
 #include "doctext/sheet_grid.hpp"
+#include "doctext/zip_package.hpp"
 
 namespace {
 
@@ -117,6 +118,20 @@ std::string wide(std::u16string_view s) {
   return le32(static_cast<std::uint32_t>(s.size())) + std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
 }
 std::string real(double d) { return std::string(reinterpret_cast<const char*>(&d), 8); }
+
+// xlsx and xlsb name their sheets through the same relationships part.
+TEST(Package, RelationshipTargets) {
+  const auto rels = read_relationships(
+      R"(<Relationships xmlns="r"><Relationship Id="r1" Target="worksheets/sheet1.xml"/>)"
+      R"(<Relationship Id="r2" Target="/xl/worksheets/sheet2.bin"/>)"
+      R"(<Relationship Id="r3" Target="../media/a.png"/><Relationship Id="r4"/>)"
+      R"(<Relationship Id="r1" Target="later.xml"/></Relationships>)",
+      "xl/");
+  const std::map<std::string, std::string> expected = {
+      {"r1", "xl/worksheets/sheet1.xml"}, {"r2", "xl/worksheets/sheet2.bin"}, {"r3", "media/a.png"}};
+  EXPECT_EQ(rels, expected);
+  EXPECT_TRUE(read_relationships("<not-xml", "xl/").empty());
+}
 
 TEST(Xlsb, FullAndShortCellRecords) {
   const std::string style = le32(0);
