@@ -4,6 +4,14 @@
 # mode (cmake -P) to do the copying.
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  # A temporary name beside `dst` (its folder made) to write before renaming it over `dst`.
+  function(_wv_temp_beside dst out)
+    get_filename_component(dir "${dst}" DIRECTORY)
+    file(MAKE_DIRECTORY "${dir}")
+    string(RANDOM LENGTH 8 tag)
+    set(${out} "${dst}.${tag}.tmp" PARENT_SCOPE)
+  endfunction()
+
   # Writes `content` to `dst` only when it differs, through a temporary file and a rename,
   # so that a build reading the tree at the same time never sees half a file.
   function(_wv_write dst content)
@@ -13,11 +21,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
         return()
       endif()
     endif()
-    get_filename_component(dir "${dst}" DIRECTORY)
-    file(MAKE_DIRECTORY "${dir}")
-    string(RANDOM LENGTH 8 tag)
-    file(WRITE "${dst}.${tag}.tmp" "${content}")
-    file(RENAME "${dst}.${tag}.tmp" "${dst}")
+    _wv_temp_beside("${dst}" tmp)
+    file(WRITE "${tmp}" "${content}")
+    file(RENAME "${tmp}" "${dst}")
   endfunction()
 
   function(_wv_copy src dst)
@@ -31,11 +37,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
         return()
       endif()
     endif()
-    get_filename_component(dir "${dst}" DIRECTORY)
-    file(MAKE_DIRECTORY "${dir}")
-    string(RANDOM LENGTH 8 tag)
-    file(COPY_FILE "${src}" "${dst}.${tag}.tmp")
-    file(RENAME "${dst}.${tag}.tmp" "${dst}")
+    _wv_temp_beside("${dst}" tmp)
+    file(COPY_FILE "${src}" "${tmp}")
+    file(RENAME "${tmp}" "${dst}")
   endfunction()
 
   # @fontsource/<family>: the rules of each weight (every subset, by Unicode range), WOFF2
