@@ -1,6 +1,7 @@
 // URL pattern compiling and matching. URLs are parsed by Boost.URL; the constructor-string
 // reading below is written here because no packaged C++ library offers URL patterns.
 #include "permissions/url_pattern.hpp"
+#include "util/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -28,12 +29,6 @@ std::string_view default_port(std::string_view scheme) {
   return {};
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Decimal text of a port without leading zeros, or nothing when it is above 65535.
 std::optional<std::string> canonical_port(std::string_view digits) {
@@ -69,7 +64,7 @@ std::optional<std::string> canonical_special_host(const boost::urls::url_view& u
     default:
       return std::nullopt;
   }
-  std::string host = lower_ascii(std::string(u.host()));
+  std::string host = ascii_lower(std::string(u.host()));
   for (unsigned char c : host) {
     if (c < 0x21 || c > 0x7e) return std::nullopt;  // would need IDNA or is forbidden
     if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return std::nullopt;
@@ -91,11 +86,11 @@ bt::Result<WildcardPattern> compile_component(std::string_view source, int compo
   auto flush = [&]() -> bt::Result<void> {
     if (literal.empty()) return {};
     if (component == kProtocol) {
-      literal = lower_ascii(literal);
+      literal = ascii_lower(literal);
       if (!std::ranges::all_of(literal, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
         return fail("invalid protocol");
     } else if (component == kHostname) {
-      if (special) literal = lower_ascii(literal);
+      if (special) literal = ascii_lower(literal);
       if (literal.find_first_of("/?#@") != std::string::npos) return fail("invalid host");
     } else if (component == kPort) {
       if (!std::ranges::all_of(literal, [](char c) { return c >= '0' && c <= '9'; })) return fail("invalid port");
@@ -122,7 +117,7 @@ bt::Result<WildcardPattern> compile_component(std::string_view source, int compo
     if (!std::ranges::all_of(literal, [](char c) { return c >= '0' && c <= '9'; })) return fail("invalid port");
     auto port = canonical_port(literal);
     if (!port) return fail("invalid port");
-    literal = *port == default_port(lower_ascii(protocol)) ? std::string() : *port;
+    literal = *port == default_port(ascii_lower(protocol)) ? std::string() : *port;
   }
   if (auto r = flush(); !r) return std::unexpected(r.error());
   return out;
@@ -318,7 +313,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (!parsed) return std::nullopt;
   boost::urls::url u(*parsed);
   UrlParts out;
-  out.protocol = lower_ascii(std::string(u.scheme()));
+  out.protocol = ascii_lower(std::string(u.scheme()));
   const bool special = is_special(out.protocol);
   if (special && !u.has_authority()) return std::nullopt;
   out.username = std::string(u.encoded_user());

@@ -10,22 +10,10 @@
 #include "shell/plugins.hpp"
 #include "util/json.hpp"
 #include "windows/window_host.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::windows {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<unsigned> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -47,17 +35,17 @@ std::string port_text(std::string_view scheme, std::string_view port) {
 
 // Scheme "://" [userinfo "@"] host [":" port] of a parsed URL, normalised.
 std::string origin_of(const boost::urls::url_view& u, bool with_userinfo) {
-  std::string scheme = lower(u.scheme());
+  std::string scheme = ascii_lower(u.scheme());
   std::string out = scheme + "://";
   if (with_userinfo && u.has_userinfo()) out += std::string(u.encoded_userinfo()) + "@";
-  out += lower(u.encoded_host());
+  out += ascii_lower(u.encoded_host());
   if (u.has_port()) out += port_text(scheme, u.port());
   return out;
 }
 
 std::string scheme_of(std::string_view url) {
   auto colon = url.find(':');
-  return colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
+  return colon == std::string_view::npos ? std::string() : ascii_lower(url.substr(0, colon));
 }
 
 }  // namespace
@@ -101,9 +89,9 @@ std::optional<std::string> url_origin_prefix(std::string_view url_text) {
 }
 
 std::optional<std::string> web_origin(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(trim_blanks(url));
+  auto parsed = boost::urls::parse_uri(trim_c0_and_space(url));
   if (!parsed) return std::nullopt;
-  std::string scheme = lower(parsed->scheme());
+  std::string scheme = ascii_lower(parsed->scheme());
   if ((scheme != "http" && scheme != "https") || parsed->encoded_host().empty()) return std::nullopt;
   return origin_of(*parsed, false);
 }
@@ -117,16 +105,16 @@ shell::NavigationAction own_origin_decision(WindowHost& host, std::string_view p
 }
 
 bt::Result<std::string> remote_page_url(std::string_view text) {
-  std::string_view t = trim_blanks(text);
+  std::string_view t = trim_c0_and_space(text);
   auto parsed = boost::urls::parse_uri(t);
   if (!parsed || parsed->encoded_host().empty()) {
     if (parsed) {
-      std::string scheme = lower(parsed->scheme());
+      std::string scheme = ascii_lower(parsed->scheme());
       if (scheme != "http" && scheme != "https") return bt::fail("허용되지 않는 URL: " + std::string(text));
     }
     return bt::fail("잘못된 URL: " + std::string(text));
   }
-  std::string scheme = lower(parsed->scheme());
+  std::string scheme = ascii_lower(parsed->scheme());
   if (scheme != "http" && scheme != "https") return bt::fail("허용되지 않는 URL: " + std::string(text));
   return scheme + std::string(t.substr(parsed->scheme().size()));
 }

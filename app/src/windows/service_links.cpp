@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "windows/link_rules.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::windows {
 namespace {
@@ -16,12 +17,6 @@ bool label_char(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 }  // namespace

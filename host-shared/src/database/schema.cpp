@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/sqlite_util.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::db {
 namespace {
@@ -460,12 +461,6 @@ constexpr const char* kDedupeBotSlugs =
     "UPDATE bots SET slug = NULL WHERE slug IS NOT NULL AND rowid NOT IN "
     "(SELECT MAX(rowid) FROM bots WHERE slug IS NOT NULL GROUP BY owner_user_id, slug)";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string create_table_sql(const Table& t, const std::string& name, const std::vector<const Column*>& cols,
                              bool if_not_exists) {
   std::string sql = if_not_exists ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ";
@@ -506,12 +501,12 @@ class Migrator {
       if (!r) return bt::fail(r.error());
       if (!*r) break;
       std::string type = st->column_text(0);
-      std::string name = lower(st->column_text(1));
+      std::string name = ascii_lower(st->column_text(1));
       if (type == "index") {
         index_names_.insert(name);
       } else {
         auto& cols = columns_[name];
-        if (st->column_type(2) != SQLITE_NULL) cols.push_back(lower(st->column_text(2)));
+        if (st->column_type(2) != SQLITE_NULL) cols.push_back(ascii_lower(st->column_text(2)));
       }
     }
     return {};
@@ -532,20 +527,20 @@ class Migrator {
       if (auto r = ensure_table(t, step); !r) return r;
     }
     for (const Index& ix : indexes()) {
-      if (ix.step > step || index_names_.contains(lower(ix.name))) continue;
-      if (!columns_.contains(lower(ix.table))) continue;
+      if (ix.step > step || index_names_.contains(ascii_lower(ix.name))) continue;
+      if (!columns_.contains(ascii_lower(ix.table))) continue;
       if (std::string_view(ix.name) == "idx_bots_owner_slug_unique") {
         if (auto r = exec_one(db_, kDedupeBotSlugs); !r) return r;
       }
       if (auto r = exec_one(db_, ix.sql); !r) return r;
-      index_names_.insert(lower(ix.name));
+      index_names_.insert(ascii_lower(ix.name));
     }
     return {};
   }
 
  private:
   bt::Result<void> ensure_table(const Table& t, int step) {
-    std::string key = lower(t.name);
+    std::string key = ascii_lower(t.name);
     auto found = columns_.find(key);
     if (found == columns_.end()) {
       std::vector<const Column*> cols;
@@ -553,7 +548,7 @@ class Migrator {
         if (c.step <= step) cols.push_back(&c);
       if (auto r = exec_one(db_, create_table_sql(t, t.name, cols, true)); !r) return r;
       auto& names = columns_[key];
-      for (const Column* c : cols) names.push_back(lower(c->name));
+      for (const Column* c : cols) names.push_back(ascii_lower(c->name));
       return {};
     }
     const std::vector<std::string>& existing = found->second;
@@ -564,18 +559,18 @@ class Migrator {
     std::vector<const Column*> target;
     std::vector<std::string> known;
     for (const Column& c : t.columns) {
-      known.push_back(lower(c.name));
+      known.push_back(ascii_lower(c.name));
       if (c.step <= step || has(existing, known.back())) target.push_back(&c);
     }
     std::vector<std::string> present_known, unknown;
     for (const std::string& n : existing) (has(known, n) ? present_known : unknown).push_back(n);
     std::vector<const Column*> missing;
     for (const Column* c : target)
-      if (!has(existing, lower(c->name))) missing.push_back(c);
+      if (!has(existing, ascii_lower(c->name))) missing.push_back(c);
 
     bool in_order = present_known.size() <= target.size();
     for (std::size_t i = 0; in_order && i < present_known.size(); ++i)
-      in_order = present_known[i] == lower(target[i]->name);
+      in_order = present_known[i] == ascii_lower(target[i]->name);
     if (missing.empty() && (in_order || !unknown.empty())) return {};
 
     if (in_order || !unknown.empty()) {
@@ -583,7 +578,7 @@ class Migrator {
       for (const Column* c : missing) {
         std::string sql = "ALTER TABLE " + quote_ident(t.name) + " ADD COLUMN " + c->name + " " + c->decl;
         if (auto r = exec_one(db_, sql); !r) return r;
-        columns_[key].push_back(lower(c->name));
+        columns_[key].push_back(ascii_lower(c->name));
       }
       return {};
     }

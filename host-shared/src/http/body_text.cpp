@@ -8,15 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "util/ascii.hpp"
+
 namespace bt::http {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c); });
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -33,10 +28,10 @@ std::string charset_param(std::string_view content_type) {
     size_t next = rest.find(';');
     std::string_view param = trim(rest.substr(0, next));
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && lower_ascii(trim(param.substr(0, eq))) == "charset") {
+    if (eq != std::string_view::npos && ascii_lower(trim(param.substr(0, eq))) == "charset") {
       std::string_view value = trim(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return lower_ascii(value);
+      return ascii_lower(value);
     }
     pos = next == std::string_view::npos ? next : pos + 1 + next;
   }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/ascii.hpp"
+
 namespace bt::http {
 
 std::unique_ptr<CURL, CurlDeleter> new_handle() {
@@ -16,16 +18,8 @@ std::string for_url(std::string_view stage, const std::string& url, std::string_
   return std::string(stage) + " for url (" + url + "): " + std::string(cause);
 }
 
-namespace {
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-}  // namespace
 
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower_ascii(a) == lower_ascii(b); }
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
 
 bt::Result<void> check_url(const std::string& url) {
   CURLU* u = curl_url();
@@ -34,7 +28,7 @@ bt::Result<void> check_url(const std::string& url) {
   std::string scheme;
   if (rc == CURLUE_OK) {
     char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = lower_ascii(s);
+    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = ascii_lower(s);
     curl_free(s);
   }
   curl_url_cleanup(u);
@@ -69,7 +63,7 @@ bt::Result<void> HeaderList::add_page_headers(const std::string& url,
       return bt::fail(for_url("builder error", url, "invalid HTTP header value for `" + name + "`"));
     if (skip && skip(name)) continue;
     add_line(value.empty() ? name + ";" : name + ": " + value);
-    names_.push_back(lower_ascii(name));
+    names_.push_back(ascii_lower(name));
   }
   return {};
 }
@@ -82,7 +76,7 @@ void HeaderList::add_line(const std::string& line) {
 }
 
 bool HeaderList::has(std::string_view name) const {
-  const std::string n = lower_ascii(name);
+  const std::string n = ascii_lower(name);
   return std::find(names_.begin(), names_.end(), n) != names_.end();
 }
 

@@ -16,18 +16,12 @@
 #include "util/bounded_buffer.hpp"
 #include "util/peer_json.hpp"
 #include "runtime/runtime.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::proxy {
 namespace {
 
 // ---- request building ---------------------------------------------------------------
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
-}
 
 // Kept in response headers: TAB and visible ASCII only.
 bool visible_ascii(std::string_view value) {
@@ -171,7 +165,7 @@ ProxyResponse read_response(CURL* h, const Transfer& transfer) {
   for (curl_header* prev = nullptr; (prev = curl_easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr;) {
     std::string_view value = prev->value ? std::string_view(prev->value) : std::string_view();
     if (!visible_ascii(value)) continue;
-    out.headers[lower_ascii(prev->name)] = std::string(value);
+    out.headers[ascii_lower(prev->name)] = std::string(value);
   }
   const char* content_type = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "util/ascii.hpp"
+
 namespace bt::chat {
 namespace {
 
@@ -19,19 +21,6 @@ std::string_view default_port(std::string_view s) {
   if (s == "wss" || s == "https") return "443";
   if (s == "ftp") return "21";
   return {};
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -55,7 +44,7 @@ std::string form_encode(std::string_view text) {
 }
 
 bt::Result<std::string> build_socket_url(std::string_view socket_url, std::string_view token) {
-  std::string_view input = trim(socket_url);
+  std::string_view input = trim_c0_and_space(socket_url);
   auto parsed = boost::urls::parse_uri(input);
   if (!parsed) {
     auto ref = boost::urls::parse_uri_reference(input);
@@ -63,12 +52,12 @@ bt::Result<std::string> build_socket_url(std::string_view socket_url, std::strin
     return bt::fail("invalid URL: " + parsed.error().message());
   }
   boost::urls::url u = *parsed;
-  std::string scheme = lower(u.scheme());
+  std::string scheme = ascii_lower(u.scheme());
   u.set_scheme(scheme);
   if (special_scheme(scheme)) {
     if (!u.has_authority() || u.encoded_host().empty()) return bt::fail("empty host");
     if (u.has_userinfo() && u.encoded_userinfo().empty()) u.remove_userinfo();
-    u.set_encoded_host(lower(u.encoded_host()));
+    u.set_encoded_host(ascii_lower(u.encoded_host()));
     if (u.has_port()) {
       std::string_view port = u.port();
       unsigned value = 0;

@@ -1,0 +1,25 @@
+#pragma once
+// ASCII text helpers for protocol tokens (schemes, host names, header and column names):
+// bytes outside ASCII pass unchanged, whatever the process locale says.
+#include <string>
+#include <string_view>
+
+namespace bt {
+
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// Without leading and trailing C0 controls and spaces (bytes up to 0x20), as URL parsers trim.
+inline std::string_view trim_c0_and_space(std::string_view s) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace bt
