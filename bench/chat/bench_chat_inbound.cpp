@@ -32,15 +32,14 @@ double run_chat(bt::fixture::ChatServer& server, int frames) {
   std::promise<void> all_seen;
   auto cfg = bt::chat::testing::fast_config(trace);
   bt::chat::WsState state(cfg);
-  bt::chat::ChatEnv env{state,
-                        [&](std::string_view name, const bt::json& payload) {
-                          if (name == "receive_msg") {
-                            bytes += payload.size();
-                            if (++seen == frames) all_seen.set_value();
-                          }
-                        },
-                        "1.0.2"};
-  auto r = bt::chat::testing::connect(env, bt::chat::testing::connect_args(server.ws_url(), server.http_url()));
+  state.set_event_sink([&](std::string_view name, const bt::json& payload) {
+    if (name == "receive_msg") {
+      bytes += payload.size();
+      if (++seen == frames) all_seen.set_value();
+    }
+  });
+  state.set_app_version("1.0.2");
+  auto r = bt::chat::testing::connect(state, bt::chat::testing::connect_args(server.ws_url(), server.http_url()));
   if (!r) {
     std::printf("inbound: connect failed: %s\n", r.error().c_str());
     return -1;

@@ -39,18 +39,17 @@ int main(int argc, char** argv) {
   std::mutex mu;
   bt::chat::testing::Recorder trace;
   bt::chat::WsState state(bt::chat::testing::fast_config(trace));
-  bt::chat::ChatEnv env{state,
-                        [&](std::string_view name, const bt::json& payload) {
-                          if (name != "receive_msg" || !payload.contains("seq")) return;
-                          int seq = payload["seq"];
-                          std::lock_guard lock(mu);
-                          if (seq >= 0 && seq < count && !arrived[seq]) {
-                            got[seq] = Clock::now();
-                            arrived[seq] = true;
-                          }
-                        },
-                        "1.0.2"};
-  if (!bt::chat::testing::connect(env, bt::chat::testing::connect_args(server.ws_url(), server.http_url()))) {
+  state.set_event_sink([&](std::string_view name, const bt::json& payload) {
+    if (name != "receive_msg" || !payload.contains("seq")) return;
+    int seq = payload["seq"];
+    std::lock_guard lock(mu);
+    if (seq >= 0 && seq < count && !arrived[seq]) {
+      got[seq] = Clock::now();
+      arrived[seq] = true;
+    }
+  });
+  state.set_app_version("1.0.2");
+  if (!bt::chat::testing::connect(state, bt::chat::testing::connect_args(server.ws_url(), server.http_url()))) {
     std::printf("latency: connect failed\n");
     return 1;
   }

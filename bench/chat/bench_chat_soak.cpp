@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     trace.add(std::string(what), v);
   };
   bt::chat::WsState state(cfg);
-  bt::chat::ChatEnv env{state, [](std::string_view, const bt::json&) {}, "1.0.2"};
-  if (!bt::chat::testing::connect(env, bt::chat::testing::connect_args(server.ws_url(), server.http_url()))) {
+  state.set_app_version("1.0.2");
+  if (!bt::chat::testing::connect(state, bt::chat::testing::connect_args(server.ws_url(), server.http_url()))) {
     std::printf("soak: connect failed\n");
     return 1;
   }

@@ -47,7 +47,7 @@ static int bench(int rounds) {
   }
   bt::db::DbState db(dir.path + "/db");
   bt::mail::MailState mail(bt::mail::MailConfig{}, bt::mail::KeyHome::File, dir.path + "/key");
-  bt::cmd::MailSettings account;
+  bt::mail::MailSettings account;
   account.ownerUserId = "bench";
   account.email = "alice@example.test";
   account.imapHost = "localhost";
@@ -60,12 +60,12 @@ static int bench(int rounds) {
   account.password = "secret";
   if (!bt::mail::mail_settings_set(db, mail, account)) return 1;
 
-  bt::cmd::MailSendRequest request;
+  bt::mail::MailSendRequest request;
   request.ownerUserId = "bench";
   request.to = "bob@example.test";
   request.subject = "10 MiB";
   request.body = "See the attachment.";
-  bt::cmd::Bytes data(10485760);
+  std::vector<std::uint8_t> data(10485760);
   std::uint32_t x = 2463534242u;
   for (auto& b : data) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;

@@ -7,8 +7,8 @@
 // network work on the asynchronous run time and answer through `done`, called exactly once on
 // one of its worker threads. All others answer before they return.
 //
-// Events reach pages through the injected EventSink (the application wires it to
-// AppHandle::emit): `socket-status-changed`, `mail-new`, `chList-update`, `receive_msg`,
+// Events reach pages through the state's EventSink (the application wires it to
+// AppHandle::emit at registration, as it does mail's): `socket-status-changed`, `mail-new`, `chList-update`, `receive_msg`,
 // `receive_delete_msg`, `receive_notice`, `receive_notice_update`, `receive_title_update`,
 // `receive_bot_typing`, `receive_bot_stream` and `setChList`.
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/records.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -27,16 +28,6 @@ namespace bt::chat {
 
 using EventSink = std::function<void(std::string_view event, const bt::json& payload)>;
 using Reply = std::function<void(bt::Result<bt::json>)>;
-
-// The argument record of brimtalk_connect (key `args`; keys are these snake_case names).
-struct WsConnectArgs {
-  std::string url;          // socket URL without the token, e.g. "wss://chat.example/ws"
-  std::string server_url;   // HTTP base URL of the tenant server
-  std::string token;        // access token of the signed-in user
-  int64_t user_idx = 0;     // becomes the session user
-  std::vector<int64_t> channels;  // rooms every session joins first
-  std::string tenant_code;  // optional; absent means empty
-};
 
 // The values of the last connect that outlive the command.
 struct ConnectionSettings {
@@ -86,6 +77,11 @@ class WsState {
   WsState(const WsState&) = delete;
   WsState& operator=(const WsState&) = delete;
 
+  // Where the connection's events go and the version the device heartbeat sends, both wired
+  // once at registration. A connect or room-list fetch takes the values of its start.
+  void set_event_sink(EventSink sink);
+  void set_app_version(std::string version);
+
   detail::WsCore& core() const { return *core_; }
   const std::shared_ptr<detail::WsCore>& shared_core() const { return core_; }
 
@@ -93,25 +89,18 @@ class WsState {
   std::shared_ptr<detail::WsCore> core_;
 };
 
-// What the asynchronous commands need besides the state.
-struct ChatEnv {
-  WsState& state;
-  EventSink emit;
-  std::string app_version;  // the text get_app_version answers; sent by the heartbeat
-};
-
 // Proves once that the server accepts a socket for this user, then hands the connection to
 // a supervisor that reconnects with back-off until stopped, replacing (and stopping) any
 // running connection. Answers null, the URL parser's message, "ws connect: <reason>" (nothing
 // changed then) or kPoisonedLock. The first successful connect starts the device heartbeat.
-void brimtalk_connect(const ChatEnv& env, WsConnectArgs args, Reply done);
+void brimtalk_connect(WsState& state, WsConnectArgs args, Reply done);
 
 // Loads the room list from "<server>/brim/chat/ch/list?user_idx=<session user>" (three
 // attempts), keeps it for later sessions' joins, queues a join for every room, emits
 // `setChList` and answers {"count": n, "data": [...]}. Errors: "로그인 필요: brimtalk_set_session
 // 호출 후 사용", "로그인 필요", "ch/list HTTP <status>", "ch/list fetch: <reason>",
 // "ch/list parse: <reason>".
-void brimtalk_fetch_channels(const ChatEnv& env, Reply done);
+void brimtalk_fetch_channels(WsState& state, Reply done);
 
 // Sends the stop to the running connection and clears the session user, the connection
 // settings and the channel cache. Does not wait for the session's teardown; never fails.

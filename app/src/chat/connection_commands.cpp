@@ -19,6 +19,16 @@ namespace asio = boost::asio;
 WsState::WsState() : WsState(ChatConfig{}) {}
 WsState::WsState(ChatConfig config) : core_(std::make_shared<detail::WsCore>(std::move(config))) {}
 
+void WsState::set_event_sink(EventSink sink) {
+  std::lock_guard lock(core_->wiring_mu);
+  core_->event_sink = std::move(sink);
+}
+
+void WsState::set_app_version(std::string version) {
+  std::lock_guard lock(core_->wiring_mu);
+  core_->app_version = std::move(version);
+}
+
 WsState::~WsState() {
   ws_disconnect(*this);
   std::lock_guard lock(core_->heartbeat_mu);
@@ -99,10 +109,10 @@ asio::awaitable<void> connect_task(std::shared_ptr<detail::WsCore> core, EventSi
 
 }  // namespace
 
-void brimtalk_connect(const ChatEnv& env, WsConnectArgs args, Reply done) {
+void brimtalk_connect(WsState& state, WsConnectArgs args, Reply done) {
+  const auto& core = state.shared_core();
   auto strand = asio::make_strand(bt::runtime::io());
-  asio::co_spawn(strand,
-                 connect_task(env.state.shared_core(), env.emit, env.app_version, std::move(args), done),
+  asio::co_spawn(strand, connect_task(core, core->sink(), core->version(), std::move(args), done),
                  [done](std::exception_ptr e) {
                    if (e) reply(done, bt::fail("ws connect: internal error"));
                  });

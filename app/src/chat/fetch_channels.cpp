@@ -103,11 +103,11 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
 
 }  // namespace
 
-void brimtalk_fetch_channels(const ChatEnv& env, Reply done) {
-  auto core = env.state.shared_core();
+void brimtalk_fetch_channels(WsState& state, Reply done) {
+  auto core = state.shared_core();
   asio::co_spawn(
       bt::runtime::io(),
-      [core, emit = env.emit, done]() -> asio::awaitable<void> {
+      [core, emit = core->sink(), done]() -> asio::awaitable<void> {
         bt::Result<bt::json> r = co_await fetch_task(core, emit);
         if (done) done(std::move(r));
       },

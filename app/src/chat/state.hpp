@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,20 @@ struct WsCore {
   std::atomic<uint64_t> last_connection_id{0};
   std::atomic<uint64_t> current_connection_id{0};  // 0 while stopped
   std::atomic<uint64_t> last_session_id{0};
+
+  // Wired at registration (WsState::set_event_sink, set_app_version).
+  std::mutex wiring_mu;
+  EventSink event_sink;     // under wiring_mu
+  std::string app_version;  // under wiring_mu; the text get_app_version answers
+
+  EventSink sink() {
+    std::lock_guard lock(wiring_mu);
+    return event_sink;
+  }
+  std::string version() {
+    std::lock_guard lock(wiring_mu);
+    return app_version;
+  }
 
   std::atomic<bool> heartbeat_started{false};
   std::mutex heartbeat_mu;

@@ -70,15 +70,11 @@ class StateSet {
   std::vector<std::pair<std::type_index, void*>> items_;
 };
 
-// Sends an event to every window (any thread, never blocks).
-using EventSink = std::function<void(std::string_view event, const bt::json& payload)>;
-
 // The caller and the application, copied into every task of the call.
 struct CallContext {
   shell::AppHandle* app = nullptr;               // the running shell; null in unit tests
   const shell::ShellContext* shell = nullptr;    // the application context (version ...)
   const StateSet* states = nullptr;
-  EventSink emit;                                // empty in unit tests that need no events
   std::string window_label;
   std::string page_url;
 };

@@ -21,7 +21,6 @@ bool command_dispatcher(shell::AppHandle& app, shell::Invoke& call, const StateS
   context.app = &app;
   context.shell = &app.context();
   context.states = &states;
-  context.emit = [&app](std::string_view event, const bt::json& payload) { app.emit(event, payload); };
   context.window_label = call.window_label;
   context.page_url = call.page_url;
   CommandCall command{std::move(call.command), std::move(call.body), call.bytes_payload, reply_through(call.resolver)};

@@ -9,22 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "chat/commands.hpp"
-#include "commands/bind.hpp"
-#include "commands/landed_records.hpp"
 #include "appstate/app_state.hpp"
 #include "capture/capture.hpp"
-#include "commands/records.hpp"
-#include "toast/toast_commands.hpp"
-#include "windows/child_windows.hpp"
-#include "windows/windows.hpp"
+#include "chat/commands.hpp"
+#include "commands/bind.hpp"
+#include "commands/call_bound.hpp"
+#include "commands/field_lists.hpp"
 #include "database/commands.hpp"
 #include "doctext/doctext.hpp"
-#include "mail/commands.hpp"
 #include "file/local_files.hpp"
+#include "mail/commands.hpp"
 #include "mail/objectstore/upload.hpp"
 #include "mail/send/send.hpp"
 #include "proxy/proxy.hpp"
+#include "toast/toast_commands.hpp"
+#include "upload/upload.hpp"
+#include "windows/child_windows.hpp"
+#include "windows/windows.hpp"
 
 namespace bt::cmd {
 namespace {
@@ -35,27 +36,6 @@ using u64 = std::uint64_t;
 using std::optional;
 using std::string;
 using Rows = std::vector<json>;
-
-// The chat commands that start network work take the event sink and the version with the
-// state.
-bt::chat::ChatEnv chat_env(const CallContext& ctx, bt::chat::WsState& state) {
-  return {state, ctx.emit ? ctx.emit : bt::chat::EventSink([](std::string_view, const bt::json&) {}),
-          ctx.shell ? ctx.shell->version : std::string()};
-}
-void brimtalk_connect(const CallContext& ctx, bt::chat::WsState& state, bt::chat::WsConnectArgs args,
-                      bt::chat::Reply done) {
-  bt::chat::brimtalk_connect(chat_env(ctx, state), std::move(args), std::move(done));
-}
-void brimtalk_fetch_channels(const CallContext& ctx, bt::chat::WsState& state, bt::chat::Reply done) {
-  bt::chat::brimtalk_fetch_channels(chat_env(ctx, state), std::move(done));
-}
-
-// download_file with the product's limits, bound to the calling window.
-bt::Result<std::string> download_file(const CallContext& ctx, const bt::files::DownloadRequest& request) {
-  bt::files::DownloadLimits limits;
-  limits.owner = ctx.window_label;
-  return bt::files::download_with_limits(request, limits);
-}
 
 const std::vector<CommandEntry>& rows() {
   static const std::vector<CommandEntry> t = {
@@ -70,11 +50,11 @@ const std::vector<CommandEntry>& rows() {
       // Chat connection and session.
       inline_cmd<&bt::chat::brimtalk_current_user_idx>("brimtalk_current_user_idx"),
       async_cmd<&bt::chat::logout>("logout"),
-      async_cmd<&brimtalk_connect>("brimtalk_connect", arg<bt::chat::WsConnectArgs>("args")),
+      async_cmd<&bt::chat::brimtalk_connect>("brimtalk_connect", arg<bt::chat::WsConnectArgs>("args")),
       async_cmd<&bt::chat::brimtalk_disconnect>("brimtalk_disconnect"),
       async_cmd<&bt::chat::brimtalk_is_connected>("brimtalk_is_connected"),
       async_cmd<&bt::chat::brimtalk_update_token>("brimtalk_update_token", arg<string>("token")),
-      async_cmd<&brimtalk_fetch_channels>("brimtalk_fetch_channels"),
+      async_cmd<&bt::chat::brimtalk_fetch_channels>("brimtalk_fetch_channels"),
       async_cmd<&bt::chat::brimtalk_join_room>("brimtalk_join_room", arg<i64>("chIdx")),
       async_cmd<&bt::chat::brimtalk_leave_room>("brimtalk_leave_room", arg<i64>("chIdx")),
       async_cmd<&bt::chat::brimtalk_send_msg>("brimtalk_send_msg", arg<i64>("chIdx"), arg<json>("payload")),
@@ -123,7 +103,7 @@ const std::vector<CommandEntry>& rows() {
       async_cmd<&bt::windows::open_bot_task_window>("open_bot_task_window", arg<optional<i64>>("chIdx")),
       async_cmd<&bt::windows::open_external_window>("open_external_window", arg<string>("label"), arg<string>("url"),
                                            arg<string>("title")),
-      async_cmd<&bt::toast::show_chat_toast>("show_chat_toast", arg<ChatToastInput>("input")),
+      async_cmd<&bt::toast::show_chat_toast>("show_chat_toast", arg<bt::toast::ChatToastInput>("input")),
       async_cmd<&bt::toast::prepare_chat_toast>("prepare_chat_toast", arg<string>("label")),
       async_cmd<&bt::toast::reveal_chat_toast>("reveal_chat_toast", arg<string>("label")),
       async_cmd<&bt::toast::close_chat_toast>("close_chat_toast", arg<string>("label")),
@@ -133,7 +113,7 @@ const std::vector<CommandEntry>& rows() {
 
       // Mail. The settings commands read and write the database: same executor.
       serial_cmd<&bt::mail::mail_settings_get_row>("mail_settings_get", arg<string>("ownerUserId")),
-      serial_cmd<&bt::mail::mail_settings_set_row>("mail_settings_set", arg<MailSettings>("settings")),
+      serial_cmd<&bt::mail::mail_settings_set_row>("mail_settings_set", arg<bt::mail::MailSettings>("settings")),
       inline_cmd<&bt::mail::mail_stop_watcher>("mail_stop_watcher", arg<string>("ownerUserId")),
       async_cmd<&bt::mail::mail_start_watcher>("mail_start_watcher", arg<string>("ownerUserId"),
                                                arg<optional<u64>>("intervalSeconds")),
@@ -145,11 +125,11 @@ const std::vector<CommandEntry>& rows() {
       async_cmd<&bt::mail::mail_fetch_detail>("mail_fetch_detail", arg<string>("ownerUserId"),
                                               arg<optional<string>>("folder"), arg<u32>("seq"),
                                               arg<optional<bool>>("markSeen"), arg<optional<u32>>("uid")),
-      async_cmd<&bt::mail::mail_set_seen>("mail_set_seen", arg<MailSeenRequest>("request")),
-      async_cmd<&bt::mail::mail_delete>("mail_delete", arg<MailDeleteRequest>("request")),
-      async_cmd<&bt::mail::send::mail_send>("mail_send", arg<MailSendRequest>("request")),
+      async_cmd<&bt::mail::mail_set_seen>("mail_set_seen", arg<bt::mail::MailSeenRequest>("request")),
+      async_cmd<&bt::mail::mail_delete>("mail_delete", arg<bt::mail::MailDeleteRequest>("request")),
+      async_cmd<&bt::mail::send::mail_send>("mail_send", arg<bt::mail::MailSendRequest>("request")),
       offload_cmd<&bt::mail::objectstore::mail_upload_large_attachment>(
-          "mail_upload_large_attachment", arg<MailLargeAttachmentUploadRequest>("request")),
+          "mail_upload_large_attachment", arg<bt::mail::MailLargeAttachmentUploadRequest>("request")),
       async_cmd<&bt::mail::send::mail_test_connection>("mail_test_connection", arg<string>("ownerUserId")),
 
       // Files, capture and document text.

@@ -54,9 +54,12 @@ bt::Result<std::shared_ptr<const ManagedStates>> register_states(shell::Builder&
 }
 
 void connect_event_sinks(shell::AppHandle& app) {
-  // `mail-new` and the other mail events go to every window.
-  app.state<mail::MailState>().set_event_sink(
-      [&app](std::string_view event, const bt::json& payload) { app.emit(event, payload); });
+  // Every chat and mail event goes to every window.
+  auto to_every_window = [&app](std::string_view event, const bt::json& payload) { app.emit(event, payload); };
+  auto& chat = app.state<chat::WsState>();
+  chat.set_event_sink(to_every_window);
+  chat.set_app_version(app.context().version);
+  app.state<mail::MailState>().set_event_sink(to_every_window);
 }
 
 shell::CommandHandler command_handler(std::shared_ptr<const ManagedStates> states) {

@@ -34,6 +34,8 @@ class ManagedStates {
 // Registers the managed states with `builder` and answers them for the command handler.
 // Fails, with one line per command, when a command takes a state that is not registered.
 bt::Result<std::shared_ptr<const ManagedStates>> register_states(shell::Builder& builder);
+// Wires the chat and mail states' event sinks to AppHandle::emit (and chat's heartbeat to the
+// application's version); the setup hook calls it before any page call is served.
 void connect_event_sinks(shell::AppHandle& app);
 // The command dispatcher over `states`.
 shell::CommandHandler command_handler(std::shared_ptr<const ManagedStates> states);

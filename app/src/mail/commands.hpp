@@ -29,6 +29,7 @@
 
 #include "database/db_state.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/records.hpp"
 #include "mail/store/secret_box.hpp"
 #include "mail/store/settings_store.hpp"
 #include "util/json.hpp"
@@ -37,10 +38,6 @@
 namespace bt::mail {
 
 using EventSink = std::function<void(std::string_view event, const bt::json& payload)>;
-
-// `request` of mail_set_seen and mail_delete: the command layer's records.
-using MailSeenRequest = bt::cmd::MailSeenRequest;
-using MailDeleteRequest = bt::cmd::MailDeleteRequest;
 
 namespace detail {
 struct WatchControl;

@@ -8,18 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/records.hpp"
 #include "util/result.hpp"
 
 namespace bt::capture {
-
-// The argument record `rect` of `capture_screen`, in device pixels of the captured
-// monitor image (origin at its top-left corner).
-struct PixelRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 // 8-bit RGBA, rows top to bottom without gaps (pixels.size() == width * height * 4).
 struct RgbaImage {

@@ -17,29 +17,11 @@
 #include <vector>
 
 #include "database/db_state.hpp"
+#include "database/records.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace bt::db {
-
-// `data` of db_insert_userinfo. The password is accepted but never stored.
-struct UserInfoData {
-  std::string user_id;
-  std::optional<std::string> user_pw;
-  std::string json_text;
-};
-
-// `data` of db_insert_channel: the user's rooms.
-struct ChannelData {
-  std::string user_id;
-  std::vector<bt::json> data;
-};
-
-// `data` of db_insert_messages: messages of the user.
-struct MessagesData {
-  std::string user_id;
-  std::vector<bt::json> data;
-};
 
 // --- Login and room cache (USERINFO, CHANNEL, MESSAGES); each answers null. ---
 

@@ -5,16 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "download/records.hpp"
 #include "util/result.hpp"
 
 namespace bt::files {
-
-// The argument record `request` of `download_file`, keys in this order.
-struct DownloadRequest {
-  std::string url;                                            // absolute http or https URL
-  std::string save_path;                                      // file to create or replace
-  std::optional<std::map<std::string, std::string>> headers;  // sent unchanged; none when absent
-};
 
 // Limits of one download. `download_file` uses the defaults; tests shorten them.
 struct DownloadLimits {

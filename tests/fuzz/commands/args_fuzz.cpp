@@ -8,15 +8,17 @@
 //   - a decoded value written back and decoded again writes the same text.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "commands/args.hpp"
-#include "commands/records.hpp"
+#include "commands/field_lists.hpp"
 
 namespace {
 
 using namespace bt::cmd;
+using TextMap = std::map<std::string, std::string>;
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
@@ -64,12 +66,18 @@ const Check kChecks[] = {
     check<TextMap>,
     check<std::optional<TextMap>>,
     check<bt::proxy::ProxyRequest>,
-    check<ChatToastInput>,
-    check<MailSettings>,
-    check<MailSeenRequest>,
-    check<MailDeleteRequest>,
-    check<MailSendRequest>,
-    check<MailLargeAttachmentUploadRequest>,
+    check<bt::toast::ChatToastInput>,
+    check<bt::mail::MailSettings>,
+    check<bt::mail::MailSeenRequest>,
+    check<bt::mail::MailDeleteRequest>,
+    check<bt::mail::MailSendRequest>,
+    check<bt::mail::MailLargeAttachmentUploadRequest>,
+    check<bt::capture::PixelRect>,
+    check<bt::chat::WsConnectArgs>,
+    check<bt::db::UserInfoData>,
+    check<bt::db::ChannelData>,
+    check<bt::files::UploadRequest>,
+    check<bt::files::DownloadRequest>,
 };
 
 }  // namespace

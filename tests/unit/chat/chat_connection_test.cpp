@@ -29,13 +29,13 @@ const bt::json kDisconnected = {{"status", "disconnected"}};
 struct Client {
   Recorder events, trace;
   std::unique_ptr<WsState> state;
-  std::unique_ptr<ChatEnv> env;
 
   explicit Client(const std::function<void(ChatConfig&)>& tune = {}) {
     ChatConfig c = testing::fast_config(trace);
     if (tune) tune(c);
     state = std::make_unique<WsState>(c);
-    env = std::make_unique<ChatEnv>(ChatEnv{*state, events.sink(), "1.0.2"});
+    state->set_event_sink(events.sink());
+    state->set_app_version("1.0.2");
   }
   ~Client() {
     ws_disconnect(*state);
@@ -44,7 +44,7 @@ struct Client {
   }
   bt::Result<bt::json> connect_to(const ChatServer& server, int64_t user = 42, std::vector<int64_t> channels = {},
                                   std::string token = "tok") {
-    auto r = connect(*env, connect_args(server.ws_url(), server.http_url(), user, std::move(channels), token));
+    auto r = connect(*state, connect_args(server.ws_url(), server.http_url(), user, std::move(channels), token));
     if (r) ++connects;
     return r;
   }
@@ -140,8 +140,8 @@ TEST(ChatConnection, ARefusedOrStalledTrialConnectChangesNothing) {
   EXPECT_TRUE(refused.error().starts_with("ws connect: ")) << refused.error();
   EXPECT_EQ(c.connect_to(server, 9).error(), "ws connect: timed out");
   EXPECT_FALSE(c.connect_to(server, 9));
-  EXPECT_EQ(connect(*c.env, connect_args("http://h/ws", "x")).error(), "ws connect: URL scheme not supported");
-  EXPECT_EQ(connect(*c.env, connect_args("/ws", "x")).error(), "relative URL without a base");
+  EXPECT_EQ(connect(*c.state, connect_args("http://h/ws", "x")).error(), "ws connect: URL scheme not supported");
+  EXPECT_EQ(connect(*c.state, connect_args("/ws", "x")).error(), "relative URL without a base");
 
   EXPECT_EQ(brimtalk_is_connected(*c.state), true);
   EXPECT_EQ(brimtalk_current_user_idx(*c.state).value(), 7);
@@ -337,7 +337,7 @@ TEST(ChatConnection, DisconnectAlwaysClearsTheSettingsAndTheHeartbeatFollowsThem
 
   ws_disconnect(*c.state);
   ASSERT_TRUE(c.trace.wait_count("heartbeat", -1, 1));  // signed out: beats are skipped
-  EXPECT_EQ(testing::fetch_channels(*c.env).error(), "로그인 필요: brimtalk_set_session 호출 후 사용");
+  EXPECT_EQ(testing::fetch_channels(*c.state).error(), "로그인 필요: brimtalk_set_session 호출 후 사용");
 
   // A later connect (another user) is used by the same heartbeat at its next beat.
   server.clear_log();
@@ -352,22 +352,22 @@ TEST(ChatConnection, SecureSocketChecksTheCertificateAndTheHostName) {
   {
     Client c([&](ChatConfig& cfg) { cfg.extra_ca_file = server.ca_file(); });
     auto args = connect_args(server.ws_url("localhost"), server.http_url("localhost"));
-    ASSERT_EQ(connect(*c.env, args).value(), nullptr);
+    ASSERT_EQ(connect(*c.state, args).value(), nullptr);
     ++c.connects;
     ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 1));
     // By address too: the certificate names 127.0.0.1.
-    ASSERT_TRUE(connect(*c.env, connect_args(server.ws_url(), server.http_url())));
+    ASSERT_TRUE(connect(*c.state, connect_args(server.ws_url(), server.http_url())));
     ++c.connects;
   }
   {
     Client untrusted;
-    auto r = connect(*untrusted.env, connect_args(server.ws_url("localhost"), server.http_url()));
+    auto r = connect(*untrusted.state, connect_args(server.ws_url("localhost"), server.http_url()));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
   }
   ChatServer wrong(ChatServer::Options{.tls = true, .wrong_host_cert = true});
   Client c([&](ChatConfig& cfg) { cfg.extra_ca_file = wrong.ca_file(); });
-  auto r = connect(*c.env, connect_args(wrong.ws_url("localhost"), wrong.http_url()));
+  auto r = connect(*c.state, connect_args(wrong.ws_url("localhost"), wrong.http_url()));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
 }

@@ -21,10 +21,11 @@ const bt::json kConnected = {{"status", "connected"}};
 struct Signed {
   Recorder events, trace;
   WsState state;
-  ChatEnv env{state, events.sink(), "1.0.2"};
   explicit Signed(const ChatServer& server, std::string server_url = {})
       : state(testing::fast_config(trace)) {
-    auto r = testing::connect(env, testing::connect_args(server.ws_url(), server_url.empty() ? server.http_url() : server_url));
+    state.set_event_sink(events.sink());
+    state.set_app_version("1.0.2");
+    auto r = testing::connect(state, testing::connect_args(server.ws_url(), server_url.empty() ? server.http_url() : server_url));
     EXPECT_TRUE(r) << (r ? "" : r.error());
     EXPECT_TRUE(events.wait_count("socket-status-changed", kConnected, 1));
   }
@@ -51,7 +52,7 @@ TEST(FetchChannels, AnswersKeepsJoinsAndAnnouncesTheList) {
   Signed s(server, server.http_url() + "//");
   int conn = server.newest_live();
 
-  auto r = testing::fetch_channels(s.env);
+  auto r = testing::fetch_channels(s.state);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"count":5,"data":)" + bt::json::parse(rooms).dump() + "}");
   auto seen = server.requests(kPath);
@@ -75,7 +76,7 @@ TEST(FetchChannels, AnswersKeepsJoinsAndAnnouncesTheList) {
 
   // An empty list is a list: it empties the cache.
   server.set_route("GET", kPath, {HttpReply{200, R"({"result":"success","data":[]})"}});
-  EXPECT_EQ(testing::fetch_channels(s.env)->dump(), R"({"count":0,"data":[]})");
+  EXPECT_EQ(testing::fetch_channels(s.state)->dump(), R"({"count":0,"data":[]})");
   EXPECT_TRUE(s.cache().empty());
 }
 
@@ -105,7 +106,7 @@ TEST(FetchChannels, RetriesTwiceThenAnswersTheLastError) {
     (void)s.state.core().channel_cache.with([&](std::vector<bt::json>& cache) { cache = before; });
     server.clear_log();
     server.set_route("GET", kPath, c.replies);
-    auto r = testing::fetch_channels(s.env);
+    auto r = testing::fetch_channels(s.state);
     EXPECT_EQ(server.requests(kPath).size(), c.requests) << c.answer_prefix;
     if (c.answer_prefix.empty()) {
       ASSERT_TRUE(r) << r.error();
@@ -122,10 +123,10 @@ TEST(FetchChannels, RetriesTwiceThenAnswersTheLastError) {
 TEST(FetchChannels, NeedsASignedInUserAndAReachableServer) {
   Recorder events, trace;
   WsState state(testing::fast_config(trace));
-  ChatEnv env{state, events.sink(), "1.0.2"};
-  EXPECT_EQ(testing::fetch_channels(env).error(), "로그인 필요: brimtalk_set_session 호출 후 사용");
+  state.set_event_sink(events.sink());
+  EXPECT_EQ(testing::fetch_channels(state).error(), "로그인 필요: brimtalk_set_session 호출 후 사용");
   (void)state.core().session_user.with([](std::optional<int64_t>& u) { u = 1; });
-  EXPECT_EQ(testing::fetch_channels(env).error(), "로그인 필요");
+  EXPECT_EQ(testing::fetch_channels(state).error(), "로그인 필요");
 
   uint16_t dead_port = 0;
   {
@@ -137,7 +138,7 @@ TEST(FetchChannels, NeedsASignedInUserAndAReachableServer) {
     state.core().connection_settings =
         detail::StoredSettings{1, ConnectionSettings{"http://127.0.0.1:" + std::to_string(dead_port), "t", "", 1}};
   }
-  auto r = testing::fetch_channels(env);
+  auto r = testing::fetch_channels(state);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("ch/list fetch: ")) << r.error();
 }

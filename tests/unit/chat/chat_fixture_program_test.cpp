@@ -66,8 +66,9 @@ TEST(ChatFixtureProgram, ScriptControlRestSocketAndShutdown) {
   bt::chat::testing::Recorder events, trace;
   {
     bt::chat::WsState state(bt::chat::testing::fast_config(trace));
-    bt::chat::ChatEnv env{state, events.sink(), "1.0.2"};
-    ASSERT_TRUE(bt::chat::testing::connect(env, bt::chat::testing::connect_args(info["ws_url"], base)));
+    state.set_event_sink(events.sink());
+    state.set_app_version("1.0.2");
+    ASSERT_TRUE(bt::chat::testing::connect(state, bt::chat::testing::connect_args(info["ws_url"], base)));
     ASSERT_TRUE(events.wait_count("socket-status-changed", 1));
     auto sent = post_command(base, {{"op", "send_json"}, {"value", {{"roomId", "room_4"}, {"message", "{\"m\":1}"}}}});
     EXPECT_EQ(sent["ok"], true) << sent.dump();

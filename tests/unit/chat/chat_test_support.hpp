@@ -100,12 +100,12 @@ inline bt::Result<bt::json> await_reply(const std::function<void(Reply)>& start)
   return f.get();
 }
 
-inline bt::Result<bt::json> connect(const ChatEnv& env, WsConnectArgs args) {
-  return await_reply([&](Reply done) { brimtalk_connect(env, std::move(args), std::move(done)); });
+inline bt::Result<bt::json> connect(WsState& state, WsConnectArgs args) {
+  return await_reply([&](Reply done) { brimtalk_connect(state, std::move(args), std::move(done)); });
 }
 
-inline bt::Result<bt::json> fetch_channels(const ChatEnv& env) {
-  return await_reply([&](Reply done) { brimtalk_fetch_channels(env, std::move(done)); });
+inline bt::Result<bt::json> fetch_channels(WsState& state) {
+  return await_reply([&](Reply done) { brimtalk_fetch_channels(state, std::move(done)); });
 }
 
 inline WsConnectArgs connect_args(std::string url, std::string server_url, int64_t user = 42,

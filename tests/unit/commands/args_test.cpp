@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/args.hpp"
-#include "commands/records.hpp"
+#include "commands/field_lists.hpp"
 #include "commands/table.hpp"
 
 namespace {
@@ -274,9 +274,9 @@ TEST(Args, FloatsAreShownAsTheOriginalDecoderShowsThem) {
 }
 
 TEST(Args, RecordsAreWrittenInFieldOrder) {
-  bt::cmd::MailLinkedAttachment link{"z.pdf", 12, "https://s/z"};
+  bt::mail::MailLinkedAttachment link{"z.pdf", 12, "https://s/z"};
   EXPECT_EQ(bt::cmd::encode_value(link), R"({"name":"z.pdf","size":12,"url":"https://s/z"})");
-  bt::cmd::MailAttachment att{"a", std::nullopt, {0, 9, 10, 99, 100, 255}};
+  bt::mail::MailAttachment att{"a", std::nullopt, {0, 9, 10, 99, 100, 255}};
   EXPECT_EQ(bt::cmd::encode_value(att), R"({"name":"a","mime":null,"data":[0,9,10,99,100,255]})");
   EXPECT_EQ(bt::cmd::encode_value(bt::cmd::Bytes{}), "[]");
   EXPECT_EQ(bt::cmd::encode_value(std::string("\xFF")), "\"\xEF\xBF\xBD\"");  // invalid UTF-8 replaced

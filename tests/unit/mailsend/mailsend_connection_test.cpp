@@ -59,7 +59,7 @@ class ConnectionTest : public ::testing::Test {
   }
 
   void store(const std::string& user, std::uint16_t smtp_port, bool smtp_tls, bool imap_tls = true) {
-    bt::cmd::MailSettings s;
+    bt::mail::MailSettings s;
     s.ownerUserId = "7";
     s.email = user + "@example.test";
     s.imapHost = "localhost";
@@ -130,7 +130,7 @@ TEST(ConnectionTestImapFaults, CapabilityAndSelectTexts) {
   bt::mailtest::TempDir dir;
   bt::db::DbState db{dir.path + "/data"};
   MailState mail{imap_config(), KeyHome::File, dir.path + "/mail-key"};
-  bt::cmd::MailSettings s;
+  bt::mail::MailSettings s;
   s.ownerUserId = "7";
   s.email = "alice@example.test";
   s.imapHost = "localhost";

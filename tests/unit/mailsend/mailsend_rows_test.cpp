@@ -52,7 +52,7 @@ TEST_F(MailSendRows, SendDeliversWhatThePageSends) {
   bt::mailsendtest::ScriptServer smtp(bt::mailsendtest::fixtures_dir() + "/smtp/smtp_server.py",
                                       {"--mode", "plain", "--out", out.path});
   ASSERT_TRUE(smtp.running()) << smtp.error();
-  bt::cmd::MailSettings s;
+  bt::mail::MailSettings s;
   s.ownerUserId = "9";
   s.email = "alice@example.test";
   s.imapHost = "localhost";

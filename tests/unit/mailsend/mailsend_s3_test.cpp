@@ -14,7 +14,7 @@
 namespace bt::mail::objectstore {
 namespace {
 
-using bt::cmd::MailLargeAttachmentUploadRequest;
+using bt::mail::MailLargeAttachmentUploadRequest;
 using bt::mailsendtest::ScriptServer;
 
 struct Got {

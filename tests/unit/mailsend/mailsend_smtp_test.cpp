@@ -20,8 +20,8 @@
 namespace bt::mail::send {
 namespace {
 
-using bt::cmd::MailAttachment;
-using bt::cmd::MailSendRequest;
+using bt::mail::MailAttachment;
+using bt::mail::MailSendRequest;
 using bt::mailsendtest::ScriptServer;
 using bt::mailsendtest::TempFolder;
 using std::chrono::milliseconds;
@@ -63,7 +63,7 @@ class MailSend : public ::testing::Test {
   }
 
   void store_account(std::uint16_t port, bool tls, std::string password = "secret", std::string host = "localhost") {
-    bt::cmd::MailSettings s;
+    bt::mail::MailSettings s;
     s.ownerUserId = "42";
     s.email = "alice@example.test";
     s.displayName = "앨리스";
@@ -114,7 +114,7 @@ TEST_F(MailSend, StartTlsPlainAndImplicitTlsDeliver) {
 
   Smtp implicit("implicit");
   ASSERT_TRUE(implicit.server->running()) << implicit.server->error();
-  bt::cmd::MailSettings s;
+  bt::mail::MailSettings s;
   s.smtpHost = "localhost";
   s.smtpPort = 465;
   s.smtpTls = true;
@@ -138,9 +138,9 @@ TEST_F(MailSend, InlineAttachmentsUpToTheLimitArriveIntact) {
   ASSERT_TRUE(server.server->running()) << server.server->error();
   store_account(server.server->port(), false);
 
-  bt::cmd::Bytes big(10485760);
+  std::vector<std::uint8_t> big(10485760);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-  bt::cmd::Bytes dots = {'.', '\r', '\n', '.', '.', '\n', 'x'};
+  std::vector<std::uint8_t> dots = {'.', '\r', '\n', '.', '.', '\n', 'x'};
   MailSendRequest r = basic();
   r.bodyHtml = "<p>본문</p>";
   r.attachments = {MailAttachment{" 큰 파일.bin ", std::string("application/x-test"), big},
@@ -268,7 +268,7 @@ TEST_F(MailSend, AddressAndAccountRefusalsSendNothing) {
   EXPECT_TRUE(server.received().empty());
 
   // Below the address rules, the client itself never writes a command line holding CR or LF.
-  bt::cmd::MailSettings s;
+  bt::mail::MailSettings s;
   s.smtpHost = "localhost";
   s.smtpPort = server.server->port();
   s.smtpTls = false;
@@ -302,7 +302,7 @@ TEST_F(MailSend, StalledServerEndsAtTheDeadline) {
 }
 
 TEST_F(MailSend, TlsParametersNeedAUsableHost) {
-  bt::cmd::MailSettings s;
+  bt::mail::MailSettings s;
   s.smtpHost = "bad host";
   s.smtpTls = true;
   s.smtpPort = 465;

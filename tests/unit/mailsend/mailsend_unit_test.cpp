@@ -17,9 +17,9 @@
 namespace bt::mail {
 namespace {
 
-using bt::cmd::MailAttachment;
-using bt::cmd::MailLinkedAttachment;
-using bt::cmd::MailSendRequest;
+using bt::mail::MailAttachment;
+using bt::mail::MailLinkedAttachment;
+using bt::mail::MailSendRequest;
 namespace os = objectstore;
 
 constexpr std::uint32_t kWeek = 604800;
@@ -286,8 +286,8 @@ TEST(SigV4, HeaderSignedRequestShapes) {
 
 // ---- assembled mails -----------------------------------------------------------------------
 
-bt::cmd::MailSettings account() {
-  bt::cmd::MailSettings a;
+bt::mail::MailSettings account() {
+  bt::mail::MailSettings a;
   a.ownerUserId = "42";
   a.email = "sender@example.test";
   a.displayName = "보내는 사람";

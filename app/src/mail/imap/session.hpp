@@ -12,12 +12,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "commands/records.hpp"
 #include "mail/imap/client.hpp"
+#include "mail/records.hpp"
 
 namespace bt::mail {
 
-using MailSettings = bt::cmd::MailSettings;
 using std::chrono::milliseconds;
 
 // Time limits and sizes of the mail subsystem. The defaults are the product's; tests shorten

@@ -175,7 +175,7 @@ std::string new_uuid_v4() {
 }
 
 bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& s,
-                                                     const bt::cmd::MailLargeAttachmentUploadRequest& req) {
+                                                     const MailLargeAttachmentUploadRequest& req) {
   const std::string name = trim_unicode(req.name);
   if (name.empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
 
@@ -217,7 +217,7 @@ bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& 
   return out;
 }
 
-bt::Result<bt::ordered_json> mail_upload_large_attachment(bt::cmd::MailLargeAttachmentUploadRequest request) {
+bt::Result<bt::ordered_json> mail_upload_large_attachment(MailLargeAttachmentUploadRequest request) {
   // The name check comes first: a blank name sends nothing, configured store or not.
   if (trim_unicode(request.name).empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
   auto settings = load_object_store_settings();

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/records.hpp"
 #include "mail/objectstore/sigv4.hpp"
+#include "mail/records.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -47,9 +47,9 @@ std::string new_uuid_v4();
 
 // mail_upload_large_attachment {request}: {name, size, objectKey, url, expiresAt}.
 bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& settings,
-                                                     const bt::cmd::MailLargeAttachmentUploadRequest& request);
+                                                     const MailLargeAttachmentUploadRequest& request);
 
 // The command: the settings read for this call, then the upload.
-bt::Result<bt::ordered_json> mail_upload_large_attachment(bt::cmd::MailLargeAttachmentUploadRequest request);
+bt::Result<bt::ordered_json> mail_upload_large_attachment(MailLargeAttachmentUploadRequest request);
 
 }  // namespace bt::mail::objectstore

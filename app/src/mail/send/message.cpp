@@ -130,7 +130,7 @@ std::string http_date_now() {
   return buf;
 }
 
-bt::Result<smtp::OutgoingMail> build_mail(const bt::cmd::MailSettings& account, const bt::cmd::MailSendRequest& req,
+bt::Result<smtp::OutgoingMail> build_mail(const MailSettings& account, const MailSendRequest& req,
                                           std::uint32_t link_lifetime_seconds) {
   ensure_gmime();
 
@@ -155,7 +155,7 @@ bt::Result<smtp::OutgoingMail> build_mail(const bt::cmd::MailSettings& account, 
   struct Inline {
     std::string name;
     std::string type;
-    const bt::cmd::MailAttachment* source;
+    const MailAttachment* source;
   };
   std::vector<Inline> inlines;
   for (const auto& a : req.attachments) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/records.hpp"
+#include "mail/records.hpp"
 #include "mail/smtp/client.hpp"
 #include "util/result.hpp"
 
@@ -19,7 +19,7 @@ inline constexpr std::size_t kInlineAttachmentLimit = 10485760;
 // The envelope and the text of the mail (LF line ends), or the command's text for the first refusal:
 // "보내는 주소 오류: {}", "받는 주소 오류: {}", "참조 주소 오류: {}", "첨부 파일 이름이 비어 있습니다.",
 // "10MB 초과 파일은 SMTP 직접 첨부로 보낼 수 없습니다: {}", "메일 생성 실패: {}".
-bt::Result<smtp::OutgoingMail> build_mail(const bt::cmd::MailSettings& account, const bt::cmd::MailSendRequest& request,
+bt::Result<smtp::OutgoingMail> build_mail(const MailSettings& account, const MailSendRequest& request,
                                           std::uint32_t link_lifetime_seconds);
 
 // "Tue, 15 Dec 2026 06:35:45 GMT".

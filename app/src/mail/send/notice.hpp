@@ -6,11 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records.hpp"
+#include "mail/records.hpp"
 
 namespace bt::mail::send {
-
-using bt::cmd::MailLinkedAttachment;
 
 // "1023B", "2KB" (rounded up), "1.2MB" (one decimal, ties to even).
 std::string format_attachment_size(std::uint64_t bytes);

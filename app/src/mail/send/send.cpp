@@ -49,7 +49,7 @@ SendConfig with_ca(SendConfig c, const MailState& mail) {
 }
 
 awaitable<bt::Result<void>> send_impl(bt::db::DbState& db, MailState& mail, SendConfig config,
-                                      bt::cmd::MailSendRequest req) {
+                                      MailSendRequest req) {
   auto loaded = co_await load_async(db, mail, req.ownerUserId);
   if (!loaded) co_return bt::fail(loaded.error());
   if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
@@ -60,7 +60,7 @@ awaitable<bt::Result<void>> send_impl(bt::db::DbState& db, MailState& mail, Send
   const std::uint32_t lifetime =
       req.linkedAttachments.empty() ? objectstore::kMaxLinkLifetimeSeconds : objectstore::configured_link_lifetime_seconds();
   auto built = build_mail(account, req, lifetime);
-  bt::cmd::MailSendRequest().attachments.swap(req.attachments);  // the bytes now live in the message
+  MailSendRequest().attachments.swap(req.attachments);  // the bytes now live in the message
   co_await bt::runtime::back_to(home);
   if (!built) co_return bt::fail(built.error());
 
@@ -129,7 +129,7 @@ awaitable<bt::Result<bt::ordered_json>> test_impl(bt::db::DbState& db, MailState
 
 }  // namespace
 
-bt::Result<smtp::SmtpTransport> build_smtp_transport(const bt::cmd::MailSettings& s, const SendConfig& config) {
+bt::Result<smtp::SmtpTransport> build_smtp_transport(const MailSettings& s, const SendConfig& config) {
   smtp::SmtpTransport t;
   t.host = s.smtpHost;
   t.port = s.smtpPort;
@@ -167,11 +167,11 @@ awaitable<bt::Result<void>> timed_smtp_send(const smtp::SmtpTransport& transport
 }
 
 awaitable<bt::Result<void>> mail_send_with(bt::db::DbState& db, MailState& mail, SendConfig config,
-                                           bt::cmd::MailSendRequest request) {
+                                           MailSendRequest request) {
   co_return co_await bt::runtime::on_strand(send_impl(db, mail, std::move(config), std::move(request)));
 }
 
-awaitable<bt::Result<void>> mail_send(bt::db::DbState& db, MailState& mail, bt::cmd::MailSendRequest request) {
+awaitable<bt::Result<void>> mail_send(bt::db::DbState& db, MailState& mail, MailSendRequest request) {
   // A named value, not a temporary: g++ 12 mishandles class temporaries passed to a coroutine
   // inside a co_await expression.
   const SendConfig defaults;

@@ -12,9 +12,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "commands/records.hpp"
 #include "database/db_state.hpp"
 #include "mail/commands.hpp"
+#include "mail/records.hpp"
 #include "mail/smtp/client.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -36,7 +36,7 @@ struct SendConfig {
 // STARTTLS on other ports with `smtpTls`, plain without it; the account's credentials always.
 // A host that cannot be a TLS server name fails with "SMTP 설정 실패: {}" (implicit TLS) or
 // "SMTP STARTTLS 설정 실패: {}". Opens nothing.
-bt::Result<smtp::SmtpTransport> build_smtp_transport(const bt::cmd::MailSettings& settings, const SendConfig& config);
+bt::Result<smtp::SmtpTransport> build_smtp_transport(const MailSettings& settings, const SendConfig& config);
 
 // Sends `mail` and waits at most `limit`: "메일 발송 시간이 초과되었습니다." when the limit passes
 // first (the connection is closed), "메일 발송 실패: {}" with the client's description.
@@ -44,9 +44,9 @@ boost::asio::awaitable<bt::Result<void>> timed_smtp_send(const smtp::SmtpTranspo
                                                          const smtp::OutgoingMail& mail, milliseconds limit);
 
 // mail_send {request}: null once the server accepted the mail.
-boost::asio::awaitable<bt::Result<void>> mail_send(bt::db::DbState& db, MailState& mail, bt::cmd::MailSendRequest request);
+boost::asio::awaitable<bt::Result<void>> mail_send(bt::db::DbState& db, MailState& mail, MailSendRequest request);
 boost::asio::awaitable<bt::Result<void>> mail_send_with(bt::db::DbState& db, MailState& mail, SendConfig config,
-                                                        bt::cmd::MailSendRequest request);
+                                                        MailSendRequest request);
 
 // mail_test_connection {ownerUserId}: {imapOk: true, smtpOk: true, idleSupported}.
 boost::asio::awaitable<bt::Result<bt::ordered_json>> mail_test_connection(bt::db::DbState& db, MailState& mail,

@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "commands/records.hpp"
 #include "database/db_state.hpp"
+#include "mail/records.hpp"
 #include "mail/store/secret_box.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace bt::mail {
 
-using MailSettings = bt::cmd::MailSettings;
 
 // The shared key of a page that knows no signed-in user.
 inline constexpr std::string_view kLocalMailOwner = "__local_mail__";

@@ -1,0 +1,20 @@
+#pragma once
+// Commands whose row needs something of the call beyond its arguments and managed states
+// (the calling window), as the table names them.
+#include <string>
+
+#include "commands/command.hpp"
+#include "download/download.hpp"
+#include "util/result.hpp"
+
+namespace bt::cmd {
+
+// download_file with the product's limits, bound to the calling window: the window going
+// away (or its page being replaced) abandons the transfer.
+inline bt::Result<std::string> download_file(const CallContext& ctx, const bt::files::DownloadRequest& request) {
+  bt::files::DownloadLimits limits;
+  limits.owner = ctx.window_label;
+  return bt::files::download_with_limits(request, limits);
+}
+
+}  // namespace bt::cmd
