@@ -1,6 +1,6 @@
-// What the memory benchmarks read from /proc: a process tree, the PSS of one process and its
-// name. Processes that end while they are read count as absent.
-import { readFileSync, readdirSync } from 'node:fs';
+// What the memory benchmarks read from /proc: a process tree, the PSS of one process, the
+// memory of a process tree as if it ran alone, and a process's name. Processes that end while they are read count as absent.
+import { closeSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
 
 // Parent pid to its children's pids, for every process running now.
 function childrenByParent() {
@@ -35,6 +35,53 @@ export function pssKiB(pid) {
     const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
     return m ? Number(m[1]) : 0;
   } catch { return 0; }
+}
+
+// What the processes `pids` hold together as if no other program ran, in KiB: each mapping
+// that is not a file by its PSS (heaps, stacks, shared memory between them), a page a process
+// wrote in a file mapping (copy on write) fully, and each resident page of a mapped file once,
+// however many of them map it. Needs the page frame numbers of /proc/PID/pagemap (root).
+export function ownKiB(pids) {
+  const files = new Set();
+  let kb = 0;
+  const buf = Buffer.alloc(1 << 20);
+  for (const pid of pids) {
+    let smaps, fd;
+    try { smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8'); fd = openSync(`/proc/${pid}/pagemap`, 'r'); } catch { continue; }
+    try {
+      let vma = null;
+      const flush = () => {
+        if (!vma) return;
+        if (!vma.file) { kb += vma.pss; return; }
+        if (!vma.rss) return;
+        for (let page = vma.start; page < vma.end;) {
+          const n = Math.min(vma.end - page, buf.length / 8);
+          const got = readSync(fd, buf, 0, n * 8, page * 8);
+          for (let i = 0; i < got / 8; i++) {
+            const e = buf.readBigUInt64LE(i * 8);
+            if (!(e >> 63n)) continue;
+            if ((e >> 61n) & 1n) files.add(e & ((1n << 55n) - 1n));
+            else kb += 4;
+          }
+          page += n;
+        }
+      };
+      for (const line of smaps.split('\n')) {
+        const m = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ (\d+)\s*(.*)$/.exec(line);
+        if (m) {
+          flush();
+          const path = m[4];
+          const file = m[3] !== '0' && path.startsWith('/') && !path.startsWith('/memfd:') && !path.startsWith('/dev/') && !path.includes('(deleted)');
+          vma = { start: parseInt(m[1], 16) / 4096, end: parseInt(m[2], 16) / 4096, file, pss: 0, rss: 0 };
+          continue;
+        }
+        const k = /^(Pss|Rss):\s+(\d+) kB/.exec(line);
+        if (k && vma) vma[k[1].toLowerCase()] = Number(k[2]);
+      }
+      flush();
+    } finally { closeSync(fd); }
+  }
+  return kb + files.size * 4;
 }
 
 export function processName(pid) {

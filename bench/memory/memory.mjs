@@ -1,33 +1,43 @@
-// PSS of the program with all its web processes: signed in on the room list, then with the
+// Memory of the program with all its web processes: signed in on the room list, then with the
 // first room window, then with three. Targets: the room list at most 240 MB, the first room
-// window at most +30 MB, each further one at most +20 MB. Each figure is taken after the
-// windows have settled (a garbage collection, then the median of a few samples).
+// window at most +30 MB, each further one at most +20 MB.
+//
+// Two figures per step. PSS divides every shared page among all the processes on the machine
+// that map it, so the program's share of the WebKit, GTK and ICU pages moves by tens of MB
+// whenever another WebKit program starts or ends beside it (measured: the room list 165-275 MB
+// in runs minutes apart). "Own" (`ownKiB`) counts what the program's processes hold as if
+// nothing else ran: each resident page of a mapped file once, everything else by its PSS. It
+// is never below PSS and moves by about 1 MB between runs; the window targets are decided on
+// it. Each step first settles for longer than the web process's memory check period (the
+// shell's memory-pressure settings), then takes the median of several samples.
 // BENCH_MEMORY_DETAIL=1 also prints each process.
 import { startDemoApp } from '../../tests/fixtures/demo/app.mjs';
 import { programsWithHome, sleep } from '../../tests/fixtures/webdriver/driver.mjs';
-import { processName as name, processTree, pssKiB } from '../lib/proc.mjs';
+import { ownKiB, processName as name, processTree, pssKiB } from '../lib/proc.mjs';
+
+const SETTLE_MS = Number(process.env.BENCH_MEMORY_SETTLE_MS || 15000);
+const SAMPLES = 7;
 
 const app = await startDemoApp();
 const roots = () => programsWithHome(app.s.home).filter((p) => !/WebKitWebDriver/.test(name(p)));
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 async function measure(what) {
-  for (const l of await app.invoke('plugin:window|get_all_windows')) {
-    await app.invoke('eval_js_in_window', { label: l, script: 'window.gc && window.gc()' }).catch(() => {});
+  await sleep(SETTLE_MS);
+  const pss = [], own = [];
+  let pids = [];
+  for (let i = 0; i < SAMPLES; i++) {
+    pids = processTree(roots());
+    pss.push(pids.reduce((a, p) => a + pssKiB(p), 0));
+    own.push(ownKiB(pids));
+    await sleep(500);
   }
-  await sleep(3000);
-  const samples = [];
-  let last = [];
-  for (let i = 0; i < 5; i++) {
-    last = processTree(roots()).map((p) => [p, name(p), pssKiB(p)]).filter((x) => x[2] > 0);
-    samples.push(last.reduce((a, x) => a + x[2], 0));
-    await sleep(400);
+  if (process.env.BENCH_MEMORY_DETAIL) {
+    for (const p of pids) console.log(`memory     ${what}: ${name(p)} (${p}) PSS ${(pssKiB(p) / 1024).toFixed(1)} MB, own ${(ownKiB([p]) / 1024).toFixed(1)} MB`);
   }
-  const kb = samples.sort((a, b) => a - b)[2];
-  if (process.env.BENCH_MEMORY_DETAIL) for (const [p, n, k] of last) console.log(`memory     ${what}: ${n} (${p}) ${(k / 1024).toFixed(1)} MB`);
-  return kb / 1024;
+  return { pss: median(pss) / 1024, own: median(own) / 1024 };
 }
 try {
   await app.signIn();
-  await sleep(4000);
   const list = await measure('room list');
   const R = app.demo.rooms;
   await app.openRoom(R.dev);
@@ -36,9 +46,10 @@ try {
   await app.openRoom(R.bot);
   const three = await measure('three rooms');
   const f = (x) => `${x.toFixed(1)} MB`;
-  const further = (three - one) / 2;
-  console.log(`memory   signed in on the room list ${f(list)} (target <= 240 MB); first room window +${f(one - list)} (target <= +30 MB); ` +
-    `each further +${f(further)} (target <= +20 MB); three rooms ${f(three)}`);
+  const line = (k) => `signed in on the room list ${f(list[k])}; first room window +${f(one[k] - list[k])}; ` +
+    `each further +${f((three[k] - one[k]) / 2)}; three rooms ${f(three[k])}`;
+  console.log(`memory   own: ${line('own')} (targets <= 240 MB, +30 MB, +20 MB)`);
+  console.log(`memory   PSS: ${line('pss')}`);
 } finally {
   await app.stop();
 }
