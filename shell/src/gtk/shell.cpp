@@ -220,7 +220,20 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   else cache = (dir / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", (dir / "webview").c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
-  web_ctx_ = webkit_web_context_new_with_website_data_manager(data);
+  // All app windows share one web process (related views). WebKit releases memory there only
+  // when it thinks memory is short: by default a third of the machine's RAM (at most 3 GB),
+  // checked every 30 s. A room window's page leaves 25-30 MB of freed heap and caches behind
+  // that are never given back under those defaults; with a 250 MB budget checked every 10 s,
+  // the process collects and trims once its own memory passes 75 MB (strictly past 125 MB),
+  // and a further window costs about 10 MB. It is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 250);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+  web_ctx_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_ctx_, kAppScheme, on_app_scheme, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_ctx_);
