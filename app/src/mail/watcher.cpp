@@ -175,6 +175,138 @@ std::chrono::milliseconds doubled(std::chrono::milliseconds base, int times, std
   return std::min(d, cap);
 }
 
+// One watcher task: what it keeps from cycle to cycle, and one function per step of a
+// cycle (settings, IDLE support, the wait for news, the status probe and its announcement).
+// A step that answers false ends the cycle; a stopped task ends at the loop's next check.
+class Watcher {
+ public:
+  Watcher(std::shared_ptr<WatchControl> ctl, MailState& mail, bt::db::DbState& db, std::string owner,
+          std::optional<std::uint32_t> baseline, std::chrono::milliseconds interval)
+      : ctl_(std::move(ctl)), mail_(mail), db_(db), cfg_(mail.config()), owner_(std::move(owner)),
+        baseline_(baseline), interval_(interval) {}
+
+  awaitable<void> run() {
+    while (!ctl_->stopped) {
+      const auto cycle_start = std::chrono::steady_clock::now();
+      auto settings = co_await load_settings();
+      if (!settings) continue;
+      if (!co_await settle_idle_support(*settings)) continue;
+      if (!co_await wait_for_news(*settings, cycle_start)) continue;
+      co_await probe_and_announce(*settings);
+    }
+  }
+
+ private:
+  // The owner's settings; none (after the interval's pause) when they cannot be read or
+  // there are none.
+  awaitable<std::optional<MailSettings>> load_settings() {
+    auto loaded = co_await load_async(db_, mail_, owner_);
+    if (ctl_->stopped) co_return std::nullopt;
+    if (!loaded) log("settings load failed: " + loaded.error());
+    if (!loaded || !*loaded) {
+      co_await pause(*ctl_, interval_);
+      co_return std::nullopt;
+    }
+    co_return std::move(**loaded);
+  }
+
+  // Asks the server for IDLE once it is not known whether it has it. A failed check pauses;
+  // after a refused login the cycle ends there, after any other failure it goes on to the probe.
+  awaitable<bool> settle_idle_support(const MailSettings& s) {
+    if (idle_ != IdleSupport::Undetermined) co_return true;
+    auto cap = co_await capability_check(*ctl_, s, cfg_);
+    if (ctl_->stopped) co_return false;
+    if (cap) {
+      refused_logins_ = 0;
+      idle_ = *cap ? IdleSupport::Supported : IdleSupport::Unsupported;
+      co_return true;
+    }
+    log("IDLE capability check failed: " + cap.error().text);
+    note_refusal(cap.error());
+    if (cap.error().login_refused) {
+      // The same login would be refused again: no probe, a longer pause each time.
+      co_await pause(*ctl_, refused_pause());
+      co_return false;
+    }
+    co_return co_await pause(*ctl_, interval_);
+  }
+
+  // Waits until there may be news: one IDLE step (a cycle lasts at least `idle_min_cycle`),
+  // or the interval without IDLE. False when the probe is to be skipped.
+  awaitable<bool> wait_for_news(const MailSettings& s, std::chrono::steady_clock::time_point cycle_start) {
+    if (idle_ == IdleSupport::Unsupported) co_return co_await pause(*ctl_, interval_);
+    if (idle_ != IdleSupport::Supported) co_return true;
+    auto step = co_await idle_step(*ctl_, s, cfg_);
+    if (ctl_->stopped) co_return false;
+    if (!step) {
+      log("IDLE wait failed, fallback once: " + step.error().text);
+      idle_ = IdleSupport::Undetermined;
+      note_refusal(step.error());
+      auto wait = step.error().login_refused ? refused_pause()
+                                             : doubled(cfg_.idle_failure_pause, idle_failures_, cfg_.backoff_cap);
+      ++idle_failures_;
+      if (!co_await pause(*ctl_, wait)) co_return false;
+      co_return !step.error().login_refused;
+    }
+    idle_failures_ = 0;
+    refused_logins_ = 0;
+    auto spent = std::chrono::steady_clock::now() - cycle_start;
+    if (spent < cfg_.idle_min_cycle)
+      co_return co_await pause(*ctl_, std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.idle_min_cycle - spent));
+    co_return true;
+  }
+
+  // One INBOX status probe; a failure makes the next cycle ask for IDLE again.
+  awaitable<void> probe_and_announce(const MailSettings& s) {
+    auto status = co_await probe_inbox_status(s, cfg_);
+    if (ctl_->stopped) co_return;
+    if (!status) {
+      log("INBOX status failed: " + status.error().text);
+      idle_ = IdleSupport::Undetermined;
+      note_refusal(status.error());
+      if (status.error().login_refused) co_await pause(*ctl_, refused_pause());
+      co_return;
+    }
+    refused_logins_ = 0;
+    announce(*status);
+  }
+
+  // `mail-new` when UIDNEXT has grown past the last one seen, which becomes the new baseline.
+  void announce(const InboxStatus& status) {
+    if (!status.uid_next) return;
+    if (baseline_ && *status.uid_next > *baseline_) {
+      bt::json payload = {{"ownerUserId", owner_},          {"folder", "INBOX"},
+                          {"newCount", *status.uid_next - *baseline_},
+                          {"unread", status.unseen},        {"total", status.messages},
+                          {"uidNext", *status.uid_next}};
+      if (!ctl_->stopped) mail_.emit("mail-new", payload);
+    }
+    baseline_ = status.uid_next;
+  }
+
+  void log(std::string_view text) const {
+    if (!ctl_->stopped) bt::log_line("mail-watcher", text);
+  }
+  void note_refusal(const ConnectError& e) {
+    if (e.login_refused) ++refused_logins_;
+  }
+  // After refused logins the pause doubles up to the cap.
+  std::chrono::milliseconds refused_pause() const {
+    return doubled(interval_, refused_logins_ - 1, cfg_.backoff_cap);
+  }
+
+  std::shared_ptr<WatchControl> ctl_;
+  MailState& mail_;
+  bt::db::DbState& db_;
+  const MailConfig& cfg_;
+  const std::string owner_;
+  std::optional<std::uint32_t> baseline_;
+  const std::chrono::milliseconds interval_;
+  IdleSupport idle_ = IdleSupport::Undetermined;
+  int refused_logins_ = 0;  // consecutive refused logins
+  int idle_failures_ = 0;   // consecutive failed IDLE steps: their pause doubles up to the cap
+};
+
 awaitable<void> watcher_loop(std::shared_ptr<WatchControl> ctl, MailState& mail, bt::db::DbState& db,
                              std::string owner, std::optional<std::uint32_t> baseline,
                              std::chrono::milliseconds interval) {
@@ -183,99 +315,8 @@ awaitable<void> watcher_loop(std::shared_ptr<WatchControl> ctl, MailState& mail,
     ~Running() { --n_; }
     std::atomic<int>& n_;
   } running(mail.running_counter());
-
-  const MailConfig& cfg = mail.config();
-  IdleSupport idle = IdleSupport::Undetermined;
-  int refused_logins = 0;  // consecutive refused logins: the pause doubles up to the cap
-  int idle_failures = 0;   // consecutive failed IDLE steps: their pause doubles up to the cap
-  auto log = [&](std::string_view text) {
-    if (!ctl->stopped) bt::log_line("mail-watcher", text);
-  };
-  auto note_refusal = [&](const ConnectError& e) {
-    if (e.login_refused) ++refused_logins;
-  };
-  auto refused_pause = [&] { return doubled(interval, refused_logins - 1, cfg.backoff_cap); };
-
-  while (!ctl->stopped) {
-    const auto cycle_start = std::chrono::steady_clock::now();
-    auto loaded = co_await load_async(db, mail, owner);
-    if (ctl->stopped) break;
-    if (!loaded) {
-      log("settings load failed: " + loaded.error());
-      if (!co_await pause(*ctl, interval)) break;
-      continue;
-    }
-    if (!*loaded) {
-      if (!co_await pause(*ctl, interval)) break;
-      continue;
-    }
-    const MailSettings& s = **loaded;
-
-    bool probe = true;
-    if (idle == IdleSupport::Undetermined) {
-      auto cap = co_await capability_check(*ctl, s, cfg);
-      if (ctl->stopped) break;
-      if (cap) {
-        refused_logins = 0;
-        idle = *cap ? IdleSupport::Supported : IdleSupport::Unsupported;
-      } else {
-        log("IDLE capability check failed: " + cap.error().text);
-        note_refusal(cap.error());
-        if (cap.error().login_refused) {
-          // The same login would be refused again: no probe, a longer pause each time.
-          if (!co_await pause(*ctl, refused_pause())) break;
-          continue;
-        }
-        if (!co_await pause(*ctl, interval)) break;
-      }
-    }
-    if (idle == IdleSupport::Supported) {
-      auto step = co_await idle_step(*ctl, s, cfg);
-      if (ctl->stopped) break;
-      if (!step) {
-        log("IDLE wait failed, fallback once: " + step.error().text);
-        idle = IdleSupport::Undetermined;
-        note_refusal(step.error());
-        auto wait = step.error().login_refused ? refused_pause()
-                                               : doubled(cfg.idle_failure_pause, idle_failures, cfg.backoff_cap);
-        ++idle_failures;
-        if (!co_await pause(*ctl, wait)) break;
-        if (step.error().login_refused) probe = false;
-      } else {
-        idle_failures = 0;
-        refused_logins = 0;
-        auto spent = std::chrono::steady_clock::now() - cycle_start;
-        if (spent < cfg.idle_min_cycle) {
-          if (!co_await pause(*ctl, std::chrono::duration_cast<std::chrono::milliseconds>(cfg.idle_min_cycle - spent)))
-            break;
-        }
-      }
-    } else if (idle == IdleSupport::Unsupported) {
-      if (!co_await pause(*ctl, interval)) break;
-    }
-    if (!probe) continue;
-
-    auto status = co_await probe_inbox_status(s, cfg);
-    if (ctl->stopped) break;
-    if (!status) {
-      log("INBOX status failed: " + status.error().text);
-      idle = IdleSupport::Undetermined;
-      note_refusal(status.error());
-      if (status.error().login_refused && !co_await pause(*ctl, refused_pause())) break;
-      continue;
-    }
-    refused_logins = 0;
-    if (status->uid_next) {
-      if (baseline && *status->uid_next > *baseline) {
-        bt::json payload = {{"ownerUserId", owner},          {"folder", "INBOX"},
-                            {"newCount", *status->uid_next - *baseline},
-                            {"unread", status->unseen},      {"total", status->messages},
-                            {"uidNext", *status->uid_next}};
-        if (!ctl->stopped) mail.emit("mail-new", payload);
-      }
-      baseline = status->uid_next;
-    }
-  }
+  Watcher watcher(std::move(ctl), mail, db, std::move(owner), baseline, interval);
+  co_await watcher.run();
 }
 
 }  // namespace

@@ -115,6 +115,123 @@ void add_mailbox(GMimeMessage* msg, GMimeAddressType kind, const smtp::Mailbox& 
   g_object_unref(a);
 }
 
+// Sender and recipients as the mail names them.
+struct Envelope {
+  smtp::Mailbox sender;
+  std::vector<smtp::Mailbox> to, cc;
+};
+
+bt::Result<Envelope> parse_envelope(const MailSettings& account, const MailSendRequest& req) {
+  const std::string display = account.displayName ? trim_unicode(*account.displayName) : std::string();
+  auto sender = smtp::parse_mailbox(display.empty() ? account.email : display + " <" + account.email + ">");
+  if (!sender) return bt::fail("보내는 주소 오류: " + sender.error());
+  auto to = smtp::parse_mailbox_list(req.to);
+  if (!to) return bt::fail("받는 주소 오류: " + to.error());
+  std::vector<smtp::Mailbox> cc;
+  if (req.cc) {
+    auto parsed = smtp::parse_mailbox_list(*req.cc);
+    if (!parsed) return bt::fail("참조 주소 오류: " + parsed.error());
+    cc = std::move(*parsed);
+  }
+  return Envelope{std::move(*sender), std::move(*to), std::move(cc)};
+}
+
+// The plain text and, when the page wrote one, the HTML text, each with the notice of the
+// files sent as links.
+struct BodyTexts {
+  std::string text;
+  std::optional<std::string> html;
+};
+
+BodyTexts body_texts(const MailSendRequest& req, std::uint32_t link_lifetime_seconds) {
+  BodyTexts t;
+  t.text = req.body + render_large_attachment_text(req.linkedAttachments, link_lifetime_seconds);
+  if (req.bodyHtml && !trim_unicode(*req.bodyHtml).empty())
+    t.html = *req.bodyHtml + render_large_attachment_html(req.linkedAttachments, link_lifetime_seconds);
+  return t;
+}
+
+// One inline file as it is attached: its header-safe name and the content type to use.
+struct Inline {
+  std::string name;
+  std::string type;
+  const MailAttachment* source;
+};
+
+// The inline files, checked in order before anything is assembled.
+bt::Result<std::vector<Inline>> check_attachments(const MailSendRequest& req) {
+  std::vector<Inline> inlines;
+  for (const auto& a : req.attachments) {
+    std::string name = trim_unicode(a.name);
+    if (name.empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
+    if (a.data.size() > kInlineAttachmentLimit) return bt::fail("10MB 초과 파일은 SMTP 직접 첨부로 보낼 수 없습니다: " + name);
+    std::string type = kDefaultType;
+    if (a.mime && !trim_unicode(*a.mime).empty() && looks_like_media_type(*a.mime)) type = trim_unicode(*a.mime);
+    inlines.push_back({header_safe(std::move(name)), std::move(type), &a});
+  }
+  return inlines;
+}
+
+// The message with its address, subject and date headers, still without a body.
+Ref<GMimeMessage> new_message(const Envelope& env, const std::string& subject) {
+  Ref<GMimeMessage> msg(g_mime_message_new(FALSE));
+  add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, env.sender);
+  for (const auto& m : env.to) add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, m);
+  for (const auto& m : env.cc) add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_CC, m);
+  g_mime_message_set_subject(msg.get(), header_safe(subject).c_str(), "utf-8");
+  g_mime_object_set_header(GMIME_OBJECT(msg.get()), "Date", http_date_now().c_str(), nullptr);
+  return msg;
+}
+
+// One inline file as an attachment part carrying its exact bytes.
+Ref<GMimePart> attachment_part(const Inline& in) {
+  const char* type = in.type.c_str();
+  GMimeContentType* probe = g_mime_content_type_parse(nullptr, type);
+  const bool usable = probe && g_mime_content_type_get_media_type(probe) && g_mime_content_type_get_media_subtype(probe);
+  if (probe) g_object_unref(probe);
+  Ref<GMimePart> part(make_part(usable ? type : kDefaultType, in.source->data.data(), in.source->data.size(), true));
+  GMimeContentDisposition* d = g_mime_content_disposition_new();
+  g_mime_content_disposition_set_disposition(d, GMIME_DISPOSITION_ATTACHMENT);
+  g_mime_content_disposition_set_parameter(d, "filename", in.name.c_str());
+  g_mime_object_set_content_disposition(GMIME_OBJECT(part.get()), d);
+  g_object_unref(d);
+  return part;
+}
+
+// The MIME structure: one text part; plain and HTML as alternatives; or, with files, the
+// HTML (else the plain) text first in a mixed part.
+Ref<GMimeObject> mime_body(const BodyTexts& t, const std::vector<Inline>& inlines) {
+  if (inlines.empty() && !t.html) return Ref<GMimeObject>(GMIME_OBJECT(text_part(kTextType, t.text)));
+  if (inlines.empty()) {
+    GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+    Ref<GMimePart> plain(text_part(kTextType, t.text));
+    Ref<GMimePart> rich(text_part(kHtmlType, *t.html));
+    g_mime_multipart_add(alt, GMIME_OBJECT(plain.get()));
+    g_mime_multipart_add(alt, GMIME_OBJECT(rich.get()));
+    return Ref<GMimeObject>(GMIME_OBJECT(alt));
+  }
+  GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+  Ref<GMimePart> first(t.html ? text_part(kHtmlType, *t.html) : text_part(kTextType, t.text));
+  g_mime_multipart_add(mixed, GMIME_OBJECT(first.get()));
+  for (const auto& in : inlines) g_mime_multipart_add(mixed, GMIME_OBJECT(attachment_part(in).get()));
+  return Ref<GMimeObject>(GMIME_OBJECT(mixed));
+}
+
+// The message's text with LF line ends (CRLF at sending), written in one buffer sized for it
+// (Base64 grows the files by a third, plus line ends).
+bt::Result<std::string> write_message(GMimeMessage* msg, const BodyTexts& t, const std::vector<Inline>& inlines) {
+  std::size_t estimate = 16384 + t.text.size() * 3 + (t.html ? t.html->size() * 3 : 0);
+  for (const auto& in : inlines) estimate += in.source->data.size() / 3 * 4 + in.source->data.size() / 57 + 1024;
+  GMimeFormatOptions* fmt = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_UNIX);
+  Ref<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(static_cast<guint>(estimate))));
+  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg), fmt, out.get());
+  g_mime_format_options_free(fmt);
+  if (written < 0) return bt::fail("메일 생성 실패: the message could not be written");
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
 }  // namespace
 
 std::string http_date_now() {
@@ -133,97 +250,23 @@ std::string http_date_now() {
 bt::Result<smtp::OutgoingMail> build_mail(const MailSettings& account, const MailSendRequest& req,
                                           std::uint32_t link_lifetime_seconds) {
   ensure_gmime();
+  auto env = parse_envelope(account, req);
+  if (!env) return bt::fail(env.error());
+  const BodyTexts texts = body_texts(req, link_lifetime_seconds);
+  auto inlines = check_attachments(req);
+  if (!inlines) return bt::fail(inlines.error());
+  if (env->to.empty() && env->cc.empty()) return bt::fail("메일 생성 실패: missing destination address, invalid envelope");
 
-  const std::string display = account.displayName ? trim_unicode(*account.displayName) : std::string();
-  auto sender = smtp::parse_mailbox(display.empty() ? account.email : display + " <" + account.email + ">");
-  if (!sender) return bt::fail("보내는 주소 오류: " + sender.error());
-  auto to = smtp::parse_mailbox_list(req.to);
-  if (!to) return bt::fail("받는 주소 오류: " + to.error());
-  std::vector<smtp::Mailbox> cc;
-  if (req.cc) {
-    auto parsed = smtp::parse_mailbox_list(*req.cc);
-    if (!parsed) return bt::fail("참조 주소 오류: " + parsed.error());
-    cc = std::move(*parsed);
-  }
-
-  const std::string text = req.body + render_large_attachment_text(req.linkedAttachments, link_lifetime_seconds);
-  std::optional<std::string> html;
-  if (req.bodyHtml && !trim_unicode(*req.bodyHtml).empty())
-    html = *req.bodyHtml + render_large_attachment_html(req.linkedAttachments, link_lifetime_seconds);
-
-  // Attachments are checked in order before anything is assembled.
-  struct Inline {
-    std::string name;
-    std::string type;
-    const MailAttachment* source;
-  };
-  std::vector<Inline> inlines;
-  for (const auto& a : req.attachments) {
-    std::string name = trim_unicode(a.name);
-    if (name.empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
-    if (a.data.size() > kInlineAttachmentLimit) return bt::fail("10MB 초과 파일은 SMTP 직접 첨부로 보낼 수 없습니다: " + name);
-    std::string type = kDefaultType;
-    if (a.mime && !trim_unicode(*a.mime).empty() && looks_like_media_type(*a.mime)) type = trim_unicode(*a.mime);
-    inlines.push_back({header_safe(std::move(name)), std::move(type), &a});
-  }
-
-  if (to->empty() && cc.empty()) return bt::fail("메일 생성 실패: missing destination address, invalid envelope");
-
-  Ref<GMimeMessage> msg(g_mime_message_new(FALSE));
-  add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, *sender);
-  for (const auto& m : *to) add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, m);
-  for (const auto& m : cc) add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_CC, m);
-  g_mime_message_set_subject(msg.get(), header_safe(req.subject).c_str(), "utf-8");
-  g_mime_object_set_header(GMIME_OBJECT(msg.get()), "Date", http_date_now().c_str(), nullptr);
-
-  GMimeObject* body = nullptr;
-  if (inlines.empty() && !html) {
-    body = GMIME_OBJECT(text_part(kTextType, text));
-  } else if (inlines.empty()) {
-    GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
-    Ref<GMimePart> plain(text_part(kTextType, text));
-    Ref<GMimePart> rich(text_part(kHtmlType, *html));
-    g_mime_multipart_add(alt, GMIME_OBJECT(plain.get()));
-    g_mime_multipart_add(alt, GMIME_OBJECT(rich.get()));
-    body = GMIME_OBJECT(alt);
-  } else {
-    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
-    Ref<GMimePart> first(html ? text_part(kHtmlType, *html) : text_part(kTextType, text));
-    g_mime_multipart_add(mixed, GMIME_OBJECT(first.get()));
-    for (const auto& in : inlines) {
-      const char* type = in.type.c_str();
-      GMimeContentType* probe = g_mime_content_type_parse(nullptr, type);
-      const bool usable = probe && g_mime_content_type_get_media_type(probe) && g_mime_content_type_get_media_subtype(probe);
-      if (probe) g_object_unref(probe);
-      Ref<GMimePart> part(make_part(usable ? type : kDefaultType, in.source->data.data(), in.source->data.size(), true));
-      GMimeContentDisposition* d = g_mime_content_disposition_new();
-      g_mime_content_disposition_set_disposition(d, GMIME_DISPOSITION_ATTACHMENT);
-      g_mime_content_disposition_set_parameter(d, "filename", in.name.c_str());
-      g_mime_object_set_content_disposition(GMIME_OBJECT(part.get()), d);
-      g_object_unref(d);
-      g_mime_multipart_add(mixed, GMIME_OBJECT(part.get()));
-    }
-    body = GMIME_OBJECT(mixed);
-  }
-  g_mime_message_set_mime_part(msg.get(), body);
-  g_object_unref(body);
-
-  GMimeFormatOptions* fmt = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_UNIX);  // CRLF at sending
-  // Room for the whole text at once (Base64 grows the files by a third, plus line ends).
-  std::size_t estimate = 16384 + text.size() * 3 + (html ? html->size() * 3 : 0);
-  for (const auto& in : inlines) estimate += in.source->data.size() / 3 * 4 + in.source->data.size() / 57 + 1024;
-  Ref<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(static_cast<guint>(estimate))));
-  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.get()), fmt, out.get());
-  g_mime_format_options_free(fmt);
-  if (written < 0) return bt::fail("메일 생성 실패: the message could not be written");
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  Ref<GMimeMessage> msg = new_message(*env, req.subject);
+  g_mime_message_set_mime_part(msg.get(), mime_body(texts, *inlines).get());
+  auto data = write_message(msg.get(), texts, *inlines);
+  if (!data) return bt::fail(data.error());
 
   smtp::OutgoingMail mail;
-  mail.from = sender->address;
-  for (const auto& m : *to) mail.recipients.push_back(m.address);
-  for (const auto& m : cc) mail.recipients.push_back(m.address);
-  mail.data.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  mail.from = env->sender.address;
+  for (const auto& m : env->to) mail.recipients.push_back(m.address);
+  for (const auto& m : env->cc) mail.recipients.push_back(m.address);
+  mail.data = std::move(*data);
   return mail;
 }
 
