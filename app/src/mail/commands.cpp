@@ -348,87 +348,111 @@ awaitable<bt::Result<void>> flag_and_expunge(ImapClient& c, const MailConfig& cf
   co_return bt::Result<void>{};
 }
 
-awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailState& mail, MailDeleteRequest req) {
+// The messages a deletion names: by UID when the page gave UIDs, else by sequence number.
+struct DeleteSet {
+  bool by_uid = false;
+  std::string set;          // the IMAP set, sorted, without repeats
+  std::uint32_t count = 0;  // distinct messages the page named
+};
+
+bt::Result<DeleteSet> delete_set(const MailDeleteRequest& req) {
   const bool by_uid = req.uids && !req.uids->empty();
   const std::vector<std::uint32_t>& ids = by_uid ? *req.uids : req.seqs;
-  if (ids.empty()) co_return bt::fail("삭제할 메일이 없습니다.");
-  auto session = co_await open_folder(db, mail, req.ownerUserId, req.folder);
-  if (!session) co_return bt::fail(session.error());
-  const std::string& folder = session->folder;
-  const MailConfig& cfg = mail.config();
-  ImapClient& c = *session->client;
+  if (ids.empty()) return bt::fail("삭제할 메일이 없습니다.");
+  return DeleteSet{by_uid, sequence_set(ids), static_cast<std::uint32_t>(distinct_count(ids))};
+}
 
-  const std::uint32_t count = static_cast<std::uint32_t>(distinct_count(ids));
-  std::string set = sequence_set(ids);
-  bool uid_set = by_uid;
-
-  bool permanent = is_trash_folder(folder);
-  std::optional<std::string> trash;
-  if (!permanent) {
-    c.set_deadline(cfg.command);
-    auto listed = co_await c.list_all();
-    if (!listed)
-      co_return bt::fail(step_text(listed.error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
-    std::optional<std::string> by_attribute, by_name;
-    for (const auto& e : *listed) {
-      if (e.has_attribute("\\Noselect")) continue;
-      if (e.has_attribute("\\Trash")) by_attribute = e.name;
-      if (!by_name && is_trash_folder(e.name)) by_name = e.name;
-    }
-    trash = by_attribute ? by_attribute : by_name;
-    if (!trash) {
-      co_await logout_quietly(c, cfg);
-      co_return bt::fail(std::string(kNoTrashText));
-    }
-    // Deleting inside the trash removes for good; it never moves mail into itself.
-    if (*trash == folder) permanent = true;
+// Where the folder's deleted mail goes: the trash (by its \Trash attribute, else by name), or
+// none when it is removed for good. Without a trash nothing is deleted.
+awaitable<bt::Result<std::optional<std::string>>> trash_for(ImapClient& c, const MailConfig& cfg,
+                                                            const std::string& folder) {
+  if (is_trash_folder(folder)) co_return std::optional<std::string>();
+  c.set_deadline(cfg.command);
+  auto listed = co_await c.list_all();
+  if (!listed)
+    co_return bt::fail(step_text(listed.error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
+  std::optional<std::string> by_attribute, by_name;
+  for (const auto& e : *listed) {
+    if (e.has_attribute("\\Noselect")) continue;
+    if (e.has_attribute("\\Trash")) by_attribute = e.name;
+    if (!by_name && is_trash_folder(e.name)) by_name = e.name;
   }
+  std::optional<std::string> trash = by_attribute ? by_attribute : by_name;
+  if (!trash) {
+    co_await logout_quietly(c, cfg);
+    co_return bt::fail(std::string(kNoTrashText));
+  }
+  // Deleting inside the trash removes for good; it never moves mail into itself.
+  if (*trash == folder) co_return std::optional<std::string>();
+  co_return trash;
+}
 
+awaitable<bt::Result<bool>> supports_uidplus(ImapClient& c, const MailConfig& cfg) {
   c.set_deadline(cfg.command);
   if (auto caps = co_await c.capability(); !caps)
     co_return bt::fail(step_text(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
-  const bool uidplus = c.has_capability("UIDPLUS");
+  co_return c.has_capability("UIDPLUS");
+}
 
-  if (!uid_set && uidplus) {
-    // Name the messages by UID from here on, so the expunge touches only them.
-    std::vector<std::uint32_t> uids;
-    c.set_deadline(cfg.command);
-    auto fetched = co_await c.fetch(false, set, "(UID)", [&](imap::FetchItem&& f) {
-      if (f.uid) uids.push_back(*f.uid);
-    });
-    if (!fetched)
-      co_return bt::fail(step_text(fetched.error(), "삭제 플래그 설정 실패: ", "삭제 플래그 설정 시간이 초과되었습니다."));
-    if (uids.empty()) co_return bt::fail("메일을 찾을 수 없습니다.");
-    set = sequence_set(std::move(uids));
-    uid_set = true;
-  }
-
-  bt::ordered_json out = bt::ordered_json::object();
-  if (permanent) {
-    if (auto r = co_await flag_and_expunge(c, cfg, uid_set, set, uidplus); !r) co_return bt::fail(r.error());
-    co_await logout_quietly(c, cfg);
-    out["movedTo"] = nullptr;
-    out["permanentlyDeleted"] = true;
-    out["count"] = count;
-    co_return out;
-  }
-
+// Names the messages by UID from here on, so the expunge touches only them.
+awaitable<bt::Result<void>> name_by_uid(ImapClient& c, const MailConfig& cfg, DeleteSet& target) {
+  std::vector<std::uint32_t> uids;
   c.set_deadline(cfg.command);
-  auto moved = co_await c.move(uid_set, set, *trash);
-  if (!moved) {
-    // A refused MOVE falls back to COPY; a lost or stalled one leaves the outcome unknown.
-    if (moved.error().kind == ImapError::Kind::Timeout) co_return bt::fail("휴지통 이동 시간이 초과되었습니다.");
-    if (moved.error().kind == ImapError::Kind::Read) co_return bt::fail(moved.error().text);
-    c.set_deadline(cfg.command);
-    auto copied = co_await c.copy(uid_set, set, *trash);
-    if (!copied) co_return bt::fail(step_text(copied.error(), "휴지통 복사 실패: ", "휴지통 복사 시간이 초과되었습니다."));
-    if (auto r = co_await flag_and_expunge(c, cfg, uid_set, set, uidplus); !r) co_return bt::fail(r.error());
-  }
-  co_await logout_quietly(c, cfg);
-  out["movedTo"] = *trash;
-  out["permanentlyDeleted"] = false;
+  auto fetched = co_await c.fetch(false, target.set, "(UID)", [&](imap::FetchItem&& f) {
+    if (f.uid) uids.push_back(*f.uid);
+  });
+  if (!fetched)
+    co_return bt::fail(step_text(fetched.error(), "삭제 플래그 설정 실패: ", "삭제 플래그 설정 시간이 초과되었습니다."));
+  if (uids.empty()) co_return bt::fail("메일을 찾을 수 없습니다.");
+  target.set = sequence_set(std::move(uids));
+  target.by_uid = true;
+  co_return bt::Result<void>{};
+}
+
+// MOVE into the trash. A refused MOVE falls back to COPY and removal; a lost or stalled one
+// leaves the outcome unknown.
+awaitable<bt::Result<void>> move_to_trash(ImapClient& c, const MailConfig& cfg, const DeleteSet& target,
+                                          const std::string& trash, bool uidplus) {
+  c.set_deadline(cfg.command);
+  auto moved = co_await c.move(target.by_uid, target.set, trash);
+  if (moved) co_return bt::Result<void>{};
+  if (moved.error().kind == ImapError::Kind::Timeout) co_return bt::fail("휴지통 이동 시간이 초과되었습니다.");
+  if (moved.error().kind == ImapError::Kind::Read) co_return bt::fail(moved.error().text);
+  c.set_deadline(cfg.command);
+  auto copied = co_await c.copy(target.by_uid, target.set, trash);
+  if (!copied) co_return bt::fail(step_text(copied.error(), "휴지통 복사 실패: ", "휴지통 복사 시간이 초과되었습니다."));
+  co_return co_await flag_and_expunge(c, cfg, target.by_uid, target.set, uidplus);
+}
+
+// {movedTo, permanentlyDeleted, count}: `moved_to` none when removed for good.
+bt::ordered_json deletion_answer(const std::optional<std::string>& moved_to, std::uint32_t count) {
+  bt::ordered_json out = bt::ordered_json::object();
+  out["movedTo"] = moved_to ? bt::ordered_json(*moved_to) : bt::ordered_json(nullptr);
+  out["permanentlyDeleted"] = !moved_to;
   out["count"] = count;
-  co_return out;
+  return out;
+}
+
+awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailState& mail, MailDeleteRequest req) {
+  auto target = delete_set(req);
+  if (!target) co_return bt::fail(target.error());
+  auto session = co_await open_folder(db, mail, req.ownerUserId, req.folder);
+  if (!session) co_return bt::fail(session.error());
+  const MailConfig& cfg = mail.config();
+  ImapClient& c = *session->client;
+
+  auto trash = co_await trash_for(c, cfg, session->folder);
+  if (!trash) co_return bt::fail(trash.error());
+  auto uidplus = co_await supports_uidplus(c, cfg);
+  if (!uidplus) co_return bt::fail(uidplus.error());
+  if (!target->by_uid && *uidplus) {
+    if (auto named = co_await name_by_uid(c, cfg, *target); !named) co_return bt::fail(named.error());
+  }
+  auto removed = *trash ? co_await move_to_trash(c, cfg, *target, **trash, *uidplus)
+                        : co_await flag_and_expunge(c, cfg, target->by_uid, target->set, *uidplus);
+  if (!removed) co_return bt::fail(removed.error());
+  co_await logout_quietly(c, cfg);
+  co_return deletion_answer(*trash, target->count);
 }
 
 }  // namespace
