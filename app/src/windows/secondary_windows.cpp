@@ -36,22 +36,6 @@ std::function<NavigationAction(const std::string&, bool)> pm_handler(std::shared
   };
 }
 
-shell::WindowOptions app_page_window(std::string label, std::string url, std::string title, int w, int h, int min_w,
-                                     int min_h) {
-  shell::WindowOptions o;
-  o.label = std::move(label);
-  o.url = std::move(url);
-  o.title = std::move(title);
-  o.width = w;
-  o.height = h;
-  o.min_width = min_w;
-  o.min_height = min_h;
-  o.center = true;
-  o.resizable = true;
-  o.visible = true;
-  return o;
-}
-
 // A remote page's window: resizable, placed by the shell, no minimum size.
 shell::WindowOptions remote_page_window(std::string label, std::string url, std::string title, int w, int h) {
   shell::WindowOptions o;
@@ -61,6 +45,17 @@ shell::WindowOptions remote_page_window(std::string label, std::string url, std:
   o.width = w;
   o.height = h;
   o.resizable = true;
+  return o;
+}
+
+// An app page's window: resizable down to its minimum size, centred, shown at once.
+shell::WindowOptions app_page_window(std::string label, std::string url, std::string title, int w, int h, int min_w,
+                                     int min_h) {
+  shell::WindowOptions o = remote_page_window(std::move(label), std::move(url), std::move(title), w, h);
+  o.min_width = min_w;
+  o.min_height = min_h;
+  o.center = true;
+  o.visible = true;
   return o;
 }
 
