@@ -11,9 +11,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { APP, signInThroughLoginPage } from '../../fixtures/webdriver/app_steps.mjs';
 import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
-const APP = 'app://localhost/desktop/';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const KIM = { user_idx: 37, user_id: 'kim', user_nm: '김철수', user_rank: '과장', user_position: '개발팀장' };
 const LEE = { user_idx: 38, user_id: 'lee', user_nm: '이영희', user_rank: '대리', user_position: '' };
@@ -59,13 +59,7 @@ describe('people, settings and profile pages', () => {
       { chart: { id: 'lab', name: '연구소' }, units: [{ id: 9, name: '연구1팀', members: [] }] },
     ]);
     s = await startSession();
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
-    await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)}); sessionStorage.setItem('tenant_code', 'acme'); return true;`);
-    await s.navigate(APP + 'i_login.html');
-    await waitFor(async () => (await s.run(`return !!document.getElementById('loginbtn')`)), { what: 'the login page' });
-    await s.run(`document.getElementById('login_id').value = 'kim'; document.getElementById('login_pw').value = 'Passw0rd!';
-      document.getElementById('loginbtn').click(); return true;`);
-    await waitFor(async () => (await s.url()).endsWith('/desktop/i_channel.html'), { what: 'the room list page' });
+    await signInThroughLoginPage(s, { origin: t.origin, tenant: 'acme', userId: 'kim', password: 'Passw0rd!' });
     await waitFor(async () => (await t.socketLive()).length > 0, { what: 'the chat socket' });
     await s.navigate(APP + 'i_users.html');
     await waitFor(async () => (await s.run(`return document.querySelectorAll('#brim_user_list .us-item').length`)) === 4, { what: 'the directory' });

@@ -14,13 +14,13 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { invoker, signInThroughLoginPage, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
 import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import { geometry, screenshot, windowsNamed, xdotool } from '../tray/x11.mjs';
 
 const require = createRequire(import.meta.url);
 const XLSX = require('xlsx');
 const here = path.dirname(new URL(import.meta.url).pathname);
-const APP = 'app://localhost/desktop/';
 const KIM = { user_idx: 37, user_nm: '김철수' };
 const LEE = { user_idx: 38, user_nm: '이영희' };
 const PARK = { user_idx: 39, user_nm: '박민수' };
@@ -75,28 +75,12 @@ describe('room modules, two members', () => {
     writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
     chmodSync(opener, 0o755);
     const s = await startSession({ env: { BRIMTALK_TEST_DIALOG_PATH: save, BRIMTALK_OPENER: opener } });
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
-    await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)}); sessionStorage.setItem('tenant_code', 'acme'); return true;`);
-    await s.navigate(APP + 'i_login.html');
-    await waitFor(async () => (await s.run(`return !!document.getElementById('loginbtn')`)), { what: 'the login page' });
-    await s.run(`document.getElementById('login_id').value = ${JSON.stringify(name)}; document.getElementById('login_pw').value = 'Passw0rd!';
-      document.getElementById('loginbtn').click(); return true;`);
-    await waitFor(async () => (await s.url()).endsWith('/desktop/i_channel.html'), { what: 'the room list page' });
-    let probes = 0;
+    await signInThroughLoginPage(s, { origin: t.origin, tenant: 'acme', userId: name, password: 'Passw0rd!' });
     const m = { s, name, save, opened, user };
-    m.invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
-    m.probe = async (expr) => {
-      const id = ++probes;
-      await s.run(`if (!window.__probe) { window.__probe = {};
-        await HostAPI.listen('test-probe-${name}', (e) => { window.__probe[e.payload.id] = e.payload; }); } return true;`);
-      await m.invoke('eval_js_in_window', { label: 'chat_1', script: `(async () => { let value, error = null;
-        try { value = await (async () => (${expr}))(); } catch (e) { error = String(e && e.message || e); }
-        await HostAPI.emit('test-probe-${name}', { id: ${id}, value: value === undefined ? null : value, error }); })();` });
-      const got = await waitFor(() => s.run(`return window.__probe[${id}] || null`), { what: `${name} probe ${id}` });
-      if (got.error) throw new Error(got.error);
-      return got.value;
-    };
-    m.until = (expr, what) => waitFor(async () => { try { return await m.probe(expr); } catch { return false; } }, { what: `${name}: ${what}`, timeout: 30000 });
+    m.invoke = invoker(s);
+    const room = windowProbes(s, { event: `test-probe-${name}` });
+    m.probe = (expr) => room.probe('chat_1', expr);
+    m.until = (expr, what) => room.until('chat_1', expr, `${name}: ${what}`);
     await waitFor(async () => (await t.socketLive()).length > 0, { what: 'a live socket' });
     await s.run(`routeChattingRoom(1); return true;`);
     await m.until(`window.ch_info && ch_info.ch_idx === 1 && document.getElementById('ch_users_cnt').textContent === '2'`, 'the room loaded');

@@ -11,31 +11,13 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { APP, invoker, signInThroughLoginPage, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
 import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
-
-const APP = 'app://localhost/desktop/';
 const KIM = { user_idx: 37, user_nm: '김철수' };
 const LEE = { user_idx: 38, user_nm: '이영희' };
 
 describe('room list and room window', () => {
-  let s, t, probes = 0;
-  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
-  const listeners = () => s.run(`if (!window.__probe) { window.__probe = {};
-      await HostAPI.listen('test-probe', (e) => { window.__probe[e.payload.id] = e.payload; }); } return true;`);
-  // Evaluates `expr` (an expression, may await) in the window `label`; answers its value.
-  const probe = async (label, expr) => {
-    const id = ++probes;
-    await listeners();
-    await invoke('eval_js_in_window', { label, script: `(async () => { let value, error = null;
-      try { value = await (async () => (${expr}))(); } catch (e) { error = String(e && e.message || e); }
-      await HostAPI.emit('test-probe', { id: ${id}, value: value === undefined ? null : value, error }); })();` });
-    const got = await waitFor(() => s.run(`return window.__probe[${id}] || null`), { what: `probe ${id}` });
-    if (got.error) throw new Error(got.error);
-    return got.value;
-  };
-  const until = (label, expr, what) => waitFor(async () => {
-    try { return await probe(label, expr); } catch { return false; }
-  }, { what, timeout: 30000 });
+  let s, t, invoke, probe, until;
   // The live message of the first test is in the cache too; a refresh from the cache may add it.
   const withoutLive = (ids) => ids.filter((id) => id !== '50001');
   // The server's page, in order, within what the window shows (a refresh from the cache may
@@ -67,13 +49,9 @@ describe('room list and room window', () => {
     t.addRoom('acme', { ch_idx: 2, ch_nm: '기획', name: '기획', ch_type: 'GRP', sts_cd: 1, ch_users: [KIM, LEE], last_msg_date: '2026-01-04 10:00:00' });
     t.seedMessages('acme', { rooms: [1], count: 70, sender: LEE.user_idx, name: LEE.user_nm, prefix: 'hist' });
     s = await startSession();
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
-    await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)}); sessionStorage.setItem('tenant_code', 'acme'); return true;`);
-    await s.navigate(APP + 'i_login.html');
-    await waitFor(async () => (await s.run(`return !!document.getElementById('loginbtn')`)), { what: 'the login page' });
-    await s.run(`document.getElementById('login_id').value = 'kim'; document.getElementById('login_pw').value = 'Passw0rd!';
-      document.getElementById('loginbtn').click(); return true;`);
-    await waitFor(async () => (await s.url()).endsWith('/desktop/i_channel.html'), { what: 'the room list page' });
+    invoke = invoker(s);
+    ({ probe, until } = windowProbes(s));
+    await signInThroughLoginPage(s, { origin: t.origin, tenant: 'acme', userId: 'kim', password: 'Passw0rd!' });
   });
   after(async () => {
     await stopSession(s);

@@ -17,34 +17,17 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { APP, invoker, signInThroughLoginPage, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
 import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
-const APP = 'app://localhost/desktop/';
 const KIM = { user_idx: 37, user_nm: '김철수', user_rank: '과장' };
 const LEE = { user_idx: 38, user_nm: '이영희' };
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const shots = path.join(buildDir, 'screenshots', 'services');
 
 describe('service page windows', () => {
-  let s, t, probes = 0;
-  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  let s, t, invoke, probe, until;
   const windows = () => invoke('plugin:window|get_all_windows');
-  const listeners = () => s.run(`if (!window.__probe) { window.__probe = {};
-      await HostAPI.listen('test-probe', (e) => { window.__probe[e.payload.id] = e.payload; }); } return true;`);
-  // Evaluates `expr` (an expression, may await) in the window `label`; answers its value.
-  const probe = async (label, expr) => {
-    const id = ++probes;
-    await listeners();
-    await invoke('eval_js_in_window', { label, script: `(async () => { let value, error = null;
-      try { value = await (async () => (${expr}))(); } catch (e) { error = String(e && e.message || e); }
-      await __HOST__.event.emit('test-probe', { id: ${id}, value: value === undefined ? null : value, error }); })();` });
-    const got = await waitFor(() => s.run(`return window.__probe[${id}] || null`), { what: `probe ${id}` });
-    if (got.error) throw new Error(got.error);
-    return got.value;
-  };
-  const until = (label, expr, what, timeout = 20000) => waitFor(async () => {
-    try { return await probe(label, expr); } catch { return false; }
-  }, { what, timeout });
   // WebDriver on the main window.
   const find = async (css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
   const click = async (css) => s.cmd('POST', `/element/${await find(css)}/click`, {});
@@ -77,14 +60,10 @@ describe('service page windows', () => {
     const svc = t.seedServices('acme');
     svc.cards[0].website = `${t.origin.replace(/^http:\/\//, '')}/card-site`;
     s = await startSession();
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
-    await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)}); sessionStorage.setItem('tenant_code', 'acme');
-      localStorage.setItem('survey_server_url', ${JSON.stringify(t.origin + '/')}); return true;`);
-    await s.navigate(APP + 'i_login.html');
-    await waitFor(async () => (await s.run(`return !!document.getElementById('loginbtn')`)), { what: 'the login page' });
-    await s.run(`document.getElementById('login_id').value = 'kim'; document.getElementById('login_pw').value = 'Passw0rd!';
-      document.getElementById('loginbtn').click(); return true;`);
-    await waitFor(async () => (await s.url()).endsWith('/desktop/i_channel.html'), { what: 'the room list page' });
+    invoke = invoker(s);
+    ({ probe, until } = windowProbes(s, { untilTimeout: 20000 }));
+    await signInThroughLoginPage(s, { origin: t.origin, tenant: 'acme', userId: 'kim', password: 'Passw0rd!',
+      storage: { survey_server_url: t.origin + '/' } });
     await waitFor(async () => (await t.socketLive()).length === 1, { what: 'the room list socket' });
   });
   after(async () => {
