@@ -12,6 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { logIn } from '../../fixtures/webdriver/app_steps.mjs';
 import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
 const APP = 'app://localhost/desktop/';
@@ -48,14 +49,8 @@ describe('sign-in, session, cache and search', () => {
     assert.equal(await s.run(injectSource), true);
   };
   const login = async (tenant, id, pw) => {
-    await s.run(`sessionStorage.setItem('tenant_code', ${JSON.stringify(tenant)}); return true;`);
-    await s.navigate(APP + 'i_login.html');
-    await waitFor(async () => (await s.run(`return !!document.getElementById('loginbtn')`)), { what: 'the login page' });
-    await s.run(`document.getElementById('login_id').value = ${JSON.stringify(id)};
-      document.getElementById('login_pw').value = ${JSON.stringify(pw)};
-      document.getElementById('loginbtn').click(); return true;`);
     // The login ends on the room list; the test then takes over on a page of its own.
-    await waitFor(async () => (await s.url()).endsWith('/desktop/i_channel.html'), { what: 'the room list page' });
+    await logIn(s, { tenant, userId: id, password: pw });
     assert.equal(await s.run(`return JSON.parse(localStorage.getItem('login_user')).user_id`), id);
   };
   const dbFile = () => path.join(s.home, 'data', 'com.keelstone.chat', 'brimtalk.db');
