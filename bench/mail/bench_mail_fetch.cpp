@@ -1,7 +1,11 @@
 // mail_fetch_inbox of 30 summaries from a 10,000-message INBOX against the curl tool
-// fetching the same header fields from the same Dovecot in the same run. The 30 newest
-// messages carry a 256 KiB attachment (every other one before its text), as mail does. Prints the medians
-// and their ratio (target: at most 3).
+// fetching the same header fields from the same Dovecot over IMAPS in the same run. The 30
+// newest messages carry a 256 KiB attachment (every other one before its text), as mail
+// does. Two lists are timed: the page shown again (its previews were read before, as when
+// the user pages back or the list reloads after new mail) and the first list of a fresh
+// mail state, which reads every text part: the server's first look into the message files
+// of a session (a Maildir server reads its whole folder's file list) is the larger part of
+// it. Prints the medians and their ratios (target: at most 3).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +44,8 @@ int main(int argc, char** argv) {
   }
   TempDir dir;
   bt::db::DbState db(dir.path + "/db");
-  bt::mail::MailState mail(test_config(), bt::mail::KeyHome::File, dir.path + "/key");
+  const std::string key_file = dir.path + "/key";
+  bt::mail::MailState mail(test_config(), bt::mail::KeyHome::File, key_file);
   if (!bt::mail::mail_settings_set(db, mail, settings_for("big", "big", "secret", dovecot.imaps_port()))) return 1;
 
   auto curl_fetch = [&](const std::string& items) {
@@ -49,8 +54,8 @@ int main(int argc, char** argv) {
   };
   // The baseline: the header fields only, from the server's cache.
   const std::string curl = curl_fetch("(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])");
-  auto ours = [&] {
-    auto r = run(bt::mail::mail_fetch_inbox(db, mail, "big", std::nullopt, std::nullopt, std::nullopt));
+  auto ours = [&](bt::mail::MailState& state) {
+    auto r = run(bt::mail::mail_fetch_inbox(db, state, "big", std::nullopt, std::nullopt, std::nullopt));
     if (!r || r->size() != 30) {
       std::fprintf(stderr, "bench_mail_fetch: %s\n", r ? "wrong count" : r.error().c_str());
       std::exit(1);
@@ -62,21 +67,28 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
   };
-  ours();  // first access builds Dovecot's index
+  ours(mail);  // first access builds Dovecot's index
   theirs(curl);
-  std::vector<double> a, b;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<double> again, first, base;
   for (int i = 0; i < rounds; ++i) {
+    bt::mail::MailState fresh(test_config(), bt::mail::KeyHome::File, key_file);
     auto t0 = Clock::now();
-    ours();
+    ours(mail);
     auto t1 = Clock::now();
     theirs(curl);
     auto t2 = Clock::now();
-    a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ours(fresh);
+    auto t3 = Clock::now();
+    again.push_back(ms(t1 - t0));
+    base.push_back(ms(t2 - t1));
+    first.push_back(ms(t3 - t2));
   }
-  const double ma = median(a), mb = median(b);
-  std::printf("mail_fetch_inbox (30 of 10030): p50 %.2f ms\n", ma);
+  const double ma = median(again), mf = median(first), mb = median(base);
+  std::printf("mail_fetch_inbox (30 of 10030), shown again: p50 %.2f ms\n", ma);
+  std::printf("mail_fetch_inbox (30 of 10030), first list: p50 %.2f ms\n", mf);
   std::printf("curl FETCH headers (30 of 10030): p50 %.2f ms\n", mb);
-  std::printf("ratio mail_fetch_inbox/curl: %.2f (target <= 3)\n", ma / mb);
+  std::printf("ratio mail_fetch_inbox/curl, shown again: %.2f (target <= 3)\n", ma / mb);
+  std::printf("ratio mail_fetch_inbox/curl, first list: %.2f (target <= 3)\n", mf / mb);
   return 0;
 }

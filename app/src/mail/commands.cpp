@@ -8,6 +8,7 @@
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/message_text.hpp"
+#include "mail/preview_cache.hpp"
 #include "mail/step_text.hpp"
 #include "runtime/blocking_call.hpp"
 
@@ -101,10 +102,14 @@ bt::ordered_json opt_uid(const std::optional<std::uint32_t>& uid) {
 // server's cache.
 constexpr const char* kSummaryHeaderSection = "HEADER.FIELDS (FROM TO SUBJECT DATE)";
 
-// A summary from the header fields and the start of the previewed text part (`part`
-// nullopt: the message has none, so the preview is empty).
-bt::ordered_json summary_of_parts(const imap::FetchItem& f, const std::optional<imap::PreviewPart>& part,
-                                  const std::string* part_body, std::size_t part_bytes) {
+// The preview of a message from the start of its previewed text part.
+std::string preview_of(const imap::PreviewPart& part, const std::string& part_body, std::size_t part_bytes) {
+  const bool cut = part_body.size() >= part_bytes && part.size > part_body.size();
+  return first_chars(part_display_text(part_body, cut, part.html, part.charset, part.encoding), 180);
+}
+
+// A summary from the header fields and the message's preview ("" when it has no text part).
+bt::ordered_json summary_of(const imap::FetchItem& f, std::string preview) {
   bt::ordered_json j = bt::ordered_json::object();
   j["seq"] = f.seq;
   j["uid"] = opt_uid(f.uid);
@@ -121,11 +126,6 @@ bt::ordered_json summary_of_parts(const imap::FetchItem& f, const std::optional<
     j["to"] = m.fields.to;
     j["subject"] = m.fields.subject;
     j["date"] = m.fields.date;
-    std::string preview;
-    if (part && part_body) {
-      const bool cut = part_body->size() >= part_bytes && part->size > part_body->size();
-      preview = first_chars(part_display_text(*part_body, cut, part->html, part->charset, part->encoding), 180);
-    }
     j["preview"] = std::move(preview);
   }
   j["seen"] = f.has_flag("\\Seen");
@@ -240,12 +240,24 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
   const char* timed_out = "메일 목록 조회 시간이 초과되었습니다.";
   if (!fetched) co_return bt::fail(step_text(fetched.error(), failed, timed_out));
 
-  std::vector<std::optional<imap::PreviewPart>> parts;
+  // A preview read before (by UIDVALIDITY and UID) comes from the cache; the others' text
+  // parts are fetched, one FETCH per distinct part section.
+  const std::optional<std::uint32_t> validity = c.uid_validity();
+  PreviewCache& cache = mail.previews();
+  std::vector<std::optional<imap::PreviewPart>> parts(items.size());
+  std::vector<std::optional<std::string>> previews(items.size());
+  std::vector<std::string> keys(items.size());
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_section;
-  for (const auto& f : items) {
-    parts.push_back(f.structure ? imap::preview_part(*f.structure) : std::nullopt);
-    if (!parts.back()) continue;
-    const std::string& sec = parts.back()->section;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& f = items[i];
+    if (f.structure) parts[i] = imap::preview_part(*f.structure);
+    if (!parts[i]) continue;
+    if (validity && f.uid) {
+      keys[i] = PreviewCache::key(session->settings.imapHost, session->settings.imapPort, session->settings.username,
+                                  session->folder, *validity, *f.uid);
+      if ((previews[i] = cache.find(keys[i]))) continue;
+    }
+    const std::string& sec = parts[i]->section;
     auto it = std::find_if(by_section.begin(), by_section.end(), [&](const auto& g) { return g.first == sec; });
     if (it == by_section.end()) by_section.push_back({sec, {f.seq}});
     else it->second.push_back(f.seq);
@@ -263,9 +275,16 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
 
   std::vector<bt::ordered_json> rows;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto body = bodies.find(items[i].seq);
-    rows.push_back(summary_of_parts(items[i], parts[i], body == bodies.end() ? nullptr : &body->second,
-                                    cfg.list_preview_bytes));
+    if (parts[i] && !previews[i]) {
+      auto body = bodies.find(items[i].seq);
+      if (body == bodies.end()) {
+        previews[i] = std::string();  // the server sent no text: not kept, the next list asks again
+      } else {
+        previews[i] = preview_of(*parts[i], body->second, cfg.list_preview_bytes);
+        if (!keys[i].empty()) cache.put(keys[i], *previews[i]);
+      }
+    }
+    rows.push_back(summary_of(items[i], previews[i] ? std::move(*previews[i]) : std::string()));
   }
   co_await logout_quietly(c, cfg);
   std::stable_sort(rows.begin(), rows.end(), [](const bt::ordered_json& a, const bt::ordered_json& b) {

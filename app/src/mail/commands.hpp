@@ -29,6 +29,7 @@
 
 #include "database/db_state.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/preview_cache.hpp"
 #include "mail/records.hpp"
 #include "mail/store/secret_box.hpp"
 #include "mail/store/settings_store.hpp"
@@ -58,6 +59,8 @@ class MailState {
 
   const MailConfig& config() const { return config_; }
   SecretBox& secrets() { return box_; }
+  // The message list's previews already read (mail_fetch_inbox).
+  PreviewCache& previews() { return previews_; }
 
   // Watchers whose task is still running (tests).
   int running_watchers() const { return running_.load(); }
@@ -71,6 +74,7 @@ class MailState {
  private:
   MailConfig config_;
   SecretBox box_;
+  PreviewCache previews_;
   std::mutex sink_mu_;
   EventSink sink_;
   std::mutex registry_mu_;

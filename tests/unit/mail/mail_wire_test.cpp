@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csignal>
+#include <memory>
 // What the client sends and how it fails, against the scripted IMAP server: wire transcripts
 // for quoting, the MOVE fallback without UIDPLUS, stalls at every step, broken literals and
 // garbage lines.
@@ -22,6 +24,8 @@ struct Behaviour {
   bool refuse_move = false;
   std::string stall_on;     // a command word that gets no answer
   std::string fetch_reply;  // untagged data for FETCH
+  std::string part_reply;   // untagged data for a FETCH of a text part's start (else fetch_reply)
+  std::shared_ptr<std::string> uid_validity = std::make_shared<std::string>("1");  // SELECT's, changeable
 };
 
 Script scripted(Behaviour b) {
@@ -36,7 +40,11 @@ Script scripted(Behaviour b) {
     if (word == "LOGIN") return answer_ok(c, tag, "[CAPABILITY " + b.caps + "] logged in");
     if (word == "CAPABILITY") return c.send("* CAPABILITY " + b.caps + "\r\n" + tag + " OK done\r\n");
     if (word == "LIST") return c.send(b.list + tag + " OK listed\r\n");
-    if (word == "SELECT") return c.send("* 3 EXISTS\r\n* OK [UIDNEXT 9] next\r\n" + tag + " OK [READ-WRITE] selected\r\n");
+    if (word == "SELECT")
+      return c.send("* 3 EXISTS\r\n* OK [UIDVALIDITY " + *b.uid_validity + "] v\r\n* OK [UIDNEXT 9] next\r\n" + tag +
+                    " OK [READ-WRITE] selected\r\n");
+    if (word == "FETCH" && !b.part_reply.empty() && rest.find("BODY.PEEK[1]<0.") != std::string::npos)
+      return c.send(b.part_reply + tag + " OK fetched\r\n");
     if ((word == "MOVE" || word == "UID MOVE") && b.refuse_move) return c.send(tag + " BAD unknown command\r\n");
     if (word == "FETCH" || word == "UID FETCH") return c.send(b.fetch_reply + tag + " OK fetched\r\n");
     if (word == "LOGOUT") {
@@ -169,6 +177,57 @@ TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().starts_with(c.starts)) << c.name << ": " << r.error();
   }
+}
+
+TEST_F(MailWire, AListShownAgainReadsOnlyTheTextPartsItHasNotPreviewed) {
+  Behaviour b;
+  b.fetch_reply =
+      "* 3 FETCH (UID 7 FLAGS () BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 12 1 NIL NIL NIL "
+      "NIL) BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {18}\r\nSubject: hello\r\n\r\n)\r\n";
+  b.part_reply = "* 3 FETCH (BODY[1]<0> {12}\r\nfirst words.)\r\n";
+  auto validity = b.uid_validity;
+  start(b);
+  auto list = [&](std::optional<std::string> folder = std::nullopt) {
+    auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::move(folder), std::nullopt, std::nullopt));
+    EXPECT_TRUE(r) << r.error();
+    return r ? r->dump() : std::string();
+  };
+  auto part_fetches = [&] {
+    auto lines = sent();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("BODY.PEEK[1]<0.") != std::string::npos; });
+  };
+  const std::string first = list();
+  EXPECT_NE(first.find(R"("preview":"first words.")"), std::string::npos) << first;
+  EXPECT_EQ(part_fetches(), 1);
+  // The same message of the same folder, account and UIDVALIDITY: from the cache.
+  EXPECT_EQ(list(), first);
+  EXPECT_EQ(part_fetches(), 1);
+  // Another folder, or the folder's UIDVALIDITY changed: the UID may name another message.
+  EXPECT_EQ(list("Other"), first);
+  EXPECT_EQ(part_fetches(), 2);
+  *validity = "2";
+  EXPECT_EQ(list(), first);
+  EXPECT_EQ(part_fetches(), 3);
+  // No UIDVALIDITY from the server: nothing is taken from the cache or kept in it.
+  *validity = "";
+  list();
+  list();
+  EXPECT_EQ(part_fetches(), 5);
+}
+
+TEST(PreviewCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
+  using bt::mail::PreviewCache;
+  PreviewCache cache(2);
+  // Fields are separated by their lengths: no folder name passes for a user name.
+  EXPECT_NE(PreviewCache::key("h", 993, "a", "b/c", 1, 2), PreviewCache::key("h", 993, "a/b", "c", 1, 2));
+  cache.put("a", "A");
+  cache.put("b", "B");
+  EXPECT_EQ(cache.find("a"), "A");
+  cache.put("c", "C");
+  EXPECT_EQ(cache.find("b"), std::nullopt);
+  EXPECT_EQ(cache.find("a"), "A");
+  EXPECT_EQ(cache.find("c"), "C");
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 TEST_F(MailWire, ByeGreetingSurfacesAtLogin) {

@@ -226,8 +226,18 @@ awaitable<ImapResult<std::uint32_t>> ImapClient::select(std::string_view mailbox
   auto q = quote(mailbox);
   if (!q) co_return std::unexpected(q.error());
   std::uint32_t exists = 0;
+  uid_validity_.reset();
   auto r = co_await run("SELECT " + *q, [&](const RawResponse& raw) -> std::optional<std::string> {
     auto [w1, w2] = untagged_words(raw);
+    if (w1 == "OK") {
+      auto st = parse_status(std::string_view(raw.lines.front()).substr(2));
+      if (st && st->code.rfind("UIDVALIDITY ", 0) == 0) {
+        Value v;
+        v.text = st->code.substr(12);
+        uid_validity_ = v.number();
+      }
+      return std::nullopt;
+    }
     if (w2 != "EXISTS") return std::nullopt;
     Value v;
     v.text = w1;
@@ -236,7 +246,10 @@ awaitable<ImapResult<std::uint32_t>> ImapClient::select(std::string_view mailbox
     exists = *n;
     return std::nullopt;
   });
-  if (!r) co_return std::unexpected(r.error());
+  if (!r) {
+    uid_validity_.reset();
+    co_return std::unexpected(r.error());
+  }
   co_return exists;
 }
 

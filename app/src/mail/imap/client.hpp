@@ -70,6 +70,8 @@ class ImapClient {
   boost::asio::awaitable<ImapResult<StatusItems>> status(std::string_view mailbox, std::string_view items);
   // SELECT; answers the EXISTS count.
   boost::asio::awaitable<ImapResult<std::uint32_t>> select(std::string_view mailbox);
+  // The UIDVALIDITY the last SELECT reported; none when it reported none or failed.
+  std::optional<std::uint32_t> uid_validity() const { return uid_validity_; }
   // FETCH (or UID FETCH) of `set` with `items`; each FETCH response goes to `on_item` as it
   // arrives (responses that do not parse as FETCH data fail the read).
   boost::asio::awaitable<ImapResult<void>> fetch(bool by_uid, std::string_view set, std::string_view items,
@@ -107,6 +109,7 @@ class ImapClient {
   std::vector<std::string> caps_;
   std::string bye_text_;
   std::string idle_tag_;
+  std::optional<std::uint32_t> uid_validity_;
   std::vector<std::string>* sent_log_ = nullptr;
 };
 

@@ -12,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace bt::mail::net {
@@ -27,7 +29,7 @@ struct TlsStream::Impl {
   tcp::resolver resolver;
   tcp::socket socket;
   asio::steady_timer timer;
-  std::optional<asio::ssl::context> ctx;
+  std::shared_ptr<asio::ssl::context> ctx;
   std::optional<asio::ssl::stream<tcp::socket&>> tls;
   bool tls_active = false;
   bool timed_out = false;
@@ -86,20 +88,43 @@ awaitable<NetResult<void>> TlsStream::connect(std::string host, std::uint16_t po
   co_return NetResult<void>{};
 }
 
-NetResult<void> TlsStream::prepare_tls(const TlsOptions& options) {
+namespace {
+
+// The client configuration for one set of extra trust anchors, made once per process and
+// shared by every connection: loading the system's trust store costs tens of milliseconds,
+// which every IMAP and SMTP session paid again. A configuration is never changed after it
+// is made (the chain and host-name checks are set per connection, in handshake), so
+// connections on any thread may use it at once. A failure is not kept: the next
+// connection tries again.
+NetResult<std::shared_ptr<asio::ssl::context>> client_context(const TlsOptions& options) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<asio::ssl::context>> made;
+  std::lock_guard lock(mu);
+  if (auto it = made.find(options.extra_ca_file); it != made.end()) return it->second;
   try {
-    impl_->ctx.emplace(asio::ssl::context::tls_client);
-    auto& ctx = *impl_->ctx;
-    ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
-    ctx.set_default_verify_paths();
-    if (!options.extra_ca_file.empty()) ctx.load_verify_file(options.extra_ca_file);
-    ctx.set_verify_mode(asio::ssl::verify_peer);
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    ctx->set_default_verify_paths();
+    if (!options.extra_ca_file.empty()) ctx->load_verify_file(options.extra_ca_file);
+    ctx->set_verify_mode(asio::ssl::verify_peer);
+    made.emplace(options.extra_ca_file, ctx);
+    return ctx;
   } catch (const std::exception& e) {
-    impl_->ctx.reset();
     return std::unexpected(NetError{false, e.what()});
   }
+}
+
+}  // namespace
+
+NetResult<void> TlsStream::prepare_tls(const TlsOptions& options) {
+  auto ctx = client_context(options);
+  if (!ctx) {
+    impl_->ctx.reset();
+    return std::unexpected(ctx.error());
+  }
+  impl_->ctx = std::move(*ctx);
   return {};
 }
 

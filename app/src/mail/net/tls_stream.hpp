@@ -48,7 +48,9 @@ class TlsStream {
   boost::asio::awaitable<NetResult<void>> connect(std::string host, std::uint16_t port);
 
   // Prepares the client configuration (system roots, chain and host-name checks, SNI,
-  // TLS 1.2 and newer). Its failure text is the provider's own message.
+  // TLS 1.2 and newer). Its failure text is the provider's own message. The trust store is
+  // read once per process for each `extra_ca_file`: roots added to the system later count
+  // from the next start.
   NetResult<void> prepare_tls(const TlsOptions& options);
 
   // TLS handshake with `server_name` as the SNI and the name the certificate must match.
