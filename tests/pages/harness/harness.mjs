@@ -45,6 +45,9 @@ import { dirname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomUUID } from 'node:crypto';
 import { JSDOM, ResourceLoader, VirtualConsole } from 'jsdom';
+import { MemoryStorage } from './storage.mjs';
+
+export { MemoryStorage };
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, '..', '..', '..');
@@ -72,17 +75,6 @@ export const VENDOR_FILES = vendorTable();
 export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A Storage with the page-visible methods.
-export class MemoryStorage {
-  constructor(entries = {}) { this.map = new Map(Object.entries(entries).map(([k, v]) => [k, String(v)])); }
-  getItem(k) { return this.map.has(String(k)) ? this.map.get(String(k)) : null; }
-  setItem(k, v) { this.map.set(String(k), String(v)); }
-  removeItem(k) { this.map.delete(String(k)); }
-  clear() { this.map.clear(); }
-  key(i) { return [...this.map.keys()][i] ?? null; }
-  get length() { return this.map.size; }
-}
 
 function shellScript(label) {
   const files = readdirSync(shellJs).filter((f) => f.endsWith('.js')).sort();

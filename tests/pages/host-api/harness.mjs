@@ -7,6 +7,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { JSDOM, VirtualConsole } from 'jsdom';
+import { MemoryStorage } from '../harness/storage.mjs';
+
+export { MemoryStorage };
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const webRoot = join(here, '..', '..', '..', 'web', 'desktop');
@@ -20,18 +23,6 @@ function script(rel) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A Storage with the page-visible methods; `failing` makes every access throw.
-export class MemoryStorage {
-  constructor(entries = {}) { this.map = new Map(Object.entries(entries)); this.failing = false; }
-  check() { if (this.failing) throw new Error('storage unavailable'); }
-  getItem(k) { this.check(); return this.map.has(String(k)) ? this.map.get(String(k)) : null; }
-  setItem(k, v) { this.check(); this.map.set(String(k), String(v)); }
-  removeItem(k) { this.check(); this.map.delete(String(k)); }
-  clear() { this.check(); this.map.clear(); }
-  key(i) { this.check(); return [...this.map.keys()][i] ?? null; }
-  get length() { return this.map.size; }
-}
 
 // The tenant server as the proxy would reach it. `routes` maps "METHOD /path" to a
 // handler (request, server) => {status, body, headers} (body may be an object).

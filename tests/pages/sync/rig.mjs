@@ -12,6 +12,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { JSDOM, VirtualConsole } from 'jsdom';
+import { MemoryStorage } from '../harness/storage.mjs';
+
+export { MemoryStorage };
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const webRoot = join(here, '..', '..', '..', 'web', 'desktop');
@@ -23,17 +26,6 @@ function script(rel) {
     compiled.set(rel, new vm.Script(readFileSync(file, 'utf8'), { filename: file }));
   }
   return compiled.get(rel);
-}
-
-export class MemoryStorage {
-  constructor(entries = {}) { this.map = new Map(Object.entries(entries)); }
-  getItem(k) { return this.map.has(String(k)) ? this.map.get(String(k)) : null; }
-  setItem(k, v) { this.map.set(String(k), String(v)); }
-  removeItem(k) { this.map.delete(String(k)); }
-  clear() { this.map.clear(); }
-  key(i) { return [...this.map.keys()][i] ?? null; }
-  get length() { return this.map.size; }
-  toJSON() { return Object.fromEntries(this.map); }
 }
 
 const realImmediate = (fn) => setImmediate(fn);
