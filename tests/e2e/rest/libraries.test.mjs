@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { DEFINE_LOAD } from '../../fixtures/webdriver/app_steps.mjs';
 import { startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
 describe('page libraries in the real web view', () => {
@@ -16,14 +17,7 @@ describe('page libraries in the real web view', () => {
   after(async () => { await stopSession(s); });
 
   test('scripts load in page order and publish their globals', async () => {
-    const r = await s.run(`
-      const load = (src) => new Promise((ok, bad) => {
-        const el = document.createElement('script');
-        el.src = src;
-        el.onload = ok;
-        el.onerror = () => bad(new Error('could not load ' + src));
-        document.head.appendChild(el);
-      });
+    const r = await s.run(`${DEFINE_LOAD}
       for (const src of ['js/jquery-2.2.4.min.js', '../vendor/jstree@3.2.1/jstree.min.js',
           '../vendor/sweetalert2@11.10.2/sweetalert2.all.min.js', '../vendor/axios/axios.min.js',
           '../vendor/vanillajs-datepicker@1.3.4/js/datepicker-full.min.js', '../vendor/xlsx.full.min.js',

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
+import { DEFINE_LOAD } from '../../fixtures/webdriver/app_steps.mjs';
 import { startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
 // The tenant: GET /brim/profile needs the live access token; POST /brim/refresh trades the
@@ -54,14 +55,7 @@ const prepare = (origin, access, refresh) => `
   localStorage.setItem('atoken', ${JSON.stringify(access)});
   localStorage.setItem('rtoken', ${JSON.stringify(refresh)});
   localStorage.setItem('atoken_exp', String(Date.now() + 3600e3));
-  localStorage.removeItem('bt_refresh_lock');
-  const load = (src) => new Promise((ok, bad) => {
-    const el = document.createElement('script');
-    el.src = src;
-    el.onload = ok;
-    el.onerror = () => bad(new Error('could not load ' + src));
-    document.head.appendChild(el);
-  });
+  localStorage.removeItem('bt_refresh_lock');${DEFINE_LOAD}
   if (!window.HostAPI) await load('/desktop/js/host-api.js');
   await load('/desktop/js/brimtalk/config.js');
   if (location.protocol !== 'app:') throw new Error('not an app page: ' + location.href);`;

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
-import { logIn } from '../../fixtures/webdriver/app_steps.mjs';
+import { DEFINE_LOAD, logIn } from '../../fixtures/webdriver/app_steps.mjs';
 import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
 const APP = 'app://localhost/desktop/';
@@ -24,15 +24,8 @@ const injectSource = `
   for (const name of ['receive_msg', 'local-msg-updated']) {
     await HostAPI.listen(name, (e) => window.__seen[name].push(e.payload));
   }
-  for (const src of ${JSON.stringify(SESSION_SCRIPTS)}) {
-    await new Promise((resolve, reject) => {
-      const el = document.createElement('script');
-      el.src = src;
-      el.onload = resolve;
-      el.onerror = () => reject(new Error('script ' + src));
-      document.head.appendChild(el);
-    });
-  }
+${DEFINE_LOAD}
+  for (const src of ${JSON.stringify(SESSION_SCRIPTS)}) await load(src);
   return true;`;
 
 function sqlite(file, sql) {
