@@ -320,53 +320,18 @@ WebKitWebView* Shell::on_automation_create_view() {
   return view;
 }
 
-Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
-  if (o.label.empty()) return std::unexpected("a window label must not be empty");
-  if (find(o.label)) return std::unexpected("a webview with label `" + o.label + "` already exists");
-  auto rec = std::make_unique<WindowRec>();
-  WindowRec* w = rec.get();
-  w->label = o.label;
-  w->options = o;
-  w->shell = this;
-  bool remote = is_remote_url(o.url);
-  w->bridge = !remote || for_automation;
-  w->ucm = webkit_user_content_manager_new();
-  if (w->bridge) attach_bridge(w);
-  for (auto& extra : o.init_scripts) {
-    WebKitUserScript* us = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->ucm, us);
-    webkit_user_script_unref(us);
-  }
+// ---- creating a window, one step each --------------------------------------------------
 
-  WebKitSettings* settings = webkit_settings_new();
-  bool console = automation || std::getenv("BRIMTALK_CONSOLE");
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, console);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("BRIMTALK_DEVTOOLS") != nullptr);
+namespace {
 
-  WebKitWebView* related = nullptr;
-  if (!remote && !for_automation) {
-    for (auto& [_, other] : windows_)
-      if (other->bridge && !is_remote_url(other->options.url) && !other->options.transparent) {
-        related = other->view;
-        break;
-      }
-  }
-  // A related view shares its web process (and context) with an existing app window.
-  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                   w->ucm, "settings", settings, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx_, "user-content-manager",
-                                                   w->ucm, "settings", settings, "is-controlled-by-automation",
-                                                   for_automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-
+// The top-level window around the view, with the options' size, place and hints.
+GtkWidget* make_gtk_window(const WindowRec& w) {
+  const WindowOptions& o = w.options;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  w->window = win;
   gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
   if (!o.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), o.width, o.height);
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), o.width, o.height);
     gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
   }
   if (o.min_width || o.min_height) {
@@ -389,34 +354,112 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
+    webkit_web_view_set_background_color(w.view, &clear);
   }
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
+  return win;
+}
 
-  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
-  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
-  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), w);
-  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), w);
-  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w);
+// The window's and the view's signals, and the file drop of bridged windows.
+void connect_window_signals(WindowRec* w) {
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   if (w->bridge) attach_file_drop(w);
+}
 
+}  // namespace
+
+Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
+  if (auto r = check_new_window(o); !r) return r;
+  auto rec = new_window_record(o, for_automation);
+  WindowRec* w = rec.get();
+  add_user_scripts(*w);
+  WebKitSettings* settings = view_settings();
+  w->view = make_web_view(*w, settings, for_automation);
+  g_object_unref(settings);
+  w->window = make_gtk_window(*w);
+  connect_window_signals(w);
   windows_.emplace(o.label, std::move(rec));
-  webkit_web_view_load_uri(w->view, remote ? o.url.c_str() : app_url(o.url).c_str());
-  if (o.maximized) gtk_window_maximize(GTK_WINDOW(win));
+  load_and_show(w);
+  return {};
+}
+
+Result<void> Shell::check_new_window(const WindowOptions& o) const {
+  if (o.label.empty()) return std::unexpected("a window label must not be empty");
+  if (find(o.label)) return std::unexpected("a webview with label `" + o.label + "` already exists");
+  return {};
+}
+
+std::unique_ptr<WindowRec> Shell::new_window_record(const WindowOptions& o, bool for_automation) {
+  auto w = std::make_unique<WindowRec>();
+  w->label = o.label;
+  w->options = o;
+  w->shell = this;
+  // Remote sites get no bridge; a view the driver asked for always does.
+  w->bridge = !is_remote_url(o.url) || for_automation;
+  return w;
+}
+
+void Shell::add_user_scripts(WindowRec& w) {
+  w.ucm = webkit_user_content_manager_new();
+  if (w.bridge) attach_bridge(&w);
+  for (auto& extra : w.options.init_scripts) {
+    WebKitUserScript* us = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.ucm, us);
+    webkit_user_script_unref(us);
+  }
+}
+
+WebKitSettings* Shell::view_settings() const {
+  WebKitSettings* settings = webkit_settings_new();
+  bool console = automation || std::getenv("BRIMTALK_CONSOLE");
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, console);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("BRIMTALK_DEVTOOLS") != nullptr);
+  return settings;
+}
+
+WebKitWebView* Shell::make_web_view(const WindowRec& w, WebKitSettings* settings, bool for_automation) const {
+  WebKitWebView* related = nullptr;
+  if (!is_remote_url(w.options.url) && !for_automation) {
+    for (auto& [_, other] : windows_)
+      if (other->bridge && !is_remote_url(other->options.url) && !other->options.transparent) {
+        related = other->view;
+        break;
+      }
+  }
+  // A related view shares its web process (and context) with an existing app window.
+  if (related)
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w.ucm,
+                                        "settings", settings, nullptr));
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx_, "user-content-manager", w.ucm,
+                                      "settings", settings, "is-controlled-by-automation",
+                                      for_automation ? TRUE : FALSE, nullptr));
+}
+
+void Shell::load_and_show(WindowRec* w) {
+  const WindowOptions& o = w->options;
+  webkit_web_view_load_uri(w->view, is_remote_url(o.url) ? o.url.c_str() : app_url(o.url).c_str());
+  if (o.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
+  std::string label = o.label;
   WindowEvent created{WindowEventKind::Created};
   window_event(w, created);
+  if (find(label) != w) return;  // a window hook destroyed it
   if (o.visible) {
-    gtk_widget_show_all(win);
-    if (o.focus && o.focusable) gtk_window_present(GTK_WINDOW(win));
+    gtk_widget_show_all(w->window);
+    if (o.focus && o.focusable) gtk_window_present(GTK_WINDOW(w->window));
   } else {
     gtk_widget_show(GTK_WIDGET(w->view));
-    gtk_widget_realize(win);
+    gtk_widget_realize(w->window);
   }
-  return {};
 }
 
 WindowRec* Shell::find(std::string_view label) const {

@@ -76,6 +76,15 @@ class Shell {
   std::unique_ptr<TrayState> tray;
 
  private:
+  // The steps of create_window, in order: check the options, the window's record, its user
+  // scripts (the bridge first), the view's settings, the web view, the GTK window around it
+  // with its signals, then load the page and show the window.
+  Result<void> check_new_window(const WindowOptions& o) const;
+  std::unique_ptr<WindowRec> new_window_record(const WindowOptions& o, bool for_automation);
+  void add_user_scripts(WindowRec& w);
+  WebKitSettings* view_settings() const;
+  WebKitWebView* make_web_view(const WindowRec& w, WebKitSettings* settings, bool for_automation) const;
+  void load_and_show(WindowRec* w);
   // The bridge of an app window: its script message handler and the page API (gtk/bridge.cpp).
   void attach_bridge(WindowRec* w);
   std::string page_scripts_for(const WindowRec& w) const;
