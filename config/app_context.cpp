@@ -32,6 +32,8 @@ AppContext build_app_context(const assets::AssetTableData& table) {
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   c.updater.endpoints = {"https://" BT_UPDATE_HOST "/brim/marketplace/updater/brimtalk/{{target}}/{{current_version}}"};
   c.updater.pubkey = BT_UPDATE_PUBKEY;
+  c.updater.program_entry = "brimtalk";
+  c.updater.user_agent = "brimtalk-updater";
   ctx.assets = &table;
   ctx.package = {"BRIMTALK", {1, 0, 2}, "keelstone",
                  "Desktop client of the BRIMTALK chat and groupware service", "brimtalk"};
@@ -50,11 +52,26 @@ shell::ShellContext to_shell_context(const AppContext& ctx) {
   s.windows = ctx.config.windows;
   s.default_icon_rgba = ctx.default_icon;
   s.page_api_scripts = *ctx.page_api_scripts;
+  s.dialog_texts.ok = "확인";
+  s.dialog_texts.cancel = "취소";
+  s.dialog_texts.yes = "예";
+  s.dialog_texts.no = "아니요";
+  s.dialog_texts.save = "저장";
+  s.dialog_texts.open = "열기";
   const assets::AssetTableData* table = ctx.assets;
   s.serve_asset = [table](std::string_view url, std::string_view origin) {
     return assets::serve_app_asset(*table, url, origin);
   };
   return s;
+}
+
+shell::plugins::UpdaterOptions updater_options(const AppContext& ctx) {
+  shell::plugins::UpdaterOptions o;
+  o.endpoints = ctx.config.updater.endpoints;
+  o.pubkey = ctx.config.updater.pubkey;
+  o.program_entry = ctx.config.updater.program_entry;
+  o.user_agent = ctx.config.updater.user_agent;
+  return o;
 }
 
 }  // namespace bt::config

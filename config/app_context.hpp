@@ -8,6 +8,7 @@
 
 #include "assets/asset_table.hpp"
 #include "shell/app.hpp"
+#include "shell/plugins.hpp"
 
 namespace bt::config {
 
@@ -27,6 +28,8 @@ struct PackageInfo {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // update feed URLs with {{target}} and {{current_version}}
   std::string pubkey;                  // minisign public key (base64 text)
+  std::string program_entry;           // the release archive's program file: "brimtalk"
+  std::string user_agent;              // "brimtalk-updater" (the version is appended)
 };
 
 struct Configuration {
@@ -63,7 +66,11 @@ AppContext build_app_context(const assets::AssetTableData& table);
 // Body of the 8 MiB context thread.
 AppContext app_context_thread_main(const assets::AssetTableData& table);
 
-// What the shell takes from the context. `check_call` is left for the application to set.
+// What the shell takes from the context: names, windows, front end, icon and the texts of
+// its dialogs. `check_call`, `dev_mode` and the switches are left for the application to set.
 shell::ShellContext to_shell_context(const AppContext& ctx);
+
+// The updater plug-in's feed and package settings (its test feed is left for the application).
+shell::plugins::UpdaterOptions updater_options(const AppContext& ctx);
 
 }  // namespace bt::config

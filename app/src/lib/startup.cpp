@@ -14,6 +14,7 @@
 #include "app_context.hpp"
 #include "file/pending_work.hpp"
 #include "lib/app_services.hpp"
+#include "lib/switches.hpp"
 #include "shell/plugins.hpp"
 #include "tray/tray.hpp"
 #include "util/log.hpp"
@@ -105,8 +106,7 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
 
 void run(bool automation) {
   // Development mode, read once: the driver's --automation, or BRIMTALK_DEV=1 at start.
-  const char* dev_env = std::getenv("BRIMTALK_DEV");
-  const bool dev_mode = automation || (dev_env != nullptr && std::string_view(dev_env) == "1");
+  const bool dev_mode = dev_mode_from_environment(automation);
   shell::Builder builder;
   shell::plugins::Scopes scopes = services::plugin_scopes();
   builder.plugin(shell::plugins::opener(scopes))
@@ -117,16 +117,20 @@ void run(bool automation) {
       .plugin(shell::plugins::clipboard())
       .plugin(shell::plugins::http(scopes))
       .plugin(shell::plugins::os())
-      .plugin(shell::plugins::window_state(".window-state.json", 63))
+      // Toast windows are placed by the toast stack.
+      .plugin(shell::plugins::window_state(".window-state.json", 63, {"toast_"}))
       .plugin(shell::plugins::autostart({}));
   auto states = services::register_states(builder);
   if (!states) die("start-up refused: " + states.error());
   builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(services::command_handler(*states));
 
   config::AppContext ctx = build_context_on_thread();
-  builder.plugin(shell::plugins::updater(ctx.config.updater.endpoints, ctx.config.updater.pubkey));
+  shell::plugins::UpdaterOptions updater = config::updater_options(ctx);
+  apply_updater_switches(updater);
+  builder.plugin(shell::plugins::updater(std::move(updater)));
   shell::ShellContext shell_ctx = config::to_shell_context(ctx);
   shell_ctx.dev_mode = dev_mode;
+  apply_shell_switches(shell_ctx);
   shell_ctx.check_call = services::page_call_check(dev_mode);
   if (auto r = builder.build(std::move(shell_ctx), automation); !r) die("failed to build the application: " + r.error());
   builder.run(on_run_event);

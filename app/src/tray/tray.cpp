@@ -25,6 +25,7 @@ bt::Result<void> setup_tray(shell::AppHandle& app) {
   if (app.dev_mode() && std::getenv("BRIMTALK_TEST_FAIL_TRAY")) return bt::fail("the tray icon could not be created");
   shell::TrayOptions t;
   t.id = kTrayId;
+  t.icon_name = "brimtalk-tray";
   const shell::ShellContext& ctx = app.context();
   if (ctx.default_icon_rgba) {
     t.icon_rgba.assign(ctx.default_icon_rgba, ctx.default_icon_rgba + kIconSide * kIconSide * 4);

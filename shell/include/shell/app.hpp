@@ -41,7 +41,18 @@ struct CallInfo {
   std::string_view page_url;
 };
 
-// Everything the shell needs before the first window opens; built by the application.
+// Texts of the shell's own message and file dialogs.
+struct DialogTexts {
+  std::string ok = "OK";
+  std::string cancel = "Cancel";
+  std::string yes = "Yes";
+  std::string no = "No";
+  std::string save = "Save";  // the save dialog's title and button
+  std::string open = "Open";  // the open dialog's title and button
+};
+
+// Everything the shell needs before the first window opens; built by the application. The
+// shell knows no product: its names, texts and switches all arrive here.
 struct ShellContext {
   std::string identifier;         // names the per-user data folder
   std::string product_name;
@@ -53,11 +64,25 @@ struct ShellContext {
   std::function<AssetResponse(std::string_view url, std::string_view origin)> serve_asset;
   // The page-call check: nullopt admits the call, a text refuses it with that text.
   std::function<std::optional<std::string>(const CallInfo&)> check_call;
-  // Development mode: the process was started with --automation or BRIMTALK_DEV=1. Test and
+  // Development mode, as the application decides it (always on with --automation). Test and
   // development switches take effect only then; pages learn it as __HOST__.app.devMode.
   // The page API reaches top-level app://localhost pages, and in development mode also
   // the loopback pages of http://127.0.0.1 and http://localhost (any port).
   bool dev_mode = false;
+
+  // Button and title texts of the shell's own dialogs, in the product's language.
+  DialogTexts dialog_texts;
+
+  // Diagnostics, in any mode: page console messages on standard output (always with
+  // --automation), the web inspector, and the program that opens files and links in place
+  // of xdg-open (empty: xdg-open).
+  bool page_console = false;
+  bool devtools = false;
+  std::string opener;
+
+  // Development switches: ignored outside development mode.
+  bool bridge_echo = false;                  // the bridge answers "__bench_echo" with its arguments
+  std::optional<std::string> dialog_answer;  // file dialogs answer this path at once ("": cancelled)
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };

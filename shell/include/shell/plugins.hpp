@@ -40,11 +40,23 @@ enum WindowStateFlags : std::uint32_t {
   kStateAll = 63,
 };
 // Keeps each window's state in `file_name` in the app-data folder: saved when a window
-// closes or is destroyed, restored when a window of that label is created.
-std::unique_ptr<Plugin> window_state(std::string file_name, std::uint32_t flags);
+// closes or is destroyed, restored when a window of that label is created. Windows whose
+// labels start with one of `unmanaged_prefixes` (placed by the application) are left alone.
+std::unique_ptr<Plugin> window_state(std::string file_name, std::uint32_t flags,
+                                     std::vector<std::string> unmanaged_prefixes = {});
 // Start at login: an XDG autostart entry that runs this program with `args`.
 std::unique_ptr<Plugin> autostart(std::vector<std::string> args);
-std::unique_ptr<Plugin> updater(std::vector<std::string> endpoints, std::string pubkey);
+// The self-update's release feed and package.
+struct UpdaterOptions {
+  std::vector<std::string> endpoints;  // feed URLs with {{target}}, {{current_version}}, {{arch}}, {{bundle_type}}
+  std::string pubkey;                  // Base64 minisign public key (empty: the feed is never asked)
+  std::string program_entry;           // the release archive's file that is the program
+  std::string user_agent;              // sent as "<user_agent>/<running version>"
+  // Development mode only: a test feed, its key and the CA file of its certificate (each
+  // empty: not replaced).
+  std::string test_feed, test_pubkey, test_ca;
+};
+std::unique_ptr<Plugin> updater(UpdaterOptions options);
 
 // Opens a URL or path with the desktop's default handler (xdg-open). Answers the
 // failure's text.

@@ -14,6 +14,8 @@ struct TrayMenuItem {
 
 struct TrayOptions {
   std::string id;
+  // Names the picture files of the indicator's icon folder ("<icon_name>-<n>.png"; empty: the id).
+  std::string icon_name;
   std::vector<unsigned char> icon_rgba;  // width * height * 4, straight alpha
   int icon_width = 32, icon_height = 32;
   std::string tooltip;

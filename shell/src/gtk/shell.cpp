@@ -208,7 +208,8 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   automation = automation_mode;
   if (automation) ctx.dev_mode = true;
   main_thread = std::this_thread::get_id();
-  bench_echo_ = ctx.dev_mode && std::getenv("BRIMTALK_BENCH_ECHO") != nullptr;
+  bench_echo_ = ctx.dev_mode && ctx.bridge_echo;
+  plugins::detail::set_system_opener(ctx.opener);
   // X11 first (XWayland on Wayland desktops): windows such as the toast host place
   // themselves, which Wayland does not allow. GDK_BACKEND still overrides this.
   gdk_set_allowed_backends("x11,*");
@@ -420,10 +421,9 @@ void Shell::add_user_scripts(WindowRec& w) {
 
 WebKitSettings* Shell::view_settings() const {
   WebKitSettings* settings = webkit_settings_new();
-  bool console = automation || std::getenv("BRIMTALK_CONSOLE");
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, console);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation || ctx.page_console);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("BRIMTALK_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, ctx.devtools);
   return settings;
 }
 

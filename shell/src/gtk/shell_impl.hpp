@@ -102,4 +102,9 @@ class Shell {
   int automation_views_ = 0;
 };
 
+namespace plugins::detail {
+// The program open_with_system starts (ShellContext::opener; empty: xdg-open).
+void set_system_opener(std::string program);
+}  // namespace plugins::detail
+
 }  // namespace shell

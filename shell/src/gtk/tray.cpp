@@ -156,7 +156,8 @@ Result<void> AppHandle::tray_set_icon(const std::vector<unsigned char>& rgba, in
 #ifdef BT_HAVE_APPINDICATOR
   if (t->indicator) {
     // The indicator takes icon names: write the picture into its theme folder under a new name.
-    std::string name = "brimtalk-tray-" + std::to_string(t->icon_serial + 1);
+    const std::string& base = t->options.icon_name.empty() ? t->options.id : t->options.icon_name;
+    std::string name = base + "-" + std::to_string(t->icon_serial + 1);
     GdkPixbuf* pb = pixbuf_from(rgba, width, height);
     std::string path = (t->theme_dir / (name + ".png")).string();
     GError* err = nullptr;
@@ -170,7 +171,7 @@ Result<void> AppHandle::tray_set_icon(const std::vector<unsigned char>& rgba, in
     ++t->icon_serial;
     app_indicator_set_icon_full(t->indicator, name.c_str(), t->options.tooltip.c_str());
     if (t->icon_serial > 1) {
-      std::string old = (t->theme_dir / ("brimtalk-tray-" + std::to_string(t->icon_serial - 1) + ".png")).string();
+      std::string old = (t->theme_dir / (base + "-" + std::to_string(t->icon_serial - 1) + ".png")).string();
       g_remove(old.c_str());
     }
     return {};

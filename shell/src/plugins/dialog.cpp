@@ -93,13 +93,14 @@ class DialogPlugin : public Plugin {
                                           message_type(text_of(a, "kind")), GTK_BUTTONS_NONE, "%s",
                                           text_of(a, "message").c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    const DialogTexts& t = app.context().dialog_texts;
     if (two) {
       bool yes_no = buttons == "YesNo";
-      gtk_dialog_add_button(GTK_DIALOG(d), yes_no ? "아니요" : "취소", GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(d), yes_no ? "예" : "확인", GTK_RESPONSE_OK);
+      gtk_dialog_add_button(GTK_DIALOG(d), (yes_no ? t.no : t.cancel).c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), (yes_no ? t.yes : t.ok).c_str(), GTK_RESPONSE_OK);
     } else {
       std::string ok = text_of(a, "okButtonLabel");
-      gtk_dialog_add_button(GTK_DIALOG(d), ok.empty() ? "확인" : ok.c_str(), GTK_RESPONSE_OK);
+      gtk_dialog_add_button(GTK_DIALOG(d), (ok.empty() ? t.ok : ok).c_str(), GTK_RESPONSE_OK);
     }
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
     on_response(d, call.resolver, [](GtkDialog*, gint response) { return json(response == GTK_RESPONSE_OK); });
@@ -107,9 +108,9 @@ class DialogPlugin : public Plugin {
   }
 
   static void file(AppHandle& app, bool save, const json& o, Invoke& call) {
-    if (const char* test = std::getenv("BRIMTALK_TEST_DIALOG_PATH"); test && app.dev_mode()) {
+    if (const auto& answer = app.context().dialog_answer; answer && app.dev_mode()) {
       // Development runs answer file dialogs from the test's setting (empty: cancelled).
-      call.resolver.resolve(*test ? json(test) : json(nullptr));
+      call.resolver.resolve(answer->empty() ? json(nullptr) : json(*answer));
       return;
     }
     bool directory = o.value("directory", false);
@@ -118,9 +119,11 @@ class DialogPlugin : public Plugin {
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = text_of(o, "title");
-    if (title.empty()) title = save ? "저장" : "열기";
-    GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), gtk_window_of(app, call.window_label), action, "취소",
-                                               GTK_RESPONSE_CANCEL, save ? "저장" : "열기", GTK_RESPONSE_ACCEPT,
+    const DialogTexts& t = app.context().dialog_texts;
+    const std::string& verb = save ? t.save : t.open;
+    if (title.empty()) title = verb;
+    GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), gtk_window_of(app, call.window_label), action,
+                                               t.cancel.c_str(), GTK_RESPONSE_CANCEL, verb.c_str(), GTK_RESPONSE_ACCEPT,
                                                nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

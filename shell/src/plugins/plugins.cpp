@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "plugin_util.hpp"
 
@@ -50,12 +51,26 @@ Result<std::filesystem::path> own_executable() {
   return exe;
 }
 
+namespace {
+std::mutex opener_mutex;
+std::string opener_program;  // ShellContext::opener
+}  // namespace
+
+void set_system_opener(std::string program) {
+  std::lock_guard lock(opener_mutex);
+  opener_program = std::move(program);
+}
+
 }  // namespace detail
 
 Result<void> open_with_system(const std::string& target) {
   GError* err = nullptr;
-  const char* opener = std::getenv("BRIMTALK_OPENER");  // tests record what would be opened
-  const char* argv[] = {opener && *opener ? opener : "xdg-open", target.c_str(), nullptr};
+  std::string opener;
+  {
+    std::lock_guard lock(detail::opener_mutex);
+    opener = detail::opener_program.empty() ? "xdg-open" : detail::opener_program;
+  }
+  const char* argv[] = {opener.c_str(), target.c_str(), nullptr};
   if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err))
     return std::unexpected(detail::take_error(err, "the system opener cannot be started"));
   return {};

@@ -4,7 +4,6 @@
 // only once its signature has verified, so nothing unverified is ever unpacked.
 #include <pthread.h>
 
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -30,6 +29,7 @@ struct Pending {
 
 struct UpdaterState {
   up::FeedSettings settings;
+  std::string program_entry;  // the release archive's file that is the program
   std::mutex mutex;
   std::deque<std::shared_ptr<Pending>> pending;
   std::int64_t next_rid = 1;
@@ -92,9 +92,11 @@ up::CheckOptions check_options(const json& a) {
 
 class UpdaterPlugin : public Plugin {
  public:
-  UpdaterPlugin(std::vector<std::string> endpoints, std::string pubkey) : state_(std::make_shared<UpdaterState>()) {
-    state_->settings.endpoints = std::move(endpoints);
-    state_->settings.pubkey = std::move(pubkey);
+  explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)), state_(std::make_shared<UpdaterState>()) {
+    state_->settings.endpoints = options_.endpoints;
+    state_->settings.pubkey = options_.pubkey;
+    state_->settings.user_agent = options_.user_agent;
+    state_->program_entry = options_.program_entry;
   }
   std::string name() const override { return "updater"; }
 
@@ -104,9 +106,9 @@ class UpdaterPlugin : public Plugin {
     // The end-to-end suite points the updater at its own loopback feed and test key; only
     // development mode reads these.
     if (app.dev_mode()) {
-      if (const char* feed = std::getenv("BRIMTALK_TEST_UPDATE_FEED"); feed && *feed) s.endpoints = {feed};
-      if (const char* key = std::getenv("BRIMTALK_TEST_UPDATE_PUBKEY"); key && *key) s.pubkey = key;
-      if (const char* ca = std::getenv("BRIMTALK_TEST_UPDATE_CA"); ca && *ca) s.ca_file = ca;
+      if (!options_.test_feed.empty()) s.endpoints = {options_.test_feed};
+      if (!options_.test_pubkey.empty()) s.pubkey = options_.test_pubkey;
+      if (!options_.test_ca.empty()) s.ca_file = options_.test_ca;
     }
   }
 
@@ -179,16 +181,17 @@ class UpdaterPlugin : public Plugin {
     if (!put) return {};
     auto exe = own_executable();
     if (!exe) return std::unexpected(exe.error());
-    return up::install(*p.verified_package, *exe);
+    return up::install(*p.verified_package, *exe, state.program_entry);
   }
 
+  UpdaterOptions options_;
   std::shared_ptr<UpdaterState> state_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> updater(std::vector<std::string> endpoints, std::string pubkey) {
-  return std::make_unique<UpdaterPlugin>(std::move(endpoints), std::move(pubkey));
+std::unique_ptr<Plugin> updater(UpdaterOptions options) {
+  return std::make_unique<UpdaterPlugin>(std::move(options));
 }
 
 }  // namespace shell::plugins

@@ -129,7 +129,8 @@ Result<void> prepare(Exchange& x, const std::string& url, const FeedSettings& se
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, ("brimtalk-updater/" + settings.current_version).c_str());
+  if (!settings.user_agent.empty())
+    curl_easy_setopt(c, CURLOPT_USERAGENT, (settings.user_agent + "/" + settings.current_version).c_str());
   if (options.timeout_ms && *options.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, *options.timeout_ms);
   if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
   if (!options.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy.c_str());
@@ -466,7 +467,7 @@ Result<void> verify_signature(std::string_view data, std::string_view signature,
   return {};
 }
 
-Result<void> install(std::string_view archive, const std::filesystem::path& program) {
+Result<void> install(std::string_view archive, const std::filesystem::path& program, std::string_view program_entry) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
@@ -488,7 +489,7 @@ Result<void> install(std::string_view archive, const std::filesystem::path& prog
     ~Closer() { zip_discard(z); }
   } closer{za};
 
-  std::string entry(kProgramEntry);
+  std::string entry(program_entry);
   zip_int64_t index = zip_name_locate(za, entry.c_str(), ZIP_FL_ENC_GUESS);
   zip_stat_t st;
   zip_stat_init(&st);

@@ -19,8 +19,6 @@ namespace shell::updater {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// The release archive's file that is the program itself.
-inline constexpr std::string_view kProgramEntry = "brimtalk";
 // The kind of package this system installs (the bundle-specific platform key ends with it).
 inline constexpr std::string_view kBundleType = "archive";
 
@@ -32,6 +30,7 @@ struct FeedSettings {
   std::string target = "linux";
   std::string arch;                    // empty: this build's processor architecture
   std::string ca_file;                 // extra trust for the feed's TLS (empty: the system's)
+  std::string user_agent;              // sent as "<user_agent>/<current_version>" (empty: none)
   bool allow_http = false;             // dangerousInsecureTransportProtocol
 };
 
@@ -92,8 +91,8 @@ Result<std::string> download(const FeedSettings& settings, const Offer& offer,
 // the Base64 public key of the settings.
 Result<void> verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey);
 
-// Installs a verified release archive: its program entry is unpacked beside `program` and
-// renamed over it in one step, so a failure leaves the old program as it was.
-Result<void> install(std::string_view archive, const std::filesystem::path& program);
+// Installs a verified release archive: its file `entry` (the program) is unpacked beside
+// `program` and renamed over it in one step, so a failure leaves the old program as it was.
+Result<void> install(std::string_view archive, const std::filesystem::path& program, std::string_view entry);
 
 }  // namespace shell::updater

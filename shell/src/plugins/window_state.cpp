@@ -4,8 +4,9 @@
 // The record of a window is kept up to date from its events while it is on screen, written
 // when the window is asked to close or is destroyed (quit destroys every window), and applied
 // when a window of that label is created again. Restoring never hides a window, never applies
-// a position that lies off every monitor, and never resizes a window of fixed size. Toast
-// windows ("toast_host", "toast_<n>") are placed by the toast stack and are left alone.
+// a position that lies off every monitor, and never resizes a window of fixed size. Windows
+// whose labels start with one of the application's unmanaged prefixes (windows it places
+// itself) are left alone.
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -53,8 +54,6 @@ std::optional<WindowRecord> from_json(const json& j) {
   return r;
 }
 
-bool kept_apart(std::string_view label) { return label.starts_with("toast_"); }
-
 // True when enough of the rectangle lies on some monitor for the user to reach it.
 bool on_some_monitor(int x, int y, int w, int h) {
   GdkDisplay* d = gdk_display_get_default();
@@ -71,7 +70,8 @@ bool on_some_monitor(int x, int y, int w, int h) {
 
 class WindowStatePlugin : public Plugin {
  public:
-  WindowStatePlugin(std::string file, std::uint32_t flags) : file_name_(std::move(file)), flags_(flags & kStateAll) {}
+  WindowStatePlugin(std::string file, std::uint32_t flags, std::vector<std::string> unmanaged)
+      : file_name_(std::move(file)), flags_(flags & kStateAll), unmanaged_(std::move(unmanaged)) {}
   std::string name() const override { return "window-state"; }
 
   void on_ready(AppHandle& app) override {
@@ -126,6 +126,12 @@ class WindowStatePlugin : public Plugin {
   }
 
  private:
+  bool kept_apart(std::string_view label) const {
+    for (const std::string& prefix : unmanaged_)
+      if (label.starts_with(prefix)) return true;
+    return false;
+  }
+
   // Takes the window's current state into its record. Size and position are taken only
   // from a window that is on screen and neither maximised, full screen nor minimised, so
   // that the record keeps the normal geometry to come back to.
@@ -183,14 +189,15 @@ class WindowStatePlugin : public Plugin {
 
   std::string file_name_;
   std::uint32_t flags_;
+  std::vector<std::string> unmanaged_;  // label prefixes of windows placed by the application
   std::filesystem::path path_;
   std::map<std::string, WindowRecord, std::less<>> records_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> window_state(std::string file, std::uint32_t flags) {
-  return std::make_unique<WindowStatePlugin>(std::move(file), flags);
+std::unique_ptr<Plugin> window_state(std::string file, std::uint32_t flags, std::vector<std::string> unmanaged_prefixes) {
+  return std::make_unique<WindowStatePlugin>(std::move(file), flags, std::move(unmanaged_prefixes));
 }
 
 }  // namespace shell::plugins

@@ -82,7 +82,7 @@ class UpdaterTest : public ::testing::Test {
     });
     if (!bytes) return std::unexpected(bytes.error());
     if (auto v = up::verify_signature(*bytes, (*offer)->signature, settings().pubkey); !v) return v;
-    return up::install(*bytes, program);
+    return up::install(*bytes, program, "brimtalk");
   }
 };
 

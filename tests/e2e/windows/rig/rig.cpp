@@ -131,12 +131,13 @@ bool handle(shell::AppHandle& app, shell::Invoke& call) {
   return true;
 }
 
-void write_opener_stub(const std::filesystem::path& dir) {
+// Answers the stub's path, for ShellContext::opener.
+std::string write_opener_stub(const std::filesystem::path& dir) {
   auto stub = dir / "record-open.sh";
   std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (dir / "opened.log").string() << "\"\n";
   std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
-  setenv("BRIMTALK_OPENER", stub.c_str(), 1);
   st().opened_log = (dir / "opened.log").string();
+  return stub.string();
 }
 
 }  // namespace
@@ -271,10 +272,11 @@ int run_in_app(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  write_opener_stub(home);
+  std::string opener = write_opener_stub(home);
 
   config::AppContext ctx = config::build_app_context(assets::embedded_table());
   shell::ShellContext sc = config::to_shell_context(ctx);
+  sc.opener = opener;
   shell::WindowOptions main = config::main_window_options();
   main.url = "__rig/main.html";
   sc.windows = {main};
