@@ -2,8 +2,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <map>
-#include <mutex>
 
 #include "runtime/runtime_asio.hpp"
 #include "windows/link_rules.hpp"
@@ -57,12 +55,9 @@ class AppWindowHost final : public WindowHost {
 }  // namespace
 
 std::shared_ptr<WindowHost> app_window_host(shell::AppHandle& app) {
-  static std::mutex mu;
-  static std::map<shell::Shell*, std::shared_ptr<WindowHost>> hosts;
-  std::lock_guard lock(mu);
-  auto& h = hosts[app.shell()];
-  if (!h) h = std::make_shared<AppWindowHost>(app);
-  return h;
+  // The process runs one shell, so the first handle asked with is the one for good.
+  static const std::shared_ptr<WindowHost> host = std::make_shared<AppWindowHost>(app);
+  return host;
 }
 
 }  // namespace bt::windows

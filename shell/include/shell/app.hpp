@@ -184,9 +184,9 @@ class AppHandle {
   // Development mode (ShellContext::dev_mode, always on with --automation).
   bool dev_mode() const;
 
-  Shell* shell() const { return shell_; }
-
  private:
+  // The backend behind the handle, for the shell's own parts (shell/src) only.
+  friend Shell* backend_of(const AppHandle& app);
   const std::any& state_any(std::type_index type) const;
   Shell* shell_;
 };

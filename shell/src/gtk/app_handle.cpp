@@ -1,7 +1,5 @@
 #include "shell_impl.hpp"
 
-#include "core_plugins.hpp"
-
 namespace shell {
 namespace {
 
@@ -11,6 +9,8 @@ Result<WindowRec*> lookup(const Shell* s, std::string_view label) {
 }
 
 }  // namespace
+
+Shell* backend_of(const AppHandle& app) { return app.shell_; }
 
 Result<void> AppHandle::create_window(const WindowOptions& options) { return shell_->create_window(options); }
 bool AppHandle::has_window(std::string_view label) const { return shell_->find(label) != nullptr; }
@@ -194,7 +194,7 @@ const std::any& AppHandle::state_any(std::type_index type) const {
 
 // ---- Builder ------------------------------------------------------------------------
 
-Builder::Builder() : shell_(std::make_unique<Shell>()) { core::register_core_plugins(*shell_); }
+Builder::Builder() : shell_(std::make_unique<Shell>()) {}
 Builder::~Builder() = default;
 Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
   shell_->plugins.push_back(std::move(p));

@@ -1,8 +1,8 @@
 #include "core_plugins.hpp"
 
-#include <filesystem>
+#include <glib.h>
 
-#include "shell_impl.hpp"
+#include <filesystem>
 
 namespace shell::core {
 namespace {
@@ -262,12 +262,14 @@ class PathPlugin : public Plugin {
 
 }  // namespace
 
-void register_core_plugins(Shell& shell) {
-  shell.plugins.push_back(std::make_unique<AppPlugin>());
-  shell.plugins.push_back(std::make_unique<EventPlugin>());
-  shell.plugins.push_back(std::make_unique<WindowPlugin>());
-  shell.plugins.push_back(std::make_unique<WebviewPlugin>());
-  shell.plugins.push_back(std::make_unique<PathPlugin>());
+std::vector<std::unique_ptr<Plugin>> core_plugins() {
+  std::vector<std::unique_ptr<Plugin>> all;
+  all.push_back(std::make_unique<AppPlugin>());
+  all.push_back(std::make_unique<EventPlugin>());
+  all.push_back(std::make_unique<WindowPlugin>());
+  all.push_back(std::make_unique<WebviewPlugin>());
+  all.push_back(std::make_unique<PathPlugin>());
+  return all;
 }
 
 }  // namespace shell::core

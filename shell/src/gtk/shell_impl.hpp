@@ -28,6 +28,9 @@ struct WindowRec {
 
 struct TrayState;
 
+// The running shell behind a handle (declared a friend in shell/app.hpp).
+Shell* backend_of(const AppHandle& app);
+
 // One line on standard error.
 void log_err(const std::string& line);
 
@@ -39,7 +42,7 @@ class Shell {
   Shell();
   ~Shell();
 
-  // Builder-time registrations.
+  // The core plug-ins (gtk/core_plugins), then the application's in the builder's order.
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::unordered_map<std::type_index, std::any> states;
   SetupHook setup_hook;

@@ -1,6 +1,7 @@
 // Tray icon. A StatusNotifier item through libayatana-appindicator when a watcher is on the
 // session bus at start, a GtkStatusIcon (XEmbed) otherwise. Main thread only.
 #include "shell_impl.hpp"
+#include "core_plugins.hpp"
 
 #ifdef BT_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -210,6 +211,6 @@ bool AppHandle::tray_host_present() const {
 // The shell's constructor and destructor live here, where TrayState is a complete type.
 namespace shell {
 std::string random_bridge_key();
-Shell::Shell() : bridge_key_(random_bridge_key()) {}
+Shell::Shell() : plugins(core::core_plugins()), bridge_key_(random_bridge_key()) {}
 Shell::~Shell() = default;
 }  // namespace shell

@@ -48,7 +48,7 @@ inline void answer(const Invoke& call, const Result<void>& r, const json& value 
 
 // The GTK window of `label`, or null.
 inline GtkWindow* gtk_window_of(AppHandle& app, std::string_view label) {
-  WindowRec* w = app.shell()->find(label);
+  WindowRec* w = backend_of(app)->find(label);
   return w ? GTK_WINDOW(w->window) : nullptr;
 }
 
