@@ -1,5 +1,7 @@
 // The self-update's network, signature and install steps (no GTK here).
 #include "updater_core.hpp"
+
+#include "http/client.hpp"
 #include "util/json_depth.hpp"
 
 #include <curl/curl.h>
@@ -31,7 +33,6 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     if (sodium_init() < 0) std::abort();  // no safe signature check is possible without it
   });
 }
@@ -99,48 +100,40 @@ int compare_identifiers(const std::string& a, const std::string& b) {
 
 // ---- HTTP ---------------------------------------------------------------------------
 
+// One transfer on the host's libcurl handle (http/client).
 struct Exchange {
-  CURL* curl = nullptr;
-  curl_slist* headers = nullptr;
-  Exchange() : curl(curl_easy_init()) {}
-  ~Exchange() {
-    if (headers) curl_slist_free_all(headers);
-    if (curl) curl_easy_cleanup(curl);
-  }
+  std::unique_ptr<CURL, bt::http::CurlDeleter> handle = bt::http::new_handle();
+  bt::http::HeaderList headers;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* curl() const { return handle.get(); }
 };
-
-bool is_header_name(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
-  return true;
-}
 
 Result<void> prepare(Exchange& x, const std::string& url, const FeedSettings& settings, const CheckOptions& options,
                      const char* accept) {
-  if (!x.curl) return fail("builder error");
-  const char* protocols = settings.allow_http ? "http,https" : "https";
-  CURL* c = x.curl;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  if (!x.curl()) return fail("builder error");
+  CURL* c = x.curl();
+  // The options of every host transfer (http and https only, peer and host checks, no
+  // signals, the CA file), narrowed for the feed: https alone unless the settings allow
+  // http, and at most 5 redirects.
+  bt::http::set_safety_options(c, x.errbuf, url, settings.ca_file);
+  bt::http::follow_redirects(c);
+  if (!settings.allow_http) {
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (!settings.user_agent.empty())
     curl_easy_setopt(c, CURLOPT_USERAGENT, (settings.user_agent + "/" + settings.current_version).c_str());
   if (options.timeout_ms && *options.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, *options.timeout_ms);
-  if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
   if (!options.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy.c_str());
-  x.headers = curl_slist_append(x.headers, (std::string("Accept: ") + accept).c_str());
+  x.headers.add_line(std::string("Accept: ") + accept);
   for (const auto& [name, value] : options.headers) {
-    if (!is_header_name(name) || value.find_first_of("\r\n", 0) != std::string::npos || value.find('\0') != std::string::npos)
+    if (!bt::http::valid_header_name(name) || !bt::http::valid_header_value(value))
       return fail("builder error: invalid header " + name);
-    x.headers = curl_slist_append(x.headers, (name + ": " + value).c_str());
+    x.headers.add_line(name + ": " + value);
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, x.headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, x.headers.get());
   return {};
 }
 
@@ -205,16 +198,16 @@ struct Sink {
 
 // Performs the prepared exchange into `sink`; answers the final status.
 Result<long> perform(Exchange& x, Sink& sink, const std::string& url) {
-  sink.curl = x.curl;
-  curl_easy_setopt(x.curl, CURLOPT_WRITEFUNCTION, &Sink::write);
-  curl_easy_setopt(x.curl, CURLOPT_WRITEDATA, &sink);
-  CURLcode code = curl_easy_perform(x.curl);
+  sink.curl = x.curl();
+  curl_easy_setopt(x.curl(), CURLOPT_WRITEFUNCTION, &Sink::write);
+  curl_easy_setopt(x.curl(), CURLOPT_WRITEDATA, &sink);
+  CURLcode code = curl_easy_perform(x.curl());
   if (sink.too_large) return fail("request or response body error for url (" + url + "): the answer is larger than " +
                                   std::to_string(sink.limit) + " bytes");
   if (code != CURLE_OK) return fail(failure_text(code, url));
   sink.start();
   long status = 0;
-  curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(x.curl(), CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
