@@ -6,6 +6,10 @@
 // garbage lines.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "mail/imap/session.hpp"
 #include "mail_test_support.hpp"
 
@@ -62,11 +66,14 @@ class MailWire : public ::testing::Test {
   std::unique_ptr<bt::mail::MailState> mail;
   std::unique_ptr<ScriptedImapServer> server;
 
-  void start(Behaviour b, ScriptedImapServer::Options o = {}) {
-    server = std::make_unique<ScriptedImapServer>(scripted(std::move(b)), o);
+  void start(Behaviour b, ScriptedImapServer::Options o = {}) { start_script(scripted(std::move(b)), o); }
+  void start_script(Script script, ScriptedImapServer::Options o = {},
+                    const std::function<void(bt::mail::MailConfig&)>& tune = {}) {
+    server = std::make_unique<ScriptedImapServer>(std::move(script), o);
     auto cfg = test_config();
     cfg.connect = cfg.tls = cfg.greeting = cfg.login = 400ms;
     cfg.command = cfg.probe = 400ms;
+    if (tune) tune(cfg);
     mail = std::make_unique<bt::mail::MailState>(cfg, bt::mail::KeyHome::File, dir.path + "/key");
     auto s = settings_for("o", "us\"er", "pa\\ss", server->port());
     ASSERT_TRUE(bt::mail::mail_settings_set(db, *mail, s));
@@ -238,6 +245,96 @@ TEST_F(MailWire, ByeGreetingSurfacesAtLogin) {
   // The scripted server still answers LOGIN; a real one closes: both are not a greeting failure.
   auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
   EXPECT_TRUE(r.has_value() || r.error().starts_with("IMAP 로그인")) << r.error();
+}
+
+// The watcher against a server without IDLE: it polls at the interval and announces each
+// UIDNEXT growth once; while the login is refused it sends no STATUS and its pauses grow
+// (doubling up to the cap); once the login works again it announces what came meanwhile.
+TEST_F(MailWire, WatcherPollsAndBacksOffWhileTheLoginIsRefused) {
+  struct Server {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool refuse = false;
+    int uid_next = 5;
+    std::vector<std::chrono::steady_clock::time_point> refused, statuses;
+    std::vector<bt::json> events;
+  };
+  auto srv = std::make_shared<Server>();
+  Behaviour b;
+  b.caps = "IMAP4rev1";
+  Script base = scripted(b);
+  ScriptedImapServer::Options no_idle;
+  no_idle.greeting = "* OK [CAPABILITY IMAP4rev1] scripted ready\r\n";
+  start_script(
+      [srv, base](ScriptConn& c, const std::string& tag, const std::string& line) {
+        std::string rest = line.substr(tag.size() + 1);
+        std::lock_guard lock(srv->mu);
+        if (rest.starts_with("LOGIN") && srv->refuse) {
+          srv->refused.push_back(std::chrono::steady_clock::now());
+          srv->cv.notify_all();
+          return c.send(tag + " NO [AUTHENTICATIONFAILED] refused\r\n");
+        }
+        if (rest.starts_with("STATUS")) {
+          srv->statuses.push_back(std::chrono::steady_clock::now());
+          return c.send("* STATUS INBOX (MESSAGES 3 UNSEEN 1 UIDNEXT " + std::to_string(srv->uid_next) + ")\r\n" +
+                        tag + " OK status\r\n");
+        }
+        base(c, tag, line);
+      },
+      no_idle,
+      [](bt::mail::MailConfig& cfg) {
+        cfg.interval_floor = 1s;
+        cfg.backoff_cap = 2s;
+      });
+  mail->set_event_sink([srv](std::string_view event, const bt::json& payload) {
+    std::lock_guard lock(srv->mu);
+    if (event == "mail-new") srv->events.push_back(payload);
+    srv->cv.notify_all();
+  });
+  auto next_event = [&](std::chrono::seconds limit) -> std::optional<bt::json> {
+    std::unique_lock lock(srv->mu);
+    if (!srv->cv.wait_for(lock, limit, [&] { return !srv->events.empty(); })) return std::nullopt;
+    bt::json e = srv->events.front();
+    srv->events.erase(srv->events.begin());
+    return e;
+  };
+
+  auto started = run(bt::mail::mail_start_watcher(db, *mail, "o", 1u));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(*started);
+  {
+    std::lock_guard lock(srv->mu);
+    srv->uid_next = 7;
+  }
+  auto first = next_event(10s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["ownerUserId"], "o");
+  EXPECT_EQ((*first)["newCount"], 2);
+  EXPECT_EQ((*first)["uidNext"], 7);
+  EXPECT_EQ((*first)["unread"], 1);
+  EXPECT_EQ((*first)["total"], 3);
+
+  {
+    std::unique_lock lock(srv->mu);
+    srv->refuse = true;
+    ASSERT_TRUE(srv->cv.wait_for(lock, 15s, [&] { return srv->refused.size() >= 3; }));
+    for (auto t : srv->statuses)
+      EXPECT_FALSE(t > srv->refused.front() && t < srv->refused.back()) << "a STATUS probe between refused logins";
+    // The pauses between refusals: the interval, then doubled (timers never fire early).
+    EXPECT_GE(srv->refused[1] - srv->refused[0], 1s);
+    EXPECT_GE(srv->refused[2] - srv->refused[1], 2s);
+    EXPECT_TRUE(srv->events.empty());
+    srv->uid_next = 8;
+    srv->refuse = false;
+  }
+  auto after = next_event(10s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["newCount"], 1);
+  EXPECT_EQ((*after)["uidNext"], 8);
+
+  ASSERT_TRUE(bt::mail::mail_stop_watcher(*mail, "o"));
+  for (int i = 0; i < 250 && mail->running_watchers() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(mail->running_watchers(), 0);
 }
 
 }  // namespace
