@@ -18,19 +18,8 @@
   var view = { state: null, timer: null };
   var sound = null;
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
-  function $id(id) { return document.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function inShell() { return !!(window.__HOST__ && window.HostAPI && typeof window.HostAPI.invoke === 'function'); }
-  function user() {
-    try { var u = JSON.parse(window.localStorage.getItem('login_user')); return u && typeof u === 'object' ? u : {}; } catch (e) { return {}; }
-  }
+  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
+  var inShell = window.BtPage.inShell, user = window.BtPage.loginUser;
   function myIdx() { var n = Number(user().user_idx); return user().user_idx !== undefined && isFinite(n) ? n : NaN; }
   function resolve(u) { return typeof window.resolveFileUrl === 'function' ? window.resolveFileUrl(u) : u; }
   function httpUrl(u) { var r = str(resolve(str(u).trim())); return /^https?:\/\/[^\s]/i.test(r) ? r : ''; }

@@ -31,17 +31,8 @@
   var folderTitles = { INBOX: '받은편지함' };
 
   // ---- storage (errors count as no value) ------------------------------------------------
-  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
-  function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
-  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
-
-  function $(id) { return document.getElementById(id); }
-  function textOf(v) { return v === null || v === undefined ? '' : String(v); }
-  function errorText(e) {
-    if (typeof e === 'string') return e;
-    if (e && typeof e.message === 'string' && e.message) return e.message;
-    return textOf(e);
-  }
+  var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, ssGet = window.BtPage.ssGet;
+  var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText;
 
   function invoke(name, args) {
     var api = window.HostAPI;
@@ -52,14 +43,7 @@
   }
 
   // ---- owner -----------------------------------------------------------------------------
-  function readLoginUser() {
-    try {
-      var u = JSON.parse(lsGet('login_user') || 'null');
-      return u && typeof u === 'object' ? u : {};
-    } catch (e) {
-      return {};
-    }
-  }
+  var readLoginUser = window.BtPage.loginUser;
 
   function resolveMailOwner() {
     var user = readLoginUser();
@@ -130,10 +114,7 @@
     return out.join('').replace(/[ \t]+\n/g, '\n').replace(/\n[ \t]+/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
   }
 
-  function escapeHtml(s) {
-    return textOf(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;').replace(/'/g, '&#039;');
-  }
+  var escapeHtml = window.BtPage.escapeHtml;
 
   // ---- status line and views ---------------------------------------------------------------
   function setStatus(text, ok) {

@@ -23,17 +23,8 @@
   var attachments = [];
   var editorActive = false;
 
-  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
-  function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
-  function lsRemove(k) { try { window.localStorage.removeItem(k); } catch (e) { /* ignored */ } }
-  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
-  function $(id) { return document.getElementById(id); }
-  function textOf(v) { return v === null || v === undefined ? '' : String(v); }
-  function errorText(e) {
-    if (typeof e === 'string') return e;
-    if (e && typeof e.message === 'string' && e.message) return e.message;
-    return textOf(e);
-  }
+  var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, lsRemove = window.BtPage.lsRemove, ssGet = window.BtPage.ssGet;
+  var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText;
 
   function invoke(name, args) {
     return Promise.resolve().then(function () { return window.HostAPI.invoke(name, args || {}); });
@@ -48,9 +39,7 @@
 
   // ---- owner and account -----------------------------------------------------------------
   function applyOwnerRule() {
-    var user = {};
-    try { user = JSON.parse(lsGet('login_user') || 'null') || {}; } catch (e) { user = {}; }
-    if (typeof user !== 'object') user = {};
+    var user = window.BtPage.loginUser();
     var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
     for (var i = 0; i < candidates.length; i++) {
       var c = candidates[i];
@@ -270,10 +259,7 @@
   }
 
   // ---- sending ---------------------------------------------------------------------------
-  function escapeHtml(s) {
-    return textOf(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;').replace(/'/g, '&#039;');
-  }
+  var escapeHtml = window.BtPage.escapeHtml;
 
   // The plain text of the editor's HTML, read inertly, with its paragraphs and line breaks.
   var BLOCKS = /^(P|DIV|LI|TR|H[1-6]|BLOCKQUOTE|PRE|TABLE|UL|OL|HR)$/;

@@ -32,20 +32,8 @@
 
   var appVersion = null;
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : str(e); }
-  function $id(id) { return document.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function api() { return window.HostAPI; }
-  function inShell() { return !!(window.__HOST__ && api() && typeof api().invoke === 'function'); }
-  function loginUser() {
-    try { var u = JSON.parse(window.localStorage.getItem('login_user')); return u && typeof u === 'object' ? u : {}; } catch (e) { return {}; }
-  }
+  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
+  var api = window.BtPage.api, inShell = window.BtPage.inShell, loginUser = window.BtPage.loginUser;
   function orDash(v) { var t = str(v).trim(); return t || '-'; }
   function pictureOf(u) {
     var p = str(u.user_img).trim();

@@ -26,20 +26,9 @@
   var scrollTimer = null;
 
   // ---- small helpers ------------------------------------------------------------------------
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : str(e); }
-  function $id(id) { return document.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function api() { return window.HostAPI; }
+  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
+  var api = window.BtPage.api, loginUser = window.BtPage.loginUser;
   function server() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  function loginUser() {
-    try { var u = JSON.parse(window.localStorage.getItem('login_user')); return u && typeof u === 'object' ? u : null; } catch (e) { return null; }
-  }
   function myIdx() { var u = loginUser(); return u ? u.user_idx : undefined; }
   function myName() { var u = loginUser(); return u ? str(u.user_nm) : ''; }
   function sameUser(a, b) { return a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b); }
@@ -59,14 +48,7 @@
   function roomCount(u) {
     return str(u.ch_idx).split(',').filter(function (s) { return s.trim() !== ''; }).length;
   }
-  function pad(n) { return (n < 10 ? '0' : '') + n; }
-
-  // The local time as YYYY-MM-DD HH:MM:SS.
-  function getCurrentDateTime() {
-    var d = new Date();
-    return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' +
-      pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
-  }
+  function getCurrentDateTime() { return window.BtRoomCreate.localDateTime(); }
 
   // A dialog whose texts are set as text (server messages never become markup).
   function dialog(title, text, icon) {
@@ -248,22 +230,11 @@
     if (api() && typeof api().openChatWindow === 'function') api().openChatWindow(Number(ch));
   }
 
-  // ---- announcing a new room ----------------------------------------------------------------------
-  function roomRecord(info, fields) {
-    return {
-      reg_date: fields.now, last_msg_date: fields.now, ch_idx: info.ch_idx, user_cnt: fields.count, name: fields.name,
-      ch_users: info.ch_users, online: 'false', sts_cd: fields.sts_cd, ch_type: fields.ch_type, creator: myIdx(),
-      last_msg: '새 대화방이 생성되었습니다.', img: '', profile: '', profile_tag: '', agen_nm: '', status: ''
-    };
-  }
-
-  function relayCreate(record, recipients) {
-    var payload = { state: 'create', atoken: '', value: JSON.stringify(record) };
-    return recipients.reduce(function (p, to) {
-      return p.then(function () {
-        return api().invoke('brimtalk_send_to_user', { userIdx: Number(to), payload: payload });
-      }).catch(function (e) { console.warn('초대 릴레이 실패:', errText(e)); });
-    }, Promise.resolve());
+  // ---- announcing a new room (BtRoomCreate, js/brimtalk/room_create.js) ---------------------------
+  function announce(info, fields, recipients) {
+    return window.BtRoomCreate.announce(info, {
+      name: fields.name, count: fields.count, stsCd: fields.sts_cd, chType: fields.ch_type, notify: recipients, failText: '초대 릴레이 실패:'
+    });
   }
 
   // The push bearer value is a deployment setting; without one no push request is sent.
@@ -335,9 +306,7 @@
         alertText('채팅방 생성 중 오류가 발생했습니다.');
         return;
       }
-      api().invoke('brimtalk_join_room', { chIdx: Number(info.ch_idx) }).catch(function () {});
-      var record = roomRecord(info, { now: getCurrentDateTime(), count: 2, name: name, sts_cd: 9, ch_type: 'DM' });
-      relayCreate(record, [x, me]);
+      announce(info, { count: 2, name: name, sts_cd: 9, ch_type: 'DM' }, [x, me]);
       routeChattingRoom(info.ch_idx);
       closeUserPopup();
       sendOpenPush([x]);
@@ -742,10 +711,8 @@
         alertText('서버 오류가 발생했습니다.');
         return;
       }
-      api().invoke('brimtalk_join_room', { chIdx: Number(info.ch_idx) }).catch(function () {});
       var others = ids.filter(function (n) { return n !== Number(me); });
-      var record = roomRecord(info, { now: getCurrentDateTime(), count: ids.length, name: title, sts_cd: 1, ch_type: 'GRP' });
-      relayCreate(record, others.concat([Number(me)]));
+      announce(info, { count: ids.length, name: title, sts_cd: 1, ch_type: 'GRP' }, others.concat([Number(me)]));
       setTimeout(function () { routeChattingRoom(info.ch_idx); }, 100);
       closeUserPopup();
       if (str(intro).trim()) {

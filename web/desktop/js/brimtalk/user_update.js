@@ -8,16 +8,9 @@
   var DEFAULT_PICTURE = './img/renewal/user01.jpg';
   var ACCENT = '#3660d8';
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : str(e); }
-  function $id(id) { return document.getElementById(id); }
-  function api() { return window.HostAPI; }
+  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, api = window.BtPage.api;
+  var lsGet = window.BtPage.lsGet, ssGet = window.BtPage.ssGet, loginUser = window.BtPage.loginUser;
   function server() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
-  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
-  function loginUser() {
-    try { var u = JSON.parse(lsGet('login_user')); return u && typeof u === 'object' ? u : {}; } catch (e) { return {}; }
-  }
   function storeUser(u) { window.localStorage.setItem('login_user', JSON.stringify(u)); }
   function tenantCode() {
     return ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id') || '';

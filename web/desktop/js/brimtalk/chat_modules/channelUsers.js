@@ -2,9 +2,7 @@
 // the participant list, the invitation dialog and its candidates, inviting into a group
 // room (relays, system message, member update), a 1:1 room turned into a new group room,
 // and leaving the room.
-//
-// Room creation (`createRoom`) needs nothing of the room window: other pages (the people
-// page) load this script and call it to make a room and announce it to its members.
+// Room creation itself is `BtRoomCreate` (room_create.js), which the people page shares.
 // Names go into the page and into dialogs as text.
 (function () {
   'use strict';
@@ -28,12 +26,7 @@
     var d = res && res.data;
     return ok2xx(res) && !(d && typeof d === 'object' && 'result' in d && d.result !== 'success');
   }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
-  function now() {
-    var d = new Date();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' +
-      two(d.getMinutes()) + ':' + two(d.getSeconds());
-  }
+  function now() { return window.BtRoomCreate.localDateTime(); }
   function el(tag, cls, text) {
     var e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -55,59 +48,14 @@
     return !!i && typeof i === 'object' && (i.ch_type === 'DM' || str(i.sts_cd) === '9');
   }
 
-  // ---- room creation (shared with other pages) ------------------------------------------------------
-  // The members of a new room: each index once, those that are 0 or not numbers skipped.
-  function uniqueMembers(lists) {
-    var seen = {}, out = [];
-    lists.forEach(function (list) {
-      (list || []).forEach(function (u) {
-        var idx = Number(u && u.user_idx);
-        if (!idx || !isFinite(idx) || seen[idx]) return;
-        seen[idx] = true;
-        out.push(u);
-      });
-    });
-    return out;
-  }
-  // Names joined by ", ", cut to 27 characters and "..." past 30.
-  function defaultRoomName(list) {
-    var name = (list || []).map(function (u) { return str(u && u.user_nm); }).filter(Boolean).join(', ');
-    return name.length > 30 ? name.slice(0, 27) + '...' : name;
-  }
+  // ---- room creation (js/brimtalk/room_create.js) -------------------------------------------------
+  function uniqueMembers(lists) { return window.BtRoomCreate.uniqueMembers(lists); }
+  function defaultRoomName(list) { return window.BtRoomCreate.defaultRoomName(list); }
+  function createRoom(o) { return window.BtRoomCreate.createRoom(o); }
   function sendToUser(userIdx, payload, failText) {
     return window.HostAPI.invoke('brimtalk_send_to_user', { userIdx: Number(userIdx), payload: payload })
       .catch(function (e) { console.error(failText, errText(e)); });
   }
-  // Creates a room and announces it: POST ch/create, join it, a "create" RoomRelay to every
-  // member in `notify` order. Options: name, users (records with user_idx), stsCd, chType,
-  // notify (user indexes; default every member). Resolves {ch_idx, ch_info, name}; rejects
-  // when the server refuses or answers without a room index.
-  function createRoom(o) {
-    var users = o.users || [];
-    var ids = users.map(function (u) { return Number(u.user_idx); });
-    var stsCd = o.stsCd === undefined ? 1 : o.stsCd;
-    var type = o.chType || 'GRP';
-    return window.HostAPI.httpPost(base() + '/brim/chat/ch/create', { ch_nm: str(o.name), ch_users: ids, sts_cd: stsCd, ch_type: type })
-      .then(function (res) {
-        var info = res && res.data && res.data.ch_info;
-        if (!accepted(res) || !info || info.ch_idx === undefined || info.ch_idx === null || info.ch_idx === '') {
-          throw new Error('ch/create 응답 형식 오류');
-        }
-        var ch = Number(info.ch_idx);
-        window.HostAPI.invoke('brimtalk_join_room', { chIdx: ch }).catch(function () {});
-        var at = now();
-        var record = {
-          reg_date: at, ch_idx: ch, user_cnt: ids.length, name: str(o.name), ch_users: info.ch_users, sts_cd: stsCd, ch_type: type,
-          online: 'false', last_msg_date: at, creator: me().user_idx, last_msg: '새 대화방이 생성되었습니다.',
-          img: '', profile: '', profile_tag: '', agen_nm: '', status: ''
-        };
-        var relay = { state: 'create', atoken: '', value: JSON.stringify(record) };
-        var order = o.notify || ids;
-        return Promise.all(order.map(function (u) { return sendToUser(u, relay, o.relayFailText || '새 방 초대 릴레이 실패:'); }))
-          .then(function () { return { ch_idx: ch, ch_info: info, name: str(o.name) }; });
-      });
-  }
-
   // ---- favourite -----------------------------------------------------------------------------------
   function viewFavourite(room) {
     var b = $id('brim_bookmark_btn');
@@ -512,6 +460,4 @@
     _state: st
   };
   window.ChatChannelUsers = api;
-  // Room creation for pages without the room window.
-  window.BtRoomCreate = { createRoom: createRoom, defaultRoomName: defaultRoomName, uniqueMembers: uniqueMembers };
 })();
