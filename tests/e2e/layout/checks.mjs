@@ -54,3 +54,41 @@ export function glyphDrawing(el, text) {
   }
   return { ink, colour, tofu: same };
 }
+
+// Text below 4.5:1 against the colour it is drawn on (WCAG AA for body text): every shown
+// element with its own text, against the first opaque background behind it. Text in a
+// disabled or faded control (opacity below 1), text over a picture, and texts of one or two
+// characters and counts (avatar letters, glyphs, unread pills: not body text) are left out.
+export function contrastProblems() {
+  const out = [];
+  const rgba = (c) => { const m = /rgba?\(([^)]+)\)/.exec(c); if (!m) return null; const p = m[1].split(',').map(Number); return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 }; };
+  const lum = ({ r, g, b }) => [r, g, b].map((c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const over = (top, under) => ({ r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1 });
+  const backdrop = (e) => {
+    const layers = [];
+    for (let n = e; n; n = n.parentElement) {
+      const cs = getComputedStyle(n);
+      if (parseFloat(cs.opacity) < 1 || n.disabled) return null;
+      if (cs.backgroundImage !== 'none') return null;
+      const c = rgba(cs.backgroundColor);
+      if (c && c.a > 0) { layers.push(c); if (c.a >= 1) break; }
+    }
+    return layers.reduceRight((under, top) => over(top, under), { r: 255, g: 255, b: 255, a: 1 });
+  };
+  for (const e of document.querySelectorAll('body *')) {
+    const own = [...e.childNodes].filter((c) => c.nodeType === 3).map((c) => c.textContent).join('').trim();
+    if ([...own].length <= 2 || /^[\d+]+$/.test(own)) continue;
+    const r = e.getBoundingClientRect();
+    const cs = getComputedStyle(e);
+    if (r.width === 0 || r.height === 0 || cs.visibility === 'hidden' || e.closest('[aria-hidden=true]')) continue;
+    if (r.bottom < 0 || r.top > innerHeight || r.right < 0 || r.left > innerWidth) continue;
+    const bg = backdrop(e);
+    const fg = rgba(cs.color);
+    if (!bg || !fg) continue;
+    const [a, b] = [lum(over(fg, bg)), lum(bg)].sort((x, y) => y - x);
+    const ratio = (a + 0.05) / (b + 0.05);
+    if (ratio < 4.5) out.push(`"${e.textContent.trim().slice(0, 24)}" (${e.tagName.toLowerCase()}.${String(e.className).trim().split(/\s+/).join('.')}): ${ratio.toFixed(2)}:1`);
+  }
+  return out;
+}

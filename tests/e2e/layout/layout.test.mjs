@@ -7,15 +7,50 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { startDemoApp } from '../../fixtures/demo/app.mjs';
-import { controlProblems, glyphDrawing, overflowProblems } from './checks.mjs';
+import { APP } from '../../fixtures/webdriver/app_steps.mjs';
+import { contrastProblems, controlProblems, glyphDrawing, overflowProblems } from './checks.mjs';
 
 describe('layout at the windows\' own sizes', () => {
   let app, room;
   before(async () => {
     app = await startDemoApp();
-    await app.signIn();
   });
   after(async () => { if (app) await app.stop(); });
+  const pageChecks = (label) => app.probe(label, `({ controls: (${controlProblems})(), overflow: (${overflowProblems})(),
+    contrast: (${contrastProblems})() })`);
+
+  test('the sign-in pages: system controls, body text at 4.5:1, nothing sideways', async () => {
+    try {
+      await app.gotoStart();
+      const pages = [['index.html', '#company_code'], ['i_tenant_find.html', '#invite_code'], ['i_signup.html', '#signForm'],
+        ['i_login.html', '#brandName']];
+      for (const [page, ready] of pages) {
+        if (page === 'i_login.html') await app.run(`sessionStorage.setItem('tenant_code', ${JSON.stringify(app.demo.tenant)}); return true;`);
+        await app.s.navigate(APP + page);
+        await app.waitFor(() => app.run(`return document.readyState === 'complete' && !!document.querySelector(${JSON.stringify(ready)})`), { what: page });
+        const m = await pageChecks('main');
+        assert.deepEqual(m, { controls: [], overflow: [], contrast: [] }, page);
+      }
+      // A focused field shows the focus ring.
+      const ring = await app.probe('main', `(document.getElementById('login_id').focus(), getComputedStyle(document.getElementById('login_id')).boxShadow)`);
+      assert.match(ring, /rgba\(59, 91, 219/);
+      // A refused login: the SweetAlert2 dialog in the system's look.
+      await app.run(`document.getElementById('login_id').value = 'demo'; document.getElementById('login_pw').value = 'wrong';
+        document.getElementById('loginbtn').click(); return true;`);
+      await app.waitFor(() => app.run(`return !!document.querySelector('.swal2-popup.swal2-show')`), { what: 'the refusal dialog' });
+      await app.sleep(400);
+      const swal = await app.probe('main', `(() => {
+        const cs = (sel) => getComputedStyle(document.querySelector(sel));
+        return { confirm: cs('.swal2-confirm').backgroundColor, radius: cs('.swal2-popup').borderRadius, font: cs('.swal2-popup').fontFamily,
+          controls: (${controlProblems})(), contrast: (${contrastProblems})() };
+      })()`);
+      assert.deepEqual([swal.confirm, swal.radius], ['rgb(59, 91, 219)', '14px']);
+      assert.match(swal.font, /Pretendard/);
+      assert.deepEqual([swal.controls, swal.contrast], [[], []]);
+    } finally {
+      await app.signIn();
+    }
+  });
 
   test('the room list: header on top, rows across the whole window, no native controls, no overflow', async () => {
     await app.waitFor(() => app.run(`return document.querySelectorAll('#brim_chat_list .ch-mute:not([hidden])').length === 1`),
@@ -32,7 +67,7 @@ describe('layout at the windows\' own sizes', () => {
         listWidth: scroller.clientWidth, rows, lastRight: last.right,
         time: !!document.querySelector('#brim_chat_list .ch-time'),
         muted: document.querySelectorAll('#brim_chat_list .ch-mute:not([hidden])').length,
-        controls: (${controlProblems})(), overflow: (${overflowProblems})() };
+        controls: (${controlProblems})(), overflow: (${overflowProblems})(), contrast: (${contrastProblems})() };
     })()`);
     assert.equal(m.w, 450);
     assert.ok(m.head.top <= 0.5 && m.head.width >= m.w - 1, `header at ${m.head.top}, ${m.head.width} px wide`);
@@ -43,16 +78,47 @@ describe('layout at the windows\' own sizes', () => {
     assert.equal(m.muted, 1, 'one room is muted');
     assert.deepEqual(m.controls, []);
     assert.deepEqual(m.overflow, []);
+    assert.deepEqual(m.contrast, []);
+  });
+
+  test('the toast page: cards at their fixed size, system controls, readable texts', async () => {
+    const labels = [];
+    labels.push(await app.invoke('show_chat_toast', { input: { title: '박민수', body: '@김철수 배포 점검 결과 공유드립니다.', channel: '개발팀',
+      avatar_color: '#0ea5e9', initial: '박', ch_idx: app.demo.rooms.dev, timestamp: '10:52' } }));
+    labels.push(await app.invoke('show_chat_toast', { input: { title: '브림봇', body: '오늘 16:30 배포 점검이 시작됩니다.', is_bot: true, timestamp: '16:00' } }));
+    labels.push(await app.invoke('show_chat_toast', { input: { title: '새 메일', body: '주간 보고', channel: '메일', initial: 'M', target: 'mail' } }));
+    try {
+      await app.until('toast_host', `document.body.classList.contains('is-ready') && document.querySelectorAll('.toast').length === 3`, 'three toasts');
+      await app.sleep(400);   // the slide-in
+      const m = await app.probe('toast_host', `(() => {
+        const cards = [...document.querySelectorAll('.toast')].map((c) => { const r = c.getBoundingClientRect(); return [r.width, r.height]; });
+        const px = (sel) => parseFloat(getComputedStyle(document.querySelector(sel)).fontSize);
+        return { cards, name: px('.name'), body: px('.body'), time: px('.time'),
+          open: getComputedStyle(document.querySelector('.actions .primary')).backgroundColor,
+          close: document.querySelector('.close-btn').getAttribute('aria-label'),
+          controls: (${controlProblems})(), overflow: (${overflowProblems})(), contrast: (${contrastProblems})() };
+      })()`);
+      assert.deepEqual(m.cards, [[356, 124], [356, 124], [356, 124]]);
+      assert.deepEqual([m.name, m.body, m.time], [13.5, 12.5, 11]);
+      assert.equal(m.open, 'rgb(254, 229, 0)');
+      assert.equal(m.close, '닫기');
+      assert.deepEqual(m.controls, []);
+      assert.deepEqual(m.overflow, []);
+      assert.deepEqual(m.contrast, []);
+    } finally {
+      for (const label of labels) await app.invoke('close_chat_toast', { label });
+    }
   });
 
   test('the quick bar and its launcher keep to the system', async () => {
     await app.run(`document.querySelector('.bt-fab').click(); return true;`);
     const m = await app.probe('main', `({ controls: (${controlProblems})(), overflow: (${overflowProblems})(),
-      bar: document.querySelector('.bt-quickbar').getBoundingClientRect().bottom, h: innerHeight })`);
+      contrast: (${contrastProblems})(), bar: document.querySelector('.bt-quickbar').getBoundingClientRect().bottom, h: innerHeight })`);
     await app.run(`document.querySelector('.bt-fab').click(); return true;`);
     assert.ok(Math.abs(m.bar - m.h) <= 1, 'the bar sits on the bottom edge');
     assert.deepEqual(m.controls, []);
     assert.deepEqual(m.overflow, []);
+    assert.deepEqual(m.contrast, []);
   });
 
   test('the room window: header on top, own bubbles right and at most 70 %, others left, system centred', async () => {
@@ -78,7 +144,7 @@ describe('layout at the windows\' own sizes', () => {
       return { w: innerWidth, h: innerHeight, header: rect(document.querySelector('.chat-header')), inner, own, ownRows, others, sys, empty,
         textSize: parseFloat(getComputedStyle(text).fontSize), timeSize: parseFloat(getComputedStyle(time).fontSize), ownBg, accent,
         input: rect(document.querySelector('.input-bar')),
-        controls: (${controlProblems})(), overflow: (${overflowProblems})() };
+        controls: (${controlProblems})(), overflow: (${overflowProblems})(), contrast: (${contrastProblems})() };
     })()`);
     assert.equal(m.w, 450);
     assert.ok(m.header.top <= 0.5 && m.header.width >= m.w - 1, 'the header spans the top');
@@ -99,6 +165,7 @@ describe('layout at the windows\' own sizes', () => {
     assert.equal(m.ownBg, m.accent, 'own bubbles in the accent colour');
     assert.deepEqual(m.controls, []);
     assert.deepEqual(m.overflow, []);
+    assert.deepEqual(m.contrast, []);
   });
 
   test('the side panel and the modals keep to the system', async () => {

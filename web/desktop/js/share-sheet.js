@@ -18,13 +18,13 @@
     '.btss-sub{margin-top:4px;font-size:12px;color:var(--ds-text-muted,#6b7280);white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
     '.btss-list{flex:1;overflow-y:auto;padding:4px 10px;margin:0;list-style:none}',
     '.btss-room{display:flex;align-items:center;gap:12px;width:100%;padding:8px 10px;border:0;background:none;border-radius:10px;',
-    'cursor:pointer;text-align:left;font:inherit;color:inherit}.btss-room:hover{background:var(--ds-surface-hover,#f3f4f6)}',
+    'cursor:pointer;text-align:left;font:inherit;color:inherit}.btss-room:hover{background:var(--ds-surface-2,#f3f4f6)}',
     '.btss-avatar{flex:none;width:38px;height:38px;border-radius:50%;display:flex;align-items:center;justify-content:center;',
     'color:#fff;font-weight:700;font-size:15px}',
     '.btss-name{flex:1;min-width:0;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;font-size:14px}',
     '.btss-note{padding:18px 10px;text-align:center;color:var(--ds-text-muted,#6b7280);font-size:13px}',
     '.btss-foot{padding:10px 20px 16px;font-size:11px;color:var(--ds-text-muted,#9ca3af);text-align:center;',
-    'border-top:1px solid var(--ds-border,#eef0f3)}',
+    'border-top:1px solid var(--ds-line,#eef0f3)}',
     '.btss-rdim{position:fixed;inset:0;background:rgba(15,23,42,.45);z-index:99992;display:none}',
     '.btss-result{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:320px;max-width:92vw;display:none;',
     'flex-direction:column;align-items:center;gap:12px;padding:24px 20px 18px;background:var(--ds-surface,#fff);border-radius:18px;',
@@ -33,8 +33,8 @@
     'display:flex;align-items:center;justify-content:center}',
     '.btss-rmsg{font-size:14px;line-height:1.5;color:var(--ds-text,#1f2937)}',
     '.btss-actions{display:flex;gap:8px;width:100%}.btss-actions button{flex:1;padding:10px;border-radius:10px;font:inherit;',
-    'font-size:14px;cursor:pointer;border:1px solid var(--ds-border,#e5e7eb);background:var(--ds-surface,#fff);color:inherit}',
-    '.btss-actions .btss-go{background:var(--ds-primary,#4f46e5);border-color:var(--ds-primary,#4f46e5);color:#fff}'
+    'font-size:14px;cursor:pointer;border:1px solid var(--ds-line,#e5e7eb);background:var(--ds-surface,#fff);color:inherit}',
+    '.btss-actions .btss-go{background:var(--ds-accent,#4f46e5);border-color:var(--ds-accent,#4f46e5);color:#fff}'
   ].join('');
 
   var ui = null;
