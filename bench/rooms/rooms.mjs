@@ -1,18 +1,24 @@
-// Room window drawing in the real app. A room holds 5,000 messages in the local cache; the
-// baseline is the same 5,000 texts drawn as plain list items in the same page:
-//   first draw   renderLocalFirst: the cache read of the newest page and its media, drawn
-//   live         100 live messages appended one by one (eventbus_callback) to a timeline
-//                that holds the 5,000 bubbles, until the next frame has scrolled to the end
-// The first draw against 5,000 plain list items, the live messages against 100 plain items
-// appended to the same 5,000 and scrolled to the end; target at most 3x each. For information
-// also: the whole held list of 5,000 drawn as bubbles (viewMsgList).
-// Each figure is the median of several runs, layout included.
+// Room window drawing in the real app. A room holds 5,000 messages in the local cache.
+//   first draw   renderLocalFirst: the cache read of the newest page and its media, drawn,
+//                against the same 5,000 texts drawn as plain list items in the same page
+//   live         100 live messages appended one by one (eventbus_callback) to a timeline that
+//                holds the 5,000 bubbles, until the frame that has scrolled to the end, against
+//                100 plain items appended to 5,000 plain items and scrolled to the end
+// Target at most 3x each. For information also: the whole held list of 5,000 drawn as bubbles
+// (viewMsgList) and measured for collapse.
+//
+// Both sides of a figure are measured the same way: from the first call until the next frame
+// has run and the page is laid out, with the page idle before each (every task and frame the
+// previous step left has run). Each figure is the median of BENCH_RUNS runs, the two sides of
+// a figure interleaved in each run. The runs go on inside the page; the bench only polls for
+// the result with short scripts, so no WebDriver script limit bounds a slow machine.
 import http from 'node:http';
 
 import { startSession, stopSession, waitFor } from '../../tests/fixtures/webdriver/driver.mjs';
 
 const COUNT = Number(process.env.BENCH_ROOM_MESSAGES || 5000);
-const RUNS = Number(process.env.BENCH_RUNS || 5);
+const RUNS = Number(process.env.BENCH_RUNS || 7);
+const VERBOSE = process.env.BENCH_VERBOSE === '1';
 const srv = http.createServer((req, res) => {
   res.setHeader('Content-Type', 'application/json');
   res.end(JSON.stringify({ result: 'success', messages: [], images: [], video: [], audio: [], files: [], users: [], chInfo: { ch_nm: 'bench', ch_type: 'GRP' } }));
@@ -20,12 +26,30 @@ const srv = http.createServer((req, res) => {
 await new Promise((r) => srv.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${srv.address().port}`;
 
+// Runs `body` (an async function body) in the page without holding a WebDriver script open:
+// it starts there, and short scripts ask for its answer until it has one.
+async function inPage(s, body, { what, timeout = 20 * 60 * 1000 } = {}) {
+  await s.run(`window.__benchAnswer = null;
+    (async () => { ${body} })().then((v) => { window.__benchAnswer = { ok: v }; }, (e) => { window.__benchAnswer = { error: String(e && e.stack || e) }; });
+    return true;`);
+  let answer = null, said = '';
+  await waitFor(async () => {
+    const got = await s.run('return { answer: window.__benchAnswer, step: window.__benchStep || "" }');
+    if (VERBOSE && got.step !== said) console.log(`rooms    ... ${(said = got.step)}`);
+    return (answer = got.answer) !== null;
+  }, { timeout, interval: 500, what });
+  if (answer.error) throw new Error(`${what}: ${answer.error}`);
+  return answer.ok;
+}
+
 const s = await startSession();
 try {
+  // A long script may still be needed on a loaded machine (the cache fill): allow minutes.
+  await s.cmd('POST', '/timeouts', { script: 10 * 60 * 1000 });
   await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
   await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(origin)}); localStorage.setItem('tenant_code', 'bench');
     localStorage.setItem('login_user', JSON.stringify({ user_idx: 5, user_nm: '나' })); return true;`);
-  await s.run(`
+  await inPage(s, `
     const words = ['회의', '일정', 'report', '확인 부탁드립니다', 'https://example.com/a?b=1&c=2', '@김철수', '점심', 'ok'];
     for (let from = 0; from < ${COUNT}; from += 1000) {
       const rows = [];
@@ -37,61 +61,65 @@ try {
       }
       await __HOST__.core.invoke('sync_upsert_messages', { rows });
     }
-    return true;`);
+    return true;`, { what: 'the cache fill' });
   await s.navigate('app://localhost/desktop/i_chat.html?ch_idx=1');
   await waitFor(async () => (await s.run(`return document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length`)) === 20,
     { what: 'the first cached page' });
 
-  const [first, whole, plainList, live, plainLive] = await s.run(`
+  const r = await inPage(s, `
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const task = () => new Promise((r) => setTimeout(r, 0));
     const flush = () => document.body.offsetHeight;
+    // Idle: the frames and tasks the last step left behind have run.
+    const settle = async () => { for (let i = 0; i < 3; i++) { await frame(); await task(); } await new Promise((r) => setTimeout(r, 50)); };
+    // One measured step: from its first call until the tasks it queued and the next frame have run
+    // and the page is laid out.
+    const timed = async (name, work) => {
+      await settle();
+      const t0 = performance.now();
+      await work(); await task(); await frame(); flush();
+      const t = performance.now() - t0;
+      out[name].push(t);
+      window.__benchStep = name + ' ' + t.toFixed(1) + ' ms (run ' + (out[name].length) + ')';
+    };
+    const out = { first: [], plain: [], whole: [], live: [], plainLive: [] };
     const box = document.querySelector('.chatappend');
-    const firsts = [], wholes = [], plains = [], lives = [], plainLives = [];
+    const plainList = (texts) => { box.textContent = ''; const frag = document.createDocumentFragment();
+      for (const t of texts) { const li = document.createElement('li'); li.textContent = t; frag.appendChild(li); } box.appendChild(frag); };
     const rows = await __HOST__.core.invoke('sync_get_recent', { chIdx: 1, limit: ${COUNT} });
     const records = rows.map(SyncCore.localMessageToRender);
+    const texts = records.map((r) => r.msg);
     for (let run = 0; run < ${RUNS}; run++) {
-      let t0 = performance.now();
-      await ChatMessage.renderLocalFirst(1);
-      flush();
-      firsts.push(performance.now() - t0);
-
-      t0 = performance.now();
-      window.msg_list = records.map((r) => Object.assign({}, r));
-      ChatMessage.viewMsgList();
-      flush();
-      wholes.push(performance.now() - t0);
-
-      t0 = performance.now();
-      for (let i = 0; i < 100; i++) {
-        ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 900000 + run * 1000 + i, channel: '1', sender: 9,
-          name: '김철수', msg: '실시간 ' + i, type: 'text', reg_date: '2026-01-20 09:00:00' } } });
-      }
-      await new Promise((r) => requestAnimationFrame(() => r()));
-      flush();
-      lives.push(performance.now() - t0);
-
-      t0 = performance.now();
-      box.textContent = '';
-      const frag = document.createDocumentFragment();
-      for (const r of records) { const li = document.createElement('li'); li.textContent = r.msg; frag.appendChild(li); }
-      box.appendChild(frag);
-      flush();
-      plains.push(performance.now() - t0);
-
-      t0 = performance.now();
-      for (let i = 0; i < 100; i++) { const li = document.createElement('li'); li.textContent = '실시간 ' + i; box.appendChild(li); }
-      await new Promise((r) => requestAnimationFrame(() => r()));
+      await timed('first', () => ChatMessage.renderLocalFirst(1));
+      await timed('plain', () => plainList(texts));
+      // The live side: 100 messages onto the 5,000 bubbles.
+      await timed('whole', () => { window.msg_list = records.map((r) => Object.assign({}, r)); ChatMessage.viewMsgList(); });
+      await timed('live', () => {
+        for (let i = 0; i < 100; i++) {
+          ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 900000 + run * 1000 + i, channel: '1', sender: 9,
+            name: '김철수', msg: '실시간 ' + i, type: 'text', reg_date: '2026-01-20 09:00:00' } } });
+        }
+      });
+      // The plain side: 100 items onto 5,000 plain items, scrolled to the end in the next frame.
+      plainList(texts);
       ChatUtils.chatScroll();
-      flush();
-      plainLives.push(performance.now() - t0);
+      await timed('plainLive', () => {
+        for (let i = 0; i < 100; i++) { const li = document.createElement('li'); li.textContent = '실시간 ' + i; box.appendChild(li); }
+        requestAnimationFrame(() => ChatUtils.chatScroll());
+      });
     }
-    return [median(firsts), median(wholes), median(plains), median(lives), median(plainLives)];`);
+    const m = {};
+    for (const k of Object.keys(out)) m[k] = median(out[k]);
+    return { median: m, runs: out };`, { what: 'the room drawing runs' });
+  const { first, plain, whole, live, plainLive } = r.median;
   const ms = (x) => `${x.toFixed(1)} ms`;
-  console.log(`rooms    ${COUNT} plain items ${ms(plainList)}; first draw from a ${COUNT}-message cache ${ms(first)}: ` +
-    `ratio ${(first / plainList).toFixed(2)}x (target <= 3x)`);
+  if (VERBOSE) for (const [k, v] of Object.entries(r.runs)) console.log(`rooms    runs ${k}: ${v.map((x) => x.toFixed(1)).join(' ')}`);
+  console.log(`rooms    ${COUNT} plain items ${ms(plain)}; first draw from a ${COUNT}-message cache ${ms(first)}: ` +
+    `ratio ${(first / plain).toFixed(2)}x (target <= 3x)`);
   console.log(`rooms    100 plain items appended and scrolled to the end ${ms(plainLive)}; 100 live messages ${ms(live)}: ` +
     `ratio ${(live / plainLive).toFixed(2)}x (target <= 3x)`);
-  console.log(`rooms    (info) whole list of ${COUNT} as bubbles ${ms(whole)}: ${(whole / plainList).toFixed(2)}x the plain items`);
+  console.log(`rooms    (info) whole list of ${COUNT} as bubbles ${ms(whole)}: ${(whole / plain).toFixed(2)}x the plain items`);
 } finally {
   await stopSession(s);
   srv.close();
