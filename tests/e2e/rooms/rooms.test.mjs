@@ -102,7 +102,8 @@ describe('room list and room window', () => {
   test('older pages come in above and keep the view in place', async () => {
     const moved = await probe('chat_1', `(async () => {
       const region = document.querySelector('.contact-chat');
-      const first = document.querySelector('.chatappend > li[id^="ch_msg_"]');
+      // The first bubble itself (its name and avatar go when the older page ends with its sender).
+      const first = document.querySelector('.chatappend > li[id^="ch_msg_"] .msg-box');
       const before = first.getBoundingClientRect().top;
       await ChatMessage.loadPreviousMessages();
       return [first.getBoundingClientRect().top - before, region.scrollTop > 0];

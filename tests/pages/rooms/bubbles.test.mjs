@@ -166,3 +166,55 @@ test('each message shape reaches the record the page draws', async () => {
   }
   assert.match(w.msg_list.at(-1).msg_idx, /^bot_\d+/);
 });
+
+test('a sender\'s consecutive messages form one group: avatar and name once', async () => {
+  const at = (i, sender, time, extra = {}) => ({ ...base, msg_idx: 200 + i, sender, name: sender === ME ? '나' : '김철수', type: 'text', msg: 'm' + i, reg_date: time, ...extra });
+  w.img_list = []; w.video_list = []; w.audio_list = []; w.file_list = [];
+  const list = [
+    at(0, 9, '2026-01-05 10:00:00'),
+    at(1, 9, '2026-01-05 10:04:59'),              // within five minutes: grouped
+    at(2, 9, '2026-01-05 10:10:00'),              // more than five minutes later: a new group
+    at(3, ME, '2026-01-05 10:10:30'),             // another sender
+    at(4, ME, '2026-01-05 10:11:00'),             // own messages group too
+    at(5, 0, '2026-01-05 10:11:10', { msg: '입장' }), // a system message ends the group
+    at(6, ME, '2026-01-05 10:11:20'),
+    at(7, ME, '2026-01-06 00:00:10'),             // a new day, after its divider
+    at(8, ME, '2026-01-06 00:00:20', { is_bot: 1 }), // a bot of the same id is another author
+    at(9, 9, 'not a date'),
+    at(10, 9, 'not a date'),                      // no time, no group
+  ];
+  const grouped = [false, true, false, false, true, false, false, false, false, false, false];
+  w.msg_list = list.map((r) => ({ ...r }));
+  w.ChatMessage.viewMsgList();
+  const box = w.document.querySelector('.chatappend');
+  const drawn = (i) => w.document.getElementById(`ch_msg_${200 + i}`);
+  list.forEach((r, i) => assert.equal(drawn(i).classList.contains('grouped'), grouped[i], `message ${i}`));
+  assert.ok(drawn(0).querySelector('.profile') && drawn(0).querySelector('.contact-name'));
+  assert.equal(drawn(1).querySelector('.profile, .contact-name'), null, 'a grouped bubble has neither avatar nor name');
+  assert.equal(drawn(1).querySelector('.msg-time').textContent, '10:04 오전', 'but its own time');
+
+  // Live: a message joins the bubble drawn last when that is its predecessor.
+  w.ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 300, channel: '7', sender: 9, name: '김철수', msg: 'a', type: 'text', reg_date: '2026-01-06 08:00:00' } } });
+  w.ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 301, channel: '7', sender: 9, name: '김철수', msg: 'b', type: 'text', reg_date: '2026-01-06 08:01:00' } } });
+  w.ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 302, channel: '7', sender: ME, name: '나', msg: 'c', type: 'text', reg_date: '2026-01-06 08:01:30' } } });
+  assert.deepEqual([300, 301, 302].map((i) => w.document.getElementById(`ch_msg_${i}`).classList.contains('grouped')), [false, true, false]);
+  assert.equal(box.lastElementChild.id, 'ch_msg_302');
+});
+
+test('only texts that may reach the collapse height are measured', () => {
+  const U = w.ChatUtils;
+  const cases = [
+    ['a line', 'hello', false, true],
+    ['ten short lines', Array(10).fill('줄').join('\n'), false, true],
+    ['thirty lines', Array(30).fill('줄').join('\n'), false, false],
+    ['one very long line', '가'.repeat(2000), false, false],
+    ['a short bot text', '**굵게** 답', true, true],
+    ['a bot table', '| a | b |\n|---|---|\n| 1 | 2 |', true, false],
+    ['a bot code block', '```\nx\n```', true, false],
+    ['bot breaks', Array(20).fill('a').join('<br>'), true, false],
+  ];
+  for (const [what, text, bot, short] of cases) assert.equal(U.surelyShort(text, bot), short, what);
+  const drawn = (msg) => draw({ ...base, type: 'text', msg }).querySelector('.collapsible-text').classList.contains('processed');
+  assert.equal(drawn('짧은 글'), true, 'a short text is drawn measured');
+  assert.equal(drawn(Array(40).fill('줄').join('\n')), false, 'a long one is left for msgShorten');
+});

@@ -161,13 +161,15 @@
     if (r.type === 'deleted') return '<li class="msg-setting-main">' + deletedMarker() + '</li>';
     if (r.type === 'attach') return attachmentParts(r);
     if (r.type !== 'text') return '';
-    var bot = Number(r.is_bot) === 1 || r.is_bot === true;
+    var bot = isBot(r);
     var msg = str(r.msg);
     var card = msg && !bot ? U.renderShareCard(msg) : null;
     if (card) return '<li class="msg-setting-main">' + card + '</li>';
+    // A text that can never reach the collapse height is drawn measured already.
+    var done = U.surelyShort(msg, bot) ? ' processed' : '';
     var out = '<li class="msg-setting-main">' + (bot
-      ? '<div class="bot-msg-content">' + U.renderBotMarkdown(msg) + '</div>'
-      : '<h6 class="collapsible-text">' + U.highlightMentions(U.linkifyText(msg)) + '</h6>') +
+      ? '<div class="bot-msg-content' + done + '">' + U.renderBotMarkdown(msg) + '</div>'
+      : '<h6 class="collapsible-text' + done + '">' + U.highlightMentions(U.linkifyText(msg)) + '</h6>') +
       '<button type="button" class="btn-more" style="display:none">전체보기</button></li>';
     var url = msg ? U.firstUrl(msg) : '';
     if (url) {
@@ -178,7 +180,20 @@
   }
   function deletedMarker() { return '<h6 class="deleted-message" style="color:#999;font-style:italic">삭제된 메시지입니다</h6>'; }
 
-  function createMessageItems(rec, myIdx) {
+  // Consecutive messages of one sender within GROUP_MS of each other form a group: the first
+  // carries the avatar and the name, the ones after it (class `grouped`) only their bubbles.
+  var GROUP_MS = 5 * 60 * 1000;
+  function isBot(r) { return Number(r.is_bot) === 1 || r.is_bot === true; }
+  function joinsGroup(prev, r) {
+    if (!prev || !r || isSystem(prev) || isSystem(r)) return false;
+    if (str(prev.sender) === '' || str(prev.sender) !== str(r.sender) || isBot(prev) !== isBot(r)) return false;
+    if (dayOf(prev) !== dayOf(r)) return false;
+    var gap = U.timeOf(r.reg_date) - U.timeOf(prev.reg_date);
+    return gap >= 0 && gap <= GROUP_MS;
+  }
+
+  // `grouped`: the bubble continues the group of the message before it.
+  function createMessageItems(rec, myIdx, grouped) {
     var r = rec || {};
     if (typeof r.logo === 'string' && window.resolveFileUrl) r.logo = window.resolveFileUrl(r.logo);
     var id = 'ch_msg_' + U.escapeHtml(r.msg_idx);
@@ -190,10 +205,10 @@
     var mine = str(r.sender) === str(myIdx) && str(myIdx) !== '';
     // eslint-disable-next-line eqeqeq
     if (!mine && r.sender == myIdx && myIdx !== undefined && myIdx !== null) mine = true;
-    var bot = Number(r.is_bot) === 1 || r.is_bot === true;
-    var cls = (mine ? 'replies' : 'sent') + (bot ? ' bot-message' : '');
+    var bot = isBot(r);
+    var cls = (mine ? 'replies' : 'sent') + (bot ? ' bot-message' : '') + (grouped ? ' grouped' : '');
     var head = '';
-    if (!mine) {
+    if (!mine && !grouped) {
       var who = Number(r.sender !== undefined && r.sender !== null && r.sender !== '' ? r.sender : (r.user_idx || 0));
       var fallback = U.defaultAvatar(who);
       var logo = U.safeHttpUrl(r.logo);
@@ -202,7 +217,7 @@
         : '<div class="profile lazy-load" data-bg="' + U.escapeHtml(logo || fallback) + '" data-fallback="' + U.escapeHtml(fallback) + '"></div>';
     }
     var rank = [r.user_rank, r.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
-    var name = mine ? '' : '<div class="contact-name"><h6>' + U.escapeHtml(r.name) + '</h6>' + (bot
+    var name = mine || grouped ? '' : '<div class="contact-name"><h6>' + U.escapeHtml(r.name) + '</h6>' + (bot
       ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px;color:#999">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
       : (rank ? '<span class="contact-rank">(' + U.escapeHtml(rank) + ')</span>' : '')) + '</div>';
     return '<li id="' + id + '" class="' + cls + '"><div class="media">' + head + '<div class="media-body">' + name +
@@ -216,11 +231,20 @@
   function listHtml(list) {
     var html = '', prev = null;
     list.forEach(function (r) {
-      if (prev === null || dayOf(r) !== prev) html += separator(r);
-      prev = dayOf(r);
-      html += createMessageItems(r, me().user_idx);
+      var divided = prev === null || dayOf(r) !== dayOf(prev);
+      if (divided) html += separator(r);
+      html += createMessageItems(r, me().user_idx, !divided && joinsGroup(prev, r));
+      prev = r;
     });
     return html;
+  }
+  // A drawn bubble that now follows a message of its group (an older page was put before it).
+  function joinDrawnGroup(li) {
+    if (!li || li.classList.contains('grouped')) return;
+    li.classList.add('grouped');
+    var avatar = li.querySelector('.media > .profile'), name = li.querySelector('.media-body > .contact-name');
+    if (avatar) avatar.remove();
+    if (name) name.remove();
   }
 
   // Live bursts scroll once per frame: each scroll costs a layout of the whole timeline.
@@ -230,26 +254,28 @@
     var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
     scrollFrame = later(function () { scrollFrame = null; U.chatScroll(); });
   }
-  // The collapse test reads each new bubble's height: bubbles drawn in one burst are measured
-  // together in one task, so the timeline is laid out once for the burst, not once a bubble.
-  var pendingRoots = [], pendingTimer = null;
+  // The collapse test reads the height of each new text that may be long: bubbles drawn in one
+  // burst are measured together in one task, so the timeline is laid out once for the burst.
+  // `root` is a new bubble, or none for the whole timeline.
+  var pendingRoots = [], pendingWhole = false, pendingTimer = null;
   function afterDraw(root) {
-    pendingRoots.push(root);
+    if (root) pendingRoots.push(root); else pendingWhole = true;
     if (pendingTimer !== null) return;
     pendingTimer = setTimeout(function () {
       pendingTimer = null;
-      var roots = pendingRoots;
+      var roots = pendingWhole ? [timeline() || document] : pendingRoots.filter(function (r) { return r.isConnected; });
       pendingRoots = [];
-      // One pass over every bubble still unmeasured (the burst's, wherever they are).
-      U.msgShorten(roots.length === 1 ? roots[0] : document.querySelector('.chatappend') || document);
+      pendingWhole = false;
+      U.msgShorten(roots);
       roots.forEach(function (r) { loadAllLinkPreviews(r); });
     }, 0);
   }
+  // Every write first, then the scroll's read: one layout.
   function postDraw(scroll, root) {
     afterDraw(root);
+    U.applyLazyLoading(root);
     if (scroll === 'soon') scrollSoon();
     else if (scroll) U.chatScroll();
-    U.applyLazyLoading(root);
   }
 
   function viewMsgList() {
@@ -345,12 +371,16 @@
     var h0 = region ? region.scrollHeight : 0;
     var top0 = region ? region.scrollTop : 0;
     window.min_msg_idx = recs[0].msg_idx;
-    if (box && window.msg_list.length && dayOf(recs[recs.length - 1]) === dayOf(window.msg_list[0])) {
+    var oldFirst = window.msg_list[0], newLast = recs[recs.length - 1];
+    var firstBubble = null;
+    if (box && oldFirst && dayOf(newLast) === dayOf(oldFirst)) {
       var first = box.querySelector(':scope > .line');
       if (first) first.remove();
+      firstBubble = joinsGroup(newLast, oldFirst) ? $id('ch_msg_' + oldFirst.msg_idx) : null;
     }
     window.msg_list = recs.concat(window.msg_list);
     if (box) box.insertAdjacentHTML('afterbegin', listHtml(recs));
+    joinDrawnGroup(firstBubble);
     if (region) {
       // What was in view stays in view (at the top, as the trigger fires, top0 is 0).
       region.scrollTop = top0 + region.scrollHeight - h0;
@@ -488,14 +518,18 @@
     hold(n);
     var at = window.msg_list.lastIndexOf(n);
     var last = at > 0 ? window.msg_list[at - 1] : null;
-    var html = createMessageItems(n, me().user_idx);
-    if (!last || dayOf(last) !== dayOf(n) || !box.querySelector('.line')) html = separator(n) + html;
     var typing = $id('botTypingIndicator'), stream = $id('bot_stream_active');
-    var anchor = typing || stream;
+    var anchor = typing && typing.parentNode === box ? typing : stream && stream.parentNode === box ? stream : null;
+    var divided = !last || dayOf(last) !== dayOf(n) || !box.querySelector('.line');
+    // It joins the group of the bubble drawn just before it, when that is its predecessor.
+    var before = anchor ? anchor.previousElementSibling : box.lastElementChild;
+    var grouped = !divided && !!before && before.id === 'ch_msg_' + last.msg_idx && joinsGroup(last, n);
+    var html = createMessageItems(n, me().user_idx, grouped);
+    if (divided) html = separator(n) + html;
     var holder = document.createElement('template');
     holder.innerHTML = html;
     var bubble = holder.content.lastElementChild;
-    if (anchor && anchor.parentNode === box) box.insertBefore(holder.content, anchor);
+    if (anchor) box.insertBefore(holder.content, anchor);
     else box.appendChild(holder.content);
     postDraw('soon', bubble);
   }

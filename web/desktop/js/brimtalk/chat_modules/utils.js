@@ -53,6 +53,11 @@
     var d = new Date(t.replace(' ', 'T'));
     return isNaN(d.getTime()) ? null : d;
   }
+  // Milliseconds of a date text; NaN when it is none.
+  function timeOf(text) {
+    var d = parseDate(text);
+    return d ? d.getTime() : NaN;
+  }
   // "2024-03-05 ..." -> "2024년 3월 5일".
   function getDayView(text) {
     var t = str(text);
@@ -275,10 +280,37 @@
   });
 
   // ---- after drawing ------------------------------------------------------------------------------
-  // `root` (optional) limits the work to one part of the page, such as a new bubble.
-  // All heights are read before anything is marked, so the timeline is laid out once.
+  // Whether a bubble's text can never grow past the collapse height, known from the text alone:
+  // each line wraps at the narrowest width a bubble of this window gets and every character is
+  // taken as wide as the widest glyph (an emoji, 1.3 em). Such texts are drawn already
+  // `processed`, so `msgShorten` reads no layout for them: a read inside a timeline whose far
+  // bubbles skip layout costs a layout of its own, seconds for a long room.
+  var BUBBLE_FONT_PX = 14, WIDEST_EM = 1.3;
+  function surelyShort(text, bot) {
+    var t = str(text);
+    var width = Math.max(120, ((window.innerWidth || 0) - 48) * 0.7 - 24);
+    var perRow = Math.max(6, Math.floor(width / (BUBBLE_FONT_PX * WIDEST_EM)));
+    // Text: 1.5 line height, under 500 px with room to spare. Bot Markdown: every source line
+    // may be a heading or a list item with margins (at most 44 px) and wraps; tables and code
+    // blocks are measured.
+    if (bot && /\||```/.test(t)) return false;
+    var rowPx = bot ? 28 : 24, linePx = bot ? 16 : 0;
+    var lines = t.split(bot ? /\n|<br\s*\/?>/i : '\n'), px = 0;
+    for (var i = 0; i < lines.length; i++) {
+      px += linePx + rowPx * Math.max(1, Math.ceil(lines[i].length / perRow));
+      if (px > COLLAPSE_PX) return false;
+    }
+    return true;
+  }
+
+  // `root` (optional) limits the work to parts of the page: one element or a list of them, such
+  // as the bubbles of a burst. All heights are read before anything is marked, so the timeline
+  // is laid out once.
   function msgShorten(root) {
-    var els = [].slice.call((root && root.querySelectorAll ? root : document).querySelectorAll('.collapsible-text:not(.processed), .bot-msg-content:not(.processed)'));
+    var sel = '.collapsible-text:not(.processed), .bot-msg-content:not(.processed)';
+    var roots = Array.isArray(root) ? root : [root && root.querySelectorAll ? root : document];
+    var els = [];
+    roots.forEach(function (r) { els.push.apply(els, r.querySelectorAll(sel)); });
     var tall = els.map(function (el) { return el.scrollHeight > COLLAPSE_PX; });
     els.forEach(function (el, i) {
       if (tall[i]) {
@@ -395,10 +427,10 @@
   window.ChatUtils = {
     PALETTE: PALETTE, escapeHtml: escapeHtml, escapeLite: escapeLite, safeHttpUrl: safeHttpUrl,
     safeImageUrl: safeImageUrl, paletteColor: paletteColor, defaultAvatar: defaultAvatar, initialOf: initialOf,
-    getDayView: getDayView, dayFormat: dayFormat, getTodayString: getTodayString,
+    getDayView: getDayView, timeOf: timeOf, dayFormat: dayFormat, getTodayString: getTodayString,
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
-    msgShorten: msgShorten, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, dropEmptyPlaceholder: dropEmptyPlaceholder,
+    msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, dropEmptyPlaceholder: dropEmptyPlaceholder,
     tenantBase: tenantBase, tenantAuth: tenantAuth, restOk: restOk, dialog: dialog, notify: notify, shown: shown,
     releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName, el: el
   };
