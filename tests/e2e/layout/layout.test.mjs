@@ -134,6 +134,14 @@ describe('layout at the windows\' own sizes', () => {
       const ownRows = parts('.chatappend > li.replies .media-body').map(rect);
       const others = parts('.chatappend > li.sent:not(.bot-message) .media').map(rect);
       const sys = parts('.chatappend > li.system-message .system-box').map(rect);
+      // Grouped bubbles: no avatar or name of their own, the bubble in line with the group's first.
+      const groups = parts('.chatappend > li.grouped').map((li) => {
+        let head = li.previousElementSibling;
+        while (head && head.classList.contains('grouped')) head = head.previousElementSibling;
+        return { id: li.id, own: li.classList.contains('replies'), heads: li.querySelectorAll('.profile, .contact-name').length,
+          left: rect(li.querySelector('.msg-setting-main')).left, right: rect(li.querySelector('.msg-setting-main')).right,
+          headLeft: rect(head.querySelector('.msg-setting-main')).left };
+      });
       const empty = parts('.chatappend .msg-setting-main').filter((e) => !e.textContent.trim() && !e.querySelector('img, video, audio, a, .file-attachment'))
         .map((e) => e.closest('li[id]').id);
       const text = document.querySelector('.chatappend > li.sent .collapsible-text');
@@ -141,7 +149,7 @@ describe('layout at the windows\' own sizes', () => {
       const ownBg = getComputedStyle(document.querySelector('.chatappend > li.replies .msg-setting-main')).backgroundColor;
       const accent = (() => { const p = document.createElement('div'); p.style.color = 'var(--ds-accent)'; document.body.appendChild(p);
         const c = getComputedStyle(p).color; p.remove(); return c; })();
-      return { w: innerWidth, h: innerHeight, header: rect(document.querySelector('.chat-header')), inner, own, ownRows, others, sys, empty,
+      return { w: innerWidth, h: innerHeight, header: rect(document.querySelector('.chat-header')), inner, own, ownRows, others, sys, empty, groups,
         textSize: parseFloat(getComputedStyle(text).fontSize), timeSize: parseFloat(getComputedStyle(time).fontSize), ownBg, accent,
         input: rect(document.querySelector('.input-bar')),
         controls: (${controlProblems})(), overflow: (${overflowProblems})(), contrast: (${contrastProblems})() };
@@ -160,6 +168,12 @@ describe('layout at the windows\' own sizes', () => {
     for (const b of m.others) assert.ok(b.left <= m.inner.left + 1, `another's message starts at ${b.left}`);
     assert.ok(m.sys.length >= 1);
     for (const b of m.sys) assert.ok(Math.abs(b.left + b.width / 2 - (m.inner.left + m.inner.right) / 2) <= 2, 'a system message is centred');
+    assert.ok(m.groups.some((g) => g.own) && m.groups.some((g) => !g.own), `own and others' messages group: ${JSON.stringify(m.groups)}`);
+    for (const g of m.groups) {
+      assert.equal(g.heads, 0, `${g.id} has its own avatar or name`);
+      if (g.own) assert.ok(g.right >= m.inner.right - 2, `${g.id} ends at ${g.right}`);
+      else assert.ok(Math.abs(g.left - g.headLeft) <= 1, `${g.id} starts at ${g.left}, its group at ${g.headLeft}`);
+    }
     assert.deepEqual(m.empty, [], 'no empty boxes');
     assert.ok(m.timeSize < m.textSize, `time ${m.timeSize} px, text ${m.textSize} px`);
     assert.equal(m.ownBg, m.accent, 'own bubbles in the accent colour');
