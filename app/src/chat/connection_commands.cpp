@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <utility>
+
 #include "chat/commands.hpp"
 #include "device/heartbeat.hpp"
 #include "device/identity.hpp"
@@ -68,6 +70,28 @@ void start_heartbeat_once(const std::shared_ptr<detail::WsCore>& core, const std
   core->heartbeat = std::move(hb);
 }
 
+// Makes the new connection the running one (stopping the previous), with its settings and
+// session user in the same step, so a disconnect can never fall between them and leave one
+// user's token behind for the next connection. Answers the connection's id, or the session
+// user's lock error beside it.
+std::pair<uint64_t, bt::Result<void>> take_over(detail::WsCore& core, const WsConnectArgs& args,
+                                                std::shared_ptr<StopSignal> stop) {
+  std::lock_guard lock(core.connection_mu);
+  const uint64_t id = ++core.last_connection_id;
+  auto previous = std::exchange(core.connection, detail::RunningConnection{id, std::move(stop)});
+  core.current_connection_id.store(id);
+  if (previous) previous->stop->stop();
+  {
+    std::lock_guard settings_lock(core.settings_mu);
+    core.connection_settings =
+        detail::StoredSettings{id, ConnectionSettings{args.server_url, args.token, args.tenant_code, args.user_idx}};
+  }
+  auto user_set = core.session_user.with([&](std::optional<int64_t>& u) { u = args.user_idx; });
+  return {id, std::move(user_set)};
+}
+
+// The connect command's steps: the URL, one trial socket (dropped at once, without a closing
+// handshake), taking over, the supervisor, then the device identity and the heartbeat.
 asio::awaitable<void> connect_task(std::shared_ptr<detail::WsCore> core, EventSink emit, std::string app_version,
                                    WsConnectArgs args, Reply done) {
   auto url = build_socket_url(args.url, args.token);
@@ -82,23 +106,7 @@ asio::awaitable<void> connect_task(std::shared_ptr<detail::WsCore> core, EventSi
   trial->reset();
 
   auto stop = std::make_shared<StopSignal>();
-  uint64_t id = 0;
-  bt::Result<void> user_set;
-  {
-    // Connection, settings and session user change together, so a disconnect can never fall
-    // between them and leave one user's token behind for the next connection.
-    std::lock_guard lock(core->connection_mu);
-    id = ++core->last_connection_id;
-    auto previous = std::exchange(core->connection, detail::RunningConnection{id, stop});
-    core->current_connection_id.store(id);
-    if (previous) previous->stop->stop();
-    {
-      std::lock_guard settings_lock(core->settings_mu);
-      core->connection_settings = detail::StoredSettings{
-          id, ConnectionSettings{args.server_url, args.token, args.tenant_code, args.user_idx}};
-    }
-    user_set = core->session_user.with([&](std::optional<int64_t>& u) { u = args.user_idx; });
-  }
+  auto [id, user_set] = take_over(*core, args, stop);
   ws::spawn_supervisor(ws::SupervisorArgs{core, emit, id, args.token, args.url, args.channels, stop});
   if (!user_set) co_return reply(done, bt::fail(user_set.error()));
 
