@@ -11,7 +11,7 @@ enum class NavigationAction { Allow, Deny };
 
 struct WindowOptions {
   std::string label;
-  // An app page ("index.html", "desktop/i_chat.html?ch_idx=5") of the local app origin,
+  // An app page ("index.html", "pages/room.html?id=5") of the local app origin,
   // or an absolute http(s) URL of a remote page.
   std::string url = "index.html";
   std::string title;
@@ -29,7 +29,7 @@ struct WindowOptions {
   bool always_on_top = false;
   bool transparent = false;
   bool maximized = false;
-  bool notification_hint = false;  // toast-like: keep-above, no focus, notification type
+  bool notification_hint = false;  // a notification popup: keep-above, no focus, notification type
   // Extra scripts run at document start in the top frame, after the page API.
   std::vector<std::string> init_scripts;
   // Called for every top-frame navigation and every new-window request (window.open,

@@ -210,7 +210,7 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   main_thread = std::this_thread::get_id();
   bench_echo_ = ctx.dev_mode && ctx.bridge_echo;
   plugins::detail::set_system_opener(ctx.opener);
-  // X11 first (XWayland on Wayland desktops): windows such as the toast host place
+  // X11 first (XWayland on Wayland desktops): windows such as notification popups place
   // themselves, which Wayland does not allow. GDK_BACKEND still overrides this.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
@@ -223,7 +223,7 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   // All app windows share one web process (related views). WebKit releases memory there only
   // when it thinks memory is short: by default a third of the machine's RAM (at most 3 GB),
-  // checked every 30 s. A room window's page leaves 25-30 MB of freed heap and caches behind
+  // checked every 30 s. A page of a secondary window leaves 25-30 MB of freed heap and caches behind
   // that are never given back under those defaults; with a 250 MB budget checked every 10 s,
   // the process collects and trims once its own memory passes 75 MB (strictly past 125 MB),
   // and a further window costs about 10 MB. It is never killed for its size.

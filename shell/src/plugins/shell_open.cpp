@@ -1,4 +1,4 @@
-// The shell plug-in: `open` within its pattern (the room window's links), and no program
+// The shell plug-in: `open` within its pattern (links of app pages), and no program
 // is ever run for a page. Its page script sends target "_blank" links through `open`.
 #include "plugin_util.hpp"
 
