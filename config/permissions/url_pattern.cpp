@@ -2,6 +2,7 @@
 // reading below is written here because no packaged C++ library offers URL patterns.
 #include "permissions/url_pattern.hpp"
 #include "util/ascii.hpp"
+#include "util/url_scheme.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -20,13 +21,6 @@ constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "htt
 
 bool is_special(std::string_view scheme) {
   return std::ranges::find(kSpecialSchemes, scheme) != kSpecialSchemes.end();
-}
-
-std::string_view default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return "80";
-  if (scheme == "https" || scheme == "wss") return "443";
-  if (scheme == "ftp") return "21";
-  return {};
 }
 
 
@@ -117,7 +111,7 @@ bt::Result<WildcardPattern> compile_component(std::string_view source, int compo
     if (!std::ranges::all_of(literal, [](char c) { return c >= '0' && c <= '9'; })) return fail("invalid port");
     auto port = canonical_port(literal);
     if (!port) return fail("invalid port");
-    literal = *port == default_port(ascii_lower(protocol)) ? std::string() : *port;
+    literal = *port == special_default_port(ascii_lower(protocol)) ? std::string() : *port;
   }
   if (auto r = flush(); !r) return std::unexpected(r.error());
   return out;
@@ -329,7 +323,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (u.has_port() && !u.port().empty()) {
     auto port = canonical_port(u.port());
     if (!port) return std::nullopt;
-    if (*port != default_port(out.protocol)) out.port = std::move(*port);
+    if (*port != special_default_port(out.protocol)) out.port = std::move(*port);
   }
   if (special) {
     u.normalize_path();

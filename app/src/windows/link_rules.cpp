@@ -11,16 +11,10 @@
 #include "util/json.hpp"
 #include "windows/window_host.hpp"
 #include "util/ascii.hpp"
+#include "util/url_scheme.hpp"
 
 namespace bt::windows {
 namespace {
-
-std::optional<unsigned> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
 
 // The port as the web view writes it: nothing for the default or an empty port, else
 // the number without leading zeros. Nothing parsed: the text as written.
@@ -29,7 +23,7 @@ std::string port_text(std::string_view scheme, std::string_view port) {
   unsigned n = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
   if (ec != std::errc() || end != port.data() + port.size() || n > 65535) return ":" + std::string(port);
-  if (default_port(scheme) == n) return {};
+  if (std::to_string(n) == special_default_port(scheme)) return {};
   return ":" + std::to_string(n);
 }
 

@@ -8,19 +8,13 @@
 #include <charconv>
 
 #include "util/ascii.hpp"
+#include "util/url_scheme.hpp"
 
 namespace bt::chat {
 namespace {
 
 bool special_scheme(std::string_view s) {
   return s == "ws" || s == "wss" || s == "http" || s == "https" || s == "ftp";
-}
-
-std::string_view default_port(std::string_view s) {
-  if (s == "ws" || s == "http") return "80";
-  if (s == "wss" || s == "https") return "443";
-  if (s == "ftp") return "21";
-  return {};
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ bt::Result<std::string> build_socket_url(std::string_view socket_url, std::strin
         if (ec != std::errc() || end != port.data() + port.size() || value > 65535)
           return bt::fail("invalid port number");
       }
-      if (port.empty() || std::to_string(value) == default_port(scheme)) {
+      if (port.empty() || std::to_string(value) == special_default_port(scheme)) {
         u.remove_port();
       } else {
         u.set_port_number(static_cast<uint16_t>(value));
