@@ -1,7 +1,4 @@
 #!/usr/bin/env bash
 # Page round trips through the real bridge (under a private Xvfb and session bus).
 set -euo pipefail
-build=$(cd "$1" && pwd)
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-BRIMTALK_BINARY_DIR=$build exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- \
-  env NO_AT_BRIDGE=1 BRIMTALK_BINARY_DIR="$build" node "$repo/bench/bridge/bridge.mjs" 2> >(grep -vE 'dbus-daemon|SpiRegistry' >&2)
+exec "$(dirname "$0")/../lib/under_display.sh" "$1" bench/bridge/bridge.mjs
