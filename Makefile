@@ -30,7 +30,7 @@ demo: build
 
 # Every page and window of the real app under Xvfb against the same seed: build/screenshots/*.png.
 screenshots: build
-	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- \
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" dbus-run-session -- \
 	  env NO_AT_BRIDGE=1 BRIMTALK_BINARY_DIR=$(abspath $(BUILD)) node tests/screenshots/run.mjs $(SHOTS)
 
 clean:

@@ -6,7 +6,9 @@
 // tests/fixtures/demo/app.mjs plus:
 //   await g.shot(name, label = 'main')   writes build/screenshots/<NN>-<name>.png of that window
 //   await g.home()                       the main window back on the room list, windows closed
-// A file starts with the main window on the room list, signed in (the sign-in file, which
+// A file may also export `async function setup()`, run before the app starts, answering
+// `{ env, stop }` (or nothing): servers it needs (`env` goes into the app's environment;
+// `stop` runs after the app has stopped). A file starts with the main window on the room list, signed in (the sign-in file, which
 // runs first, starts at the start page), and leaves it there. A failing file is reported
 // and the others still run; the run then exits with 1.
 //
@@ -26,12 +28,30 @@ const files = readdirSync(path.join(here, 'shots')).filter((f) => /^\d\d-.*\.mjs
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 
-const g = await startDemoApp();
+const chosen = files.filter((f) => !filter || f.includes(filter) || f.startsWith('10-'));
+const modules = new Map();
+const env = {};
+const stops = [];
 let failed = 0;
+for (const f of chosen) {
+  try {
+    const mod = await import(pathToFileURL(path.join(here, 'shots', f)).href);
+    modules.set(f, mod);
+    const got = mod.setup ? await mod.setup() : null;
+    if (got && got.env) Object.assign(env, got.env);
+    if (got && got.stop) stops.push(got.stop);
+  } catch (e) {
+    failed++;
+    console.error(`  FAILED ${f} (setup): ${e && e.stack || e}`);
+  }
+}
+
+const g = await startDemoApp({ env });
 const written = [];
 try {
-  for (const f of files) {
-    if (filter && !f.includes(filter) && !f.startsWith('10-')) continue;
+  for (const f of chosen) {
+    const mod = modules.get(f);
+    if (!mod) continue;
     const nn = f.slice(0, 2);
     let n = 0;
     g.shot = async (name, label = 'main') => {
@@ -50,7 +70,6 @@ try {
     };
     console.log(f);
     try {
-      const mod = await import(pathToFileURL(path.join(here, 'shots', f)).href);
       await mod.default(g);
     } catch (e) {
       failed++;
@@ -60,6 +79,7 @@ try {
   }
 } finally {
   await g.stop();
+  for (const stop of stops) await Promise.resolve().then(stop).catch((e) => console.error(`  stop: ${e && e.message || e}`));
 }
 console.log(`${written.length} screenshots in ${path.relative(process.cwd(), out) || out}`);
 process.exit(failed ? 1 : 0);

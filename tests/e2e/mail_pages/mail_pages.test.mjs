@@ -315,6 +315,8 @@ describe('mail page and compose page', () => {
       return [...document.querySelectorAll('.cmp-file-pill')].map((p) => p.textContent); })()`);
     assert.deepEqual(await probe(c, `[...document.querySelectorAll('.cmp-file')].map((r) => r.querySelector('.cmp-file-name').textContent + ' ' + r.querySelector('.cmp-file-pill').textContent)`),
       ['note.txt 일반 첨부', 'big.bin 대용량 링크']);
+    // With files listed the page still keeps to its window: the send button needs no scrolling.
+    assert.deepEqual(await probe(c, `[document.documentElement.scrollHeight <= innerHeight, innerHeight]`), [true, 820]);
     await probe(c, `(document.getElementById('cmp-form').requestSubmit(), true)`);
     await waitFor(() => readdirSync(smtpOut).filter((n) => n.endsWith('.eml')).length === 2, { what: 'the mail with files', timeout: 120000 });
     const name = readdirSync(smtpOut).filter((n) => n.endsWith('.eml')).sort()[1];
