@@ -16,6 +16,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
+import { startKeyring } from '../../fixtures/mail/keyring.mjs';
 import { buildDir, programsWithHome, repoRoot, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import { xdotool } from '../tray/x11.mjs';
 
@@ -153,17 +154,7 @@ describe('mail page and compose page', () => {
     s3 = startChild('/usr/bin/python3', [path.join(FIXTURES, 's3', 's3_double.py'), '--access-key', 'AKMAILTEST', '--secret-key', 'SKMAILTEST']);
     const s3Port = Number((await s3.nextLine()).split(' ')[1]);
     servers.smtp = smtpPort;
-    // An unlocked keyring of our own on the suite's session bus: the stored password's key
-    // lives there, and a keyring that has to ask for a password would wait for a person.
-    keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-      env: { ...process.env, HOME: path.join(home, 'kr'), XDG_DATA_HOME: path.join(home, 'kr', 'data') }, stdio: ['pipe', 'ignore', 'ignore'] });
-    keyring.stdin.end('test');
-    await waitFor(() => {
-      try {
-        return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-          'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets']).toString().includes('true');
-      } catch { return false; }
-    }, { what: 'the keyring daemon' });
+    keyring = await startKeyring(path.join(home, 'kr'));
     s = await startSession({ env: {
       SSL_CERT_FILE: servers.ca,
       BRIMTALK_OBJECT_STORE_ENDPOINT: `http://127.0.0.1:${s3Port}`,

@@ -3,12 +3,13 @@
 // The account is entered through the page's settings form, as a user would. Without Dovecot
 // the file says so and takes no pictures.
 import { execFileSync, spawn } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { buildDir, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { startKeyring } from '../../fixtures/mail/keyring.mjs';
+import { buildDir } from '../../fixtures/webdriver/driver.mjs';
 
 const W = 'mail_page_window';
 const C = 'mail_compose_window';
@@ -67,27 +68,11 @@ function installed() {
   } catch { return false; }
 }
 
-// An unlocked keyring of its own on the run's session bus holds the password's key, so the
-// bus never starts one in the user's home (which would also ask for a password).
-async function startKeyring(home) {
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data') }, stdio: ['pipe', 'ignore', 'ignore'] });
-  keyring.on('error', () => {});
-  keyring.stdin.end('demo');
-  await waitFor(() => {
-    try {
-      return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets']).toString().includes('true');
-    } catch { return false; }
-  }, { what: 'the keyring daemon', timeout: 10000 });
-  return keyring;
-}
-
 export async function setup() {
   if (!installed()) return null;
   const home = mkdtempSync(path.join(os.tmpdir(), 'bt-shots-mail-'));
-  mkdirSync(path.join(home, 'data'), { recursive: true });
-  const keyring = await startKeyring(home).catch(() => null);  // without one the key goes to a file
+  // A keyring of its own, so the bus never starts one in the user's home; without one the key goes to a file.
+  const keyring = await startKeyring(home, { timeout: 10000 }).catch(() => null);
   const child = spawn(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'), ['demo:folders=Sent,Drafts,Trash'],
     { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
