@@ -1,5 +1,7 @@
 #include "core_plugins.hpp"
 
+#include "plugins/plugin_args.hpp"
+
 #include <glib.h>
 
 #include <filesystem>
@@ -8,22 +10,9 @@ namespace shell::core {
 namespace {
 
 using nlohmann::json;
-
-json parse_body(const Invoke& call) {
-  json j = json::parse(call.body, nullptr, false);
-  return j.is_object() ? j : json::object();
-}
-
-std::string str(const json& j, const char* key, std::string fallback = {}) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-// Reports a window operation's outcome to the page.
-void answer(const Invoke& call, const Result<void>& r, json value = nullptr) {
-  if (r) call.resolver.resolve(value);
-  else call.resolver.reject(r.error());
-}
+using plugins::detail::answer;
+using plugins::detail::body_of;
+using plugins::detail::text_of;
 
 json monitor_json(const MonitorInfo& m) {
   return json{{"name", nullptr},
@@ -53,21 +42,21 @@ class EventPlugin : public Plugin {
  public:
   std::string name() const override { return "event"; }
   bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
-    json a = parse_body(call);
+    json a = body_of(call);
     if (cmd == "listen") {
       // Listeners live in the page; the call only passes the permission check.
       call.resolver.resolve(++next_id_);
     } else if (cmd == "unlisten") {
       call.resolver.resolve(nullptr);
     } else if (cmd == "emit") {
-      std::string ev = str(a, "event");
+      std::string ev = text_of(a, "event");
       if (ev.empty()) return call.resolver.reject("event name must not be empty"), true;
       app.emit(ev, a.value("payload", json(nullptr)));
       call.resolver.resolve(nullptr);
     } else if (cmd == "emit_to") {
-      std::string ev = str(a, "event");
+      std::string ev = text_of(a, "event");
       json target = a.value("target", json(nullptr));
-      std::string label = target.is_string() ? target.get<std::string>() : str(target, "label");
+      std::string label = target.is_string() ? target.get<std::string>() : text_of(target, "label");
       if (ev.empty()) return call.resolver.reject("event name must not be empty"), true;
       app.emit_to(label, ev, a.value("payload", json(nullptr)));
       call.resolver.resolve(nullptr);
@@ -85,8 +74,8 @@ class WindowPlugin : public Plugin {
  public:
   std::string name() const override { return "window"; }
   bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
-    json a = parse_body(call);
-    std::string label = str(a, "label", call.window_label);
+    json a = body_of(call);
+    std::string label = text_of(a, "label", call.window_label);
     if (cmd == "show") answer(call, app.show(label));
     else if (cmd == "hide") answer(call, app.hide(label));
     else if (cmd == "set_focus") answer(call, app.focus(label));
@@ -94,7 +83,7 @@ class WindowPlugin : public Plugin {
     else if (cmd == "destroy") answer(call, app.destroy(label));
     else if (cmd == "unminimize") answer(call, app.unminimize(label));
     else if (cmd == "minimize") answer(call, app.minimize(label));
-    else if (cmd == "set_title") answer(call, app.set_title(label, str(a, "value")));
+    else if (cmd == "set_title") answer(call, app.set_title(label, text_of(a, "value")));
     else if (cmd == "is_visible") {
       auto v = app.is_visible(label);
       if (v) call.resolver.resolve(*v);
@@ -126,13 +115,13 @@ class WebviewPlugin : public Plugin {
  public:
   std::string name() const override { return "webview"; }
   bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
-    json a = parse_body(call);
+    json a = body_of(call);
     if (cmd == "create_webview_window") {
       json o = a.value("options", json::object());
       WindowOptions w;
-      w.label = str(o, "label");
-      w.url = str(o, "url", "index.html");
-      w.title = str(o, "title", app.context().product_name);
+      w.label = text_of(o, "label");
+      w.url = text_of(o, "url", "index.html");
+      w.title = text_of(o, "title", app.context().product_name);
       w.width = o.value("width", 800);
       w.height = o.value("height", 600);
       if (o.contains("minWidth") && o["minWidth"].is_number()) w.min_width = o["minWidth"].get<int>();
@@ -174,8 +163,8 @@ class PathPlugin : public Plugin {
   std::string name() const override { return "path"; }
   bool handle(AppHandle& app, std::string_view cmd, Invoke& call) override {
     namespace fs = std::filesystem;
-    json a = parse_body(call);
-    fs::path p = str(a, "path");
+    json a = body_of(call);
+    fs::path p = text_of(a, "path");
     auto texts = [&a] {
       std::vector<std::string> out;
       if (auto it = a.find("paths"); it != a.end() && it->is_array())
@@ -200,7 +189,7 @@ class PathPlugin : public Plugin {
       call.resolver.resolve(n.has_parent_path() ? n.parent_path().string() : std::string("."));
     } else if (cmd == "basename") {
       std::string base = fs::path(normal(p)).filename().string();
-      std::string ext = str(a, "ext");
+      std::string ext = text_of(a, "ext");
       if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
       call.resolver.resolve(base);
     } else if (cmd == "extname") {
