@@ -1,7 +1,7 @@
 // Layout checks that run inside a page (passed as source text with `${fn}`): each answers
 // a list of problems, empty when the page is right.
 
-// Every visible control drawn without the toolkit's native look; icon-only buttons named.
+// Every visible control drawn without the toolkit's native look; icon-only buttons and links named.
 export function controlProblems() {
   const out = [];
   const shown = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden'; };
@@ -14,6 +14,16 @@ export function controlProblems() {
     if (e.tagName === 'BUTTON' && !e.textContent.trim() && !(e.getAttribute('aria-label') || e.getAttribute('title') || '').trim()) {
       out.push(`${what}: an icon-only button without a name`);
     }
+  }
+  // Elements made clickable by markup are reachable by the keyboard too.
+  for (const e of document.querySelectorAll('[onclick]:not(a[href], button, input, select, textarea, label, [tabindex])')) {
+    if (shown(e)) out.push(`${e.tagName.toLowerCase()}${e.id ? '#' + e.id : ''}.${String(e.className).trim().split(/\s+/).join('.')}: clickable but not focusable`);
+  }
+  // Links and other clickable elements drawn as an icon alone need a name too.
+  for (const e of document.querySelectorAll('a[href], [role=button], [onclick]:not(button)')) {
+    if (!shown(e) || e.textContent.trim() || e.querySelector('img[alt]:not([alt=""])')) continue;
+    if ((e.getAttribute('aria-label') || e.getAttribute('title') || (e.tagName === 'IMG' && e.getAttribute('alt')) || '').trim()) continue;
+    out.push(`${e.tagName.toLowerCase()}${e.id ? '#' + e.id : ''}.${String(e.className).trim().split(/\s+/).join('.')}: an icon-only control without a name`);
   }
   return out;
 }
