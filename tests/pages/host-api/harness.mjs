@@ -2,25 +2,12 @@
 // of the shell's page-API shape, a fake tenant server behind `http_proxy`, and web
 // storage shared by all windows of one app (as windows of one origin share it). The
 // stand-in reports development mode unless `devMode: false`.
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { JSDOM, VirtualConsole } from 'jsdom';
+import { pageScript as script, webRoot } from '../harness/page_scripts.mjs';
 import { MemoryStorage } from '../harness/storage.mjs';
 
-export { MemoryStorage };
-
-const here = dirname(fileURLToPath(import.meta.url));
-export const webRoot = join(here, '..', '..', '..', 'web', 'desktop');
-const scripts = new Map();
-function script(rel) {
-  if (!scripts.has(rel)) {
-    const file = join(webRoot, rel);
-    scripts.set(rel, new vm.Script(readFileSync(file, 'utf8'), { filename: file }));
-  }
-  return scripts.get(rel);
-}
+export { MemoryStorage, webRoot };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -8,25 +8,12 @@
 //   rig.emit('receive_msg', payload); await rig.settle(); await rig.advance(5000);
 //   rig.calls('sync_upsert_messages'); rig.emitted('local-msg-updated'); w.logs
 import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { JSDOM, VirtualConsole } from 'jsdom';
+import { pageScript as script, webRoot } from '../harness/page_scripts.mjs';
 import { MemoryStorage } from '../harness/storage.mjs';
 
-export { MemoryStorage };
-
-const here = dirname(fileURLToPath(import.meta.url));
-export const webRoot = join(here, '..', '..', '..', 'web', 'desktop');
-
-const compiled = new Map();
-function script(rel) {
-  if (!compiled.has(rel)) {
-    const file = join(webRoot, rel);
-    compiled.set(rel, new vm.Script(readFileSync(file, 'utf8'), { filename: file }));
-  }
-  return compiled.get(rel);
-}
+export { MemoryStorage, webRoot };
 
 const realImmediate = (fn) => setImmediate(fn);
 
