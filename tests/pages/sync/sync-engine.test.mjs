@@ -50,6 +50,14 @@ function setup({ messages = [], state = {}, tenant, user, maxRev } = {}) {
   return { rig, cache, f };
 }
 
+// Holds every feed request until the returned function is called.
+function holdFeed(rig, f) {
+  let release;
+  const hold = new Promise((r) => { release = r; });
+  rig.rest = async (req) => { await hold; return f.rest(req); };
+  return release;
+}
+
 describe('owner guard', () => {
   test('adopt, keep, wipe and defer', async () => {
     const { rig, cache } = setup({ state: {} });
@@ -192,10 +200,7 @@ describe('catch-up', () => {
   test('a mark 40 s old is ignored, and a running page drops its mark when it goes away', async () => {
     const { rig, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
     rig.local.setItem('brimtalk_sync_running', String(rig.now - 40000));
-    let release;
-    const hold = new Promise((r) => { release = r; });
-    const rest = f.rest;
-    rig.rest = async (req) => { await hold; return rest(req); };
+    const release = holdFeed(rig, f);
     const w = rig.open({ load: SCRIPTS });
     await rig.advance(0);
     assert.equal(rig.local.getItem('brimtalk_sync_running'), String(rig.now));
@@ -208,10 +213,7 @@ describe('catch-up', () => {
 
   test('a page going away writes nothing more and leaves no mark, even with a rerun asked for', async () => {
     const { rig, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
-    let release;
-    const hold = new Promise((r) => { release = r; });
-    const rest = f.rest;
-    rig.rest = async (req) => { await hold; return rest(req); };
+    const release = holdFeed(rig, f);
     const w = rig.open({ load: SCRIPTS });
     await rig.advance(0);
     rig.emit('socket-status-changed', { status: 'connected' });
@@ -241,10 +243,7 @@ describe('catch-up', () => {
 
   test('a run whose owner signed out and another signed in writes nothing of the old owner', async () => {
     const { rig, cache, f } = setup({ messages: msgs(1, 3), state: { owner: 'acme:37', last_rev: '0' } });
-    let release;
-    const hold = new Promise((r) => { release = r; });
-    const rest = f.rest;
-    rig.rest = async (req) => { await hold; return rest(req); };
+    const release = holdFeed(rig, f);
     const w = rig.open({ load: SCRIPTS });
     await rig.advance(0);
     assert.equal(rig.calls('http_proxy').length, 1, 'the page of the old owner is on its way');
@@ -253,7 +252,7 @@ describe('catch-up', () => {
     release();
     await rig.advance(0);
     assert.equal(rig.calls('sync_upsert_messages').length, 0, 'the old owner\'s page is dropped');
-    rig.rest = rest;
+    rig.rest = f.rest;
     await w.window.BrimtalkSync.runCatchUp();
     await rig.advance(0);
     assert.deepEqual([cache.state.get('owner'), rig.calls('sync_wipe').length], ['beta:99', 1]);
