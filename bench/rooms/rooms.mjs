@@ -7,17 +7,17 @@
 // Target at most 3x each. For information also: the whole held list of 5,000 drawn as bubbles
 // (viewMsgList) and measured for collapse.
 //
-// Both sides of a figure are measured the same way: from the first call until the next frame
-// has run and the page is laid out, with the page idle before each (every task and frame the
-// previous step left has run). Each figure is the median of BENCH_RUNS runs, the two sides of
-// a figure interleaved in each run. The runs go on inside the page; the bench only polls for
+// Both sides of a figure are measured the same way: from the first call until the tasks it
+// queued and the next frame have run and the page is laid out, with the page idle before each
+// (every task and frame the previous step left has run). Each figure is the median of
+// BENCH_RUNS runs (9), the two sides of a figure interleaved; the whole list is drawn 3 times. The runs go on inside the page; the bench only polls for
 // the result with short scripts, so no WebDriver script limit bounds a slow machine.
 import http from 'node:http';
 
 import { startSession, stopSession, waitFor } from '../../tests/fixtures/webdriver/driver.mjs';
 
 const COUNT = Number(process.env.BENCH_ROOM_MESSAGES || 5000);
-const RUNS = Number(process.env.BENCH_RUNS || 7);
+const RUNS = Number(process.env.BENCH_RUNS || 9);
 const VERBOSE = process.env.BENCH_VERBOSE === '1';
 const srv = http.createServer((req, res) => {
   res.setHeader('Content-Type', 'application/json');
@@ -85,27 +85,38 @@ try {
     };
     const out = { first: [], plain: [], whole: [], live: [], plainLive: [] };
     const box = document.querySelector('.chatappend');
-    const plainList = (texts) => { box.textContent = ''; const frag = document.createDocumentFragment();
-      for (const t of texts) { const li = document.createElement('li'); li.textContent = t; frag.appendChild(li); } box.appendChild(frag); };
+    const plainList = (list, texts) => { list.textContent = ''; const frag = document.createDocumentFragment();
+      for (const t of texts) { const li = document.createElement('li'); li.textContent = t; frag.appendChild(li); } list.appendChild(frag); };
     const rows = await __HOST__.core.invoke('sync_get_recent', { chIdx: 1, limit: ${COUNT} });
     const records = rows.map(SyncCore.localMessageToRender);
     const texts = records.map((r) => r.msg);
+    // First draw: the newest page from the cache against the whole list as plain items.
     for (let run = 0; run < ${RUNS}; run++) {
       await timed('first', () => ChatMessage.renderLocalFirst(1));
-      await timed('plain', () => plainList(texts));
-      // The live side: 100 messages onto the 5,000 bubbles.
-      await timed('whole', () => { window.msg_list = records.map((r) => Object.assign({}, r)); ChatMessage.viewMsgList(); });
+      await timed('plain', () => plainList(box, texts));
+    }
+    // Live: the timeline holds the 5,000 bubbles; the plain items sit in a list of their own in
+    // the same scroll region, shown in its place for their turn, so neither side is redrawn
+    // between runs.
+    for (let run = 0; run < 3; run++) await timed('whole', () => { window.msg_list = records.map((r) => Object.assign({}, r)); ChatMessage.viewMsgList(); });
+    const other = document.createElement('ul');
+    other.className = 'chatappend-plain';
+    other.style.cssText = 'list-style:none;margin:0;padding:8px 16px;display:none';
+    box.after(other);
+    plainList(other, texts);
+    const show = async (list) => { box.style.display = list === box ? '' : 'none'; other.style.display = list === other ? '' : 'none'; ChatUtils.chatScroll(); };
+    for (let run = 0; run < ${RUNS}; run++) {
+      await show(box);
       await timed('live', () => {
         for (let i = 0; i < 100; i++) {
           ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 900000 + run * 1000 + i, channel: '1', sender: 9,
             name: '김철수', msg: '실시간 ' + i, type: 'text', reg_date: '2026-01-20 09:00:00' } } });
         }
       });
-      // The plain side: 100 items onto 5,000 plain items, scrolled to the end in the next frame.
-      plainList(texts);
-      ChatUtils.chatScroll();
+      await show(other);
+      // 100 plain items appended, scrolled to the end in the next frame.
       await timed('plainLive', () => {
-        for (let i = 0; i < 100; i++) { const li = document.createElement('li'); li.textContent = '실시간 ' + i; box.appendChild(li); }
+        for (let i = 0; i < 100; i++) { const li = document.createElement('li'); li.textContent = '실시간 ' + i; other.appendChild(li); }
         requestAnimationFrame(() => ChatUtils.chatScroll());
       });
     }

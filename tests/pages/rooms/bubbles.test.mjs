@@ -214,7 +214,8 @@ test('only texts that may reach the collapse height are measured', () => {
     ['bot breaks', Array(20).fill('a').join('<br>'), true, false],
   ];
   for (const [what, text, bot, short] of cases) assert.equal(U.surelyShort(text, bot), short, what);
-  const drawn = (msg) => draw({ ...base, type: 'text', msg }).querySelector('.collapsible-text').classList.contains('processed');
-  assert.equal(drawn('짧은 글'), true, 'a short text is drawn measured');
-  assert.equal(drawn(Array(40).fill('줄').join('\n')), false, 'a long one is left for msgShorten');
+  const drawn = (msg) => { const li = draw({ ...base, type: 'text', msg });
+    return [li.querySelector('.collapsible-text').classList.contains('processed'), !!li.querySelector('.btn-more')]; };
+  assert.deepEqual(drawn('짧은 글'), [true, false], 'a short text is drawn measured, with no button');
+  assert.deepEqual(drawn(Array(40).fill('줄').join('\n')), [false, true], 'a long one is left for msgShorten');
 });

@@ -165,12 +165,13 @@
     var msg = str(r.msg);
     var card = msg && !bot ? U.renderShareCard(msg) : null;
     if (card) return '<li class="msg-setting-main">' + card + '</li>';
-    // A text that can never reach the collapse height is drawn measured already.
-    var done = U.surelyShort(msg, bot) ? ' processed' : '';
+    // A text that can never reach the collapse height is drawn measured already, without the
+    // hidden "전체보기" button it would never show.
+    var short = U.surelyShort(msg, bot), done = short ? ' processed' : '';
     var out = '<li class="msg-setting-main">' + (bot
       ? '<div class="bot-msg-content' + done + '">' + U.renderBotMarkdown(msg) + '</div>'
       : '<h6 class="collapsible-text' + done + '">' + U.highlightMentions(U.linkifyText(msg)) + '</h6>') +
-      '<button type="button" class="btn-more" style="display:none">전체보기</button></li>';
+      (short ? '' : '<button type="button" class="btn-more" style="display:none">전체보기</button>') + '</li>';
     var url = msg ? U.firstUrl(msg) : '';
     if (url) {
       out += '<li class="msg-setting-main link-preview-item"><div id="link-preview-' + U.escapeHtml(r.msg_idx) +
@@ -526,12 +527,9 @@
     var grouped = !divided && !!before && before.id === 'ch_msg_' + last.msg_idx && joinsGroup(last, n);
     var html = createMessageItems(n, me().user_idx, grouped);
     if (divided) html = separator(n) + html;
-    var holder = document.createElement('template');
-    holder.innerHTML = html;
-    var bubble = holder.content.lastElementChild;
-    if (anchor) box.insertBefore(holder.content, anchor);
-    else box.appendChild(holder.content);
-    postDraw('soon', bubble);
+    if (anchor) anchor.insertAdjacentHTML('beforebegin', html);
+    else box.insertAdjacentHTML('beforeend', html);
+    postDraw('soon', anchor ? anchor.previousElementSibling : box.lastElementChild);
   }
 
   // "bot_" and the time in ms; a second answer in the same millisecond gets a suffix.
