@@ -62,6 +62,7 @@ test('the sheet resets the native look of controls and draws keyboard focus', ()
   const focus = rules.find((r) => r.selectorText === ':focus-visible');
   assert.ok(focus && /2px solid/.test(focus.style.getPropertyValue('outline')), 'a visible focus outline');
   assert.match(T['--ds-font'], /'Noto Color Emoji'/, 'the font stack names the colour emoji font');
+  assert.match(sheet, /::-webkit-inner-spin-button[^{]*\{[^}]*-webkit-appearance: none/, 'number fields draw no spin buttons');
 });
 
 test('every app page links the sheet after the vendor sheets and before its own rules', () => {
