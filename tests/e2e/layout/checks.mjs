@@ -16,11 +16,12 @@ export function controlProblems() {
     }
   }
   // Elements made clickable by markup are reachable by the keyboard too.
-  for (const e of document.querySelectorAll('[onclick]:not(a[href], button, input, select, textarea, label, [tabindex])')) {
+  // (A backdrop that closes a dialog on a click is hidden from assistive technology instead.)
+  for (const e of document.querySelectorAll('[onclick]:not(a[href], button, input, select, textarea, label, [tabindex], [aria-hidden=true])')) {
     if (shown(e)) out.push(`${e.tagName.toLowerCase()}${e.id ? '#' + e.id : ''}.${String(e.className).trim().split(/\s+/).join('.')}: clickable but not focusable`);
   }
   // Links and other clickable elements drawn as an icon alone need a name too.
-  for (const e of document.querySelectorAll('a[href], [role=button], [onclick]:not(button)')) {
+  for (const e of document.querySelectorAll('a[href], [role=button], [onclick]:not(button, [aria-hidden=true])')) {
     if (!shown(e) || e.textContent.trim() || e.querySelector('img[alt]:not([alt=""])')) continue;
     if ((e.getAttribute('aria-label') || e.getAttribute('title') || (e.tagName === 'IMG' && e.getAttribute('alt')) || '').trim()) continue;
     out.push(`${e.tagName.toLowerCase()}${e.id ? '#' + e.id : ''}.${String(e.className).trim().split(/\s+/).join('.')}: an icon-only control without a name`);

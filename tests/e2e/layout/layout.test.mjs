@@ -110,6 +110,29 @@ describe('layout at the windows\' own sizes', () => {
     }
   });
 
+  test('the people, settings and profile pages keep to the system', async () => {
+    try {
+      const pages = [['i_users.html', `document.querySelectorAll('#brim_user_list .us-item').length > 0`],
+        ['i_setting.html', `document.getElementById('app_version_label').textContent !== ''`],
+        ['i_user_update.html', `!!document.getElementById('brim_userinfo_name').value`]];
+      for (const [page, ready] of pages) {
+        await app.s.navigate(APP + page);
+        await app.waitFor(() => app.run(`try { return document.readyState === 'complete' && (${ready}); } catch { return false; }`), { what: page });
+        await app.sleep(300);
+        assert.deepEqual(await pageChecks('main'), { controls: [], overflow: [], contrast: [] }, page);
+        if (page === 'i_users.html') {
+          await app.run(`fnUserPopup(document.querySelector('#brim_user_list .us-item').id.slice(8)); return true;`);
+          await app.sleep(300);
+          assert.deepEqual(await pageChecks('main'), { controls: [], overflow: [], contrast: [] }, 'the user card');
+          await app.run(`closeUserPopup(); return true;`);
+        }
+      }
+    } finally {
+      await app.s.navigate(APP + 'i_channel.html');
+      await app.waitRoomList();
+    }
+  });
+
   test('the quick bar and its launcher keep to the system', async () => {
     await app.run(`document.querySelector('.bt-fab').click(); return true;`);
     const m = await app.probe('main', `({ controls: (${controlProblems})(), overflow: (${overflowProblems})(),
