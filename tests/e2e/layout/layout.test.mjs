@@ -30,6 +30,14 @@ describe('layout at the windows\' own sizes', () => {
         await app.waitFor(() => app.run(`return document.readyState === 'complete' && !!document.querySelector(${JSON.stringify(ready)})`), { what: page });
         const m = await pageChecks('main');
         assert.deepEqual(m, { controls: [], overflow: [], contrast: [] }, page);
+        if (page === 'index.html') {
+          // Tab from the field: the button takes the focus and draws the focus outline.
+          const field = Object.values(await app.s.cmd('POST', '/element', { using: 'css selector', value: '#company_code' }))[0];
+          await app.s.cmd('POST', `/element/${field}/value`, { text: '\uE004' });
+          const focus = await app.probe('main', `(() => { const e = document.activeElement, cs = getComputedStyle(e);
+            return { id: e.id, visible: e.matches(':focus-visible'), outline: cs.outlineStyle + ' ' + cs.outlineWidth + ' ' + cs.outlineColor }; })()`);
+          assert.deepEqual(focus, { id: 'tenantBtn', visible: true, outline: 'solid 2px rgb(59, 91, 219)' });
+        }
       }
       // A focused field shows the focus ring.
       const ring = await app.probe('main', `(document.getElementById('login_id').focus(), getComputedStyle(document.getElementById('login_id')).boxShadow)`);
