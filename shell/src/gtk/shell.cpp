@@ -1,6 +1,7 @@
 #include "shell_impl.hpp"
 
 #include "bridge/protocol.hpp"
+#include "shell/plugins.hpp"
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -106,15 +107,6 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
-void open_with_system(const std::string& url) {
-  GError* err = nullptr;
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err)) {
-    log_err(std::string("[shell] xdg-open failed: ") + err->message);
-    g_error_free(err);
-  }
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -148,7 +140,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (new_window) {
     // A new-window request from a page: http(s) goes to the system browser, nothing opens here.
-    if (is_remote_url(url)) open_with_system(url);
+    if (is_remote_url(url)) {
+      if (auto r = plugins::open_with_system(url); !r) log_err("[shell] xdg-open failed: " + r.error());
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -113,6 +113,26 @@ describe('plug-ins in one session', () => {
     assert.equal(refused, 'Not allowed to open url ftp://x.test/');
   });
 
+  test('an https page asked for in a new window goes to the opener, and no window opens', async () => {
+    // A form aimed at a new window is a new-window request that no page script takes over.
+    rmSync(path.join(dir, 'opened.txt'), { force: true });
+    const labels = await s.run(`return await __HOST__.core.invoke('plugin:window|get_all_windows')`);
+    await s.run(`const f = document.createElement('form');
+      f.method = 'get'; f.action = 'https://example.test/popup'; f.target = '_blank';
+      const b = document.createElement('button');
+      b.id = 'popup'; b.type = 'submit'; b.textContent = 'popup';
+      b.style.cssText = 'display:block;position:fixed;left:10px;top:110px;font-size:30px';
+      f.appendChild(b);
+      document.body.appendChild(f);
+      return 1;`);
+    const el = await s.cmd('POST', '/element', { using: 'css selector', value: '#popup' });
+    await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+    await waitFor(() => opened().length > 0, { what: 'the opener stub' });
+    await sleep(500);
+    assert.equal(opened(), 'https://example.test/popup?\n');
+    assert.deepEqual(await s.run(`return await __HOST__.core.invoke('plugin:window|get_all_windows')`), labels);
+  });
+
   test('alert shows a native message without waiting; confirm stays the web view\'s own', async () => {
     const r = await s.run(`const t0 = performance.now(); const v = alert('알림 확인'); return [v === undefined, performance.now() - t0 < 1000];`);
     assert.deepEqual(r, [true, true]);
