@@ -11,7 +11,7 @@ enum class NavigationAction { Allow, Deny };
 
 struct WindowOptions {
   std::string label;
-  // An app page ("index.html", "pages/room.html?id=5") of the local app origin,
+  // An app page ("index.html", "pages/item.html?id=5") of the local app origin,
   // or an absolute http(s) URL of a remote page.
   std::string url = "index.html";
   std::string title;
