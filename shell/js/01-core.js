@@ -81,7 +81,7 @@
   function emitTo(target, event, payload) {
     return invoke('plugin:event|emit_to', { target: target, event: event, payload: payload === undefined ? null : payload });
   }
-  var TauriEvent = {
+  var HostEvent = {
     WINDOW_RESIZED: 'host://resize', WINDOW_MOVED: 'host://move', WINDOW_CLOSE_REQUESTED: 'host://close-requested',
     WINDOW_DESTROYED: 'host://destroyed', WINDOW_FOCUS: 'host://focus', WINDOW_BLUR: 'host://blur',
     DRAG_ENTER: 'host://drag-enter', DRAG_OVER: 'host://drag-over', DRAG_DROP: 'host://drag-drop',
@@ -138,8 +138,8 @@
   };
   Window.prototype.emit = function (event, payload) { return emit(event, payload); };
   Window.prototype.emitTo = function (target, event, payload) { return emitTo(target, event, payload); };
-  Window.prototype.onCloseRequested = function (fn) { return this.listen(TauriEvent.WINDOW_CLOSE_REQUESTED, fn); };
-  Window.prototype.onDragDropEvent = function (fn) { return this.listen(TauriEvent.DRAG_DROP, fn); };
+  Window.prototype.onCloseRequested = function (fn) { return this.listen(HostEvent.WINDOW_CLOSE_REQUESTED, fn); };
+  Window.prototype.onDragDropEvent = function (fn) { return this.listen(HostEvent.DRAG_DROP, fn); };
   // The class's lookups, bound to the class itself: pages call them detached too
   // (`window.getAllWindows()`, `const { getByLabel } = WebviewWindow`).
   function lookups(Cls) {
@@ -242,7 +242,7 @@
       isHost: function () { return !!handler; }
     },
     dpi: { LogicalSize: LogicalSize, PhysicalSize: PhysicalSize, LogicalPosition: LogicalPosition, PhysicalPosition: PhysicalPosition },
-    event: { listen: listen, once: once, emit: emit, emitTo: emitTo, TauriEvent: TauriEvent, HostEvent: TauriEvent },
+    event: { listen: listen, once: once, emit: emit, emitTo: emitTo, HostEvent: HostEvent },
     mocks: mocks,
     path: path,
     webview: {
