@@ -8,14 +8,15 @@
 // in runs minutes apart). "Own" (`ownKiB`) counts what the program's processes hold as if
 // nothing else ran: each resident page of a mapped file once, everything else by its PSS. It
 // is never below PSS and moves by about 1 MB between runs; the window targets are decided on
-// it. Each step first settles for longer than the web process's memory check period (the
-// shell's memory-pressure settings), then takes the median of several samples.
+// it. Each step first settles for two and a half of the web process's memory checks (every
+// 10 s, the shell's memory-pressure settings): after one the first room window read 22-28 MB
+// in three runs, after two 21-22 MB. Then it takes the median of seven samples.
 // BENCH_MEMORY_DETAIL=1 also prints each process.
 import { startDemoApp } from '../../tests/fixtures/demo/app.mjs';
 import { programsWithHome, sleep } from '../../tests/fixtures/webdriver/driver.mjs';
 import { ownKiB, processName as name, processTree, pssKiB } from '../lib/proc.mjs';
 
-const SETTLE_MS = Number(process.env.BENCH_MEMORY_SETTLE_MS || 15000);
+const SETTLE_MS = Number(process.env.BENCH_MEMORY_SETTLE_MS || 25000);
 const SAMPLES = 7;
 
 const app = await startDemoApp();
