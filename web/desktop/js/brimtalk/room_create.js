@@ -57,11 +57,13 @@
       img: '', profile: '', profile_tag: '', agen_nm: '', status: ''
     };
     var relay = { state: 'create', atoken: '', value: JSON.stringify(record) };
-    return Promise.all((o.notify || []).map(function (u) {
-      return Promise.resolve().then(function () {
+    // One after another, in `notify` order: calls made at once are handled in parallel by the
+    // host and could reach the members in any order.
+    return (o.notify || []).reduce(function (p, u) {
+      return p.then(function () {
         return window.HostAPI.invoke('brimtalk_send_to_user', { userIdx: Number(u), payload: relay });
       }).catch(function (e) { console.error(o.failText || '새 방 초대 릴레이 실패:', errText(e)); });
-    }));
+    }, Promise.resolve());
   }
 
   // Creates a room and announces it: POST ch/create, then `announce` to every member (or the
