@@ -16,7 +16,6 @@ namespace bt::mail {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using bt::runtime::on_strand;
 using detail::step_text;
 using imap::ImapClient;
 using imap::ImapError;
@@ -34,14 +33,20 @@ awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string o
 
 namespace {
 
-// The preamble of every IMAP command: the owner's settings, then an authenticated session,
-// and for a command inside one folder that folder, named by the command's argument and
-// selected. Failures are the page's text.
+// The preamble of every IMAP command: the owner's settings, then an authenticated session
+// (an idle one of the pool when it has one, else a new one), and for a command inside one
+// folder that folder, named by the command's argument and selected. Failures are the page's
+// text. A command runs on its session's strand from its first exchange on, and gives the
+// session back (`release`) only when it ended in step with the server; any other end closes it.
 struct Session {
   MailSettings settings;
-  std::unique_ptr<ImapClient> client;
-  std::string folder;        // the selected folder; empty when none was asked for
-  std::uint32_t exists = 0;  // its message count
+  std::string key;               // the pool's name of the account
+  std::uint64_t generation = 0;  // the pool's, read before taking or connecting
+  PooledSession pooled;          // no client until connected
+  bool reused = false;           // taken from the pool: the server may have closed it since
+  std::string folder;            // the selected folder; empty when none was asked for
+  std::uint32_t exists = 0;      // its message count
+  ImapClient& client() { return *pooled.client; }
 };
 
 std::string select_failed(const std::string& folder, const ImapError& e) {
@@ -49,33 +54,86 @@ std::string select_failed(const std::string& folder, const ImapError& e) {
   return "메일함 선택 실패(" + folder + "): " + e.text;
 }
 
-awaitable<bt::Result<Session>> open_session(bt::db::DbState& db, MailState& mail, const std::string& owner) {
+// The owner's settings and the session the command will use, not yet connected when the
+// pool had none. Runs anywhere.
+awaitable<bt::Result<Session>> checkout(bt::db::DbState& db, MailState& mail, const std::string& owner) {
   auto loaded = co_await load_async(db, mail, owner);
   if (!loaded) co_return bt::fail(loaded.error());
   if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
-  Session s{std::move(**loaded), nullptr, {}, 0};
-  auto client = co_await imap_connect(s.settings, mail.config());
+  Session s;
+  s.settings = std::move(**loaded);
+  SessionPool& pool = mail.sessions();
+  s.key = pool.key(s.settings);
+  s.generation = pool.generation();
+  if (auto idle = pool.take(s.key)) {
+    s.pooled = std::move(*idle);
+    s.reused = true;
+  } else {
+    s.pooled.strand = asio::make_strand(bt::runtime::io());
+  }
+  co_return s;
+}
+
+// Connects and logs in when the session has no connection yet. On the session's strand.
+awaitable<bt::Result<void>> connect_if_needed(Session& s, const MailConfig& cfg) {
+  if (s.pooled.client) co_return bt::Result<void>{};
+  auto client = co_await imap_connect(s.settings, cfg);
   if (!client) co_return bt::fail(client.error().text);
-  s.client = std::move(*client);
-  co_return s;
+  s.pooled.client = std::move(*client);
+  s.pooled.selected.clear();
+  co_return bt::Result<void>{};
 }
 
-// The session with the command's folder selected (absent or blank: the INBOX).
-awaitable<bt::Result<Session>> open_folder(bt::db::DbState& db, MailState& mail, const std::string& owner,
-                                           const std::optional<std::string>& folder) {
-  auto s = co_await open_session(db, mail, owner);
-  if (!s) co_return s;
-  s->folder = imap_folder_name(folder);
-  s->client->set_deadline(mail.config().command);
-  auto count = co_await s->client->select(s->folder);
-  if (!count) co_return bt::fail(select_failed(s->folder, count.error()));
-  s->exists = *count;
-  co_return s;
+// Whether a failed first exchange is tried once more on a new connection: only on a session
+// from the pool, and only when the connection failed (the server closed it while it was idle),
+// never on the server's answer. Drops the old connection when so.
+bool reconnect_after(Session& s, const ImapError& e) {
+  if (!s.reused || (e.kind != ImapError::Kind::Read && e.kind != ImapError::Kind::Issue)) return false;
+  s.pooled.client.reset();
+  s.reused = false;
+  return true;
 }
 
-awaitable<void> logout_quietly(ImapClient& c, const MailConfig& config) {
-  c.set_deadline(config.logout);
-  (void)co_await c.logout();
+// The session connected, with the command's folder selected (absent or blank: the INBOX).
+// A command that only reads, on a session that has that folder selected already, asks with
+// NOOP what changed instead (the count follows the EXISTS and EXPUNGE the server reports);
+// the others SELECT.
+enum class Access { Reads, Changes };
+
+awaitable<bt::Result<void>> open_folder(Session& s, const MailConfig& cfg, const std::optional<std::string>& folder,
+                                        Access access) {
+  s.folder = imap_folder_name(folder);
+  for (;;) {
+    if (auto connected = co_await connect_if_needed(s, cfg); !connected) co_return connected;
+    ImapClient& c = s.client();
+    c.set_deadline(cfg.command);
+    if (access == Access::Reads && s.pooled.selected == s.folder) {
+      auto noop = co_await c.noop();
+      if (!noop) {
+        if (reconnect_after(s, noop.error())) continue;
+        co_return bt::fail(select_failed(s.folder, noop.error()));
+      }
+      s.reused = false;
+      s.exists = c.exists();
+      co_return bt::Result<void>{};
+    }
+    auto count = co_await c.select(s.folder);
+    if (!count) {
+      if (reconnect_after(s, count.error())) continue;
+      s.pooled.selected.clear();
+      co_return bt::fail(select_failed(s.folder, count.error()));
+    }
+    s.reused = false;
+    s.pooled.selected = s.folder;
+    s.exists = *count;
+    co_return bt::Result<void>{};
+  }
+}
+
+// Gives the session back to the pool: the command ended in step with the server.
+void release(MailState& mail, Session& s) {
+  s.client().clear_deadline();
+  mail.sessions().give(s.key, s.generation, std::move(s.pooled));
 }
 
 std::string sequence_set(std::vector<std::uint32_t> ids) {
@@ -157,15 +215,18 @@ bt::ordered_json detail_of(const std::string& raw, std::uint32_t seq, std::optio
 
 // ---- folder list -------------------------------------------------------------------------
 
-awaitable<bt::Result<bt::ordered_json>> list_folders_impl(bt::db::DbState& db, MailState& mail, std::string owner,
-                                                         std::optional<bool> include_status) {
-  auto s = co_await open_session(db, mail, owner);
-  if (!s) co_return bt::fail(s.error());
-  ImapClient& c = *s->client;
+awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Session s, std::optional<bool> include_status) {
   const MailConfig& cfg = mail.config();
-  c.set_deadline(cfg.command);
-  auto listed = co_await c.list_all();
-  if (!listed) co_return bt::fail(step_text(listed.error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
+  std::optional<imap::ImapResult<std::vector<imap::ListEntry>>> listed;
+  for (;;) {
+    if (auto connected = co_await connect_if_needed(s, cfg); !connected) co_return bt::fail(connected.error());
+    s.client().set_deadline(cfg.command);
+    listed = co_await s.client().list_all();
+    if (*listed || !reconnect_after(s, listed->error())) break;
+  }
+  if (!*listed)
+    co_return bt::fail(step_text(listed->error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
+  ImapClient& c = s.client();
 
   struct Folder {
     std::string name, display;
@@ -173,7 +234,7 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(bt::db::DbState& db, M
     bool selectable = true;
   };
   std::vector<Folder> folders;
-  for (const auto& e : *listed)
+  for (const auto& e : **listed)
     folders.push_back({e.name, folder_display_name(e.name), 0, 0, !e.has_attribute("\\Noselect")});
 
   bool connection_sound = true;
@@ -195,7 +256,7 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(bt::db::DbState& db, M
   std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
     return folder_sort_rank(a.name, a.display) < folder_sort_rank(b.name, b.display);
   });
-  if (connection_sound) co_await logout_quietly(c, cfg);
+  if (connection_sound) release(mail, s);
   bt::ordered_json out = bt::ordered_json::array();
   for (const auto& f : folders) {
     bt::ordered_json j = bt::ordered_json::object();
@@ -211,20 +272,18 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(bt::db::DbState& db, M
 
 // ---- message list ------------------------------------------------------------------------
 
-awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, MailState& mail, std::string owner,
-                                                        std::optional<std::string> folder_arg,
+awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(MailState& mail, Session s, std::optional<std::string> folder_arg,
                                                         std::optional<std::uint32_t> limit,
                                                         std::optional<std::uint32_t> before_seq) {
-  auto session = co_await open_folder(db, mail, owner, folder_arg);
-  if (!session) co_return bt::fail(session.error());
   const MailConfig& cfg = mail.config();
-  ImapClient& c = *session->client;
-  const std::uint32_t count = session->exists;
+  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened) co_return bt::fail(opened.error());
+  ImapClient& c = s.client();
+  const std::uint32_t count = s.exists;
 
   std::uint32_t end = count;
   if (before_seq && *before_seq != 0) end = std::min(count, *before_seq - 1);
   if (count == 0 || end == 0) {
-    co_await logout_quietly(c, cfg);
+    release(mail, s);
     co_return bt::ordered_json::array();
   }
   std::uint32_t size = !limit ? 30 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 100);
@@ -253,8 +312,8 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
     if (f.structure) parts[i] = imap::preview_part(*f.structure);
     if (!parts[i]) continue;
     if (validity && f.uid) {
-      keys[i] = PreviewCache::key(session->settings.imapHost, session->settings.imapPort, session->settings.username,
-                                  session->folder, *validity, *f.uid);
+      keys[i] = PreviewCache::key(s.settings.imapHost, s.settings.imapPort, s.settings.username, s.folder, *validity,
+                                  *f.uid);
       if ((previews[i] = cache.find(keys[i]))) continue;
     }
     const std::string& sec = parts[i]->section;
@@ -286,7 +345,7 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
     }
     rows.push_back(summary_of(items[i], previews[i] ? std::move(*previews[i]) : std::string()));
   }
-  co_await logout_quietly(c, cfg);
+  release(mail, s);
   std::stable_sort(rows.begin(), rows.end(), [](const bt::ordered_json& a, const bt::ordered_json& b) {
     return a["seq"].get<std::uint32_t>() > b["seq"].get<std::uint32_t>();
   });
@@ -297,14 +356,12 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
 
 // ---- message detail ----------------------------------------------------------------------
 
-awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(bt::db::DbState& db, MailState& mail, std::string owner,
-                                                         std::optional<std::string> folder_arg, std::uint32_t seq,
-                                                         std::optional<bool> mark_seen,
+awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Session s, std::optional<std::string> folder_arg,
+                                                         std::uint32_t seq, std::optional<bool> mark_seen,
                                                          std::optional<std::uint32_t> uid) {
-  auto session = co_await open_folder(db, mail, owner, folder_arg);
-  if (!session) co_return bt::fail(session.error());
   const MailConfig& cfg = mail.config();
-  ImapClient& c = *session->client;
+  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened) co_return bt::fail(opened.error());
+  ImapClient& c = s.client();
 
   const bool by_uid = uid.has_value();
   const std::string id = std::to_string(by_uid ? *uid : seq);
@@ -329,24 +386,23 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(bt::db::DbState& db, M
     auto stored = co_await c.store(by_uid, id, "+FLAGS.SILENT (\\Seen)");
     if (!stored) co_return bt::fail(step_text(stored.error(), "읽음 처리 실패: ", "읽음 처리 시간이 초과되었습니다."));
   }
-  co_await logout_quietly(c, cfg);
+  release(mail, s);
   co_return detail;
 }
 
 // ---- seen flag -----------------------------------------------------------------------------
 
-awaitable<bt::Result<void>> set_seen_impl(bt::db::DbState& db, MailState& mail, MailSeenRequest req) {
-  auto session = co_await open_folder(db, mail, req.ownerUserId, req.folder);
-  if (!session) co_return bt::fail(session.error());
+awaitable<bt::Result<void>> set_seen_impl(MailState& mail, Session s, MailSeenRequest req) {
   const MailConfig& cfg = mail.config();
-  ImapClient& c = *session->client;
+  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened) co_return bt::fail(opened.error());
+  ImapClient& c = s.client();
   const bool by_uid = req.uid.has_value();
   const std::string id = std::to_string(by_uid ? *req.uid : req.seq);
   c.set_deadline(cfg.command);
   auto stored = co_await c.store(by_uid, id, req.seen ? "+FLAGS.SILENT (\\Seen)" : "-FLAGS.SILENT (\\Seen)");
   if (!stored)
     co_return bt::fail(step_text(stored.error(), "읽음 상태 변경 실패: ", "읽음 상태 변경 시간이 초과되었습니다."));
-  co_await logout_quietly(c, cfg);
+  release(mail, s);
   co_return bt::Result<void>{};
 }
 
@@ -397,10 +453,7 @@ awaitable<bt::Result<std::optional<std::string>>> trash_for(ImapClient& c, const
     if (!by_name && is_trash_folder(e.name)) by_name = e.name;
   }
   std::optional<std::string> trash = by_attribute ? by_attribute : by_name;
-  if (!trash) {
-    co_await logout_quietly(c, cfg);
-    co_return bt::fail(std::string(kNoTrashText));
-  }
+  if (!trash) co_return bt::fail(std::string(kNoTrashText));
   // Deleting inside the trash removes for good; it never moves mail into itself.
   if (*trash == folder) co_return std::optional<std::string>();
   co_return trash;
@@ -452,15 +505,13 @@ bt::ordered_json deletion_answer(const std::optional<std::string>& moved_to, std
   return out;
 }
 
-awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailState& mail, MailDeleteRequest req) {
-  auto target = delete_set(req);
-  if (!target) co_return bt::fail(target.error());
-  auto session = co_await open_folder(db, mail, req.ownerUserId, req.folder);
-  if (!session) co_return bt::fail(session.error());
+awaitable<bt::Result<bt::ordered_json>> delete_impl(MailState& mail, Session s, MailDeleteRequest req, DeleteSet target_set) {
+  DeleteSet* target = &target_set;
   const MailConfig& cfg = mail.config();
-  ImapClient& c = *session->client;
+  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened) co_return bt::fail(opened.error());
+  ImapClient& c = s.client();
 
-  auto trash = co_await trash_for(c, cfg, session->folder);
+  auto trash = co_await trash_for(c, cfg, s.folder);
   if (!trash) co_return bt::fail(trash.error());
   auto uidplus = co_await supports_uidplus(c, cfg);
   if (!uidplus) co_return bt::fail(uidplus.error());
@@ -470,7 +521,7 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(bt::db::DbState& db, MailSta
   auto removed = *trash ? co_await move_to_trash(c, cfg, *target, **trash, *uidplus)
                         : co_await flag_and_expunge(c, cfg, target->by_uid, target->set, *uidplus);
   if (!removed) co_return bt::fail(removed.error());
-  co_await logout_quietly(c, cfg);
+  release(mail, s);
   co_return deletion_answer(*trash, target->count);
 }
 
@@ -528,37 +579,67 @@ bt::Result<void> mail_settings_set(bt::db::DbState& db, MailState& mail, MailSet
   if (auto ok = check_settings(s); !ok) return ok;
   std::string owner = s.ownerUserId;
   auto saved = save_mail_settings(db, mail.secrets(), owner, s);
+  // Sessions logged in with the settings before are not used again.
+  mail.sessions().clear();
   if (!saved) return bt::fail(saved.error());
   return {};
 }
 
 // ---- IMAP commands -------------------------------------------------------------------------
 
+namespace {
+// Awaits `a` on the strand of the session it was handed.
+template <class T>
+awaitable<T> on_session_strand(asio::any_io_executor strand, awaitable<T> a) {
+  co_return co_await asio::co_spawn(std::move(strand), std::move(a), asio::use_awaitable);
+}
+}  // namespace
+
 awaitable<bt::Result<bt::ordered_json>> mail_list_folders(bt::db::DbState& db, MailState& mail, std::string owner,
                                                           std::optional<bool> include_status) {
-  co_return co_await on_strand(list_folders_impl(db, mail, std::move(owner), include_status));
+  auto s = co_await checkout(db, mail, owner);
+  if (!s) co_return bt::fail(s.error());
+  auto strand = s->pooled.strand;
+  co_return co_await on_session_strand(strand, list_folders_impl(mail, std::move(*s), include_status));
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_fetch_inbox(bt::db::DbState& db, MailState& mail, std::string owner,
                                                          std::optional<std::string> folder,
                                                          std::optional<std::uint32_t> limit,
                                                          std::optional<std::uint32_t> before_seq) {
-  co_return co_await on_strand(fetch_inbox_impl(db, mail, std::move(owner), std::move(folder), limit, before_seq));
+  auto s = co_await checkout(db, mail, owner);
+  if (!s) co_return bt::fail(s.error());
+  auto strand = s->pooled.strand;
+  co_return co_await on_session_strand(strand,
+                                       fetch_inbox_impl(mail, std::move(*s), std::move(folder), limit, before_seq));
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_fetch_detail(bt::db::DbState& db, MailState& mail, std::string owner,
                                                           std::optional<std::string> folder, std::uint32_t seq,
                                                           std::optional<bool> mark_seen,
                                                           std::optional<std::uint32_t> uid) {
-  co_return co_await on_strand(fetch_detail_impl(db, mail, std::move(owner), std::move(folder), seq, mark_seen, uid));
+  auto s = co_await checkout(db, mail, owner);
+  if (!s) co_return bt::fail(s.error());
+  auto strand = s->pooled.strand;
+  co_return co_await on_session_strand(strand,
+                                       fetch_detail_impl(mail, std::move(*s), std::move(folder), seq, mark_seen, uid));
 }
 
 awaitable<bt::Result<void>> mail_set_seen(bt::db::DbState& db, MailState& mail, MailSeenRequest request) {
-  co_return co_await on_strand(set_seen_impl(db, mail, std::move(request)));
+  auto s = co_await checkout(db, mail, request.ownerUserId);
+  if (!s) co_return bt::fail(s.error());
+  auto strand = s->pooled.strand;
+  co_return co_await on_session_strand(strand, set_seen_impl(mail, std::move(*s), std::move(request)));
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_delete(bt::db::DbState& db, MailState& mail, MailDeleteRequest request) {
-  co_return co_await on_strand(delete_impl(db, mail, std::move(request)));
+  auto target = delete_set(request);
+  if (!target) co_return bt::fail(target.error());
+  auto s = co_await checkout(db, mail, request.ownerUserId);
+  if (!s) co_return bt::fail(s.error());
+  auto strand = s->pooled.strand;
+  co_return co_await on_session_strand(strand,
+                                       delete_impl(mail, std::move(*s), std::move(request), std::move(*target)));
 }
 
 }  // namespace bt::mail

@@ -30,6 +30,7 @@
 #include "database/db_state.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/preview_cache.hpp"
+#include "mail/session_pool.hpp"
 #include "mail/records.hpp"
 #include "mail/store/secret_box.hpp"
 #include "mail/store/settings_store.hpp"
@@ -61,6 +62,8 @@ class MailState {
   SecretBox& secrets() { return box_; }
   // The message list's previews already read (mail_fetch_inbox).
   PreviewCache& previews() { return previews_; }
+  // The IMAP sessions kept open between commands (not the watchers': each keeps its own).
+  SessionPool& sessions() { return sessions_; }
 
   // Watchers whose task is still running (tests).
   int running_watchers() const { return running_.load(); }
@@ -75,6 +78,7 @@ class MailState {
   MailConfig config_;
   SecretBox box_;
   PreviewCache previews_;
+  SessionPool sessions_;
   std::mutex sink_mu_;
   EventSink sink_;
   std::mutex registry_mu_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -40,6 +41,7 @@ struct World {
         {"watch", "secret", "/", true, {}, 0},
         {"poll", "secret", "/", false, {}, 0},
         {"preview", "secret", "/", true, {}, 0},
+        {"pool", "secret", "/", true, {}, 0},
     };
     dovecot = std::make_unique<Dovecot>(users);
     db = std::make_unique<bt::db::DbState>(dir.path + "/db");
@@ -448,6 +450,51 @@ TEST_F(MailDovecot, ExpungeRemovesOnlyTheMessagesThisDeletionFlagged) {
   auto left = inbox("big", "Trash");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["subject"], "flagged elsewhere");
+}
+
+// Sessions are kept between commands: commands in a row log in once and still see what
+// changed meanwhile; commands at the same time each get a session of their own.
+TEST_F(MailDovecot, CommandsKeepTheirSessionAndParallelOnesNeverShareOne) {
+  for (int i = 1; i <= 6; ++i) dovecot().put("pool", "", make_message("pooled " + std::to_string(i), "body " + std::to_string(i)));
+  auto logins = [&] {
+    std::ifstream in(dovecot().log_file());
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find("Login: user=<pool>") != std::string::npos;
+    return n;
+  };
+  auto logins_become = [&](int n) {
+    for (int i = 0; i < 100 && logins() < n; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    return logins();
+  };
+  ASSERT_EQ(inbox("pool").size(), 6u);
+  auto opened = run(bt::mail::mail_fetch_detail(db(), mail(), "pool", std::nullopt, 6, true, std::nullopt));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["subject"], "pooled 6");
+  dovecot().put("pool", "", make_message("pooled 7", "body 7"));
+  auto again = inbox("pool");
+  ASSERT_EQ(again.size(), 7u);
+  EXPECT_EQ(again[0]["subject"], "pooled 7");
+  EXPECT_EQ(again[1]["seen"], true);
+  EXPECT_EQ(logins_become(1), 1);
+
+  // Four at once: each reads its own answers (a shared session would mix them up).
+  std::vector<std::future<bt::Result<bt::ordered_json>>> running;
+  for (std::uint32_t seq = 1; seq <= 4; ++seq)
+    running.push_back(std::async(std::launch::async, [this, seq] {
+      return run(bt::mail::mail_fetch_detail(db(), mail(), "pool", std::nullopt, seq, false, std::nullopt));
+    }));
+  for (std::uint32_t seq = 1; seq <= 4; ++seq) {
+    auto r = running[seq - 1].get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["subject"], "pooled " + std::to_string(seq));
+  }
+  EXPECT_GE(logins_become(2), 2);
+  EXPECT_LE(logins(), 4);
+  const int before = logins();
+  ASSERT_EQ(inbox("pool").size(), 7u);
+  EXPECT_EQ(logins_become(before + 1), before);
 }
 
 TEST_F(MailDovecot, LoginCasesGiveTheirTexts) {

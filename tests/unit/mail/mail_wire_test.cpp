@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/strand.hpp>
+
 #include "mail/imap/session.hpp"
 #include "mail_test_support.hpp"
 
@@ -90,7 +92,7 @@ TEST_F(MailWire, LoginAndMailboxNamesGoOutAsQuotedStrings) {
   EXPECT_EQ(r->dump(), R"({"movedTo":"Bin \"x\"","permanentlyDeleted":false,"count":3})");
   std::vector<std::string> expected = {
       "A1 LOGIN \"us\\\"er\" \"pa\\\\ss\"", "A2 SELECT \"INBOX\"", "A3 LIST \"\" *", "A4 CAPABILITY",
-      "A5 MOVE 3,5,9 \"Bin \\\"x\\\"\"",     "A6 LOGOUT"};
+      "A5 MOVE 3,5,9 \"Bin \\\"x\\\"\""};
   EXPECT_EQ(sent(), expected);
 }
 
@@ -103,9 +105,9 @@ TEST_F(MailWire, RefusedMoveFallsBackToCopyFlagAndExpunge) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["permanentlyDeleted"], false);
   auto lines = sent();
-  std::vector<std::string> tail(lines.end() - 5, lines.end());
+  std::vector<std::string> tail(lines.end() - 4, lines.end());
   std::vector<std::string> expected = {"A5 MOVE 2 \"Bin \\\"x\\\"\"", "A6 COPY 2 \"Bin \\\"x\\\"\"",
-                                       "A7 STORE 2 +FLAGS.SILENT (\\Deleted)", "A8 EXPUNGE", "A9 LOGOUT"};
+                                       "A7 STORE 2 +FLAGS.SILENT (\\Deleted)", "A8 EXPUNGE"};
   EXPECT_EQ(tail, expected);
 }
 
@@ -118,10 +120,9 @@ TEST_F(MailWire, UidsAreUsedWhenGivenAndUidplusLimitsTheExpunge) {
   auto r = run(bt::mail::mail_delete(db, *mail, req));
   ASSERT_TRUE(r) << r.error();
   auto lines = sent();
-  std::vector<std::string> tail(lines.end() - 5, lines.end());
+  std::vector<std::string> tail(lines.end() - 4, lines.end());
   std::vector<std::string> expected = {"A5 UID MOVE 40,44 \"Bin \\\"x\\\"\"", "A6 UID COPY 40,44 \"Bin \\\"x\\\"\"",
-                                       "A7 UID STORE 40,44 +FLAGS.SILENT (\\Deleted)", "A8 UID EXPUNGE 40,44",
-                                       "A9 LOGOUT"};
+                                       "A7 UID STORE 40,44 +FLAGS.SILENT (\\Deleted)", "A8 UID EXPUNGE 40,44"};
   EXPECT_EQ(tail, expected);
 }
 
@@ -215,11 +216,107 @@ TEST_F(MailWire, AListShownAgainReadsOnlyTheTextPartsItHasNotPreviewed) {
   *validity = "2";
   EXPECT_EQ(list(), first);
   EXPECT_EQ(part_fetches(), 3);
-  // No UIDVALIDITY from the server: nothing is taken from the cache or kept in it.
+  // No UIDVALIDITY from the server: nothing is taken from the cache or kept in it. (The
+  // kept session selects again when the folder changes: a server reports a new UIDVALIDITY
+  // only at SELECT.)
   *validity = "";
-  list();
+  list("Other");
   list();
   EXPECT_EQ(part_fetches(), 5);
+}
+
+// Commands keep their session open: the next one logs in only when the server closed it
+// meanwhile (transparently), the last one failed, or the settings changed.
+TEST_F(MailWire, CommandsReuseOneSessionUntilItIsClosedFailsOrTheSettingsChange) {
+  struct Peer {
+    std::mutex mu;
+    ScriptConn* conn = nullptr;  // the connection that spoke last
+    bool garbage = false;        // the next FETCH answers garbage
+  };
+  auto peer = std::make_shared<Peer>();
+  Script base = scripted({});
+  start_script([peer, base](ScriptConn& c, const std::string& tag, const std::string& line) {
+    {
+      std::lock_guard lock(peer->mu);
+      peer->conn = &c;
+      if (peer->garbage && line.find(" FETCH ") != std::string::npos) {
+        peer->garbage = false;
+        return c.send("@@@ garbage\r\n");
+      }
+    }
+    base(c, tag, line);
+  });
+  auto list = [&] { return run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt)); };
+  auto logins = [&] {
+    auto lines = sent();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(" LOGIN ") != std::string::npos; });
+  };
+  ASSERT_TRUE(list());
+  ASSERT_TRUE(run(bt::mail::mail_list_folders(db, *mail, "o", false)));
+  ASSERT_TRUE(list());
+  EXPECT_EQ(logins(), 1);
+  EXPECT_EQ(server->connections(), 1);
+  EXPECT_EQ(mail->sessions().idle(), 1u);
+
+  // The server hangs up on the idle session: the next command never sees it.
+  {
+    std::lock_guard lock(peer->mu);
+    peer->conn->close();
+  }
+  auto after_close = list();
+  ASSERT_TRUE(after_close) << after_close.error();
+  EXPECT_EQ(logins(), 2);
+
+  // A command that fails closes its session.
+  {
+    std::lock_guard lock(peer->mu);
+    peer->garbage = true;
+  }
+  EXPECT_FALSE(list());
+  EXPECT_EQ(mail->sessions().idle(), 0u);
+  ASSERT_TRUE(list());
+  EXPECT_EQ(logins(), 3);
+
+  // New settings: the session of the old ones is closed, not used.
+  ASSERT_TRUE(bt::mail::mail_settings_set(db, *mail, settings_for("o", "us\"er", "new", server->port())));
+  EXPECT_EQ(mail->sessions().idle(), 0u);
+  ASSERT_TRUE(list());
+  EXPECT_EQ(logins(), 4);
+  EXPECT_EQ(sent()[sent().size() - 3], "A1 LOGIN \"us\\\"er\" \"new\"");
+  EXPECT_EQ(server->connections(), 4);
+}
+
+TEST(SessionPool, KeepsAFewYoungSessionsPerAccountAndNoneAfterClear) {
+  using bt::mail::SessionPool;
+  SessionPool pool(2, 200ms);
+  auto settings = settings_for("o", "user", "secret", 993);
+  const std::string key = pool.key(settings);
+  EXPECT_EQ(key.find("secret"), std::string::npos);
+  auto other = settings;
+  other.password = "secret2";
+  EXPECT_NE(pool.key(other), key);
+  other = settings;
+  other.imapPort = 994;
+  EXPECT_NE(pool.key(other), key);
+
+  auto idle_session = [] {
+    bt::mail::PooledSession s;
+    s.strand = boost::asio::make_strand(bt::runtime::io());
+    return s;
+  };
+  const auto gen = pool.generation();
+  for (int i = 0; i < 3; ++i) pool.give(key, gen, idle_session());
+  EXPECT_EQ(pool.idle(), 2u);  // the third is closed
+  EXPECT_TRUE(pool.take(key));
+  EXPECT_FALSE(pool.take(pool.key(other)));
+  EXPECT_EQ(pool.idle(), 1u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(pool.idle(), 0u);  // expired by the timer
+  pool.give(key, gen, idle_session());
+  pool.clear();
+  EXPECT_EQ(pool.idle(), 0u);
+  pool.give(key, gen, idle_session());  // taken out before the clear
+  EXPECT_EQ(pool.idle(), 0u);
 }
 
 TEST(PreviewCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {

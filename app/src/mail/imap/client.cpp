@@ -145,6 +145,10 @@ awaitable<ImapResult<StatusLine>> ImapClient::complete(const std::string& tag, c
         note_capabilities(after(first, 13));
       } else if (w1 == "BYE") {
         bye_text_ = shorten(after(first, 6));
+      } else if (w2 == "EXISTS" || w2 == "EXPUNGE") {
+        Value v;
+        v.text = w1;
+        if (auto n = v.number()) exists_ = w2 == "EXISTS" ? *n : exists_ - (exists_ > 0 ? 1 : 0);
       } else if (w1 == "OK") {
         if (auto st = parse_status(std::string_view(first).substr(2)); st && st->code.rfind("CAPABILITY ", 0) == 0)
           note_capabilities(std::string_view(st->code).substr(11));
@@ -227,6 +231,7 @@ awaitable<ImapResult<std::uint32_t>> ImapClient::select(std::string_view mailbox
   if (!q) co_return std::unexpected(q.error());
   std::uint32_t exists = 0;
   uid_validity_.reset();
+  exists_ = 0;
   auto r = co_await run("SELECT " + *q, [&](const RawResponse& raw) -> std::optional<std::string> {
     auto [w1, w2] = untagged_words(raw);
     if (w1 == "OK") {
@@ -298,6 +303,12 @@ awaitable<ImapResult<void>> ImapClient::expunge() {
 
 awaitable<ImapResult<void>> ImapClient::uid_expunge(std::string_view uid_set) {
   auto r = co_await run("UID EXPUNGE " + std::string(uid_set));
+  if (!r) co_return std::unexpected(r.error());
+  co_return ImapResult<void>{};
+}
+
+awaitable<ImapResult<void>> ImapClient::noop() {
+  auto r = co_await run("NOOP");
   if (!r) co_return std::unexpected(r.error());
   co_return ImapResult<void>{};
 }

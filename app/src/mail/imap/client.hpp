@@ -70,6 +70,11 @@ class ImapClient {
   boost::asio::awaitable<ImapResult<StatusItems>> status(std::string_view mailbox, std::string_view items);
   // SELECT; answers the EXISTS count.
   boost::asio::awaitable<ImapResult<std::uint32_t>> select(std::string_view mailbox);
+  // The selected folder's message count: the last SELECT's, then as EXISTS and EXPUNGE
+  // responses to any command report it.
+  std::uint32_t exists() const { return exists_; }
+  // NOOP: lets the server report what changed in the selected folder.
+  boost::asio::awaitable<ImapResult<void>> noop();
   // The UIDVALIDITY the last SELECT reported; none when it reported none or failed.
   std::optional<std::uint32_t> uid_validity() const { return uid_validity_; }
   // FETCH (or UID FETCH) of `set` with `items`; each FETCH response goes to `on_item` as it
@@ -110,6 +115,7 @@ class ImapClient {
   std::string bye_text_;
   std::string idle_tag_;
   std::optional<std::uint32_t> uid_validity_;
+  std::uint32_t exists_ = 0;
   std::vector<std::string>* sent_log_ = nullptr;
 };
 
