@@ -128,7 +128,10 @@ awaitable<std::expected<bool, ConnectError>> capability_check(WatchControl& ctl,
   co_return std::find(caps->begin(), caps->end(), "IDLE") != caps->end();
 }
 
-awaitable<StepResult> idle_step(WatchControl& ctl, const MailSettings& s, const MailConfig& cfg) {
+// One IDLE wait; none when the INBOX already holds mail past `baseline` (it came after the
+// last probe, before this IDLE: no IDLE would report it).
+awaitable<StepResult> idle_step(WatchControl& ctl, const MailSettings& s, const MailConfig& cfg,
+                                std::optional<std::uint32_t> baseline) {
   auto c = co_await imap_connect(s, cfg);
   if (!c) co_return std::unexpected(c.error());
   Attach attach(ctl, **c);
@@ -136,6 +139,10 @@ awaitable<StepResult> idle_step(WatchControl& ctl, const MailSettings& s, const 
   client.set_deadline(cfg.idle_select);
   if (auto sel = co_await client.select("INBOX"); !sel)
     co_return std::unexpected(client_error(sel.error(), "INBOX 선택 실패: ", "INBOX 선택 시간이 초과되었습니다."));
+  if (baseline && client.uid_next() && *client.uid_next() > *baseline) {
+    co_await logout_quietly(client, cfg);
+    co_return StepResult{};
+  }
   client.set_deadline(cfg.idle_start);
   if (auto st = co_await client.idle_start(); !st)
     co_return std::unexpected(client_error(st.error(), "IMAP IDLE 시작 실패: ", "IMAP IDLE 시작 시간이 초과되었습니다."));
@@ -236,7 +243,7 @@ class Watcher {
   awaitable<bool> wait_for_news(const MailSettings& s, std::chrono::steady_clock::time_point cycle_start) {
     if (idle_ == IdleSupport::Unsupported) co_return co_await pause(*ctl_, interval_);
     if (idle_ != IdleSupport::Supported) co_return true;
-    auto step = co_await idle_step(*ctl_, s, cfg_);
+    auto step = co_await idle_step(*ctl_, s, cfg_, baseline_);
     if (ctl_->stopped) co_return false;
     if (!step) {
       log("IDLE wait failed, fallback once: " + step.error().text);

@@ -286,6 +286,44 @@ TEST_F(MailWire, CommandsReuseOneSessionUntilItIsClosedFailsOrTheSettingsChange)
   EXPECT_EQ(server->connections(), 4);
 }
 
+// Mail that arrives after the watcher's probe and before its next IDLE starts is reported
+// by no IDLE: the SELECT's UIDNEXT before it shows it, and it is announced at once.
+TEST_F(MailWire, WatcherAnnouncesMailThatCameBeforeItsIdleStarted) {
+  struct Server {
+    std::mutex mu;
+    std::condition_variable cv;
+    int statuses = 0;
+    std::vector<bt::json> events;
+  };
+  auto srv = std::make_shared<Server>();
+  Script base = scripted({});  // SELECT reports UIDNEXT 9
+  start_script([srv, base](ScriptConn& c, const std::string& tag, const std::string& line) {
+    std::string rest = line.substr(tag.size() + 1);
+    if (rest == "IDLE") return c.send("+ idling\r\n");  // and never a word of news
+    if (rest.starts_with("STATUS")) {
+      std::lock_guard lock(srv->mu);
+      const int next = srv->statuses++ == 0 ? 5 : 9;  // the first is the watcher's baseline
+      return c.send("* STATUS INBOX (MESSAGES 3 UNSEEN 1 UIDNEXT " + std::to_string(next) + ")\r\n" + tag + " OK status\r\n");
+    }
+    base(c, tag, line);
+  });
+  mail->set_event_sink([srv](std::string_view event, const bt::json& payload) {
+    std::lock_guard lock(srv->mu);
+    if (event == "mail-new") srv->events.push_back(payload);
+    srv->cv.notify_all();
+  });
+  auto started = run(bt::mail::mail_start_watcher(db, *mail, "o", 1u));
+  ASSERT_TRUE(started && *started);
+  {
+    std::unique_lock lock(srv->mu);
+    ASSERT_TRUE(srv->cv.wait_for(lock, 10s, [&] { return !srv->events.empty(); }));
+    EXPECT_EQ(srv->events[0]["newCount"], 4);
+    EXPECT_EQ(srv->events[0]["uidNext"], 9);
+  }
+  ASSERT_TRUE(bt::mail::mail_stop_watcher(*mail, "o"));
+  for (int i = 0; i < 250 && mail->running_watchers() > 0; ++i) std::this_thread::sleep_for(20ms);
+}
+
 TEST(SessionPool, KeepsAFewYoungSessionsPerAccountAndNoneAfterClear) {
   using bt::mail::SessionPool;
   SessionPool pool(2, 200ms);

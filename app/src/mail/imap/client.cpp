@@ -231,6 +231,7 @@ awaitable<ImapResult<std::uint32_t>> ImapClient::select(std::string_view mailbox
   if (!q) co_return std::unexpected(q.error());
   std::uint32_t exists = 0;
   uid_validity_.reset();
+  uid_next_.reset();
   exists_ = 0;
   auto r = co_await run("SELECT " + *q, [&](const RawResponse& raw) -> std::optional<std::string> {
     auto [w1, w2] = untagged_words(raw);
@@ -240,6 +241,11 @@ awaitable<ImapResult<std::uint32_t>> ImapClient::select(std::string_view mailbox
         Value v;
         v.text = st->code.substr(12);
         uid_validity_ = v.number();
+      }
+      if (st && st->code.rfind("UIDNEXT ", 0) == 0) {
+        Value v;
+        v.text = st->code.substr(8);
+        uid_next_ = v.number();
       }
       return std::nullopt;
     }

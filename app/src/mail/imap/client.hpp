@@ -77,6 +77,8 @@ class ImapClient {
   boost::asio::awaitable<ImapResult<void>> noop();
   // The UIDVALIDITY the last SELECT reported; none when it reported none or failed.
   std::optional<std::uint32_t> uid_validity() const { return uid_validity_; }
+  // The UIDNEXT the last SELECT reported, likewise.
+  std::optional<std::uint32_t> uid_next() const { return uid_next_; }
   // FETCH (or UID FETCH) of `set` with `items`; each FETCH response goes to `on_item` as it
   // arrives (responses that do not parse as FETCH data fail the read).
   boost::asio::awaitable<ImapResult<void>> fetch(bool by_uid, std::string_view set, std::string_view items,
@@ -115,6 +117,7 @@ class ImapClient {
   std::string bye_text_;
   std::string idle_tag_;
   std::optional<std::uint32_t> uid_validity_;
+  std::optional<std::uint32_t> uid_next_;
   std::uint32_t exists_ = 0;
   std::vector<std::string>* sent_log_ = nullptr;
 };
