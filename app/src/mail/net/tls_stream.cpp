@@ -36,7 +36,7 @@ struct TlsStream::Impl {
   std::uint64_t deadline_gen = 0;
 };
 
-TlsStream::TlsStream(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(ex)) {}
+TlsStream::TlsStream(asio::any_io_executor ex) : impl_(std::make_shared<Impl>(ex)) {}
 
 TlsStream::~TlsStream() { close(); }
 
@@ -53,8 +53,11 @@ void TlsStream::set_deadline(std::chrono::milliseconds limit) {
   im->timed_out = false;
   const std::uint64_t gen = ++im->deadline_gen;
   im->timer.expires_after(limit);
-  im->timer.async_wait([im, gen](const error_code& ec) {
-    if (ec || gen != im->deadline_gen) return;
+  // The expiry may already be queued when the stream is closed and destroyed: cancel() cannot
+  // take it back, so the handler holds the state weakly and does nothing once it is gone.
+  im->timer.async_wait([weak = std::weak_ptr<Impl>(impl_), gen](const error_code& ec) {
+    auto im = weak.lock();
+    if (ec || !im || gen != im->deadline_gen) return;
     im->timed_out = true;
     error_code ignored;
     im->resolver.cancel();

@@ -74,7 +74,8 @@ class TlsStream {
   NetError error_of(const std::string& text) const;
 
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared so a deadline handler already queued when the stream goes can see that it went.
+  std::shared_ptr<Impl> impl_;
   std::string buf_;
   std::size_t max_line_ = 1u << 20;
 };
