@@ -10,6 +10,7 @@
 #include "mail/mime/message_text.hpp"
 #include "mail/preview_cache.hpp"
 #include "mail/step_text.hpp"
+#include "mail/store/preview_store.hpp"
 #include "runtime/blocking_call.hpp"
 
 namespace bt::mail {
@@ -272,7 +273,8 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
 
 // ---- message list ------------------------------------------------------------------------
 
-awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(MailState& mail, Session s, std::optional<std::string> folder_arg,
+awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, MailState& mail, Session s,
+                                                        std::optional<std::string> folder_arg,
                                                         std::optional<std::uint32_t> limit,
                                                         std::optional<std::uint32_t> before_seq) {
   const MailConfig& cfg = mail.config();
@@ -299,27 +301,45 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(MailState& mail, Sessio
   const char* timed_out = "메일 목록 조회 시간이 초과되었습니다.";
   if (!fetched) co_return bt::fail(step_text(fetched.error(), failed, timed_out));
 
-  // A preview read before (by UIDVALIDITY and UID) comes from the cache; the others' text
-  // parts are fetched, one FETCH per distinct part section.
+  // A preview read before (by UIDVALIDITY and UID) comes from memory, else from the local
+  // database; the others' text parts are fetched, one FETCH per distinct part section.
   const std::optional<std::uint32_t> validity = c.uid_validity();
   PreviewCache& cache = mail.previews();
   std::vector<std::optional<imap::PreviewPart>> parts(items.size());
   std::vector<std::optional<std::string>> previews(items.size());
   std::vector<std::string> keys(items.size());
-  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_section;
+  std::vector<std::string> unknown;  // keys not in memory
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& f = items[i];
     if (f.structure) parts[i] = imap::preview_part(*f.structure);
-    if (!parts[i]) continue;
-    if (validity && f.uid) {
-      keys[i] = PreviewCache::key(s.settings.imapHost, s.settings.imapPort, s.settings.username, s.folder, *validity,
-                                  *f.uid);
-      if ((previews[i] = cache.find(keys[i]))) continue;
+    if (!parts[i] || !validity || !f.uid) continue;
+    keys[i] = PreviewCache::key(s.settings.imapHost, s.settings.imapPort, s.settings.username, s.folder, *validity, *f.uid);
+    if (!(previews[i] = cache.find(keys[i]))) unknown.push_back(keys[i]);
+  }
+  const auto home = co_await asio::this_coro::executor;
+  if (!unknown.empty()) {
+    // Off the session's strand for SQLite; nothing else uses the session meanwhile. A
+    // database that cannot answer only means the parts are read from the server.
+    co_await bt::runtime::to_blocking_pool();
+    auto stored = load_previews(db, unknown);
+    co_await bt::runtime::back_to(home);
+    if (stored) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (previews[i] || keys[i].empty()) continue;
+        if (auto it = stored->find(keys[i]); it != stored->end()) {
+          previews[i] = it->second;
+          cache.put(keys[i], it->second);
+        }
+      }
     }
+  }
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_section;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!parts[i] || previews[i]) continue;
     const std::string& sec = parts[i]->section;
     auto it = std::find_if(by_section.begin(), by_section.end(), [&](const auto& g) { return g.first == sec; });
-    if (it == by_section.end()) by_section.push_back({sec, {f.seq}});
-    else it->second.push_back(f.seq);
+    if (it == by_section.end()) by_section.push_back({sec, {items[i].seq}});
+    else it->second.push_back(items[i].seq);
   }
   std::map<std::uint32_t, std::string> bodies;  // by sequence number
   const std::string bytes = std::to_string(cfg.list_preview_bytes);
@@ -332,6 +352,7 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(MailState& mail, Sessio
     if (!got) co_return bt::fail(step_text(got.error(), failed, timed_out));
   }
 
+  std::vector<std::pair<std::string, std::string>> read;  // previews new to the cache
   std::vector<bt::ordered_json> rows;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (parts[i] && !previews[i]) {
@@ -340,12 +361,21 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(MailState& mail, Sessio
         previews[i] = std::string();  // the server sent no text: not kept, the next list asks again
       } else {
         previews[i] = preview_of(*parts[i], body->second, cfg.list_preview_bytes);
-        if (!keys[i].empty()) cache.put(keys[i], *previews[i]);
+        if (!keys[i].empty()) {
+          cache.put(keys[i], *previews[i]);
+          read.emplace_back(keys[i], *previews[i]);
+        }
       }
     }
     rows.push_back(summary_of(items[i], previews[i] ? std::move(*previews[i]) : std::string()));
   }
   release(mail, s);
+  if (!read.empty()) {
+    // Kept for the next start; a failure to write loses only that.
+    co_await bt::runtime::to_blocking_pool();
+    (void)save_previews(db, read);
+    co_await bt::runtime::back_to(home);
+  }
   std::stable_sort(rows.begin(), rows.end(), [](const bt::ordered_json& a, const bt::ordered_json& b) {
     return a["seq"].get<std::uint32_t>() > b["seq"].get<std::uint32_t>();
   });
@@ -611,7 +641,7 @@ awaitable<bt::Result<bt::ordered_json>> mail_fetch_inbox(bt::db::DbState& db, Ma
   if (!s) co_return bt::fail(s.error());
   auto strand = s->pooled.strand;
   co_return co_await on_session_strand(strand,
-                                       fetch_inbox_impl(mail, std::move(*s), std::move(folder), limit, before_seq));
+                                       fetch_inbox_impl(db, mail, std::move(*s), std::move(folder), limit, before_seq));
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_fetch_detail(bt::db::DbState& db, MailState& mail, std::string owner,

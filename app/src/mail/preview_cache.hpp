@@ -8,8 +8,9 @@
 // An entry is named by the account (host, port, user name), the folder, its UIDVALIDITY and
 // the message's UID: by IMAP's rules that names one message whose content never changes, so
 // an entry never goes stale (a changed UIDVALIDITY names other entries). Only what a session
-// that logged in to that account has read is kept, and only in this process's memory; the
-// oldest entries go past `capacity`.
+// that logged in to that account has read is kept; the oldest entries go past `capacity`.
+// The local database keeps them across starts (`store/preview_store.hpp`); this is its
+// front in memory.
 //
 // Threads: any.
 #include <cstddef>

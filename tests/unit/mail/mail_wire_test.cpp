@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "mail/imap/session.hpp"
+#include "mail/store/preview_store.hpp"
 #include "mail_test_support.hpp"
 
 // A peer that hangs up mid-write must give a write error, not SIGPIPE.
@@ -210,6 +211,11 @@ TEST_F(MailWire, AListShownAgainReadsOnlyTheTextPartsItHasNotPreviewed) {
   // The same message of the same folder, account and UIDVALIDITY: from the cache.
   EXPECT_EQ(list(), first);
   EXPECT_EQ(part_fetches(), 1);
+  // After a restart (a new state on the same database): from the local database.
+  const auto cfg = mail->config();
+  mail = std::make_unique<bt::mail::MailState>(cfg, bt::mail::KeyHome::File, dir.path + "/key");
+  EXPECT_EQ(list(), first);
+  EXPECT_EQ(part_fetches(), 1);
   // Another folder, or the folder's UIDVALIDITY changed: the UID may name another message.
   EXPECT_EQ(list("Other"), first);
   EXPECT_EQ(part_fetches(), 2);
@@ -370,6 +376,20 @@ TEST(PreviewCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
   EXPECT_EQ(cache.find("a"), "A");
   EXPECT_EQ(cache.find("c"), "C");
   EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(PreviewStore, KeepsTheNewestEntriesAndAnswersOnlyTheKeysItHas) {
+  bt::mailtest::TempDir dir;
+  bt::db::DbState db(dir.path + "/db");
+  ASSERT_TRUE(bt::mail::save_previews(db, {{"a", "A"}, {"b", "B'); DROP TABLE mail_previews; --"}}, 3));
+  auto got = bt::mail::load_previews(db, {"a", "b", "zz"});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (std::map<std::string, std::string>{{"a", "A"}, {"b", "B'); DROP TABLE mail_previews; --"}}));
+  // Written again, "a" is newer than "b": past the limit the one written longest ago goes.
+  ASSERT_TRUE(bt::mail::save_previews(db, {{"a", "A2"}, {"c", "C"}, {"d", "D"}}, 3));
+  got = bt::mail::load_previews(db, {"a", "b", "c", "d"});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (std::map<std::string, std::string>{{"a", "A2"}, {"c", "C"}, {"d", "D"}}));
 }
 
 TEST_F(MailWire, ByeGreetingSurfacesAtLogin) {
