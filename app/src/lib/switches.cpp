@@ -25,6 +25,7 @@ void apply_shell_switches(shell::ShellContext& ctx) {
   ctx.page_console = is_set("BRIMTALK_CONSOLE");
   ctx.devtools = is_set("BRIMTALK_DEVTOOLS");
   ctx.opener = text_of("BRIMTALK_OPENER");  // tests record what would be opened
+  ctx.gpu_rendering = text_of("BRIMTALK_GPU") == "1";
   ctx.bridge_echo = is_set("BRIMTALK_BENCH_ECHO");
   if (is_set("BRIMTALK_TEST_DIALOG_PATH")) ctx.dialog_answer = text_of("BRIMTALK_TEST_DIALOG_PATH");
 }

@@ -80,6 +80,10 @@ struct ShellContext {
   bool devtools = false;
   std::string opener;
 
+  // Drawing with the GPU (OpenGL/EGL in the program and its web process). Off: windows draw
+  // on the CPU and neither GTK nor WebKit sets up a GL display in the program.
+  bool gpu_rendering = false;
+
   // Development switches: ignored outside development mode.
   bool bridge_echo = false;                  // the bridge answers "__bench_echo" with its arguments
   std::optional<std::string> dialog_answer;  // file dialogs answer this path at once ("": cancelled)

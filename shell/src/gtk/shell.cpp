@@ -197,6 +197,22 @@ std::filesystem::path Shell::data_dir() const {
   return dir;
 }
 
+// The pages are plain documents: they draw fast enough on the CPU, and a GL display costs
+// memory whether anything draws with it or not. Under X11 GDK opens GLX when it opens the
+// display, and WebKit opens an EGL display in the program to find the render device it hands
+// to the web process; with Mesa's software driver each loads llvmpipe with LLVM (about 55 MB
+// resident, shared by the program and the web process). These knobs exist only as
+// environment variables, read by GDK in gtk_init and by WebKit when it starts the web
+// process, so they are set here, before either; one the user set already is kept.
+void Shell::without_gpu() {
+  ::setenv("GDK_GL", "disable", 0);                    // no GLX at display open
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // no accelerated backing store
+  // A render device named up front spares WebKit the EGL display it opens to ask for one;
+  // without the renderer above nothing opens it.
+  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);  // the web process paints on the CPU
+}
+
 Result<void> Shell::build(ShellContext context, bool automation_mode) {
   ctx = std::move(context);
   automation = automation_mode;
@@ -207,6 +223,7 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   // X11 first (XWayland on Wayland desktops): windows such as notification popups place
   // themselves, which Wayland does not allow. GDK_BACKEND still overrides this.
   gdk_set_allowed_backends("x11,*");
+  if (!ctx.gpu_rendering) without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
   std::filesystem::path dir = data_dir();
@@ -418,6 +435,8 @@ WebKitSettings* Shell::view_settings() const {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation || ctx.page_console);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, ctx.devtools);
+  if (!ctx.gpu_rendering)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 

@@ -56,6 +56,7 @@ class Shell {
   std::thread::id main_thread;
 
   Result<void> build(ShellContext context, bool automation_mode);
+  void without_gpu();
   [[noreturn]] void run(RunHook hook);
 
   Result<void> create_window(const WindowOptions& options, bool for_automation = false);

@@ -161,6 +161,21 @@ describe('exit paths of the real binary', () => {
     assert.equal((await child.done).code, 0);
   });
 
+  test('the program sets up no GL display unless BRIMTALK_GPU=1 asks for GPU rendering', async () => {
+    // The GL driver, not the dispatch libraries WebKit links (libEGL, libGL are a few pages).
+    const glLibraries = (pid) => [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+      .map((l) => /\/(lib(?:EGL|GLX)_\w+\.so[.\d]*|\w+_dri\.so|libLLVM[^/]*)$/.exec(l)?.[1]).filter(Boolean))].sort();
+    for (const [env, mapsGL] of [[{}, false], [{ BRIMTALK_GPU: '1' }, true]]) {
+      const child = launch(env);
+      await waitFor(() => mainWindowOf(child), { what: 'the main window', timeout: 60000 });
+      await sleep(1000);  // the start page has loaded and its web process runs
+      const libs = glLibraries(child.pid);
+      child.kill('SIGTERM');
+      assert.equal((await child.done).code, 0);
+      assert.equal(libs.length > 0, mapsGL, `${JSON.stringify(env)}: ${libs.join(', ')}`);
+    }
+  });
+
   test('a failure in the setup hook ends start-up with 101', async () => {
     const child = launch({ BRIMTALK_DEV: '1', BRIMTALK_TEST_FAIL_TRAY: '1' });
     const { code } = await child.done;
