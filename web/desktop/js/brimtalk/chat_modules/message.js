@@ -193,6 +193,9 @@
     return gap >= 0 && gap <= GROUP_MS;
   }
 
+  // Characters of name and rank that fit beside an avatar in the narrowest window, unclipped.
+  var NAME_FITS = 12;
+
   // `grouped`: the bubble continues the group of the message before it.
   function createMessageItems(rec, myIdx, grouped) {
     var r = rec || {};
@@ -218,7 +221,10 @@
         : '<div class="profile lazy-load" data-bg="' + U.escapeHtml(logo || fallback) + '" data-fallback="' + U.escapeHtml(fallback) + '"></div>';
     }
     var rank = [r.user_rank, r.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
-    var name = mine || grouped ? '' : '<div class="contact-name"><h6>' + U.escapeHtml(r.name) + '</h6>' + (bot
+    // Only a name that could be wider than the row clips (with an ellipsis): a clipping box is
+    // a layer of its own, and every layer the timeline holds costs each later layout.
+    var clip = str(r.name).length + rank.length > NAME_FITS ? ' class="name-clip"' : '';
+    var name = mine || grouped ? '' : '<div class="contact-name"><h6' + clip + '>' + U.escapeHtml(r.name) + '</h6>' + (bot
       ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px;color:#999">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
       : (rank ? '<span class="contact-rank">(' + U.escapeHtml(rank) + ')</span>' : '')) + '</div>';
     return '<li id="' + id + '" class="' + cls + '"><div class="media">' + head + '<div class="media-body">' + name +
