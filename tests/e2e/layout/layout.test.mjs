@@ -213,6 +213,27 @@ describe('layout at the windows\' own sizes', () => {
     assert.deepEqual(m.contrast, []);
   });
 
+  test('a long name ends in an ellipsis inside its row; short names are drawn whole', async () => {
+    const m = await app.probe(room, `(() => {
+      const name = 'Maximilian Alexander Featherstonehaugh-Wolfeschlegel';
+      ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 'layout-long-name', channel: String(window.ch_idx), sender: 424242,
+        name, user_rank: '책임연구원', msg: 'hello', type: 'text', reg_date: ChatUtils.getTodayString() } } });
+      const li = document.getElementById('ch_msg_layout-long-name');
+      const h6 = li.querySelector('.contact-name h6'), row = li.querySelector('.media-body').getBoundingClientRect();
+      const out = { clipped: h6.scrollWidth > h6.clientWidth, ellipsis: getComputedStyle(h6).textOverflow,
+        right: h6.getBoundingClientRect().right, rowRight: row.right, overflow: (${overflowProblems})(),
+        shortCut: [...document.querySelectorAll('.chatappend .contact-name h6')].filter((e) => e !== h6 && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent) };
+      li.remove();
+      window.msg_list = window.msg_list.filter((r) => r.msg_idx !== 'layout-long-name');
+      return out;
+    })()`);
+    assert.ok(m.clipped, 'the long name is cut');
+    assert.equal(m.ellipsis, 'ellipsis');
+    assert.ok(m.right <= m.rowRight + 1, `the name ends at ${m.right}, its row at ${m.rowRight}`);
+    assert.deepEqual(m.overflow, []);
+    assert.deepEqual(m.shortCut, [], 'the demo names fit whole');
+  });
+
   test('the side panel and the modals keep to the system', async () => {
     for (const open of ['fnSlideMenu()', 'openMemberModal()']) {
       await app.probe(room, `(${open}, true)`);
