@@ -195,6 +195,12 @@
 
   // Characters of name and rank that fit beside an avatar in the narrowest window, unclipped.
   var NAME_FITS = 12;
+  // Only a name that could be wider than its row clips (with an ellipsis): a clipping box is a
+  // layer of its own, and every layer the timeline holds costs each later layout.
+  function nameHeading(name, rank) {
+    var clip = str(name).length + str(rank).length > NAME_FITS ? ' class="name-clip"' : '';
+    return '<h6' + clip + '>' + U.escapeHtml(name) + '</h6>';
+  }
 
   // `grouped`: the bubble continues the group of the message before it.
   function createMessageItems(rec, myIdx, grouped) {
@@ -221,10 +227,7 @@
         : '<div class="profile lazy-load" data-bg="' + U.escapeHtml(logo || fallback) + '" data-fallback="' + U.escapeHtml(fallback) + '"></div>';
     }
     var rank = [r.user_rank, r.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
-    // Only a name that could be wider than the row clips (with an ellipsis): a clipping box is
-    // a layer of its own, and every layer the timeline holds costs each later layout.
-    var clip = str(r.name).length + rank.length > NAME_FITS ? ' class="name-clip"' : '';
-    var name = mine || grouped ? '' : '<div class="contact-name"><h6' + clip + '>' + U.escapeHtml(r.name) + '</h6>' + (bot
+    var name = mine || grouped ? '' : '<div class="contact-name">' + nameHeading(r.name, rank) + (bot
       ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px;color:#999">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
       : (rank ? '<span class="contact-rank">(' + U.escapeHtml(rank) + ')</span>' : '')) + '</div>';
     return '<li id="' + id + '" class="' + cls + '"><div class="media">' + head + '<div class="media-body">' + name +
@@ -611,7 +614,7 @@
     if (!s) {
       box.insertAdjacentHTML('beforeend', '<li id="bot_stream_active" class="sent bot-message"><div class="media">' +
         '<div class="profile bot-avatar" style="background:linear-gradient(135deg,#6366f1,#8b5cf6);border-radius:50%;color:#fff">🤖</div>' +
-        '<div class="media-body"><div class="contact-name"><h6>' + U.escapeHtml(p.name || 'AI Bot') + '</h6><span class="bot-name-tag">BOT</span></div>' +
+        '<div class="media-body"><div class="contact-name">' + nameHeading(p.name || 'AI Bot', '') + '<span class="bot-name-tag">BOT</span></div>' +
         '<div class="msgtimeWrap"><ul class="msg-box"><li class="msg-setting-main"><div class="bot-stream-content"></div></li></ul></div></div></div></li>');
       s = $id('bot_stream_active');
     }
