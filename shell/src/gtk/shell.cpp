@@ -236,15 +236,12 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   // when it thinks memory is short: by default a third of the machine's RAM (at most 3 GB),
   // checked every 30 s. A page of a secondary window leaves 25-30 MB of freed heap and caches behind
   // that are never given back under those defaults; with a 250 MB budget checked every 10 s,
-  // the process trims its caches once its own memory passes 25 MB and, past 50 MB, also
-  // collects garbage, drops compiled code and decoded data and gives freed heap back. A page
-  // left behind (the sign-in pages before the room list) keeps freed heap and old code that
-  // only this strict step returns: the room list stays above 50 MB until it has run, 3-4 MB
-  // lower after. It is never killed for its size.
+  // the process collects and trims once its own memory passes 50 MB (strictly past 100 MB),
+  // and a further window costs about 6 MB. It is never killed for its size.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 250);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.1);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.2);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.4);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   web_ctx_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                              "memory-pressure-settings", pressure, nullptr));
