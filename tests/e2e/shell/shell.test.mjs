@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { processName, processTree } from '../../../bench/lib/proc.mjs';
 import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
 describe('the main window in automation', () => {
@@ -168,7 +169,9 @@ describe('exit paths of the real binary', () => {
     for (const [env, mapsGL] of [[{}, false], [{ BRIMTALK_GPU: '1' }, true]]) {
       const child = launch(env);
       await waitFor(() => mainWindowOf(child), { what: 'the main window', timeout: 60000 });
-      await sleep(1000);  // the start page has loaded and its web process runs
+      // WebKit picks the web process's render device before it starts the process.
+      await waitFor(() => processTree([child.pid]).some((p) => processName(p).startsWith('WebKitWebProc')),
+        { what: 'the web process', timeout: 60000 });
       const libs = glLibraries(child.pid);
       child.kill('SIGTERM');
       assert.equal((await child.done).code, 0);
