@@ -218,6 +218,7 @@ describe('layout at the windows\' own sizes', () => {
       const name = 'Maximilian Alexander Featherstonehaugh-Wolfeschlegel';
       ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 'layout-long-name', channel: String(window.ch_idx), sender: 424242,
         name, user_rank: '책임연구원', msg: 'hello', type: 'text', reg_date: ChatUtils.getTodayString() } } });
+      ChatMessage.drawLive();
       const li = document.getElementById('ch_msg_layout-long-name');
       const h6 = li.querySelector('.contact-name h6'), row = li.querySelector('.media-body').getBoundingClientRect();
       const out = { clipped: h6.scrollWidth > h6.clientWidth, ellipsis: getComputedStyle(h6).textOverflow,

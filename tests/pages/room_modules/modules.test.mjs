@@ -184,6 +184,7 @@ describe('saving files and pictures', () => {
     } });
     const list = files(t.origin);
     r.w.ChatMessage.eventbus_callback(null, { body: { gubun: 'attach', data: { msg_idx: 5001, channel: ROOM, type: 'attach', sender: KIM.user_idx, files: list } } });
+    r.w.ChatMessage.drawLive();
     const cards = r.doc.querySelectorAll('#ch_msg_5001 .file-attachment');
     assert.equal(cards.length, 2);
     cards[0].querySelector('button.fileDownLoadBtn').click();
@@ -525,6 +526,7 @@ describe('members', () => {
     assert.equal(r.doc.getElementById('chatuser').textContent, '3');
     // Echoed back: one system bubble.
     r.app.emit('receive_msg', { ...sys, channel: String(ROOM) });
+    r.w.ChatMessage.drawLive();
     assert.equal(r.doc.querySelector(`#ch_msg_${sys.msg_idx}.system-message .system-text`).textContent, '박영수님이 초대되었습니다.');
 
     t.failNext('POST', '/brim/chat/ch/userUpdate', { status: 403, body: { result: 'fail' } });

@@ -159,6 +159,7 @@ test('each message shape reaches the record the page draws', async () => {
   for (const [payload, want] of live) {
     const n = w.msg_list.length;
     w.ChatMessage.onReceiveMsg(JSON.parse(JSON.stringify(payload)));
+    w.ChatMessage.drawLive();
     if (want === null) { assert.equal(w.msg_list.length, n, JSON.stringify(payload)); continue; }
     const held = w.msg_list.at(-1);
     for (const [k, v] of Object.entries(want)) assert.equal(held[k], v, `${JSON.stringify(payload)} ${k}`);
@@ -197,6 +198,7 @@ test('a sender\'s consecutive messages form one group: avatar and name once', as
   w.ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 300, channel: '7', sender: 9, name: '김철수', msg: 'a', type: 'text', reg_date: '2026-01-06 08:00:00' } } });
   w.ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 301, channel: '7', sender: 9, name: '김철수', msg: 'b', type: 'text', reg_date: '2026-01-06 08:01:00' } } });
   w.ChatMessage.eventbus_callback(null, { body: { gubun: 'text', data: { msg_idx: 302, channel: '7', sender: ME, name: '나', msg: 'c', type: 'text', reg_date: '2026-01-06 08:01:30' } } });
+  w.ChatMessage.drawLive();
   assert.deepEqual([300, 301, 302].map((i) => w.document.getElementById(`ch_msg_${i}`).classList.contains('grouped')), [false, true, false]);
   assert.equal(box.lastElementChild.id, 'ch_msg_302');
 });

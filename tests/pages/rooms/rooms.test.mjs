@@ -141,6 +141,8 @@ describe('live', () => {
     r.app.emit('receive_msg', { ...live, channel: String(ROOM) });
     r.app.emit('receive_msg', { ...live, msg_idx: 9002, channel: '8' });
     r.app.emit('receive_msg', { type: 'READ_EVENT', ch_idx: ROOM, last_msg_idx: 9001, user_idx: 9, channel: String(ROOM) });
+    assert.equal(r.bubbles().length, before, 'the socket\'s messages wait for the next frame');
+    r.w.ChatMessage.drawLive();
     assert.equal(r.bubbles().length, before + 1);
     assert.equal(r.bubbles().at(-1), '9001');
     assert.ok(r.w.msg_list.some((m) => m.msg_idx === 9001), 'a redraw keeps it');
@@ -148,11 +150,43 @@ describe('live', () => {
     assert.ok(r.bubbles().includes('9001'));
   });
 
+  test('a burst from the socket: one frame draws the newest that fit, the task after it the rest; at the end the timeline keeps the newest 500', async () => {
+    const r = await room();
+    const w = r.w, doc = w.document;
+    w.msg_list = Array.from({ length: 600 }, (_, i) => w.SyncCore.localMessageToRender(row(i + 1)));
+    w.ChatMessage.viewMsgList();
+    const burst = Array.from({ length: 100 }, (_, i) => ({ msg_idx: 1001 + i, channel: String(ROOM), sender: 42, name: '박영수',
+      msg: `live ${i}`, type: 'text', reg_date: '2026-01-05 10:01:00' }));
+    burst.forEach((m) => r.app.emit('receive_msg', { ...m }));
+    r.app.emit('receive_msg', { ...burst[50] });
+    assert.equal(r.bubbles().length, 600, 'nothing before the frame');
+    w.ChatMessage.drawLive();
+    const fit = Math.ceil(w.innerHeight / 36) + 2;
+    assert.equal(r.bubbles().length, 600 + fit);
+    assert.equal(r.bubbles().at(-1), '1100');
+    assert.ok(!doc.getElementById('ch_msg_1001'), 'the older part waits for the next task');
+    await sleep(20);
+    const ids = r.bubbles().slice(-100);
+    assert.deepEqual(ids, burst.map((m) => String(m.msg_idx)), 'all, once, in order');
+    const grouped = (id) => doc.getElementById(`ch_msg_${id}`).classList.contains('grouped');
+    assert.deepEqual([1001, 1002, 1100 - fit, 1101 - fit, 1100].map(grouped), [false, true, true, true, true]);
+    // Then the timeline drops what lies beyond the newest 500; they come back as pages from the cache.
+    assert.equal(w.msg_list.length, 500);
+    assert.equal(r.bubbles().length, 500);
+    assert.equal(r.bubbles()[0], '201');
+    const first = doc.querySelector('.chatappend').firstElementChild;
+    assert.ok(first.classList.contains('line'), 'a date line opens it');
+    assert.ok(!grouped(201) && doc.querySelector('#ch_msg_201 .contact-name'), 'its first bubble shows its sender');
+    assert.equal(w.min_msg_idx, 201);
+    assert.equal(w.has_more_msg, true);
+  });
+
   test('deletion, bot typing and streaming, and bot answers in one millisecond', async () => {
     const r = await room();
     const doc = r.w.document;
     r.app.emit('receive_msg', { msg_idx: 9100, channel: String(ROOM), sender: 9, msg: 'secret', type: 'text' });
     r.app.emit('receive_delete_msg', { msg_idx: 9100, ch_idx: ROOM });
+    r.w.ChatMessage.drawLive();
     assert.equal(doc.querySelector('#ch_msg_9100 .deleted-message').textContent, '삭제된 메시지입니다');
     assert.ok(!JSON.stringify(plain(r.w.msg_list)).includes('secret'), 'the deleted text leaves the held list');
 
@@ -171,6 +205,7 @@ describe('live', () => {
       r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '답 1', channel: String(ROOM) });
       r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '답 2', channel: String(ROOM) });
     } finally { r.w.Date.now = realNow; }
+    r.w.ChatMessage.drawLive();
     assert.equal(doc.getElementById('bot_stream_active'), null, 'the final answer ends the stream');
     const bots = r.bubbles().filter((id) => id.startsWith('bot_'));
     assert.equal(bots.length, 2);
@@ -483,6 +518,7 @@ describe('room frame', () => {
 test('the long-press menu reads the whole id of page-made bubbles', async () => {
   const r = await room();
   r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '봇 답변', channel: String(ROOM) });
+  r.w.ChatMessage.drawLive();
   const li = r.w.document.querySelector('li[id^="ch_msg_bot_"]');
   const seen = [];
   r.w.ChatNotice.registerNotice = async (...a) => { seen.push(a); };

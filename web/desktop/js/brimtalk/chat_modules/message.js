@@ -257,13 +257,6 @@
     if (name) name.remove();
   }
 
-  // Live bursts scroll once per frame: each scroll costs a layout of the whole timeline.
-  var scrollFrame = null;
-  function scrollSoon() {
-    if (scrollFrame !== null) return;
-    var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
-    scrollFrame = later(function () { scrollFrame = null; U.chatScroll(); });
-  }
   // The collapse test reads the height of each new text that may be long: bubbles drawn in one
   // burst are measured together in one task, so the timeline is laid out once for the burst.
   // `root` is a new bubble, or none for the whole timeline.
@@ -284,8 +277,7 @@
   function postDraw(scroll, root) {
     afterDraw(root);
     U.applyLazyLoading(root);
-    if (scroll === 'soon') scrollSoon();
-    else if (scroll) U.chatScroll();
+    if (scroll) U.chatScroll();
   }
 
   function viewMsgList() {
@@ -296,6 +288,7 @@
         '<div>💬</div><div>아직 메시지가 없습니다</div><div style="font-size:12px">첫 메시지를 보내보세요</div></li>';
       return;
     }
+    dropQueued();
     box.innerHTML = listHtml(window.msg_list);
     postDraw(true);
   }
@@ -514,11 +507,10 @@
     if (roomIdx() && n.channel !== undefined && n.channel !== null && str(n.channel) !== roomIdx()) return;
     var box = timeline();
     if (!box) return;
-    if (n.msg_idx !== undefined && n.msg_idx !== null && $id('ch_msg_' + n.msg_idx)) {
+    if (n.msg_idx !== undefined && n.msg_idx !== null && (isQueued(n.msg_idx) || $id('ch_msg_' + n.msg_idx))) {
       console.log('중복 무시: ' + n.msg_idx);
       return;
     }
-    U.dropEmptyPlaceholder(box);
     var attach = (body && body.gubun === 'attach') || n.gubun === 'attach' || n.type === 'attach';
     if (attach) {
       appendMedia(n);
@@ -526,19 +518,125 @@
     }
     if (!n.type) n.type = attach ? 'attach' : 'text';
     hold(n);
-    var at = window.msg_list.lastIndexOf(n);
-    var last = at > 0 ? window.msg_list[at - 1] : null;
+    queueLive(n);
+    // What this window did itself (a send, an upload, an invitation) shows at once; what the
+    // socket brings waits for the frame, with the rest of its burst.
+    if (!wrapper.inFrame) drawLive();
+  }
+
+  // Live messages from the socket are drawn once per frame, all that came since the last one
+  // in one insertion: a burst costs one style and layout pass, not one per message. When it holds more
+  // bubbles than the window can show, the older ones (above the fold once the view has
+  // scrolled to the end) are drawn in the task after that frame, so the frame that shows the
+  // newest message builds and lays out only what can be in view.
+  var live = { queue: [], ids: {}, frame: null, head: null, headIds: {}, gen: 0 };
+  var MIN_BUBBLE_PX = 36;  // the lowest bubble, one line continuing a group, is 39 px
+  function queueLive(n) {
+    live.queue.push(n);
+    if (n.msg_idx !== undefined && n.msg_idx !== null) live.ids[str(n.msg_idx)] = true;
+    if (live.frame === null) {
+      var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
+      live.frame = later(drawLive);
+    }
+  }
+  function isQueued(msgIdx) { return live.ids[str(msgIdx)] === true || live.headIds[str(msgIdx)] === true; }
+  // A whole redraw draws msg_list, which holds every queued message already.
+  function dropQueued() { live.queue = []; live.ids = {}; live.head = null; live.headIds = {}; live.gen++; }
+  function fitsInView() { return Math.ceil((window.innerHeight || 800) / MIN_BUBBLE_PX) + 2; }
+  function itemsHtml(items) {
+    return items.map(function (it) { return (it.divided ? separator(it.n) : '') + createMessageItems(it.n, me().user_idx, it.grouped); }).join('');
+  }
+  // Inserts `html` before `mark` (or at the end of `box`) and returns the elements it made.
+  function insertBefore(box, mark, html) {
+    var start = mark ? mark.previousElementSibling : box.lastElementChild;
+    if (mark) mark.insertAdjacentHTML('beforebegin', html);
+    else box.insertAdjacentHTML('beforeend', html);
+    var made = [];
+    for (var el = start ? start.nextElementSibling : box.firstElementChild; el && el !== mark; el = el.nextElementSibling) made.push(el);
+    made.forEach(function (e) { U.applyLazyLoading(e); });
+    return made;
+  }
+  // Draws the queued messages now (the next frame would); also for callers that need the bubbles.
+  function drawLive() {
+    if (live.frame !== null) { (window.cancelAnimationFrame || clearTimeout)(live.frame); live.frame = null; }
+    var queue = live.queue.filter(function (n) { return !(n.msg_idx !== undefined && n.msg_idx !== null && $id('ch_msg_' + n.msg_idx)); });
+    live.queue = []; live.ids = {};
+    var box = timeline();
+    if (!box || !queue.length) return;
+    if (live.head) drawHead();  // an earlier burst's older part goes first
+    U.dropEmptyPlaceholder(box);
     var typing = $id('botTypingIndicator'), stream = $id('bot_stream_active');
     var anchor = typing && typing.parentNode === box ? typing : stream && stream.parentNode === box ? stream : null;
-    var divided = !last || dayOf(last) !== dayOf(n) || !box.querySelector('.line');
-    // It joins the group of the bubble drawn just before it, when that is its predecessor.
     var before = anchor ? anchor.previousElementSibling : box.lastElementChild;
-    var grouped = !divided && !!before && before.id === 'ch_msg_' + last.msg_idx && joinsGroup(last, n);
-    var html = createMessageItems(n, me().user_idx, grouped);
-    if (divided) html = separator(n) + html;
-    if (anchor) anchor.insertAdjacentHTML('beforebegin', html);
-    else box.insertAdjacentHTML('beforeend', html);
-    postDraw('soon', anchor ? anchor.previousElementSibling : box.lastElementChild);
+    var prevId = before ? before.id : '';
+    var lined = !!box.querySelector('.line');
+    var items = queue.map(function (n) {
+      var at = window.msg_list.lastIndexOf(n);
+      var last = at > 0 ? window.msg_list[at - 1] : null;
+      var divided = !last || dayOf(last) !== dayOf(n) || !lined;
+      // It joins the group of the bubble drawn just before it, when that is its predecessor.
+      var grouped = !divided && prevId === 'ch_msg_' + last.msg_idx && joinsGroup(last, n);
+      lined = lined || divided;
+      prevId = 'ch_msg_' + n.msg_idx;
+      return { n: n, divided: divided, grouped: grouped };
+    });
+    var cut = Math.max(0, items.length - fitsInView());
+    var shown = insertBefore(box, anchor, itemsHtml(items.slice(cut)));
+    if (cut > 0 && shown.length) {
+      live.head = { items: items.slice(0, cut), mark: shown[0], gen: live.gen };
+      live.head.items.forEach(function (it) { live.headIds[str(it.n.msg_idx)] = true; });
+      setTimeout(drawHead, 0);
+    }
+    finishLive(shown);
+    U.chatScroll();
+    trimSoon();
+  }
+  // The older part of a long burst, before the part the last frame showed.
+  function drawHead() {
+    var head = live.head;
+    live.head = null; live.headIds = {};
+    var box = timeline();
+    if (!head || head.gen !== live.gen || !box || !head.mark.isConnected) return;
+    var end = atEnd();
+    finishLive(insertBefore(box, head.mark, itemsHtml(head.items)));
+    if (end) U.chatScroll();
+  }
+  // Long texts collapse before the frame that first shows them; link previews start loading.
+  function finishLive(els) {
+    U.msgShorten(els);
+    els.forEach(function (e) { loadAllLinkPreviews(e); });
+  }
+  // While the view is at the end, the timeline keeps the newest MAX_HELD messages: each layout
+  // walks every bubble it holds (5,000 made each live frame cost 7 ms more). The older ones
+  // come back a page at a time from the cache when the view reaches the top, as at the start.
+  var MAX_HELD = 500;
+  var trimTimer = null;
+  function trimSoon() { if (trimTimer === null) trimTimer = setTimeout(trimHeld, 0); }
+  function atEnd() {
+    var region = scrollRegions().filter(function (el) { return el.scrollHeight > el.clientHeight; })[0];
+    return !region || region.scrollHeight - region.scrollTop - region.clientHeight < BOTTOM_PX;
+  }
+  function trimHeld() {
+    trimTimer = null;
+    var list = window.msg_list, box = timeline();
+    if (!box || list.length <= MAX_HELD || live.queue.length || live.head || !atEnd()) return;
+    var keep = list[list.length - MAX_HELD];
+    var li = isFinite(Number(keep.msg_idx)) ? $id('ch_msg_' + keep.msg_idx) : null;
+    if (!li || li.parentNode !== box) return;
+    while (box.firstElementChild && box.firstElementChild !== li) box.firstElementChild.remove();
+    // The first kept bubble opens the timeline as a page drawn from the cache would.
+    if (li.classList.contains('grouped')) {
+      li.insertAdjacentHTML('afterend', createMessageItems(keep, me().user_idx, false));
+      var redrawn = li.nextElementSibling;
+      li.remove();
+      li = redrawn;
+      U.applyLazyLoading(li);
+    }
+    li.insertAdjacentHTML('beforebegin', separator(keep));
+    window.msg_list = list.slice(list.length - MAX_HELD);
+    window.min_msg_idx = keep.msg_idx;
+    window.has_more_msg = true;
+    U.chatScroll();
   }
 
   // "bot_" and the time in ms; a second answer in the same millisecond gets a suffix.
@@ -573,7 +671,7 @@
     var mine = t.sender == me().user_idx;
     if (!mine && here) removeBotTransients();
     var attach = t.type === 'attach' || (Array.isArray(t.images) && t.images.length > 0) || (Array.isArray(t.files) && t.files.length > 0);
-    eventbus_callback(null, { body: { gubun: attach ? 'attach' : 'text', data: t } });
+    eventbus_callback(null, { body: { gubun: attach ? 'attach' : 'text', data: t }, inFrame: true });
   }
 
   function onDeleteMsg(p) {
@@ -957,7 +1055,7 @@
     PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _mentionState: mentionState,
     createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: renderLocalFirst,
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
-    scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, onReceiveMsg: onReceiveMsg,
+    scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,
     onDeleteMsg: onDeleteMsg, onBotTyping: onBotTyping, onBotStream: onBotStream, fixFileSrc: fixFileSrc,
     loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview,
     addLiveChatting: addLiveChatting, initMentionSystem: initMentionSystem, initInputBar: initInputBar,
