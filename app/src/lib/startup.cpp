@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -73,6 +74,19 @@ void hold_exit_signals(int, char**, char**) {
 [[gnu::section(".preinit_array"), gnu::used]] void (*const hold_exit_signals_early)(int, char**, char**) =
     &hold_exit_signals;
 
+// glibc gives each thread that allocates under contention an arena of its own, up to eight per
+// core, and an arena keeps the pages it once grew to. The program's worker threads and the web
+// and network processes' library threads (GLib, fontconfig, Mesa; WebKit itself has its own
+// allocator) held about 2 MB in them on the room list; two arenas are enough, and the
+// per-thread caches still serve small allocations without a lock. Set before the program
+// starts a thread, and put in the environment for the processes WebKit starts; a value the
+// user set is kept.
+void limit_malloc_arenas() {
+  if (std::getenv("MALLOC_ARENA_MAX")) return;
+  mallopt(M_ARENA_MAX, 2);
+  ::setenv("MALLOC_ARENA_MAX", "2", 0);
+}
+
 }  // namespace
 
 bt::Result<void> setup_app(shell::AppHandle& app) {
@@ -143,6 +157,7 @@ int process_entry(int argc, char** argv) {
   //
   // A peer closing a TLS socket must be a write error, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
+  limit_malloc_arenas();
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
