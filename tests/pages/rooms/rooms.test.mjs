@@ -455,6 +455,12 @@ describe('room frame', () => {
     r.w.searchChannelText({ value: 'axb' });
     r.w.searchFormHandle(false);
     assert.equal(shown().length, 4);
+    // A match in a bubble that continues a group shows the bubble with its sender too.
+    r.w.msg_list = ['첫 줄', '둘째', '셋째 찾기'].map((msg, i) => ({ msg_idx: 10 + i, sender: 9, name: '김철수', msg, type: 'text', reg_date: `2026-01-03 10:0${i}:00` }));
+    r.w.ChatMessage.viewMsgList();
+    r.w.searchChannelText({ value: '찾기' });
+    assert.deepEqual(shown(), ['ch_msg_10', 'ch_msg_12']);
+    assert.ok(r.w.document.querySelector('#ch_msg_10 .contact-name'));
   });
 
   test('display settings pick the text colours from the background', async () => {

@@ -254,9 +254,16 @@
     var q = str(field && field.value !== undefined ? field.value : field).trim();
     if (!q) { showAllBubbles(); return; }
     var re = new RegExp(q.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'i');
+    // A bubble that continues a group carries no avatar or name: a match there also shows the
+    // bubble that opens its group, so that the sender is seen.
+    var head = null;
     document.querySelectorAll('.chatappend > li').forEach(function (li) {
       if (li.classList.contains('line')) { li.style.display = 'none'; return; }
-      li.style.display = re.test(li.textContent) ? '' : 'none';
+      var grouped = li.classList.contains('grouped');
+      if (!grouped) head = li;
+      var hit = re.test(li.textContent);
+      li.style.display = hit ? '' : 'none';
+      if (hit && grouped && head) head.style.display = '';
     });
   }
 
