@@ -149,6 +149,16 @@ describe('room list and room window', () => {
     await waitFor(async () => (await s.run(`return document.querySelector('#ch_list_1 .btm-unread').style.display`)) === 'none', { what: 'the cleared badge' });
   });
 
+  test('a burst of live messages: each drawn once, in order, the newest last', async () => {
+    for (let i = 0; i < 60; i++) {
+      await t.pushRoom(1, { msg_idx: 60100 + i, ch_idx: 1, sender: LEE.user_idx, name: LEE.user_nm, msg: `묶음 ${i}`, type: 'text', reg_date: '2026-01-05 12:01:00' });
+    }
+    const ids = `[...document.querySelectorAll('.chatappend > li[id^="ch_msg_601"]')].map((li) => li.id)`;
+    await until('chat_1', `${ids}.length === 60`, 'the whole burst');
+    assert.deepEqual(await probe('chat_1', ids), Array.from({ length: 60 }, (_, i) => `ch_msg_${60100 + i}`));
+    assert.equal(await probe('chat_1', `document.querySelector('.chatappend').lastElementChild.id`), 'ch_msg_60159');
+  });
+
   test('sending stores the text and relays it; the relay draws it once; deleting one\'s own message', async () => {
     const before = (await t.socketTexts()).length;
     await probe('chat_1', `(() => { const ta = document.getElementById('setemoj'); ta.value = '보낸 글';
