@@ -229,6 +229,11 @@ describe('live', () => {
     await sleep(10);
     assert.equal(r.cache.reads.length, reads + 2);
     assert.ok(!('msgIdx' in r.cache.reads.at(-1)));
+    // A burst marks once, with its last message.
+    for (let i = 0; i < 5; i++) r.app.emit('receive_msg', { msg_idx: 9301 + i, channel: String(ROOM), sender: 9, msg: 'y', type: 'text' });
+    await sleep(10);
+    assert.equal(r.cache.reads.length, reads + 3);
+    assert.equal(r.cache.reads.at(-1).msgIdx, 9305);
     assert.ok(r.app.emitted.some((e) => e.event === 'local-read-updated' && e.payload.ch_idx === ROOM));
   });
 

@@ -33,15 +33,30 @@
   function isOneToOne(info) { return !!info && (info.ch_type === 'DM' || String(info.sts_cd) === '9'); }
 
   // ---- read marks ------------------------------------------------------------------------------
+  // The marks asked for in one task go as one, after it: a burst of focused messages writes the
+  // read mark and tells the room list once, with its last message (a mark without a message,
+  // read to the end, covers the others).
+  var readMark = null;
   function markRoomRead(msgIdx) {
     if (!inShell()) return Promise.resolve();
     var ch = Number(window.ch_idx), user = Number(window.login_user.user_idx);
     if (!str(window.ch_idx) || !isFinite(ch) || !isFinite(user) || window.login_user.user_idx === undefined) return Promise.resolve();
-    var args = { chIdx: ch, userIdx: user, date: new Date().toISOString() };
-    if (msgIdx !== undefined && msgIdx !== null && msgIdx !== '' && isFinite(Number(msgIdx))) args.msgIdx = Number(msgIdx);
-    return window.HostAPI.invoke('sync_set_last_read', args).then(function () {
-      return window.HostAPI.emit('local-read-updated', { ch_idx: ch });
+    var idx = msgIdx !== undefined && msgIdx !== null && msgIdx !== '' && isFinite(Number(msgIdx)) ? Number(msgIdx) : null;
+    if (readMark && readMark.ch === ch && readMark.user === user) {
+      if (idx === null || readMark.idx === null) readMark.idx = null;
+      else readMark.idx = Math.max(readMark.idx, idx);
+      return readMark.done;
+    }
+    var mark = readMark = { ch: ch, user: user, idx: idx };
+    mark.done = new Promise(function (resolve) { setTimeout(resolve, 0); }).then(function () {
+      if (readMark === mark) readMark = null;
+      var args = { chIdx: mark.ch, userIdx: mark.user, date: new Date().toISOString() };
+      if (mark.idx !== null) args.msgIdx = mark.idx;
+      return window.HostAPI.invoke('sync_set_last_read', args).then(function () {
+        return window.HostAPI.emit('local-read-updated', { ch_idx: mark.ch });
+      });
     }).catch(function () { /* a read mark never bothers the user */ });
+    return mark.done;
   }
   window.markRoomRead = markRoomRead;
 
