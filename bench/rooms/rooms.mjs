@@ -4,8 +4,9 @@
 //   live         100 live messages received one by one (onReceiveMsg, as from the socket) by a
 //                timeline that holds the 5,000 bubbles, until the frame that has scrolled to the end, against
 //                100 plain items appended to 5,000 plain items and scrolled to the end in the
-//                next frame. The timeline draws a burst in the next frame; the bubbles of it that
-//                lie above the fold are drawn in the task after that frame, and "all drawn"
+//                next frame. The timeline draws a burst in the task after the calls and scrolls in
+//                the next frame; the bubbles of it that lie above the fold are drawn in the task
+//                after that frame, and "all drawn"
 //                (for information) goes on until they are and another frame has run. While the
 //                view is at the end the timeline keeps the newest 500 messages drawn, so the
 //                first run meets 5,000 bubbles and the later ones 500 (the runs are printed with

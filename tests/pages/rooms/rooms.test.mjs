@@ -141,7 +141,7 @@ describe('live', () => {
     r.app.emit('receive_msg', { ...live, channel: String(ROOM) });
     r.app.emit('receive_msg', { ...live, msg_idx: 9002, channel: '8' });
     r.app.emit('receive_msg', { type: 'READ_EVENT', ch_idx: ROOM, last_msg_idx: 9001, user_idx: 9, channel: String(ROOM) });
-    assert.equal(r.bubbles().length, before, 'the socket\'s messages wait for the next frame');
+    assert.equal(r.bubbles().length, before, 'the socket\'s messages wait for the next task');
     r.w.ChatMessage.drawLive();
     assert.equal(r.bubbles().length, before + 1);
     assert.equal(r.bubbles().at(-1), '9001');
@@ -150,7 +150,7 @@ describe('live', () => {
     assert.ok(r.bubbles().includes('9001'));
   });
 
-  test('a burst from the socket: one frame draws the newest that fit, the task after it the rest; at the end the timeline keeps the newest 500', async () => {
+  test('a burst from the socket: the next task draws the newest that fit, the task after the frame the rest; at the end the timeline keeps the newest 500', async () => {
     const r = await room();
     const w = r.w, doc = w.document;
     w.msg_list = Array.from({ length: 600 }, (_, i) => w.SyncCore.localMessageToRender(row(i + 1)));
@@ -164,14 +164,14 @@ describe('live', () => {
     const fit = Math.ceil(w.innerHeight / 36) + 2;
     assert.equal(r.bubbles().length, 600 + fit);
     assert.equal(r.bubbles().at(-1), '1100');
-    assert.ok(!doc.getElementById('ch_msg_1001'), 'the older part waits for the next task');
-    await sleep(20);
+    assert.ok(!doc.getElementById('ch_msg_1001'), 'the older part waits for the frame');
+    await r.page.waitFor(() => doc.getElementById('ch_msg_1001'), { what: 'the older part' });
     const ids = r.bubbles().slice(-100);
     assert.deepEqual(ids, burst.map((m) => String(m.msg_idx)), 'all, once, in order');
     const grouped = (id) => doc.getElementById(`ch_msg_${id}`).classList.contains('grouped');
     assert.deepEqual([1001, 1002, 1100 - fit, 1101 - fit, 1100].map(grouped), [false, true, true, true, true]);
     // Then the timeline drops what lies beyond the newest 500; they come back as pages from the cache.
-    assert.equal(w.msg_list.length, 500);
+    await r.page.waitFor(() => w.msg_list.length === 500, { what: 'the trim' });
     assert.equal(r.bubbles().length, 500);
     assert.equal(r.bubbles()[0], '201');
     const first = doc.querySelector('.chatappend').firstElementChild;

@@ -257,6 +257,13 @@
     if (name) name.remove();
   }
 
+  // Live messages scroll once per frame: each scroll's read lays the timeline out.
+  var scrollFrame = null;
+  function scrollSoon() {
+    if (scrollFrame !== null) return;
+    var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
+    scrollFrame = later(function () { scrollFrame = null; U.chatScroll(); });
+  }
   // The collapse test reads the height of each new text that may be long: bubbles drawn in one
   // burst are measured together in one task, so the timeline is laid out once for the burst.
   // `root` is a new bubble, or none for the whole timeline.
@@ -524,19 +531,19 @@
     if (!wrapper.inFrame) drawLive();
   }
 
-  // Live messages from the socket are drawn once per frame, all that came since the last one
-  // in one insertion: a burst costs one style and layout pass, not one per message. When it holds more
-  // bubbles than the window can show, the older ones (above the fold once the view has
-  // scrolled to the end) are drawn in the task after that frame, so the frame that shows the
-  // newest message builds and lays out only what can be in view.
+  // Live messages from the socket are drawn in the task after the one that brought them, all
+  // that came meanwhile in one insertion, and scrolled to the end in the next frame: a burst
+  // costs one style and layout pass, not one per message. When it holds more bubbles than the
+  // window can show, the older ones (above the fold once the view has scrolled to the end) are
+  // drawn in the task after that frame, so the frame that shows the newest message lays out
+  // only what can be in view.
   var live = { queue: [], ids: {}, frame: null, head: null, headIds: {}, gen: 0 };
   var MIN_BUBBLE_PX = 36;  // the lowest bubble, one line continuing a group, is 39 px
   function queueLive(n) {
     live.queue.push(n);
     if (n.msg_idx !== undefined && n.msg_idx !== null) live.ids[str(n.msg_idx)] = true;
     if (live.frame === null) {
-      var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
-      live.frame = later(drawLive);
+      live.frame = setTimeout(drawLive, 0);
     }
   }
   function isQueued(msgIdx) { return live.ids[str(msgIdx)] === true || live.headIds[str(msgIdx)] === true; }
@@ -556,9 +563,9 @@
     made.forEach(function (e) { U.applyLazyLoading(e); });
     return made;
   }
-  // Draws the queued messages now (the next frame would); also for callers that need the bubbles.
+  // Draws the queued messages now (the next task would); also for callers that need the bubbles.
   function drawLive() {
-    if (live.frame !== null) { (window.cancelAnimationFrame || clearTimeout)(live.frame); live.frame = null; }
+    if (live.frame !== null) { clearTimeout(live.frame); live.frame = null; }
     var queue = live.queue.filter(function (n) { return !(n.msg_idx !== undefined && n.msg_idx !== null && $id('ch_msg_' + n.msg_idx)); });
     live.queue = []; live.ids = {};
     var box = timeline();
@@ -585,10 +592,11 @@
     if (cut > 0 && shown.length) {
       live.head = { items: items.slice(0, cut), mark: shown[0], gen: live.gen };
       live.head.items.forEach(function (it) { live.headIds[str(it.n.msg_idx)] = true; });
-      setTimeout(drawHead, 0);
+      var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
+      later(function () { setTimeout(drawHead, 0); });
     }
     finishLive(shown);
-    U.chatScroll();
+    scrollSoon();
     trimSoon();
   }
   // The older part of a long burst, before the part the last frame showed.
@@ -600,6 +608,7 @@
     var end = atEnd();
     finishLive(insertBefore(box, head.mark, itemsHtml(head.items)));
     if (end) U.chatScroll();
+    trimSoon();
   }
   // Long texts collapse before the frame that first shows them; link previews start loading.
   function finishLive(els) {
@@ -611,7 +620,13 @@
   // come back a page at a time from the cache when the view reaches the top, as at the start.
   var MAX_HELD = 500;
   var trimTimer = null;
-  function trimSoon() { if (trimTimer === null) trimTimer = setTimeout(trimHeld, 0); }
+  // In the task after the next frame, once the view has scrolled to its end.
+  function trimSoon() {
+    if (trimTimer !== null) return;
+    trimTimer = true;
+    var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
+    later(function () { setTimeout(trimHeld, 0); });
+  }
   function atEnd() {
     var region = scrollRegions().filter(function (el) { return el.scrollHeight > el.clientHeight; })[0];
     return !region || region.scrollHeight - region.scrollTop - region.clientHeight < BOTTOM_PX;
