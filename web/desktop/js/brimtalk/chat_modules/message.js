@@ -257,12 +257,12 @@
     if (name) name.remove();
   }
 
+  function nextFrame(fn) { return (window.requestAnimationFrame || function (f) { return setTimeout(f, 16); })(fn); }
   // Live messages scroll once per frame: each scroll's read lays the timeline out.
   var scrollFrame = null;
   function scrollSoon() {
     if (scrollFrame !== null) return;
-    var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
-    scrollFrame = later(function () { scrollFrame = null; U.chatScroll(); });
+    scrollFrame = nextFrame(function () { scrollFrame = null; U.chatScroll(); });
   }
   // The collapse test reads the height of each new text that may be long: bubbles drawn in one
   // burst are measured together in one task, so the timeline is laid out once for the burst.
@@ -454,6 +454,11 @@
   }
 
   function scrollRegions() { return [$id('chating'), document.querySelector('.contact-chat')].filter(Boolean); }
+  // The view is at (or within BOTTOM_PX of) the end of the timeline.
+  function atEnd() {
+    var region = scrollRegions().filter(function (el) { return el.scrollHeight > el.clientHeight; })[0];
+    return !region || region.scrollHeight - region.scrollTop - region.clientHeight < BOTTOM_PX;
+  }
 
   function refreshFromLocal() {
     var db = cache();
@@ -471,8 +476,7 @@
         window.msg_list = merged.list.concat(own);
         window.min_msg_idx = window.msg_list[0].msg_idx;
         var regions = scrollRegions();
-        var scrollable = regions.filter(function (el) { return el.scrollHeight > el.clientHeight; })[0];
-        var atBottom = !scrollable || scrollable.scrollHeight - scrollable.scrollTop - scrollable.clientHeight < BOTTOM_PX;
+        var atBottom = atEnd();
         var kept = regions.map(function (el) { return el.scrollTop; });
         viewMsgList();
         if (!atBottom) regions.forEach(function (el, i) { el.scrollTop = kept[i]; });
@@ -527,8 +531,8 @@
     hold(n);
     queueLive(n);
     // What this window did itself (a send, an upload, an invitation) shows at once; what the
-    // socket brings waits for the frame, with the rest of its burst.
-    if (!wrapper.inFrame) drawLive();
+    // socket brings waits for the next task, with the rest of its burst.
+    if (!wrapper.inBurst) drawLive();
   }
 
   // Live messages from the socket are drawn in the task after the one that brought them, all
@@ -537,14 +541,12 @@
   // window can show, the older ones (above the fold once the view has scrolled to the end) are
   // drawn in the task after that frame, so the frame that shows the newest message lays out
   // only what can be in view.
-  var live = { queue: [], ids: {}, frame: null, head: null, headIds: {}, gen: 0 };
+  var live = { queue: [], ids: {}, timer: null, head: null, headIds: {}, gen: 0 };
   var MIN_BUBBLE_PX = 36;  // the lowest bubble, one line continuing a group, is 39 px
   function queueLive(n) {
     live.queue.push(n);
     if (n.msg_idx !== undefined && n.msg_idx !== null) live.ids[str(n.msg_idx)] = true;
-    if (live.frame === null) {
-      live.frame = setTimeout(drawLive, 0);
-    }
+    if (live.timer === null) live.timer = setTimeout(drawLive, 0);
   }
   function isQueued(msgIdx) { return live.ids[str(msgIdx)] === true || live.headIds[str(msgIdx)] === true; }
   // A whole redraw draws msg_list, which holds every queued message already.
@@ -565,7 +567,7 @@
   }
   // Draws the queued messages now (the next task would); also for callers that need the bubbles.
   function drawLive() {
-    if (live.frame !== null) { clearTimeout(live.frame); live.frame = null; }
+    if (live.timer !== null) { clearTimeout(live.timer); live.timer = null; }
     var queue = live.queue.filter(function (n) { return !(n.msg_idx !== undefined && n.msg_idx !== null && $id('ch_msg_' + n.msg_idx)); });
     live.queue = []; live.ids = {};
     var box = timeline();
@@ -592,8 +594,7 @@
     if (cut > 0 && shown.length) {
       live.head = { items: items.slice(0, cut), mark: shown[0], gen: live.gen };
       live.head.items.forEach(function (it) { live.headIds[str(it.n.msg_idx)] = true; });
-      var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
-      later(function () { setTimeout(drawHead, 0); });
+      nextFrame(function () { setTimeout(drawHead, 0); });
     }
     finishLive(shown);
     scrollSoon();
@@ -619,20 +620,15 @@
   // walks every bubble it holds (5,000 made each live frame cost 7 ms more). The older ones
   // come back a page at a time from the cache when the view reaches the top, as at the start.
   var MAX_HELD = 500;
-  var trimTimer = null;
+  var trimPending = false;
   // In the task after the next frame, once the view has scrolled to its end.
   function trimSoon() {
-    if (trimTimer !== null) return;
-    trimTimer = true;
-    var later = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 16); };
-    later(function () { setTimeout(trimHeld, 0); });
-  }
-  function atEnd() {
-    var region = scrollRegions().filter(function (el) { return el.scrollHeight > el.clientHeight; })[0];
-    return !region || region.scrollHeight - region.scrollTop - region.clientHeight < BOTTOM_PX;
+    if (trimPending) return;
+    trimPending = true;
+    nextFrame(function () { setTimeout(trimHeld, 0); });
   }
   function trimHeld() {
-    trimTimer = null;
+    trimPending = false;
     var list = window.msg_list, box = timeline();
     if (!box || list.length <= MAX_HELD || live.queue.length || live.head || !atEnd()) return;
     var keep = list[list.length - MAX_HELD];
@@ -686,7 +682,7 @@
     var mine = t.sender == me().user_idx;
     if (!mine && here) removeBotTransients();
     var attach = t.type === 'attach' || (Array.isArray(t.images) && t.images.length > 0) || (Array.isArray(t.files) && t.files.length > 0);
-    eventbus_callback(null, { body: { gubun: attach ? 'attach' : 'text', data: t }, inFrame: true });
+    eventbus_callback(null, { body: { gubun: attach ? 'attach' : 'text', data: t }, inBurst: true });
   }
 
   function onDeleteMsg(p) {
