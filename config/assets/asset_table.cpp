@@ -1,6 +1,8 @@
 #include "assets/asset_table.hpp"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -160,6 +162,18 @@ bool is_absent_page(std::string_view key) {
   return ends_with(key, ".html") || key == "/admin" || key.starts_with("/admin/");
 }
 
+// The compressed streams are read once per request and are no use afterwards: the pages of
+// the blob that a stream filled (and those the kernel mapped around them) are handed back to
+// the page cache, where the next request finds them. Only pages wholly inside the blob go;
+// the blob is read-only data, never written, so nothing can be lost.
+void release_blob_pages(const AssetTableData& t) {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(t.blob);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + t.blob_size) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // Used when the table has no not-found page of its own (a test tree).
 constexpr std::string_view kBuiltInNotFoundPage =
     "<!DOCTYPE html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>not found</title></head>"
@@ -184,6 +198,7 @@ std::optional<std::string> asset_get(const AssetTableData& t, std::string_view k
   std::string out(e->raw_size, '\0');
   size_t out_size = out.size();
   auto rc = BrotliDecoderDecompress(e->size, t.blob + e->offset, &out_size, reinterpret_cast<uint8_t*>(out.data()));
+  release_blob_pages(t);
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != e->raw_size) return std::nullopt;
   return out;
 }

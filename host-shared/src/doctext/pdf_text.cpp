@@ -1,21 +1,60 @@
-// PDF text through poppler, from memory.
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
+// PDF text through poppler, from memory. poppler itself is loaded on the first PDF
+// (pdf_module.hpp); the work bound, the limits and the answer are kept here.
+#include <dlfcn.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 
 #include "doctext/doctext.hpp"
+#include "doctext/pdf_module.hpp"
 
 namespace bt::doctext {
 namespace {
 
-// poppler reports every damaged object on standard error; its messages are not ours.
-void quiet(const std::string&, void*) {}
+// The module is looked for beside the running program, then where the build put it (the
+// test programs live in other folders of the build tree).
+std::string program_dir() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+struct PdfModule {
+  bt_pdf_read_pages_fn read_pages = nullptr;
+  std::string error;
+};
+
+const PdfModule& pdf_module() {
+  static const PdfModule module = [] {
+    PdfModule m;
+    std::string tried;
+    for (const std::string& path : {program_dir() + "/" BT_PDF_MODULE_NAME, std::string(BT_PDF_MODULE_BUILD_PATH)}) {
+      // Kept loaded for the rest of the run: poppler keeps global state.
+      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        const char* why = ::dlerror();
+        if (!tried.empty()) tried += "; ";
+        tried += why ? why : path;
+        continue;
+      }
+      m.read_pages = reinterpret_cast<bt_pdf_read_pages_fn>(::dlsym(handle, kBtPdfEntry));
+      if (m.read_pages) return m;
+      tried += (tried.empty() ? "" : "; ") + path + ": " + kBtPdfEntry + " missing";
+    }
+    m.error = tried;
+    return m;
+  }();
+  return module;
+}
+
 
 bool zlib_header(const unsigned char* p, std::size_t n) {
   return n >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;
@@ -103,33 +142,44 @@ bool within_flate_budget(std::span<const std::uint8_t> bytes, std::uint64_t budg
 }  // namespace
 
 bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes) {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(quiet, nullptr); });
   if (bytes.empty()) return bt::fail("PDF 파싱 실패: 빈 파일입니다");
   if (!within_flate_budget(bytes, MAX_PDF_WORK_BYTES))
     return bt::fail("PDF 파싱 실패: 압축을 푼 크기가 작업 한도를 넘습니다 (최대 " + std::to_string(MAX_PDF_WORK_BYTES) +
                     " 바이트)");
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
-  if (!doc) return bt::fail("PDF 파싱 실패: PDF 문서를 열 수 없습니다");
-  if (doc->is_locked()) return bt::fail("PDF 파싱 실패: 암호로 보호된 문서입니다");
-  std::string text;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    if (i > 0) text.push_back('\n');
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    text.append(utf8.begin(), utf8.end());
-    if (text.size() > MAX_RAW_TEXT_BYTES)
-      return bt::fail("추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)");
-    // Once the answer is sure to be cut, the pages after are not laid out.
-    if (text.size() > MAX_TEXT_BYTES && i + 1 < pages) {
-      ExtractResult so_far = cap_newline_runs(text);
-      if (so_far.truncated) return so_far;
-    }
-  }
-  return cap_newline_runs(std::move(text));
+  const PdfModule& module = pdf_module();
+  if (!module.read_pages) return bt::fail("PDF 파싱 실패: PDF 모듈을 불러올 수 없습니다 (" + module.error + ")");
+  struct Pages {
+    std::string text;
+    bool too_long = false;
+    std::optional<ExtractResult> cut;
+  } out;
+  const bt_pdf_status status = module.read_pages(
+      bytes.data(), bytes.size(),
+      [](void* ctx, int index, const char* utf8, std::size_t size) -> int {
+        auto& o = *static_cast<Pages*>(ctx);
+        if (index > 0) o.text.push_back('\n');
+        o.text.append(utf8, size);
+        if (o.text.size() > MAX_RAW_TEXT_BYTES) {
+          o.too_long = true;
+          return 1;
+        }
+        // Once the answer is sure to be cut, the pages after are not laid out.
+        if (o.text.size() > MAX_TEXT_BYTES) {
+          ExtractResult so_far = cap_newline_runs(o.text);
+          if (so_far.truncated) {
+            o.cut = std::move(so_far);
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &out);
+  if (status == BT_PDF_UNREADABLE) return bt::fail("PDF 파싱 실패: PDF 문서를 열 수 없습니다");
+  if (status == BT_PDF_LOCKED) return bt::fail("PDF 파싱 실패: 암호로 보호된 문서입니다");
+  if (out.too_long)
+    return bt::fail("추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)");
+  if (out.cut) return std::move(*out.cut);
+  return cap_newline_runs(std::move(out.text));
 }
 
 }  // namespace bt::doctext

@@ -15,7 +15,7 @@ import { after, before, describe, test } from 'node:test';
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
 import { buildDir, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
-// Office documents of one text part each, written with Python's zipfile.
+// Office documents of one text part each, written with Python's zipfile, and a one-page PDF.
 function officeFiles(dir) {
   execFileSync('python3', ['-c', `
 import sys, zipfile
@@ -29,6 +29,18 @@ parts = {
 for name, files in parts.items():
   with zipfile.ZipFile(d + '/' + name, 'w', zipfile.ZIP_DEFLATED) as z:
     for n, x in files: z.writestr(n, x)
+page = b"BT /F1 12 Tf 72 700 Td (PDF body text) Tj ET"
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+  b"<< /Length %d >>\\nstream\\n" % len(page) + page + b"\\nendstream",
+  b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+pdf, offsets = bytearray(b"%PDF-1.4\\n"), []
+for i, body in enumerate(objects, 1):
+  offsets.append(len(pdf)); pdf += b"%d 0 obj\\n" % i + body + b"\\nendobj\\n"
+xref = len(pdf)
+pdf += b"xref\\n0 %d\\n0000000000 65535 f \\n" % (len(objects) + 1) + b"".join(b"%010d 00000 n \\n" % o for o in offsets)
+pdf += b"trailer\\n<< /Size %d /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n" % (len(objects) + 1, xref)
+open(d + '/a.pdf', 'wb').write(pdf)
 `, dir]);
 }
 
@@ -232,9 +244,12 @@ describe('the remaining commands from the start page', () => {
     assert.equal(existsSync(bad), false);
   });
 
-  test('document text: Word, PowerPoint (slides in order) and HWPX', async () => {
+  test('document text: PDF (its reader loaded on first use), Word, PowerPoint (slides in order) and HWPX', async () => {
     officeFiles(tmp);
     const b64 = (n) => readFileSync(path.join(tmp, n)).toString('base64');
+    const pdf = await invoke('pdf_extract_text', { base64Data: b64('a.pdf') });
+    assert.equal(pdf.text.trim(), 'PDF body text');
+    assert.equal(pdf.truncated, false);
     const docx = await invoke('docx_extract_text', { base64Data: b64('a.docx') });
     assert.match(docx.text, /문서 본문입니다/);
     assert.equal(docx.truncated, false);

@@ -1,0 +1,24 @@
+// The PDF reader lives in a module of its own (brimtalk-pdf.so next to the program): poppler
+// and the libraries it pulls in (NSS, libtiff, OpenJPEG ...) cost about 2.5 MB in every run
+// that never opens a PDF, so they are loaded on the first extraction instead of at start.
+// The interface between the two halves is plain C so that neither depends on the other's
+// C++ types.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+enum bt_pdf_status { BT_PDF_OK = 0, BT_PDF_UNREADABLE = 1, BT_PDF_LOCKED = 2, BT_PDF_STOPPED = 3 };
+
+// Called with each page's text (UTF-8, physical reading order) in page order; answers
+// nonzero to stop before the next page is laid out.
+typedef int (*bt_pdf_page_sink)(void* ctx, int index, const char* utf8, std::size_t size);
+
+// Opens the document from memory and hands every page's text to `sink`.
+typedef bt_pdf_status (*bt_pdf_read_pages_fn)(const std::uint8_t* data, std::size_t size, bt_pdf_page_sink sink,
+                                              void* ctx);
+
+inline constexpr const char* kBtPdfEntry = "bt_pdf_read_pages";
+}
