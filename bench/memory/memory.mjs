@@ -7,8 +7,9 @@
 // whenever another WebKit program starts or ends beside it (measured: the room list 165-275 MB
 // in runs minutes apart). "Own" (`ownKiB`) counts what the program's processes hold as if
 // nothing else ran: each resident page of a mapped file once, everything else by its PSS. It
-// is never below PSS and moves by about 1 MB between runs; the window targets are decided on
-// it. Each step first settles for two and a half of the web process's memory checks (every
+// is never below PSS and moves by about 1 MB between runs. The targets are PSS figures, read
+// on a machine where no other WebKit program runs (there the two differ by about 30 MB: library
+// pages that Xvfb maps too, Mesa's LLVM among them, and those of the test tools). Each step first settles for two and a half of the web process's memory checks (every
 // 10 s, the shell's memory-pressure settings): after one the first room window read 22-28 MB
 // in three runs, after two 21-22 MB. Then it takes the median of seven samples.
 // BENCH_MEMORY_DETAIL=1 also prints each process.
@@ -49,8 +50,8 @@ try {
   const f = (x) => `${x.toFixed(1)} MB`;
   const line = (k) => `signed in on the room list ${f(list[k])}; first room window +${f(one[k] - list[k])}; ` +
     `each further +${f((three[k] - one[k]) / 2)}; three rooms ${f(three[k])}`;
-  console.log(`memory   own: ${line('own')} (targets <= 240 MB, +30 MB, +20 MB)`);
-  console.log(`memory   PSS: ${line('pss')}`);
+  console.log(`memory   PSS: ${line('pss')} (targets <= 240 MB, +30 MB, +20 MB)`);
+  console.log(`memory   own: ${line('own')}`);
 } finally {
   await app.stop();
 }
