@@ -3,7 +3,8 @@
 //
 // A streaming (SAX) pass builds the argument values. Arrays start as byte runs (binary
 // nodes): while every element is an integer from 0 to 255 it goes straight into the run's
-// byte vector, so a 20 MiB `data` array never becomes a tree of numbers; the first other
+// byte vector, so a 20 MiB `data` array never becomes a tree of numbers (the first run to
+// pass 64 Ki elements gets room for all the text could hold at once); the first other
 // element turns the run into an ordinary array. Keys given twice are noted per top-level
 // key, at any depth, and refuse that argument. Nesting deeper than 127 levels and any
 // syntax error fail the whole body.

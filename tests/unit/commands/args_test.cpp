@@ -143,6 +143,20 @@ TEST(Args, ArraysAndBytes) {
   });
 }
 
+// Runs long enough to be taken for a file's bytes (room made at once) still decode element
+// for element, and still become an ordinary array at the first element that is no byte.
+TEST(Args, LongByteRuns) {
+  std::string run;
+  for (int i = 0; i < 70000; ++i) run += std::to_string(i % 256) + ",";
+  const std::string bytes = "[" + run + "7]";
+  run_cases({
+      ok("write_file_bytes", R"({"path":"p","data":)" + bytes + "}", R"({"path":"p","data":)" + bytes + "}"),
+      bad("write_file_bytes", R"({"path":"p","data":[)" + run + "256]}",
+          "invalid args `data` for command `write_file_bytes`: invalid value: integer `256`, expected u8"),
+      ok("sync_get_files", R"({"msgIdxList":[)" + run + "-2,1000]}", R"({"msgIdxList":[)" + run + "-2,1000]}"),
+  });
+}
+
 TEST(Args, Records) {
   const std::string proxy = "invalid args `request` for command `http_proxy`: ";
   const std::string connect = "invalid args `args` for command `brimtalk_connect`: ";
