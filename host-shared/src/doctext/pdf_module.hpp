@@ -12,7 +12,8 @@ extern "C" {
 
 enum bt_pdf_status { BT_PDF_OK = 0, BT_PDF_UNREADABLE = 1, BT_PDF_LOCKED = 2, BT_PDF_STOPPED = 3 };
 
-// Called with each page's text (UTF-8, physical reading order) in page order; answers
+// Called with each page's text (UTF-8, in reading order rather than the physical layout)
+// page by page; answers
 // nonzero to stop before the next page is laid out.
 typedef int (*bt_pdf_page_sink)(void* ctx, int index, const char* utf8, std::size_t size);
 

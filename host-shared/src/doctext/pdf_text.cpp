@@ -1,60 +1,51 @@
 // PDF text through poppler, from memory. poppler itself is loaded on the first PDF
 // (pdf_module.hpp); the work bound, the limits and the answer are kept here.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "doctext/doctext.hpp"
 #include "doctext/pdf_module.hpp"
+#include "util/own_executable.hpp"
 
 namespace bt::doctext {
 namespace {
-
-// The module is looked for beside the running program, then where the build put it (the
-// test programs live in other folders of the build tree).
-std::string program_dir() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, static_cast<std::size_t>(n));
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 struct PdfModule {
   bt_pdf_read_pages_fn read_pages = nullptr;
   std::string error;
 };
 
+// The module is looked for beside the running program, then where the build put it (the
+// test programs live in other folders of the build tree). Kept loaded for the rest of the
+// run: poppler keeps global state.
 const PdfModule& pdf_module() {
   static const PdfModule module = [] {
     PdfModule m;
-    std::string tried;
-    for (const std::string& path : {program_dir() + "/" BT_PDF_MODULE_NAME, std::string(BT_PDF_MODULE_BUILD_PATH)}) {
-      // Kept loaded for the rest of the run: poppler keeps global state.
-      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!handle) {
+    std::vector<std::string> paths;
+    if (auto exe = bt::own_executable()) paths.push_back((exe->parent_path() / BT_PDF_MODULE_NAME).string());
+    paths.emplace_back(BT_PDF_MODULE_BUILD_PATH);
+    for (const std::string& path : paths) {
+      if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        m.read_pages = reinterpret_cast<bt_pdf_read_pages_fn>(::dlsym(handle, kBtPdfEntry));
+        if (m.read_pages) return m;
+        m.error += path + ": no " + kBtPdfEntry;
+      } else {
         const char* why = ::dlerror();
-        if (!tried.empty()) tried += "; ";
-        tried += why ? why : path;
-        continue;
+        m.error += why ? why : path;
       }
-      m.read_pages = reinterpret_cast<bt_pdf_read_pages_fn>(::dlsym(handle, kBtPdfEntry));
-      if (m.read_pages) return m;
-      tried += (tried.empty() ? "" : "; ") + path + ": " + kBtPdfEntry + " missing";
+      m.error += "; ";
     }
-    m.error = tried;
+    m.error.resize(m.error.size() - 2);
     return m;
   }();
   return module;
 }
-
 
 bool zlib_header(const unsigned char* p, std::size_t n) {
   return n >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;

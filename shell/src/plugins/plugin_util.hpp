@@ -8,6 +8,7 @@
 #include "../gtk/shell_impl.hpp"
 #include "plugin_args.hpp"
 #include "shell/plugins.hpp"
+#include "util/own_executable.hpp"
 
 namespace shell::plugins::detail {
 
@@ -28,7 +29,6 @@ inline std::string take_error(GError* err, const char* fallback) {
 // leaves half a file. The file gets mode 0600.
 Result<void> write_file_atomic(const std::filesystem::path& path, const std::string& text);
 
-// The program's own file (the target of relaunch and of the start-at-login entry).
-Result<std::filesystem::path> own_executable();
+using bt::own_executable;
 
 }  // namespace shell::plugins::detail

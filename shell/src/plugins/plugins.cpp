@@ -1,4 +1,4 @@
-// What the plug-ins share: the system opener, whole-file writes and the program's own path.
+// What the plug-ins share: the system opener and whole-file writes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,18 +37,6 @@ Result<void> write_file_atomic(const std::filesystem::path& path, const std::str
     return std::unexpected(path.string() + ": " + std::strerror(e));
   }
   return {};
-}
-
-Result<std::filesystem::path> own_executable() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("the program's own file cannot be found: " + ec.message());
-  // A program replaced on disk (an installed update) reads "<path> (deleted)": the new file
-  // at that path is the one to start.
-  std::string s = exe.string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (s.ends_with(kDeleted)) exe = s.substr(0, s.size() - kDeleted.size());
-  return exe;
 }
 
 namespace {
