@@ -7,7 +7,7 @@
 
 #include "chat/commands.hpp"
 #include "runtime/blocking_call.hpp"
-#include "device/http_call.hpp"
+#include "http/request.hpp"
 #include "http/reason.hpp"
 #include "router/router.hpp"
 #include "runtime/runtime_asio.hpp"
@@ -28,7 +28,7 @@ struct Attempt {
   bool final = false;
 };
 
-Attempt read_answer(const bt::Result<bt::device::HttpAnswer>& r, std::size_t limit) {
+Attempt read_answer(const bt::Result<bt::http::Answer>& r, std::size_t limit) {
   if (!r) return {std::nullopt, "ch/list fetch: " + r.error(), false};
   int status = r->status;
   if (status >= 400 && status <= 499) return {std::nullopt, "ch/list HTTP " + bt::http::status_text(status), true};
@@ -57,7 +57,7 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
 
   std::string base = settings->server_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  bt::device::HttpCall call;
+  bt::http::Request call;
   call.url = base + "/brim/chat/ch/list?user_idx=" + std::to_string(**user);
   call.headers = {{"Authorization", "Bearer " + settings->token}};
   call.timeout = core->config.fetch_timeout;
@@ -69,7 +69,7 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
   const size_t attempts = waits.size() + 1;
   std::vector<bt::json> list;
   for (size_t n = 1;; ++n) {
-    auto perform = [call] { return bt::device::http_perform(call); };
+    auto perform = [call] { return bt::http::perform(call); };
     auto r = co_await bt::runtime::on_blocking_pool(std::move(perform));
     Attempt a = read_answer(r, call.max_body_bytes);
     if (a.list) {

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "runtime/blocking_call.hpp"
-#include "device/http_call.hpp"
+#include "http/request.hpp"
 #include "util/peer_json.hpp"
 #include "runtime/runtime_asio.hpp"
 
@@ -87,15 +87,16 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
       if (!target && opts_.on_beat) opts_.on_beat(-1);
     }
     if (!target) co_return;
-    HttpCall call;
+    bt::http::Request call;
     call.method = "POST";
     call.url = target->server_url + "/brim/bot/bridge/heartbeat";
     call.headers = {{"authorization", "Bearer " + target->token}, {"content-type", "application/json"}};
-    call.body = heartbeat_body(opts_.app_version, opts_.paused_workflow_count ? opts_.paused_workflow_count() : 0);
     call.timeout = opts_.request_timeout;
     call.ca_file = opts_.ca_file;
     call.max_body_bytes = opts_.max_answer_bytes;
-    auto perform = [call = std::move(call)] { return http_perform(call); };
+    std::string body =
+        heartbeat_body(opts_.app_version, opts_.paused_workflow_count ? opts_.paused_workflow_count() : 0);
+    auto perform = [call = std::move(call), body = std::move(body)] { return bt::http::perform(call, body); };
     auto answer = co_await bt::runtime::on_blocking_pool(std::move(perform));
     int status = answer ? answer->status : 0;
     std::lock_guard lock(callback_mu_);

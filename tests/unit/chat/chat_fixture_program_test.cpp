@@ -14,7 +14,7 @@
 
 #include "chat/commands.hpp"
 #include "chat_test_support.hpp"
-#include "device/http_call.hpp"
+#include "http/request.hpp"
 
 extern char** environ;
 
@@ -24,12 +24,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 bt::json post_command(const std::string& base, const bt::json& cmd) {
-  bt::device::HttpCall call;
+  bt::http::Request call;
   call.method = "POST";
   call.url = base + "/__fixture/command";
-  call.body = cmd.dump();
   call.timeout = 5s;
-  auto r = bt::device::http_perform(call);
+  auto r = bt::http::perform(call, cmd.dump());
   return r ? bt::json::parse(r->body, nullptr, false) : bt::json();
 }
 
@@ -54,10 +53,10 @@ TEST(ChatFixtureProgram, ScriptControlRestSocketAndShutdown) {
   const std::string base = info["http_url"];
   EXPECT_EQ(info["ws_url"], "ws://127.0.0.1:" + std::to_string(info["port"].get<int>()) + "/ws");
 
-  bt::device::HttpCall get;
+  bt::http::Request get;
   get.url = base + "/brim/hello";
   get.timeout = 5s;
-  auto hello = bt::device::http_perform(get);
+  auto hello = bt::http::perform(get);
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_EQ(hello->status, 201);
   EXPECT_EQ(hello->body, R"({"a":1})");

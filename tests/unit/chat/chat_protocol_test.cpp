@@ -4,7 +4,7 @@
 
 #include "chat/commands.hpp"
 #include "chat_test_support.hpp"
-#include "device/http_call.hpp"
+#include "http/request.hpp"
 #include "router/router.hpp"
 #include "state.hpp"
 #include "ws/outgoing_queue.hpp"

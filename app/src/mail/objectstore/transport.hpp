@@ -1,6 +1,7 @@
 #pragma once
-// The object store's transport: one signed request sent with libcurl on the calling thread.
-// The signing itself is sigv4.hpp's; status texts are bt::http::status_text.
+// The object store's transport: one signed request, sent as the host's buffered HTTP exchange
+// (http/request.hpp) on the calling thread. The signing itself is sigv4.hpp's; status texts
+// are bt::http::status_text.
 #include <optional>
 #include <string>
 #include <string_view>
