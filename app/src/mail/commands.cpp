@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "mail/command_session.hpp"
 #include "mail/imap/body_structure.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/mime/charset.hpp"
@@ -34,108 +35,11 @@ awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string o
 
 namespace {
 
-// The preamble of every IMAP command: the owner's settings, then an authenticated session
-// (an idle one of the pool when it has one, else a new one), and for a command inside one
-// folder that folder, named by the command's argument and selected. Failures are the page's
-// text. A command runs on its session's strand from its first exchange on, and gives the
-// session back (`release`) only when it ended in step with the server; any other end closes it.
-struct Session {
-  MailSettings settings;
-  std::string key;               // the pool's name of the account
-  std::uint64_t generation = 0;  // the pool's, read before taking or connecting
-  PooledSession pooled;          // no client until connected
-  bool reused = false;           // taken from the pool: the server may have closed it since
-  std::string folder;            // the selected folder; empty when none was asked for
-  std::uint32_t exists = 0;      // its message count
-  ImapClient& client() { return *pooled.client; }
-};
-
-std::string select_failed(const std::string& folder, const ImapError& e) {
-  if (e.kind == ImapError::Kind::Timeout) return "메일함 선택(" + folder + ") 시간이 초과되었습니다.";
-  return "메일함 선택 실패(" + folder + "): " + e.text;
-}
-
-// The owner's settings and the session the command will use, not yet connected when the
-// pool had none. Runs anywhere.
-awaitable<bt::Result<Session>> checkout(bt::db::DbState& db, MailState& mail, const std::string& owner) {
-  auto loaded = co_await load_async(db, mail, owner);
-  if (!loaded) co_return bt::fail(loaded.error());
-  if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
-  Session s;
-  s.settings = std::move(**loaded);
-  SessionPool& pool = mail.sessions();
-  s.key = pool.key(s.settings);
-  s.generation = pool.generation();
-  if (auto idle = pool.take(s.key)) {
-    s.pooled = std::move(*idle);
-    s.reused = true;
-  } else {
-    s.pooled.strand = asio::make_strand(bt::runtime::io());
-  }
-  co_return s;
-}
-
-// Connects and logs in when the session has no connection yet. On the session's strand.
-awaitable<bt::Result<void>> connect_if_needed(Session& s, const MailConfig& cfg) {
-  if (s.pooled.client) co_return bt::Result<void>{};
-  auto client = co_await imap_connect(s.settings, cfg);
-  if (!client) co_return bt::fail(client.error().text);
-  s.pooled.client = std::move(*client);
-  s.pooled.selected.clear();
-  co_return bt::Result<void>{};
-}
-
-// Whether a failed first exchange is tried once more on a new connection: only on a session
-// from the pool, and only when the connection failed (the server closed it while it was idle),
-// never on the server's answer. Drops the old connection when so.
-bool reconnect_after(Session& s, const ImapError& e) {
-  if (!s.reused || (e.kind != ImapError::Kind::Read && e.kind != ImapError::Kind::Issue)) return false;
-  s.pooled.client.reset();
-  s.reused = false;
-  return true;
-}
-
-// The session connected, with the command's folder selected (absent or blank: the INBOX).
-// A command that only reads, on a session that has that folder selected already, asks with
-// NOOP what changed instead (the count follows the EXISTS and EXPUNGE the server reports);
-// the others SELECT.
-enum class Access { Reads, Changes };
-
-awaitable<bt::Result<void>> open_folder(Session& s, const MailConfig& cfg, const std::optional<std::string>& folder,
-                                        Access access) {
-  s.folder = imap_folder_name(folder);
-  for (;;) {
-    if (auto connected = co_await connect_if_needed(s, cfg); !connected) co_return connected;
-    ImapClient& c = s.client();
-    c.set_deadline(cfg.command);
-    if (access == Access::Reads && s.pooled.selected == s.folder) {
-      auto noop = co_await c.noop();
-      if (!noop) {
-        if (reconnect_after(s, noop.error())) continue;
-        co_return bt::fail(select_failed(s.folder, noop.error()));
-      }
-      s.reused = false;
-      s.exists = c.exists();
-      co_return bt::Result<void>{};
-    }
-    auto count = co_await c.select(s.folder);
-    if (!count) {
-      if (reconnect_after(s, count.error())) continue;
-      s.pooled.selected.clear();
-      co_return bt::fail(select_failed(s.folder, count.error()));
-    }
-    s.reused = false;
-    s.pooled.selected = s.folder;
-    s.exists = *count;
-    co_return bt::Result<void>{};
-  }
-}
-
-// Gives the session back to the pool: the command ended in step with the server.
-void release(MailState& mail, Session& s) {
-  s.client().clear_deadline();
-  mail.sessions().give(s.key, s.generation, std::move(s.pooled));
-}
+using detail::Access;
+using detail::open_folder;
+using detail::release;
+using detail::Session;
+using detail::with_session;
 
 std::string sequence_set(std::vector<std::uint32_t> ids) {
   std::sort(ids.begin(), ids.end());
@@ -220,10 +124,10 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
   const MailConfig& cfg = mail.config();
   std::optional<imap::ImapResult<std::vector<imap::ListEntry>>> listed;
   for (;;) {
-    if (auto connected = co_await connect_if_needed(s, cfg); !connected) co_return bt::fail(connected.error());
+    if (auto connected = co_await detail::connect_if_needed(s, cfg); !connected) co_return bt::fail(connected.error());
     s.client().set_deadline(cfg.command);
     listed = co_await s.client().list_all();
-    if (*listed || !reconnect_after(s, listed->error())) break;
+    if (*listed || !detail::reconnect_after(s, listed->error())) break;
   }
   if (!*listed)
     co_return bt::fail(step_text(listed->error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
@@ -273,75 +177,88 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
 
 // ---- message list ------------------------------------------------------------------------
 
-awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, MailState& mail, Session s,
-                                                        std::optional<std::string> folder_arg,
-                                                        std::optional<std::uint32_t> limit,
-                                                        std::optional<std::uint32_t> before_seq) {
-  const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened) co_return bt::fail(opened.error());
-  ImapClient& c = s.client();
-  const std::uint32_t count = s.exists;
+constexpr const char* kListFailed = "메일 목록 조회 실패: ";
+constexpr const char* kListTimedOut = "메일 목록 조회 시간이 초과되었습니다.";
 
+// The list's page as a sequence set ("start:end"), the newest `limit` messages (30 when
+// absent, 1 for 0, at most 100) below `before_seq` (absent or 0: from the newest); none when
+// the page is empty.
+std::optional<std::string> page_range(std::uint32_t count, std::optional<std::uint32_t> limit,
+                                      std::optional<std::uint32_t> before_seq) {
   std::uint32_t end = count;
   if (before_seq && *before_seq != 0) end = std::min(count, *before_seq - 1);
-  if (count == 0 || end == 0) {
-    release(mail, s);
-    co_return bt::ordered_json::array();
-  }
-  std::uint32_t size = !limit ? 30 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 100);
-  std::uint32_t start = end >= size ? end - size + 1 : 1;
-  std::string set = std::to_string(start) + ":" + std::to_string(end);
-  // The structure and header fields first (both from the server's cache), then only the
-  // start of each message's text part, one FETCH per distinct part section.
+  if (count == 0 || end == 0) return std::nullopt;
+  const std::uint32_t size = !limit ? 30 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 100);
+  const std::uint32_t start = end >= size ? end - size + 1 : 1;
+  return std::to_string(start) + ":" + std::to_string(end);
+}
+
+// The page's structure, flags and summary header fields (all from the server's cache).
+awaitable<bt::Result<std::vector<imap::FetchItem>>> fetch_summaries(ImapClient& c, const MailConfig& cfg,
+                                                                    const std::string& set) {
   std::vector<imap::FetchItem> items;
   c.set_deadline(cfg.command);
   auto fetched = co_await c.fetch(false, set, std::string("(UID FLAGS BODYSTRUCTURE BODY.PEEK[") + kSummaryHeaderSection + "])",
                                   [&](imap::FetchItem&& f) { items.push_back(std::move(f)); });
-  const char* failed = "메일 목록 조회 실패: ";
-  const char* timed_out = "메일 목록 조회 시간이 초과되었습니다.";
-  if (!fetched) co_return bt::fail(step_text(fetched.error(), failed, timed_out));
+  if (!fetched) co_return bt::fail(step_text(fetched.error(), kListFailed, kListTimedOut));
+  co_return items;
+}
 
-  // A preview read before (by UIDVALIDITY and UID) comes from memory, else from the local
-  // database; the others' text parts are fetched, one FETCH per distinct part section.
-  const std::optional<std::uint32_t> validity = c.uid_validity();
+// Per summary: the text part its preview comes from, the preview when it is known, and its
+// key (by UIDVALIDITY and UID; empty when the message cannot be named so).
+struct PagePreviews {
+  std::vector<std::optional<imap::PreviewPart>> parts;
+  std::vector<std::optional<std::string>> texts;
+  std::vector<std::string> keys;
+};
+
+// The previews read before: from memory, else from the local database (off the session's
+// strand for SQLite; nothing else uses the session meanwhile). A database that cannot answer
+// only means the parts are read from the server.
+awaitable<PagePreviews> known_previews(bt::db::DbState& db, MailState& mail, const Session& s,
+                                       std::optional<std::uint32_t> validity,
+                                       const std::vector<imap::FetchItem>& items) {
   PreviewCache& cache = mail.previews();
-  std::vector<std::optional<imap::PreviewPart>> parts(items.size());
-  std::vector<std::optional<std::string>> previews(items.size());
-  std::vector<std::string> keys(items.size());
+  PagePreviews p{std::vector<std::optional<imap::PreviewPart>>(items.size()),
+                 std::vector<std::optional<std::string>>(items.size()), std::vector<std::string>(items.size())};
   std::vector<std::string> unknown;  // keys not in memory
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& f = items[i];
-    if (f.structure) parts[i] = imap::preview_part(*f.structure);
-    if (!parts[i] || !validity || !f.uid) continue;
-    keys[i] = PreviewCache::key(s.settings.imapHost, s.settings.imapPort, s.settings.username, s.folder, *validity, *f.uid);
-    if (!(previews[i] = cache.find(keys[i]))) unknown.push_back(keys[i]);
+    if (f.structure) p.parts[i] = imap::preview_part(*f.structure);
+    if (!p.parts[i] || !validity || !f.uid) continue;
+    p.keys[i] = PreviewCache::key(s.settings.imapHost, s.settings.imapPort, s.settings.username, s.folder, *validity, *f.uid);
+    if (!(p.texts[i] = cache.find(p.keys[i]))) unknown.push_back(p.keys[i]);
   }
+  if (unknown.empty()) co_return p;
   const auto home = co_await asio::this_coro::executor;
-  if (!unknown.empty()) {
-    // Off the session's strand for SQLite; nothing else uses the session meanwhile. A
-    // database that cannot answer only means the parts are read from the server.
-    co_await bt::runtime::to_blocking_pool();
-    auto stored = load_previews(db, unknown);
-    co_await bt::runtime::back_to(home);
-    if (stored) {
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (previews[i] || keys[i].empty()) continue;
-        if (auto it = stored->find(keys[i]); it != stored->end()) {
-          previews[i] = it->second;
-          cache.put(keys[i], it->second);
-        }
-      }
+  co_await bt::runtime::to_blocking_pool();
+  auto stored = load_previews(db, unknown);
+  co_await bt::runtime::back_to(home);
+  if (!stored) co_return p;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (p.texts[i] || p.keys[i].empty()) continue;
+    if (auto it = stored->find(p.keys[i]); it != stored->end()) {
+      p.texts[i] = it->second;
+      cache.put(p.keys[i], it->second);
     }
   }
+  co_return p;
+}
+
+// The start of every text part whose preview is not known, by sequence number: one FETCH per
+// distinct part section.
+awaitable<bt::Result<std::map<std::uint32_t, std::string>>> fetch_preview_parts(ImapClient& c, const MailConfig& cfg,
+                                                                                const std::vector<imap::FetchItem>& items,
+                                                                                const PagePreviews& p) {
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_section;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!parts[i] || previews[i]) continue;
-    const std::string& sec = parts[i]->section;
+    if (!p.parts[i] || p.texts[i]) continue;
+    const std::string& sec = p.parts[i]->section;
     auto it = std::find_if(by_section.begin(), by_section.end(), [&](const auto& g) { return g.first == sec; });
     if (it == by_section.end()) by_section.push_back({sec, {items[i].seq}});
     else it->second.push_back(items[i].seq);
   }
-  std::map<std::uint32_t, std::string> bodies;  // by sequence number
+  std::map<std::uint32_t, std::string> bodies;
   const std::string bytes = std::to_string(cfg.list_preview_bytes);
   for (const auto& [sec, seqs] : by_section) {
     c.set_deadline(cfg.command);
@@ -349,39 +266,69 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
                                 [&](imap::FetchItem&& f) {
                                   if (const std::string* data = f.section(sec)) bodies[f.seq] = *data;
                                 });
-    if (!got) co_return bt::fail(step_text(got.error(), failed, timed_out));
+    if (!got) co_return bt::fail(step_text(got.error(), kListFailed, kListTimedOut));
   }
+  co_return bodies;
+}
 
-  std::vector<std::pair<std::string, std::string>> read;  // previews new to the cache
+// The list's rows, newest first. Previews read from the server now go into memory and into
+// `fresh` (to be stored); a text part the server sent nothing of previews as "" and is asked
+// for again by the next list.
+bt::ordered_json list_rows(const std::vector<imap::FetchItem>& items, PagePreviews& p,
+                           const std::map<std::uint32_t, std::string>& bodies, const MailConfig& cfg,
+                           PreviewCache& cache, std::vector<std::pair<std::string, std::string>>& fresh) {
   std::vector<bt::ordered_json> rows;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (parts[i] && !previews[i]) {
+    if (p.parts[i] && !p.texts[i]) {
       auto body = bodies.find(items[i].seq);
       if (body == bodies.end()) {
-        previews[i] = std::string();  // the server sent no text: not kept, the next list asks again
+        p.texts[i] = std::string();
       } else {
-        previews[i] = preview_of(*parts[i], body->second, cfg.list_preview_bytes);
-        if (!keys[i].empty()) {
-          cache.put(keys[i], *previews[i]);
-          read.emplace_back(keys[i], *previews[i]);
+        p.texts[i] = preview_of(*p.parts[i], body->second, cfg.list_preview_bytes);
+        if (!p.keys[i].empty()) {
+          cache.put(p.keys[i], *p.texts[i]);
+          fresh.emplace_back(p.keys[i], *p.texts[i]);
         }
       }
     }
-    rows.push_back(summary_of(items[i], previews[i] ? std::move(*previews[i]) : std::string()));
-  }
-  release(mail, s);
-  if (!read.empty()) {
-    // Kept for the next start; a failure to write loses only that.
-    co_await bt::runtime::to_blocking_pool();
-    (void)save_previews(db, read);
-    co_await bt::runtime::back_to(home);
+    rows.push_back(summary_of(items[i], p.texts[i] ? std::move(*p.texts[i]) : std::string()));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const bt::ordered_json& a, const bt::ordered_json& b) {
     return a["seq"].get<std::uint32_t>() > b["seq"].get<std::uint32_t>();
   });
   bt::ordered_json out = bt::ordered_json::array();
   for (auto& r : rows) out.push_back(std::move(r));
-  co_return out;
+  return out;
+}
+
+awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, MailState& mail, Session s,
+                                                        std::optional<std::string> folder_arg,
+                                                        std::optional<std::uint32_t> limit,
+                                                        std::optional<std::uint32_t> before_seq) {
+  const MailConfig& cfg = mail.config();
+  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened) co_return bt::fail(opened.error());
+  ImapClient& c = s.client();
+  const auto set = page_range(s.exists, limit, before_seq);
+  if (!set) {
+    release(mail, s);
+    co_return bt::ordered_json::array();
+  }
+  auto items = co_await fetch_summaries(c, cfg, *set);
+  if (!items) co_return bt::fail(items.error());
+  PagePreviews previews = co_await known_previews(db, mail, s, c.uid_validity(), *items);
+  auto bodies = co_await fetch_preview_parts(c, cfg, *items, previews);
+  if (!bodies) co_return bt::fail(bodies.error());
+  std::vector<std::pair<std::string, std::string>> fresh;
+  bt::ordered_json rows = list_rows(*items, previews, *bodies, cfg, mail.previews(), fresh);
+  release(mail, s);
+  if (!fresh.empty()) {
+    // Kept for the next start; a failure to write loses only that.
+    const auto home = co_await asio::this_coro::executor;
+    co_await bt::runtime::to_blocking_pool();
+    (void)save_previews(db, fresh);
+    co_await bt::runtime::back_to(home);
+  }
+  co_return rows;
 }
 
 // ---- message detail ----------------------------------------------------------------------
@@ -617,59 +564,43 @@ bt::Result<void> mail_settings_set(bt::db::DbState& db, MailState& mail, MailSet
 
 // ---- IMAP commands -------------------------------------------------------------------------
 
-namespace {
-// Awaits `a` on the strand of the session it was handed.
-template <class T>
-awaitable<T> on_session_strand(asio::any_io_executor strand, awaitable<T> a) {
-  co_return co_await asio::co_spawn(std::move(strand), std::move(a), asio::use_awaitable);
-}
-}  // namespace
-
 awaitable<bt::Result<bt::ordered_json>> mail_list_folders(bt::db::DbState& db, MailState& mail, std::string owner,
                                                           std::optional<bool> include_status) {
-  auto s = co_await checkout(db, mail, owner);
-  if (!s) co_return bt::fail(s.error());
-  auto strand = s->pooled.strand;
-  co_return co_await on_session_strand(strand, list_folders_impl(mail, std::move(*s), include_status));
+  co_return co_await with_session(db, mail, std::move(owner),
+                                  [&](Session s) { return list_folders_impl(mail, std::move(s), include_status); });
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_fetch_inbox(bt::db::DbState& db, MailState& mail, std::string owner,
                                                          std::optional<std::string> folder,
                                                          std::optional<std::uint32_t> limit,
                                                          std::optional<std::uint32_t> before_seq) {
-  auto s = co_await checkout(db, mail, owner);
-  if (!s) co_return bt::fail(s.error());
-  auto strand = s->pooled.strand;
-  co_return co_await on_session_strand(strand,
-                                       fetch_inbox_impl(db, mail, std::move(*s), std::move(folder), limit, before_seq));
+  co_return co_await with_session(db, mail, std::move(owner), [&](Session s) {
+    return fetch_inbox_impl(db, mail, std::move(s), std::move(folder), limit, before_seq);
+  });
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_fetch_detail(bt::db::DbState& db, MailState& mail, std::string owner,
                                                           std::optional<std::string> folder, std::uint32_t seq,
                                                           std::optional<bool> mark_seen,
                                                           std::optional<std::uint32_t> uid) {
-  auto s = co_await checkout(db, mail, owner);
-  if (!s) co_return bt::fail(s.error());
-  auto strand = s->pooled.strand;
-  co_return co_await on_session_strand(strand,
-                                       fetch_detail_impl(mail, std::move(*s), std::move(folder), seq, mark_seen, uid));
+  co_return co_await with_session(db, mail, std::move(owner), [&](Session s) {
+    return fetch_detail_impl(mail, std::move(s), std::move(folder), seq, mark_seen, uid);
+  });
 }
 
 awaitable<bt::Result<void>> mail_set_seen(bt::db::DbState& db, MailState& mail, MailSeenRequest request) {
-  auto s = co_await checkout(db, mail, request.ownerUserId);
-  if (!s) co_return bt::fail(s.error());
-  auto strand = s->pooled.strand;
-  co_return co_await on_session_strand(strand, set_seen_impl(mail, std::move(*s), std::move(request)));
+  std::string owner = request.ownerUserId;
+  co_return co_await with_session(db, mail, std::move(owner),
+                                  [&](Session s) { return set_seen_impl(mail, std::move(s), std::move(request)); });
 }
 
 awaitable<bt::Result<bt::ordered_json>> mail_delete(bt::db::DbState& db, MailState& mail, MailDeleteRequest request) {
   auto target = delete_set(request);
   if (!target) co_return bt::fail(target.error());
-  auto s = co_await checkout(db, mail, request.ownerUserId);
-  if (!s) co_return bt::fail(s.error());
-  auto strand = s->pooled.strand;
-  co_return co_await on_session_strand(strand,
-                                       delete_impl(mail, std::move(*s), std::move(request), std::move(*target)));
+  std::string owner = request.ownerUserId;
+  co_return co_await with_session(db, mail, std::move(owner), [&](Session s) {
+    return delete_impl(mail, std::move(s), std::move(request), std::move(*target));
+  });
 }
 
 }  // namespace bt::mail
