@@ -115,6 +115,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
         string(REPLACE "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" content "${content}")
       endif()
       _wv_write("${dst}" "${content}")
+    elseif(src MATCHES "^web:(.*)$")
+      _wv_copy("${WEB}/${CMAKE_MATCH_1}" "${dst}")
     else()
       _wv_copy("${MODULES}/${src}" "${dst}")
     endif()
@@ -127,12 +129,20 @@ set(BT_WEB_VENDOR_TABLE ${CMAKE_SOURCE_DIR}/cmake/web_vendor.tsv)
 set(BT_NODE_MODULES ${CMAKE_SOURCE_DIR}/node_modules)
 if(EXISTS ${BT_NODE_MODULES}/.package-lock.json)
   set(_wv_stamp ${CMAKE_BINARY_DIR}/web_vendor.stamp)
+  # Copies of our own files (`web:` sources) are made again when their original changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BT_WEB_VENDOR_TABLE})
+  file(STRINGS ${BT_WEB_VENDOR_TABLE} _wv_own REGEX "\tweb:")
+  set(_wv_own_sources "")
+  foreach(line IN LISTS _wv_own)
+    string(REGEX REPLACE ".*\tweb:([^\t]*).*" "\\1" rel "${line}")
+    list(APPEND _wv_own_sources ${CMAKE_SOURCE_DIR}/web/${rel})
+  endforeach()
   add_custom_command(
     OUTPUT ${_wv_stamp} ${CMAKE_SOURCE_DIR}/web/desktop/js/jquery-2.2.4.min.js
     COMMAND ${CMAKE_COMMAND} -DTABLE=${BT_WEB_VENDOR_TABLE} -DMODULES=${BT_NODE_MODULES}
             -DWEB=${CMAKE_SOURCE_DIR}/web -DSTAMP=${_wv_stamp} -P ${CMAKE_SOURCE_DIR}/cmake/web_vendor.cmake
     DEPENDS ${BT_WEB_VENDOR_TABLE} ${CMAKE_SOURCE_DIR}/cmake/web_vendor.cmake
-            ${CMAKE_SOURCE_DIR}/package-lock.json ${BT_NODE_MODULES}/.package-lock.json
+            ${CMAKE_SOURCE_DIR}/package-lock.json ${BT_NODE_MODULES}/.package-lock.json ${_wv_own_sources}
     COMMENT "Copying the page libraries into web/"
     VERBATIM)
   add_custom_target(web_vendor DEPENDS ${_wv_stamp})

@@ -121,7 +121,3 @@ describe('hostile input', () => {
     });
   }
 });
-
-test('the chat-module copy is the same bytes', () => {
-  assert.equal(readFileSync(join(js, 'brimtalk', 'chat_modules', 'md.js'), 'utf8'), source);
-});
