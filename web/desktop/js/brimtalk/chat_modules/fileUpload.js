@@ -170,7 +170,7 @@
     t.innerHTML = window.ChatMessage.createMessageItems(rec, u.user_idx);
     var li = t.content.firstElementChild;
     li.classList.add('upload-failed');
-    (li.querySelector('.msgtimeWrap') || li).appendChild(statusLine('failed'));
+    (li.querySelector('.media-body') || li).appendChild(statusLine('failed'));
     kept[id] = { files: entries, ch: ch, li: li };
     var box = document.querySelector('.chatappend');
     if (!box) return;

@@ -384,7 +384,8 @@
       inputBar(false);
       if (typeof window.applyKnownRoom === 'function') window.applyKnownRoom();
     }
-    U.chatScroll();
+    // Once laid out (the notice bar and the header may still be changing the view's height).
+    nextFrame(function () { if (box.style.display !== 'none' && box.scrollIntoView) box.scrollIntoView({ block: 'end' }); });
   }
   function hideLoadError() {
     var box = $id('chat-load-error');
