@@ -67,8 +67,31 @@ class ClipboardPlugin : public Plugin {
       return true;
     }
     if (cmd == "read_image") {
-      // {width, height, rgba} with straight alpha, rows from the top.
+      // {width, height, rgba} with straight alpha, rows from the top; with `format` "png"
+      // {width, height, png}: the picture as the bytes of a PNG file (what a pasted picture
+      // uploads), far fewer than its pixels.
+      const json format = a.value("format", json(nullptr));
+      if (!format.is_null() && format != "png") return call.resolver.reject("the image format must be \"png\""), true;
       auto* resolver = new Resolver(call.resolver);
+      if (format == "png") {
+        gtk_clipboard_request_image(
+            clipboard,
+            +[](GtkClipboard*, GdkPixbuf* pb, gpointer data) {
+              std::unique_ptr<Resolver> r(static_cast<Resolver*>(data));
+              if (!pb) return r->reject("the clipboard holds no image");
+              gchar* buf = nullptr;
+              gsize len = 0;
+              GError* err = nullptr;
+              if (!gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", &err, nullptr))
+                return r->reject("the image cannot be encoded: " + take_error(err, "unknown error"));
+              json bytes = json::array();
+              for (gsize i = 0; i < len; ++i) bytes.push_back(static_cast<guchar>(buf[i]));
+              g_free(buf);
+              r->resolve(json{{"width", gdk_pixbuf_get_width(pb)}, {"height", gdk_pixbuf_get_height(pb)}, {"png", std::move(bytes)}});
+            },
+            resolver);
+        return true;
+      }
       gtk_clipboard_request_image(
           clipboard,
           +[](GtkClipboard*, GdkPixbuf* pb, gpointer data) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A window of another program that offers files by drag and drop (XDND), for the drop
-# suite: `drag_source.py <x> <y> <file>...` shows a 120x120 window at x,y titled
-# "bt-drag-source"; a drag started on it carries the files as a URI list.
+# suite: `drag_source.py <x> <y> <file or URI>...` shows a 120x120 window at x,y titled
+# "bt-drag-source"; a drag started on it carries the files (and URIs such as a browser's
+# links, as given) as a URI list.
 import sys
 
 import gi
@@ -11,7 +12,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 x, y, files = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
-uris = [GLib.filename_to_uri(f, None) for f in files]
+uris = [f if "://" in f else GLib.filename_to_uri(f, None) for f in files]
 
 win = Gtk.Window(title="bt-drag-source")
 win.set_default_size(120, 120)

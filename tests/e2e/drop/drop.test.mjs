@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
 import { sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import { geometry, windowsNamed, xdotool } from '../tray/x11.mjs';
 
@@ -39,7 +40,7 @@ async function drag(from, points) {
 }
 
 describe('files dropped from another program', () => {
-  let s, source, dir, files, main, src;
+  let s, source, link, dir, files, main, src;
   before(async () => {
     dir = mkdtempSync(path.join(os.tmpdir(), 'bt-drop-'));
     files = ['보고서 1.txt', 'b.bin'].map((n) => path.join(dir, n));
@@ -63,6 +64,7 @@ describe('files dropped from another program', () => {
   });
   after(async () => {
     if (source) source.kill();
+    if (link) link.kill();
     await stopSession(s);
     rmSync(dir, { recursive: true, force: true });
   });
@@ -95,5 +97,43 @@ describe('files dropped from another program', () => {
     const bytes = await s.run(`return await __HOST__.core.invoke('read_file_bytes', { path: ${JSON.stringify(files[0])} })`);
     assert.equal(Buffer.from(bytes).toString(), 'file 0');
     assert.ok((await s.url()).endsWith('/desktop/index.html'));
+  });
+
+  test('a room window hides its drop overlay on every drop: on the input bar, on the header, a link', async () => {
+    const { probe, until } = windowProbes(s);
+    await s.run(`await __HOST__.core.invoke('open_child_window', { chIdx: 5, urlParams: '' }); return true;`);
+    await until('chat_5', `window.__chatPageReady === true && !!document.getElementById('dropOverlay')`, 'the room window');
+    await probe('chat_5', `(__HOST__.window.getCurrentWindow().setTitle('bt-drop-room'), true)`);
+    const xid = await waitFor(() => windowsNamed('^bt-drop-room$')[0], { what: 'the room window on screen' });
+    xdotool('windowmove', xid, '600', '0');
+    await sleep(300);
+    const g = geometry(xid);
+    // What the overlay showed, in order, and whether a click at the input box reaches it.
+    await probe('chat_5', `(() => { const o = document.getElementById('dropOverlay'); window.__shown = [];
+      new MutationObserver(() => __shown.push(o.style.display)).observe(o, { attributes: true, attributeFilter: ['style'] }); return true; })()`);
+    const state = () => probe('chat_5', `(() => { const ta = document.getElementById('setemoj').getBoundingClientRect();
+      const at = document.elementFromPoint(ta.left + ta.width / 2, ta.top + ta.height / 2);
+      return { shown: __shown.splice(0), now: document.getElementById('dropOverlay').style.display, input: at && at.id,
+        uploads: document.querySelectorAll('.upload-failed, .file-attachment').length }; })()`);
+    const content = { x: g.x + 200, y: g.y + 300 }, header = { x: g.x + 120, y: g.y + 20 }, input = { x: g.x + 200, y: g.y + g.height - 25 };
+
+    await drag(src, [content, input]);
+    let m = await state();
+    assert.ok(m.shown.includes('flex'), `files over the timeline show the overlay: ${JSON.stringify(m)}`);
+    assert.deepEqual([m.now, m.input, m.uploads], ['none', 'setemoj', 0], 'dropped on the input bar');
+    await drag(src, [content, header]);
+    m = await state();
+    assert.ok(m.shown.includes('flex'));
+    assert.deepEqual([m.now, m.input, m.uploads], ['none', 'setemoj', 0], 'dropped on the header');
+
+    link = spawn('/usr/bin/python3', [path.join(here, 'drag_source.py'), '10', '300', 'https://example.com/page'],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    link.stdout.on('data', (d) => { dragEnds += (String(d).match(/drag-end/g) || []).length; });
+    const lid = await waitFor(() => windowsNamed('^bt-drag-source$').find((id) => geometry(id).y > 200), { what: 'the link source' });
+    const lg = geometry(lid);
+    await drag({ x: lg.x + 60, y: lg.y + 60 }, [content]);
+    m = await state();
+    assert.deepEqual([m.shown.includes('flex'), m.now, m.input, m.uploads], [false, 'none', 'setemoj', 0], `a link: ${JSON.stringify(m)}`);
+    assert.equal(await s.run(`return await __HOST__.core.invoke('close_child_window', { chIdx: 5 })`), null);
   });
 });

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { startDemoApp } from '../../fixtures/demo/app.mjs';
+import { CARDS_AND_FAILED_UPLOAD, FOLDED_NOTICE } from '../../fixtures/demo/room_states.mjs';
 import { APP } from '../../fixtures/webdriver/app_steps.mjs';
 import { contrastProblems, controlProblems, glyphDrawing, overflowProblems } from './checks.mjs';
 
@@ -243,6 +244,53 @@ describe('layout at the windows\' own sizes', () => {
       assert.deepEqual(m, { controls: [], overflow: [] }, open);
       await app.probe(room, `(fnSlideClose(), document.querySelector('#memberListModal .member-close').click(), true)`);
     }
+  });
+
+  test('cards, deleted messages, a failed upload and a folded notice keep to the system and cover nothing', async () => {
+    app.t.failNext('POST', '/brim/chat/file/upload', { status: 500 });
+    await app.probe(room, CARDS_AND_FAILED_UPLOAD);
+    await app.probe(room, FOLDED_NOTICE);
+    await app.sleep(1200);  // the upload overlay fades out
+    const m = await app.probe(room, `(() => {
+      // An own bubble at the top of the view, where a button floating over the timeline would lie on it.
+      const region = document.querySelector('.contact-chat');
+      const at = (e) => e.getBoundingClientRect().top - region.getBoundingClientRect().top + region.scrollTop;
+      [...document.querySelectorAll('.chatappend > li.replies .msg-setting-main')]
+        .find((e) => at(e) + region.clientHeight < region.scrollHeight).scrollIntoView({ block: 'start' });
+      const rect = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }; };
+      const card = document.querySelector('#ch_msg_980001 .bt-share-namecard');
+      const avatar = getComputedStyle(card.querySelector('.bt-share-avatar'));
+      const acts = [...card.querySelectorAll('.bt-share-act')].map(rect);
+      const line = document.querySelector('.upload-failed .msg-status-indicator');
+      const lh = parseFloat(getComputedStyle(line).fontSize) * 1.6;
+      // A part that holds a card shows nothing of its own bubble around the card's corners.
+      const parts = [...document.querySelectorAll('.chatappend .msg-setting-main')].filter((e) => e.querySelector(':scope > .file-attachment, :scope > .bt-share-card, :scope > .auto-gallery'))
+        .map((e) => [e.closest('li[id]').id, getComputedStyle(e).backgroundColor, getComputedStyle(e).paddingTop]);
+      const circle = document.getElementById('noticeCircleBtn');
+      const c = rect(circle);
+      const covered = [...document.querySelectorAll('.chatappend > li[id^="ch_msg_"] .msg-setting-main')].filter((e) => {
+        const r = rect(e);
+        return r.height > 0 && r.left < c.right && r.right > c.left && r.top < c.bottom && r.bottom > c.top;
+      }).map((e) => e.closest('li[id]').id);
+      // The one at the centre of the button is the button itself.
+      const top = document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2);
+      return { avatar: [card.querySelector('.bt-share-avatar').getBoundingClientRect().width, card.querySelector('.bt-share-avatar').getBoundingClientRect().height, avatar.borderRadius],
+        cardPadding: getComputedStyle(card).paddingLeft, acts, line: [rect(line).height, lh, line.textContent],
+        parts, circleShown: c.width > 0, covered, top: top === circle || circle.contains(top),
+        contrast: (${contrastProblems})(), controls: (${controlProblems})(), overflow: (${overflowProblems})() };
+    })()`);
+    assert.ok(m.avatar[0] <= 48 && m.avatar[0] === m.avatar[1] && m.avatar[2] === '50%', `the card's avatar is a circle: ${m.avatar}`);
+    assert.notEqual(m.cardPadding, '0px');
+    assert.equal(m.acts.length, 2);
+    assert.ok(m.acts[0].right < m.acts[1].left || m.acts[0].bottom < m.acts[1].top, `the phone and the mail are apart: ${JSON.stringify(m.acts)}`);
+    assert.ok(m.line[0] < m.line[1], `the failure line is one line: ${m.line}`);
+    for (const [id, bg, pad] of m.parts) assert.deepEqual([bg, pad], ['rgba(0, 0, 0, 0)', '0px'], `${id}: its card is the bubble`);
+    assert.ok(m.parts.length >= 3, JSON.stringify(m.parts));
+    assert.ok(m.circleShown && m.top, 'the folded notice button is shown and on top');
+    assert.deepEqual(m.covered, [], 'the folded notice button covers no bubble');
+    assert.deepEqual(m.contrast, []);
+    assert.deepEqual(m.controls, []);
+    assert.deepEqual(m.overflow, []);
   });
 
   test('emoji in messages and page icons draw from a font that has them', async () => {

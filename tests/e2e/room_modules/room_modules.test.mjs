@@ -6,7 +6,7 @@
 // by the other member, an invitation with its system message, the share sheet in both
 // formats, and leaving.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -278,6 +278,36 @@ describe('room modules, two members', () => {
       BtShareSheet.showResult(window.__picked.room.ch_idx, window.__picked.name); return true;`);
     await kim.until(`!!document.querySelector('.bt-share-survey') && !!document.querySelector('.bt-share-namecard')`, 'both share cards');
     assert.equal(await s.run(`return document.getElementById('btssResult').style.display`), 'flex');
+  });
+
+  test('a picture pasted with Ctrl+V from the X clipboard asks first, then goes to both members', async () => {
+    const clip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', files.red], { stdio: 'ignore' });
+    try {
+      await waitFor(() => {
+        try { return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']).toString().includes('image/png'); } catch { return false; }
+      }, { what: 'the picture on the clipboard' });
+      const before = t.roomModules('acme').uploads.length;
+      const pictures = await kim.probe(`document.querySelectorAll('.auto-gallery [data-gallery]').length`);
+      await kim.probe(`(document.getElementById('setemoj').value = '', document.getElementById('setemoj').focus(), true)`);
+      xdotool('windowfocus', '--sync', kim.xid);
+      await sleep(200);
+      xdotool('key', '--window', kim.xid, 'ctrl+v');
+      await kim.until(`getComputedStyle(document.getElementById('image-preview-modal') || document.body).display === 'flex' &&
+        document.querySelector('#image-preview-modal .image-preview-img').naturalWidth === 2`, 'the preview of the pasted picture');
+      assert.equal(await kim.probe(`document.querySelector('#image-preview-modal .ds-modal-head').textContent`), '아래의 이미지를 전송하시겠습니까?');
+      assert.equal(await kim.probe(`document.getElementById('setemoj').value`), '', 'nothing pasted as text');
+      screenshot('room_modules-paste.png');
+      await kim.probe(`(document.querySelector('#image-preview-modal .image-preview-send').click(), true)`);
+      await waitFor(() => t.roomModules('acme').uploads.length === before + 1, { what: 'the pasted upload', timeout: 30000 });
+      const png = lastUpload().files[0].bytes;
+      assert.deepEqual([...png.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10], 'a PNG file');
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2, 2], 'of the 2x2 picture');
+      for (const m of [kim, lee]) {
+        await m.until(`document.querySelectorAll('.auto-gallery [data-gallery]').length === ${pictures + 1}`, 'the pasted picture\'s bubble');
+      }
+    } finally {
+      clip.kill();
+    }
   });
 
   test('leaving the room closes the window and stores the exit', async () => {

@@ -187,6 +187,30 @@ describe('room list and room window', () => {
     }), { what: 'the delete frame' });
   });
 
+  test('a message list that cannot be loaded: the room list\'s title and count, the failure and "다시 시도" under the cached lines', async () => {
+    const faults = [['a 500', { status: 500 }], ['malformed JSON', { status: 200, body: Buffer.from('{"messages": [{"msg_idx": 1,') }]];
+    for (const [what, fault] of faults) {
+      assert.equal(await invoke('close_child_window', { chIdx: 1 }), null);
+      await waitFor(async () => !(await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the closed window' });
+      t.failNext('GET', '/brim/chat/msg/list', fault);
+      await invoke('open_child_window', { chIdx: 1, urlParams: '' });
+      await until('chat_1', `!!document.getElementById('chat-load-error') && getComputedStyle(document.getElementById('chat-load-error')).display !== 'none'`, `${what}: the failure`);
+      const m = await probe('chat_1', `(() => {
+        const box = document.getElementById('chat-load-error'), r = box.getBoundingClientRect();
+        return { title: document.getElementById('chatting_title').textContent, count: document.getElementById('chatuser').textContent,
+          text: box.textContent, shown: r.height > 0, cached: document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length,
+          input: document.getElementById('setemoj').disabled, send: document.getElementById('send-msg').disabled };
+      })()`);
+      assert.deepEqual([m.title, m.count], ['개발팀', '2'], what);
+      assert.match(m.text, /메시지를 불러오지 못했습니다.*다시 시도/, what);
+      assert.ok(m.shown && m.cached >= 20, `${what}: ${JSON.stringify(m)}`);
+      assert.deepEqual([m.input, m.send], [true, true], `${what}: no input before the room loads`);
+      await probe('chat_1', `(document.querySelector('#chat-load-error .chat-load-retry').click(), true)`);
+      await until('chat_1', `ChatMessage._load.ok && getComputedStyle(document.getElementById('chat-load-error')).display === 'none'`, `${what}: the retry`);
+      assert.equal(await probe('chat_1', `document.getElementById('setemoj').disabled`), false);
+    }
+  });
+
   test('close_child_window closes the room window', async () => {
     assert.equal(await invoke('close_child_window', { chIdx: 1 }), null);
     await waitFor(async () => !(await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the closed window' });

@@ -6,7 +6,7 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { FakeApp, plain } from '../harness/harness.mjs';
+import { FakeApp, plain, sleep } from '../harness/harness.mjs';
 import { startRestTenant } from '../rooms/rest_tenant.mjs';
 import roomModules from '../../fixtures/tenant/routes/room_modules.mjs';
 
@@ -30,6 +30,8 @@ before(async () => {
 after(async () => { await t.stop(); });
 afterEach(async () => { t.faults.clear(); while (apps.length) await apps.pop().close(); });
 
+// The first bytes of a PNG file (enough for the page, which never decodes it).
+const PNG_BYTES = Uint8Array.from([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13]);
 const ok = (data) => ({ status: 200, body: JSON.stringify({ result: 'success', data }) });
 
 async function room({ commands = {}, label = `chat_${ROOM}` } = {}) {
@@ -145,6 +147,57 @@ describe('uploads', () => {
     assert.deepEqual(reads, ['/tmp/gone.txt', '/tmp/dir/', '/tmp/b.txt'], 'the outside drop reads nothing');
     assert.deepEqual(plain(uploadCalls(r)[0].args.request.files).map((f) => f.name), ['dir', 'b.txt']);
     assert.ok(r.page.logs.some((l) => l.text.startsWith('[drop] 파일 읽기 실패: /tmp/gone.txt')));
+  });
+
+  test('every drop hides the overlay, wherever it lands and whatever it carries', async () => {
+    const r = await room({ commands: { file_upload: () => ok(stored), read_file_bytes: () => [7] } });
+    const overlay = () => r.doc.getElementById('dropOverlay').style.display;
+    const send = (event, p) => r.app.emit(`host://${event}`, p, { target: r.page.label });
+    const IN = { x: 10, y: 100 }, HEADER = { x: 10, y: 20 }, INPUT = { x: 10, y: 700 };
+    const drags = [
+      ['files dropped on the header', ['/tmp/a.txt'], [['drag-drop', { paths: ['/tmp/a.txt'], position: HEADER }]]],
+      ['files dropped on the input bar', ['/tmp/a.txt'], [['drag-over', { position: INPUT }], ['drag-drop', { paths: ['/tmp/a.txt'], position: INPUT }]]],
+      ['a drop without local paths', ['/tmp/a.txt'], [['drag-drop', { paths: [], position: IN }]]],
+      ['a link from a browser', [], [['drag-drop', { paths: [], position: IN }]]],
+    ];
+    for (const [what, paths, steps] of drags) {
+      send('drag-enter', { paths, position: IN });
+      await r.page.waitFor(() => true);
+      assert.equal(overlay(), paths.length ? 'flex' : 'none', `${what}: the enter`);
+      for (const [event, p] of steps) send(event, p);
+      await r.page.waitFor(() => overlay() === 'none', { what });
+    }
+    assert.equal(uploadCalls(r).length, 0, 'none of them uploads');
+  });
+
+  test('a picture the web view does not hand over is read from the host clipboard', async () => {
+    const png = [...PNG_BYTES];
+    let clip = { width: 2, height: 2, png };
+    const r = await room({ commands: { file_upload: () => ok(stored),
+      'plugin:clipboard-manager|read_image': (a) => { if (!clip) throw 'the clipboard holds no image'; return a.format === 'png' ? clip : null; } } });
+    const ta = r.doc.getElementById('setemoj');
+    const modal = () => r.doc.getElementById('image-preview-modal');
+    const paste = (clipboardData) => {
+      const ev = new r.w.Event('paste', { bubbles: true, cancelable: true });
+      ev.clipboardData = clipboardData;
+      ta.dispatchEvent(ev);
+      return ev;
+    };
+    const reads = () => r.page.commands('plugin:clipboard-manager|read_image').length;
+    paste({ items: [{ kind: 'string', type: 'text/plain' }], types: ['text/plain'] });
+    assert.equal(reads(), 0, 'text pastes as text');
+    clip = null;
+    paste({ items: [], types: [] });
+    await r.page.waitFor(() => reads() === 1);
+    await sleep(20);
+    assert.ok(!modal() || modal().style.display !== 'flex', 'no picture, no preview');
+    clip = { width: 2, height: 2, png };
+    paste({ items: [], types: [] });
+    await r.page.waitFor(() => modal() && modal().style.display === 'flex', { what: 'the preview' });
+    assert.deepEqual(plain(r.page.commands('plugin:clipboard-manager|read_image').at(-1).args), { format: 'png' });
+    modal().querySelector('.image-preview-send').click();
+    await r.page.waitFor(() => uploadCalls(r).length === 1);
+    assert.deepEqual(plain(uploadCalls(r)[0].args.request.files), [{ name: 'image.png', data: png }]);
   });
 
   test('a pasted picture asks first; cancel forgets it, send uploads it', async () => {

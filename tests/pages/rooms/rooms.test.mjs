@@ -47,7 +47,7 @@ before(async () => {
 after(async () => { await t.stop(); });
 afterEach(async () => { while (apps.length) await apps.pop().close(); });
 
-async function room({ cache = new Cache(), commands = {}, label = `chat_${ROOM}` } = {}) {
+async function room({ cache = new Cache(), commands = {}, label = `chat_${ROOM}`, loadFails = false } = {}) {
   const sent = [];
   const app = new FakeApp({
     tenant: t.origin, local: t.signIn(ME),
@@ -64,7 +64,8 @@ async function room({ cache = new Cache(), commands = {}, label = `chat_${ROOM}`
   const w = page.window;
   const bubbles = () => [...w.document.querySelectorAll('.chatappend > li[id^="ch_msg_"]')].map((li) => li.id.slice(7));
   const loaded = () => page.commands('http_proxy').some((c) => c.args.request.url.includes('/brim/chat/msg/list?'));
-  await page.waitFor(() => loaded() && w.ch_info && w.ch_info.ch_idx !== undefined, { what: 'server load' });
+  await page.waitFor(() => loaded() && (loadFails ? !!w.document.getElementById('chat-load-error')
+    : w.ch_info && w.ch_info.ch_idx !== undefined), { what: 'server load' });
   await sleep(20);
   return { app, page, w, cache, sent, bubbles };
 }
@@ -129,6 +130,104 @@ describe('history', () => {
     assert.deepEqual(again.bubbles(), mk(1, 39).map(String));
     assert.equal(again.w.min_msg_idx, 1);
     assert.equal(again.w.document.querySelectorAll('.chatappend > .line').length, 1, 'one separator for one day');
+  });
+});
+
+describe('a message list that cannot be loaded', () => {
+  // The room as the room list cached it.
+  const listed = () => {
+    const c = new Cache([1, 2].map((i) => row(i)));
+    const rec = { ch_idx: ROOM, ch_nm: '개발팀', name: '개발팀', ch_type: 'GRP', sts_cd: 1, ch_users: [ME, KIM, { user_idx: 12, user_nm: '박' }] };
+    c.channels = [{ ch_idx: ROOM, ch_nm: '개발팀', ch_type: 'GRP', last_msg: '', last_msg_date: '2026-01-05 10:00:00', raw: JSON.stringify(rec) }];
+    return c;
+  };
+  const faults = [
+    ['a 500', () => t.failNext('GET', '/brim/chat/msg/list', { status: 500 })],
+    ['malformed JSON', () => t.failNext('GET', '/brim/chat/msg/list', { status: 200, body: Buffer.from('{"messages": [') })],
+    ['no answer', (state) => { state.drop = true; }],
+  ];
+  for (const [what, fault] of faults) {
+    test(`${what}: the known title and count, the failure with "다시 시도" under the cached lines, no input until it loads`, async () => {
+      const state = { drop: false };
+      fault(state);
+      const r = await room({ cache: listed(), loadFails: true, commands: { http_proxy: async ({ request }, page) => {
+        if (state.drop && request.url.includes('/brim/chat/msg/list?')) throw 'error sending request: connection refused';
+        return page.app.proxy(request);
+      } } });
+      const doc = r.w.document;
+      await r.page.waitFor(() => doc.getElementById('chatting_title').textContent === '개발팀', { what: 'the known title' });
+      assert.equal(doc.getElementById('chatuser').textContent, '3');
+      const box = doc.getElementById('chat-load-error');
+      assert.notEqual(box.style.display, 'none');
+      assert.match(box.textContent, /메시지를 불러오지 못했습니다/);
+      assert.deepEqual(r.bubbles(), ['1', '2'], 'the cached lines stay');
+      assert.equal(doc.querySelector('.chat-empty-placeholder'), null, 'no empty state');
+      assert.equal(doc.getElementById('setemoj').disabled, true);
+      assert.equal(doc.getElementById('send-msg').disabled, true);
+      // A redraw from the cache keeps the word.
+      r.w.ChatMessage.viewMsgList();
+      assert.notEqual(doc.getElementById('chat-load-error').style.display, 'none');
+
+      state.drop = false;
+      box.querySelector('.chat-load-retry').click();
+      await r.page.waitFor(() => r.w.ch_info && r.w.ch_info.ch_idx !== undefined, { what: 'the retried load' });
+      assert.equal(box.style.display, 'none');
+      assert.equal(doc.getElementById('setemoj').disabled, false);
+      assert.equal(doc.getElementById('chatuser').textContent, '2', 'the server\'s members');
+    });
+  }
+
+  test('a failed reload after a good one keeps the room and its input, and says so', async () => {
+    const r = await room();
+    const doc = r.w.document;
+    t.failNext('GET', '/brim/chat/msg/list', { status: 502 });
+    r.app.emit('socket-status-changed', { status: 'connected' });
+    await r.page.waitFor(() => doc.getElementById('chat-load-error') && doc.getElementById('chat-load-error').style.display !== 'none', { what: 'the failure' });
+    assert.equal(doc.getElementById('chatting_title').textContent, '<b>개발팀</b>');
+    assert.equal(doc.getElementById('setemoj').disabled, false);
+  });
+});
+
+describe('failed uploads', () => {
+  const stored = { msg_idx: 4001, channel: ROOM, type: 'attach', images: [], video: [], audio: [],
+    files: [{ idx: 1, msg_idx: 4001, file_type: 'application/pdf', src: '/brim/chat/file/get?idx=1', o_filename: 'a.pdf' }] };
+  test('the placeholder and "다시 보내기" stay through every redraw until sent or dismissed', async () => {
+    const cache = new Cache([1, 2].map((i) => row(i)));
+    let fail = true;
+    const r = await room({ cache, commands: { file_upload: () => (fail ? { status: 500, body: '' }
+      : { status: 200, body: JSON.stringify({ result: 'success', data: stored }) }) } });
+    const w = r.w, doc = w.document;
+    const failed = () => [...doc.querySelectorAll('.chatappend > li.upload-failed')];
+    await w.ChatFileUpload.handleDroppedFiles([{ name: 'a.pdf', data: [1] }]);
+    await w.ChatFileUpload.handleDroppedFiles([{ name: 'b.pdf', data: [2] }]);
+    assert.equal(failed().length, 2);
+    const loads = t.requests('/brim/chat/msg/list').length;
+    const redraws = [
+      ['reconnect', async () => { r.app.emit('socket-status-changed', { status: 'connected' });
+        await r.page.waitFor(() => t.requests('/brim/chat/msg/list').length === loads + 1 && w.ChatMessage._load.ok); await sleep(20); }],
+      ['cache refresh', async () => { cache.rows.push(row(3));
+        assert.equal(await w.ChatMessage.refreshFromLocal(), true); }],
+      ['an empty list', async () => { w.msg_list = []; w.ChatMessage.viewMsgList(); }],
+      ['trim', async () => { w.msg_list = Array.from({ length: 600 }, (_, i) => w.SyncCore.localMessageToRender(row(i + 1)));
+        w.ChatMessage.viewMsgList();
+        r.app.emit('receive_msg', { msg_idx: 1001, channel: String(ROOM), sender: 42, msg: 'live', type: 'text', reg_date: '2026-01-05 10:01:00' });
+        await r.page.waitFor(() => w.msg_list.length === 500, { what: 'the trim' }); }],
+    ];
+    for (const [what, redraw] of redraws) {
+      await redraw();
+      assert.equal(failed().length, 2, what);
+      assert.deepEqual(failed().map((li) => li.querySelector('.collapsible-text').textContent), ['📎 a.pdf', '📎 b.pdf'], what);
+      assert.ok(failed().every((li) => li.querySelector('.msg-status-indicator.failed .file-retry-btn').textContent === '다시 보내기'), what);
+      assert.equal(doc.querySelector('.chat-empty-placeholder'), null, `${what}: no empty state beside them`);
+    }
+    failed()[0].querySelector('.file-dismiss-btn').click();
+    assert.deepEqual(failed().map((li) => li.querySelector('.collapsible-text').textContent), ['📎 b.pdf']);
+    fail = false;
+    failed()[0].querySelector('.file-retry-btn').click();
+    await r.page.waitFor(() => doc.getElementById('ch_msg_4001'), { what: 'the sent file' });
+    assert.equal(failed().length, 0);
+    w.ChatMessage.viewMsgList();
+    assert.equal(failed().length, 0, 'sent and dismissed ones do not come back');
   });
 });
 

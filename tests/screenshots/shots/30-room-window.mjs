@@ -1,6 +1,10 @@
 // The room window of the demo group: history with date dividers, others' and own bubbles,
 // system, bot, file, link and long (collapsed) messages; the side panel, the member-list
-// and expand modals, the rename dialog and the in-room filter; the one-to-one and bot rooms.
+// and expand modals, the rename dialog and the in-room filter; shared cards, deleted messages,
+// a failed upload, a folded notice and a message list that cannot be loaded; the one-to-one and
+// bot rooms.
+import { CARDS_AND_FAILED_UPLOAD, FOLDED_NOTICE } from '../../fixtures/demo/room_states.mjs';
+
 export default async function (g) {
   const R = g.demo.rooms;
   const room = await g.openRoom(R.dev);
@@ -43,6 +47,28 @@ export default async function (g) {
   await g.sleep(300);
   await g.shot('room-filter', room);
   await g.probe(room, `(searchFormHandle(false), true)`);
+
+  // Shared cards, a form request and deleted messages in the timeline, a failed upload under
+  // them; then a folded notice.
+  g.t.failNext('POST', '/brim/chat/file/upload', { status: 500 });
+  await g.probe(room, CARDS_AND_FAILED_UPLOAD);
+  await g.sleep(1000);
+  await g.shot('room-cards', room);
+  await g.probe(room, `(document.querySelector('.chatappend .file-attachment').scrollIntoView({ block: 'center' }), true)`);
+  await g.sleep(300);
+  await g.shot('room-file-card', room);
+  await g.probe(room, FOLDED_NOTICE);
+  await g.probe(room, `(ChatUtils.chatScroll(), true)`);
+  await g.sleep(300);
+  await g.shot('room-notice-folded', room);
+  await g.closeRoom(R.dev);
+
+  // A message list that cannot be loaded: the cached lines, the failure and "다시 시도".
+  g.t.failNext('GET', '/brim/chat/msg/list', { status: 500 });
+  const failed = await g.openRoom(R.dev);
+  await g.until(failed, `!!document.getElementById('chat-load-error') && document.getElementById('chat-load-error').style.display !== 'none'`, 'the load failure');
+  await g.sleep(300);
+  await g.shot('room-load-failed', failed);
   await g.closeRoom(R.dev);
 
   const dm = await g.openRoom(R.lee);
@@ -53,3 +79,4 @@ export default async function (g) {
   await g.shot('room-bot', bot);
   await g.closeRoom(R.bot);
 }
+

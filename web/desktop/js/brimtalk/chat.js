@@ -108,6 +108,32 @@
   }
   window.applyRoomHeader = applyRoomHeader;
 
+  // What the room list knows of this room (the socket adapter's copy, else the channel cache):
+  // the header's title and member count while the room's own load has failed.
+  function knownRoom() {
+    var same = function (r) { return !!r && str(r.ch_idx) === str(window.ch_idx); };
+    var copy = window.mainData && Array.isArray(window.mainData.ch_list) ? window.mainData.ch_list.filter(same)[0] : null;
+    if (copy) return Promise.resolve(copy);
+    if (!inShell() || !window.SyncCore) return Promise.resolve(null);
+    return window.HostAPI.invoke('sync_get_channels').then(function (rows) {
+      return window.SyncCore.channelsToRenderList(rows).filter(same)[0] || null;
+    }).catch(function () { return null; });
+  }
+  function applyKnownRoom() {
+    if (!str(window.ch_idx)) return Promise.resolve();
+    return knownRoom().then(function (room) {
+      if (!room || M._load.ok) return;
+      var members = room.ch_users;
+      if (typeof members === 'string') { try { members = JSON.parse(members); } catch (e) { members = null; } }
+      members = Array.isArray(members) ? members : [];
+      setTitles(window.SyncCore ? window.SyncCore.channelDisplayName(room, window.login_user.user_idx) : str(room.ch_nm || room.name));
+      var n = members.length || Number(room.user_cnt) || 0;
+      var count = $id('chatuser');
+      if (count && n > 0) count.textContent = String(n);
+    });
+  }
+  window.applyKnownRoom = applyKnownRoom;
+
   function openMemberModal() {
     var modal = $id('memberListModal');
     if (!modal) return;

@@ -139,36 +139,59 @@
   }
 
   // ---- failure placeholder ------------------------------------------------------------------------
+  // The status line under a placeholder: "전송 실패 · 다시 보내기" with a button that dismisses
+  // the placeholder, or "전송 중" while a retry runs. It stays on one line.
   function statusLine(kind) {
     var line = U.el('div', 'msg-status-indicator ' + kind);
-    line.style.cssText = 'font-size:10.5px;text-align:right;color:' + (kind === 'failed' ? '#e85555' : '#aaa');
     if (kind === 'failed') {
       line.appendChild(document.createTextNode('전송 실패 · '));
       var b = U.el('button', 'file-retry-btn', '다시 보내기');
       b.type = 'button';
       line.appendChild(b);
+      var x = U.el('button', 'file-dismiss-btn', '×');
+      x.type = 'button';
+      x.title = '닫기';
+      x.setAttribute('aria-label', '보내지 못한 파일 닫기');
+      line.appendChild(x);
     } else {
       line.textContent = '전송 중';
     }
     return line;
   }
+  // A failed upload keeps its placeholder until it is sent or dismissed: a whole redraw of the
+  // timeline (reconnect, cache refresh, trim) puts every kept placeholder back at the end.
   function placeholder(entries, ch) {
     var id = 'temp_file_' + Date.now();
     while (kept[id]) id += '_';
     var u = me();
     var rec = { msg_idx: id, type: 'text', sender: u.user_idx, name: u.user_nm, reg_date: U.getTodayString(),
       msg: '📎 ' + entries.map(function (f) { return f.name; }).join(', ') };
-    kept[id] = { files: entries, ch: ch };
-    var box = document.querySelector('.chatappend');
-    if (!box) return;
-    U.dropEmptyPlaceholder(box);
     var t = document.createElement('template');
     t.innerHTML = window.ChatMessage.createMessageItems(rec, u.user_idx);
     var li = t.content.firstElementChild;
     li.classList.add('upload-failed');
-    (li.querySelector('.msgtimeWrap') || li).appendChild(statusLine('failed'));
+    (li.querySelector('.media-body') || li).appendChild(statusLine('failed'));
+    kept[id] = { files: entries, ch: ch, li: li };
+    var box = document.querySelector('.chatappend');
+    if (!box) return;
+    U.dropEmptyPlaceholder(box);
     box.appendChild(li);
     U.chatScroll();
+  }
+  function restorePlaceholders() {
+    var box = document.querySelector('.chatappend');
+    if (!box) return;
+    var back = Object.keys(kept).map(function (id) { return kept[id].li; })
+      .filter(function (li) { return li && li.parentNode !== box; });
+    if (!back.length) return;
+    U.dropEmptyPlaceholder(box);
+    back.forEach(function (li) { box.appendChild(li); });
+  }
+  function dismiss(li) {
+    var id = li && li.id ? li.id.slice('ch_msg_'.length) : '';
+    if (!kept[id]) return;
+    delete kept[id];
+    li.remove();
   }
 
   function retry(li) {
@@ -255,11 +278,12 @@
     var name = p.slice(Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
     return name || 'file_' + i;
   }
+  // Every drop ends the drag: the overlay goes whatever the drop carries and wherever it lands.
   function onDrop(p) {
+    hideDropOverlay();
     var paths = p && Array.isArray(p.paths) ? p.paths : [];
     if (!paths.length) return Promise.resolve();
     if (!inside(p.position)) return Promise.resolve();
-    dropOverlay().style.display = 'none';
     var read = [];
     return paths.reduce(function (chain, path, i) {
       return chain.then(function () {
@@ -284,12 +308,22 @@
       Promise.resolve().then(function () { return on(name, function (e) { fn(e && e.payload); }); })
         .catch(function (e) { console.warn('[drop] listen 실패:', name, errText(e)); });
     };
-    var show = function (p) { if (inside(p && p.position)) dropOverlay().style.display = 'flex'; };
-    handle('host://drag-enter', show);
+    // The overlay shows while a drag that carries files of this machine is over the content
+    // region; a drag of links or of nothing readable never shows it.
+    var carries = false;
+    var show = function (p) {
+      if (carries && inside(p && p.position)) dropOverlay().style.display = 'flex';
+      else hideDropOverlay();
+    };
+    handle('host://drag-enter', function (p) {
+      carries = !!(p && Array.isArray(p.paths) && p.paths.length);
+      show(p);
+    });
     handle('host://drag-over', show);
-    handle('host://drag-leave', function () { dropOverlay().style.display = 'none'; });
-    handle('host://drag-drop', function (p) { onDrop(p).catch(function (e) { console.error('[drop]', errText(e)); }); });
+    handle('host://drag-leave', function () { carries = false; hideDropOverlay(); });
+    handle('host://drag-drop', function (p) { carries = false; onDrop(p).catch(function (e) { console.error('[drop]', errText(e)); }); });
   }
+  function hideDropOverlay() { dropOverlay().style.display = 'none'; }
 
   // Pasted pictures: asked first in the preview modal.
   var pending = [];
@@ -327,13 +361,30 @@
     });
     m.style.display = 'flex';
   }
+  // The picture on the system clipboard, read by the host, as a PNG file; null when there is none.
+  function hostClipboardImage() {
+    if (!window.__HOST__ || !window.HostAPI) return Promise.resolve(null);
+    return window.HostAPI.invoke('plugin:clipboard-manager|read_image', { format: 'png' }).then(function (img) {
+      var bytes = img && Array.isArray(img.png) ? img.png : null;
+      if (!bytes || !bytes.length) return null;
+      return new File([new Uint8Array(bytes)], 'image.png', { type: 'image/png' });
+    }, function () { return null; });
+  }
   function onPaste(e) {
-    var items = e.clipboardData && e.clipboardData.items ? Array.prototype.slice.call(e.clipboardData.items) : [];
+    var cd = e.clipboardData;
+    var items = cd && cd.items ? Array.prototype.slice.call(cd.items) : [];
     var item = items.filter(function (it) { return it.kind === 'file' && /^image\//.test(str(it.type)); })[0];
     var file = item && item.getAsFile();
-    if (!file) return;
-    e.preventDefault();
-    showImagePreviewPopup([file]);
+    if (file) {
+      e.preventDefault();
+      showImagePreviewPopup([file]);
+      return;
+    }
+    // WebKitGTK hands the page nothing for a picture on the clipboard (no items, no types):
+    // then the host reads it. Anything the page was given pastes as usual.
+    var types = cd && cd.types ? Array.prototype.slice.call(cd.types) : [];
+    if (items.length || types.length) return;
+    hostClipboardImage().then(function (f) { if (f) showImagePreviewPopup([f]); });
   }
 
   // ---- file bubbles ---------------------------------------------------------------------------------
@@ -360,6 +411,8 @@
     if (!t) return;
     var retryBtn = t.closest('.file-retry-btn');
     if (retryBtn) { e.preventDefault(); retry(retryBtn.closest('li[id^="ch_msg_"]')); return; }
+    var dismissBtn = t.closest('.file-dismiss-btn');
+    if (dismissBtn) { e.preventDefault(); dismiss(dismissBtn.closest('li[id^="ch_msg_"]')); return; }
     var shared = t.closest('.shared-doc');
     if (shared) { e.preventDefault(); saveAs(shared.getAttribute('data-url'), shared.getAttribute('data-filename')); return; }
     var card = t.closest('.file-attachment');
@@ -411,6 +464,7 @@
     init: init, afterRoomLoad: redrawShared, redrawShared: redrawShared,
     onChangeFile: onChangeFile, handleDroppedFiles: handleDroppedFiles, showImagePreviewPopup: showImagePreviewPopup,
     setupFileDownloadHandlers: setupFileDownloadHandlers, hostFileUpload: hostFileUpload,
-    currentChannelId: currentChannelId, onDrop: onDrop, retry: retry, saveAs: saveAs, _kept: kept
+    currentChannelId: currentChannelId, onDrop: onDrop, retry: retry, dismiss: dismiss, restorePlaceholders: restorePlaceholders,
+    saveAs: saveAs, _kept: kept
   };
 })();

@@ -121,7 +121,7 @@
       var s = window.SyncCore.imageBubbleSource(f) || {};
       var src = U.safeHttpUrl(s.src), full = U.safeHttpUrl(s.fallback);
       var size = s.width && s.height ? ' width="' + Number(s.width) + '" height="' + Number(s.height) + '"' : '';
-      out += '<li class="msg-setting-main"><ul class="auto-gallery"><li class="open_gallery_' + pos + '" data-gallery="' + pos +
+      out += '<li class="msg-setting-main msg-part--card"><ul class="auto-gallery"><li class="open_gallery_' + pos + '" data-gallery="' + pos +
         '" style="max-width:200px;max-height:200px;background:#efefef;border-radius:10px;overflow:hidden">' +
         '<img class="bt-media-img" loading="lazy" style="width:100%;height:100%;object-fit:cover" src="' +
         U.escapeHtml(src || './img/renewal/perror.svg') + '"' + (full ? ' data-full="' + U.escapeHtml(full) + '"' : '') + size + ' alt=""></li></ul></li>';
@@ -145,7 +145,7 @@
       var label = ext ? ext.toUpperCase() : 'FILE';
       var url = U.escapeHtml(U.safeHttpUrl(f.src));
       var data = ' data-url="' + url + '" data-filename="' + U.escapeHtml(name) + '"';
-      out += '<li class="msg-setting-main"><div class="document file-attachment" data-ext="' + U.escapeHtml(ext.toLowerCase()) + '">' +
+      out += '<li class="msg-setting-main msg-part--card"><div class="document file-attachment" data-ext="' + U.escapeHtml(ext.toLowerCase()) + '">' +
         '<div class="file-icon">' + U.escapeHtml(label) + '</div>' +
         '<div class="file-info"><a class="fileDownLoadBtn file-name"' + data + '>' + U.escapeHtml(name) + '</a>' +
         '<div class="file-kind">' + U.escapeHtml(label) + ' 파일</div></div>' +
@@ -164,7 +164,7 @@
     var bot = isBot(r);
     var msg = str(r.msg);
     var card = msg && !bot ? U.renderShareCard(msg) : null;
-    if (card) return '<li class="msg-setting-main">' + card + '</li>';
+    if (card) return '<li class="msg-setting-main msg-part--card">' + card + '</li>';
     // A text that can never reach the collapse height is drawn measured already, without the
     // hidden "전체보기" button it would never show.
     var short = U.surelyShort(msg, bot), done = short ? ' processed' : '';
@@ -179,7 +179,8 @@
     }
     return out;
   }
-  function deletedMarker() { return '<h6 class="deleted-message" style="color:#999;font-style:italic">삭제된 메시지입니다</h6>'; }
+  // Grey italic; the grey is the style sheet's, dark enough to read on either bubble.
+  function deletedMarker() { return '<h6 class="deleted-message" style="font-style:italic">삭제된 메시지입니다</h6>'; }
 
   // Consecutive messages of one sender within GROUP_MS of each other form a group: the first
   // carries the avatar and the name, the ones after it (class `grouped`) only their bubbles.
@@ -287,16 +288,23 @@
     if (scroll) U.chatScroll();
   }
 
+  // Failed uploads keep their placeholders through every redraw of the timeline.
+  function restorePlaceholders() {
+    if (window.ChatFileUpload && typeof window.ChatFileUpload.restorePlaceholders === 'function') window.ChatFileUpload.restorePlaceholders();
+  }
+
   function viewMsgList() {
     var box = timeline();
     if (!box) return;
     if (!window.msg_list.length) {
       box.innerHTML = '<li class="chat-empty-placeholder" style="height:60vh;display:flex;flex-direction:column;align-items:center;justify-content:center">' +
         '<div>💬</div><div>아직 메시지가 없습니다</div><div style="font-size:12px">첫 메시지를 보내보세요</div></li>';
+      restorePlaceholders();
       return;
     }
     dropQueued();
     box.innerHTML = listHtml(window.msg_list);
+    restorePlaceholders();
     postDraw(true);
   }
 
@@ -334,8 +342,61 @@
     }).catch(function (e) { console.warn(failText, errText(e)); });
   }
 
+  // ---- load failure ------------------------------------------------------------------------
+  // A message list that could not be loaded is said in the timeline, with "다시 시도", under
+  // whatever the cache drew; until a load has succeeded the input bar is off, and the header
+  // shows what the room list knows of the room.
+  var load = { ok: false, params: null };
+  function inputBar(on) {
+    var bar = document.querySelector('.input-bar');
+    if (bar) bar.classList.toggle('is-disabled', !on);
+    ['setemoj', 'send-msg', 'chat-file-input'].forEach(function (id) { var el = $id(id); if (el) el.disabled = !on; });
+    var attach = bar && bar.querySelector('.attach-btn');
+    if (attach) attach.disabled = !on;
+  }
+  function loadErrorBox() {
+    var box = $id('chat-load-error');
+    if (box) return box;
+    var host = $id('chating');
+    if (!host) return null;
+    box = U.el('div', 'chat-load-error');
+    box.id = 'chat-load-error';
+    box.setAttribute('role', 'alert');
+    box.innerHTML = '<i class="fa-solid fa-triangle-exclamation chat-load-error__icon" aria-hidden="true"></i>' +
+      '<div class="chat-load-error__title">메시지를 불러오지 못했습니다</div>' +
+      '<div class="chat-load-error__hint">서버에 연결할 수 없거나 응답이 올바르지 않습니다.</div>' +
+      '<button type="button" class="ds-btn ds-btn--soft ds-btn--sm chat-load-retry">다시 시도</button>';
+    box.querySelector('.chat-load-retry').addEventListener('click', function () {
+      this.disabled = true;
+      getMsgDataSync(load.params);
+    });
+    host.appendChild(box);
+    return box;
+  }
+  function showLoadError() {
+    var box = loadErrorBox();
+    if (!box) return;
+    var tl = timeline();
+    if (tl) U.dropEmptyPlaceholder(tl);
+    box.querySelector('.chat-load-retry').disabled = false;
+    box.style.display = '';
+    if (!load.ok) {
+      inputBar(false);
+      if (typeof window.applyKnownRoom === 'function') window.applyKnownRoom();
+    }
+    // Once laid out (the notice bar and the header may still be changing the view's height).
+    nextFrame(function () { if (box.style.display !== 'none' && box.scrollIntoView) box.scrollIntoView({ block: 'end' }); });
+  }
+  function hideLoadError() {
+    var box = $id('chat-load-error');
+    if (box) box.style.display = 'none';
+    load.ok = true;
+    inputBar(true);
+  }
+
   function getMsgDataSync(p) {
     p = p || {};
+    load.params = p;
     var q = 'user_idx=' + encodeURIComponent(str(p.user_idx)) + '&ch_idx=' + encodeURIComponent(str(p.ch_idx)) +
       '&agen_cd=' + encodeURIComponent(str(p.agen_cd));
     return window.HostAPI.httpGet(base() + '/brim/chat/msg/list?' + q).then(function (res) {
@@ -346,6 +407,7 @@
       }
       var d = res && res.data;
       if (!ok2xx(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('메시지 목록 없음 (' + (res && res.status) + ')');
+      hideLoadError();
       var media = [].concat(d.images || [], d.video || [], d.audio || [], d.files || []);
       writeBack(d.messages, media, TAG + ' msg/list 로컬 upsert 실패:');
       var keep = !d.messages.length && state.localFirstRendered && window.msg_list.length > 0;
@@ -372,6 +434,7 @@
       });
     }).catch(function (e) {
       console.error('getMsgDataSync error', errText(e));
+      showLoadError();
     });
   }
 
@@ -647,6 +710,7 @@
     window.msg_list = list.slice(list.length - MAX_HELD);
     window.min_msg_idx = keep.msg_idx;
     window.has_more_msg = true;
+    restorePlaceholders();
     U.chatScroll();
   }
 
@@ -1063,7 +1127,7 @@
   }
 
   window.ChatMessage = {
-    PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _mentionState: mentionState,
+    PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _load: load, _mentionState: mentionState,
     createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: renderLocalFirst,
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,

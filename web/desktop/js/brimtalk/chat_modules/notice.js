@@ -94,12 +94,17 @@
       b.style.display = 'none';
     }
     if (!$id('noticeCircleBtn')) {
+      // The folded notice waits in the header, beside the room's other buttons: floating over
+      // the timeline it covered the bubbles under it.
       var c = U.el('button', 'notice-circle-btn', '📢');
       c.type = 'button';
       c.id = 'noticeCircleBtn';
       c.title = '공지';
+      c.setAttribute('aria-label', '공지 펼치기');
       c.style.display = 'none';
-      b.parentNode.insertBefore(c, b.nextSibling);
+      var menu = document.querySelector('.chat-header .chat-menu-btn');
+      if (menu) menu.parentNode.insertBefore(c, menu);
+      else b.parentNode.insertBefore(c, b.nextSibling);
     }
     return b;
   }

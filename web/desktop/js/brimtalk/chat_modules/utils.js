@@ -205,11 +205,11 @@
       var title = lines[1] || '폼';
       var link = safeHttpUrl(firstUrl(text));
       var kind = l0.indexOf('설문 참여 요청') >= 0 ? '설문 참여 요청' : '폼 참여 요청';
-      return '<div class="bt-share-card bt-share-survey" style="max-width:min(280px,72vw)">' +
-        '<div class="bt-share-icon" style="background:#eef2ff">📋</div>' +
-        '<div class="bt-share-kind" style="font-size:11px;color:#6366f1;font-weight:bold">' + escapeHtml(kind) + '</div>' +
-        '<div class="bt-share-title" style="font-size:15px;font-weight:bold">' + escapeHtml(title) + '</div>' +
-        '<button type="button" class="bt-share-go" data-url="' + escapeHtml(link) + '">참여하기 ›</button></div>';
+      return '<div class="bt-share-card bt-share-survey">' +
+        '<div class="bt-share-head"><div class="bt-share-icon" aria-hidden="true">📋</div><div class="bt-share-who">' +
+        '<div class="bt-share-kind">' + escapeHtml(kind) + '</div>' +
+        '<div class="bt-share-title">' + escapeHtml(title) + '</div></div></div>' +
+        '<div class="bt-share-actions"><button type="button" class="bt-share-go" data-url="' + escapeHtml(link) + '">참여하기 ›</button></div></div>';
     }
     if (l0.indexOf('📇') === 0 && l0.indexOf('명함 공유') >= 0) {
       var name = lines[1] || '', org = lines[2] || '', phone = '', mail = '';
@@ -217,13 +217,16 @@
         if (!phone && (l.indexOf('☎') === 0 || l.indexOf('📞') === 0)) phone = l.replace(/^(☎️?|📞)\s*/, '');
         if (!mail && l.indexOf('✉') === 0) mail = l.replace(/^✉️?\s*/, '');
       });
+      // The phone and the mail are two actions of their own, side by side under the card's head.
       var actions = '';
-      if (phone) actions += '<span class="bt-share-act bt-share-phone" data-phone="' + escapeHtml(phone) + '">📞 <span class="bt-act-label">' + escapeHtml(phone) + '</span></span>';
-      if (mail) actions += '<span class="bt-share-act bt-share-mail" data-mail="' + escapeHtml(mail) + '">✉ <span class="bt-act-label">메일</span></span>';
+      if (phone) actions += '<button type="button" class="bt-share-act bt-share-phone" data-phone="' + escapeHtml(phone) + '" title="번호 복사">' +
+        '<span aria-hidden="true">📞</span> <span class="bt-act-label">' + escapeHtml(phone) + '</span></button>';
+      if (mail) actions += '<button type="button" class="bt-share-act bt-share-mail" data-mail="' + escapeHtml(mail) + '" title="' + escapeHtml(mail) + '">' +
+        '<span aria-hidden="true">✉</span> <span class="bt-act-label">메일</span></button>';
       return '<div class="bt-share-card bt-share-namecard">' +
-        '<div class="bt-share-avatar" style="background:linear-gradient(135deg,#38bdf8,#6366f1)">' + escapeHtml(initialOf(name)) + '</div>' +
+        '<div class="bt-share-head"><div class="bt-share-avatar" aria-hidden="true">' + escapeHtml(initialOf(name)) + '</div><div class="bt-share-who">' +
         '<div class="bt-share-name">' + escapeHtml(name || '명함') + '</div>' +
-        (org ? '<div class="bt-share-org">' + escapeHtml(org) + '</div>' : '') +
+        (org ? '<div class="bt-share-org">' + escapeHtml(org) + '</div>' : '') + '</div></div>' +
         (actions ? '<div class="bt-share-actions">' + actions + '</div>' : '') + '</div>';
     }
     return null;
