@@ -29,6 +29,11 @@
     var wrap = document.createElement('div');
     wrap.className = 'ds-empty svc-error';
     wrap.setAttribute('role', 'alert');
+    var icon = document.createElement('div');
+    icon.className = 'svc-error-icon';
+    icon.setAttribute('aria-hidden', 'true');
+    icon.textContent = '⚠️';
+    wrap.appendChild(icon);
     var title = document.createElement('div');
     title.className = 'ds-empty-title';
     title.textContent = text;
