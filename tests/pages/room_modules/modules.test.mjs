@@ -630,7 +630,7 @@ describe('share sheet', () => {
 
   const empties = [
     [{ result: 'success' }, '공유할 채팅방이 없습니다.'],
-    [{ status: 500, body: { result: 'fail' } }, '채팅방 목록을 불러오지 못했습니다.'],
+    [{ status: 500, body: { result: 'fail' } }, '채팅방 목록을 불러오지 못했습니다.다시 시도'],
   ];
   for (const [answer, line] of empties) {
     test(`a room list ${JSON.stringify(answer).slice(0, 30)} shows "${line}"`, async () => {
@@ -639,6 +639,16 @@ describe('share sheet', () => {
       await s.page.waitFor(() => s.doc.querySelector('#btssList .btss-note').textContent === line);
     });
   }
+
+  test('a failed room list retries in the open sheet', async () => {
+    const s = await sheet();
+    t.failNext('GET', '/brim/chat/ch/list', { status: 500 });
+    s.w.BtShareSheet.open('x', () => {});
+    await s.page.waitFor(() => s.doc.querySelector('#btssList .btss-retry'));
+    s.doc.querySelector('#btssList .btss-retry').click();
+    await s.page.waitFor(() => s.doc.querySelectorAll('#btssList .btss-room').length > 0);
+    assert.equal(s.doc.getElementById('btssModal').style.display, 'flex');
+  });
 
   test('sending: stored then relayed; a refused store rejects and relays nothing; the result card', async () => {
     const sent = [];

@@ -56,7 +56,12 @@ export default async function (g) {
   await g.probe('cards_window', `(document.querySelector('.svc-row').click(), true)`);
   await g.until('cards_window', `document.getElementById('cDetail').classList.contains('is-open') && document.querySelectorAll('.svc-memo').length > 0`, 'the card');
   await g.shot('cards-detail', 'cards_window');
+  t.failNext('GET', '/brim/chat/ch/list', { status: 500 });
   await g.probe('cards_window', `(document.getElementById('cShare').click(), true)`);
+  await g.until('cards_window', `!!document.querySelector('#btssList .btss-retry')`, 'the failed room list');
+  await g.sleep(300);
+  await g.shot('cards-share-rooms-error', 'cards_window');
+  await g.probe('cards_window', `(document.querySelector('#btssList .btss-retry').click(), true)`);
   await g.until('cards_window', `document.querySelectorAll('#btssList .btss-room').length > 0`, 'the share sheet');
   await g.sleep(300);
   await g.shot('cards-share', 'cards_window');

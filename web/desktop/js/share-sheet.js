@@ -36,7 +36,9 @@
     '.btss-actions{display:flex;gap:8px;width:100%}.btss-actions button{flex:1;padding:10px;border-radius:10px;font:inherit;',
     'font-size:14px;cursor:pointer;border:1px solid var(--ds-line,#e5e7eb);background:var(--ds-surface,#fff);color:inherit}',
     '.btss-actions .btss-go{background:var(--ds-accent,#4f46e5);border-color:var(--ds-accent,#4f46e5);color:#fff}',
-    '.btss-check.btss-fail-mark{background:var(--ds-danger,#d92b2b)}'
+    '.btss-check.btss-fail-mark{background:var(--ds-danger,#d92b2b)}',
+    '.btss-retry{margin-top:10px;padding:6px 14px;border-radius:8px;border:0;font:inherit;font-size:13px;font-weight:600;cursor:pointer;',
+    'background:var(--ds-accent-soft,#edf2ff);color:var(--ds-accent-hover,#2f4ac0)}'
   ].join('');
 
   var ui = null;
@@ -147,9 +149,12 @@
       return;
     }
     ui.sub.textContent = str(subtitle);
-    note('불러오는 중…');
     ui.dim.style.display = 'block';
     ui.modal.style.display = 'flex';
+    loadRooms(user, onPick);
+  }
+  function loadRooms(user, onPick) {
+    note('불러오는 중…');
     window.HostAPI.httpGet(base() + '/brim/chat/ch/list?user_idx=' + encodeURIComponent(str(user.user_idx))).then(function (res) {
       if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('room list ' + (res && res.status));
       var body = res.data;
@@ -178,6 +183,11 @@
     }).catch(function (e) {
       console.warn('[share] 채팅방 목록 실패:', errText(e));
       note('채팅방 목록을 불러오지 못했습니다.');
+      var again = el('button', 'btss-retry', '다시 시도');
+      again.type = 'button';
+      again.addEventListener('click', function () { loadRooms(user, onPick); });
+      ui.list.firstChild.appendChild(el('br'));
+      ui.list.firstChild.appendChild(again);
     });
   }
   function close() {
