@@ -153,6 +153,7 @@ describe('AI chat page', () => {
     await p.window.BtAiChat.send();
     assert.equal(p.$$('.a-msg.assistant .a-bubble').at(-1).textContent.trim(), '(빈 응답)');
     assert.equal(t.requests('/brim/ai/chat').at(-1).json.model, null, 'no models: model is null');
+    assert.equal(p.$('#aModelErr').classList.contains('is-shown'), false, 'an empty model list is no failure');
 
     const file = new p.window.File([new Uint8Array([137, 80, 78, 71])], 'pic.png', { type: 'image/png' });
     await p.window.BtAiChat.pickImage(file);
