@@ -160,7 +160,7 @@ describe('people, settings and profile pages', () => {
     assert.equal(notice.msg, '출시 일정과 역할을 정리합니다.');
   });
 
-  test('profile: a refused save keeps the stored user, a good one changes it; the picture goes up as "files" and "user_idx"', async () => {
+  test('profile: a refused save keeps the stored user, a 2xx one changes it; the picture goes up as "files" and "user_idx"', async () => {
     await s.navigate(APP + 'i_user_update.html');
     await waitFor(async () => (await s.run(`return document.getElementById('brim_userinfo_name')?.value`)) === '김철수', { what: 'the profile page' });
     await shoot('profile');
@@ -176,7 +176,17 @@ describe('people, settings and profile pages', () => {
     assert.equal(await s.run(`return document.getElementById('brim_userinfo_name').value`), '김철수2');
     await click('.swal2-confirm');
 
+    // A 2xx answer without `result` is a taken change: stored, and the page reloads with it.
     await waitFor(async () => !(await s.run(`return Swal.isVisible()`)), { what: 'no dialog' });
+    t.failNext('POST', '/brim/user/update', { status: 200, body: {} });
+    await click('#profile_submit');
+    await swalOpen('수정 하시겠습니까?');
+    await click('.swal2-confirm');
+    await waitFor(async () => (await s.run(`return JSON.parse(localStorage.getItem('login_user')).user_nm`)) === '김철수2', { what: 'the stored change' });
+    await waitFor(async () => (await s.run(`return document.readyState === 'complete' && document.getElementById('brim_userinfo_name')?.value`)) === '김철수2',
+      { what: 'the reloaded page' });
+    assert.equal(await s.run(`return Swal.isVisible()`), false, 'no "수정 실패"');
+
     await s.run(`document.getElementById('brim_userinfo_name').value = '김철수';
       document.getElementById('brim_userinfo_lank').value = '차장'; return true;`);
     await click('#profile_submit');

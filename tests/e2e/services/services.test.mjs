@@ -13,6 +13,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -170,6 +171,31 @@ describe('service page windows', () => {
     await probe(W, `(document.getElementById('aDrawer').click(), true)`);
   });
 
+  test('AI chat: a failed session load keeps the conversation current; a failed reply retries in its bubble', async () => {
+    const W = 'ai_chat_window';
+    const svc = t.services('acme');
+    assert.equal(await probe(W, `BtAiChat.state.session`), 's-new-1');
+    svc.sessions.push({ id: 's-other', title: '다른 대화', messages: [{ role: 'user', content: '다른 질문' }] });
+    t.failNext('GET', '/brim/ai/sessions/s-other/messages', { status: 500 });
+    await probe(W, `(document.getElementById('aMenu').click(), true)`);
+    await until(W, `[...document.querySelectorAll('.a-sitem')].some((b) => b.textContent === '다른 대화')`, 'the session list');
+    await probe(W, `([...document.querySelectorAll('.a-sitem')].find((b) => b.textContent === '다른 대화').click(), true)`);
+    await until(W, `document.getElementById('aToast').textContent === '대화를 불러오지 못했습니다'`, 'the failure notice');
+    assert.equal(await probe(W, `BtAiChat.state.session`), 's-new-1');
+    assert.equal(await probe(W, `document.querySelector('.a-msg.user .a-bubble').textContent`), '첫 질문', 'the old conversation stays');
+
+    t.failNext('POST', '/brim/ai/chat', { status: 502, body: 'bad gateway' });
+    svc.reply = () => ['복구된 ', '답'];
+    await probe(W, `(() => { document.getElementById('aInput').value = '다시 묻기'; document.getElementById('aSend').click(); return true; })()`);
+    await until(W, `!!document.querySelector('.a-msg.assistant:last-child .a-bubble.is-error .a-retry')`, 'the failed reply');
+    assert.equal(await probe(W, `document.querySelector('.a-msg.assistant:last-child .a-bubble span').textContent`), '응답 실패');
+    assert.equal(t.requests('/brim/ai/chat').at(-1).json.session_id, 's-new-1');
+    shoot('ai_chat_window-failed-reply', 'AI챗봇');
+    await probe(W, `(document.querySelector('.a-msg.assistant:last-child .a-retry').click(), true)`);
+    await until(W, `document.querySelector('.a-msg.assistant:last-child .a-bubble').textContent.trim() === '복구된 답'`, 'the retried reply');
+    assert.deepEqual([t.requests('/brim/ai/chat').at(-1).json.message, t.requests('/brim/ai/chat').at(-1).json.session_id], ['다시 묻기', 's-new-1']);
+  });
+
   test('voice notes: the list with badges, and a note in detail', async () => {
     const W = 'voice_window';
     assert.deepEqual(await probe(W, `[...document.querySelectorAll('.svc-card')].map((c) => [c.querySelector('.svc-card-title').textContent, c.querySelector('.svc-badge').textContent])`),
@@ -237,6 +263,40 @@ describe('service page windows', () => {
     assert.match(await s.run(`return document.getElementById('btssRMsg').textContent`), /기획/);
   });
 
+  test('business cards in the main window: a failed list retries; a failed share is the themed card; a store without data is shared', async () => {
+    t.failNext('GET', '/brim/cards/list', { status: 500 });
+    await s.navigate(APP + 'cards-view.html');
+    await waitFor(async () => (await s.run(`return document.querySelector('#cList .ds-empty-title')?.textContent`)) === '명함 목록을 불러오지 못했습니다',
+      { what: 'the list error' });
+    await click('#cList .svc-retry');
+    await waitFor(async () => (await s.run(`return document.querySelectorAll('.svc-row').length`)) === 3, { what: 'the retried list' });
+    await clickText('.svc-row', 'Alice Kim');
+    await waitFor(async () => (await s.run(`return document.getElementById('cDetail').classList.contains('is-open')`)), { what: 'the detail' });
+
+    const share = async () => {
+      await click('#cShare');
+      await waitFor(async () => (await s.run(`return document.querySelectorAll('#btssList .btss-room').length`)) === 2, { what: 'the rooms' });
+      await clickText('#btssList .btss-room', '기획');
+    };
+    const shown = (id) => s.run(`const e = document.getElementById('${id}'); return !!e && getComputedStyle(e).display !== 'none'`);
+    t.failNext('POST', '/brim/chat/msg/insert', { status: 500 });
+    await share();
+    await waitFor(() => shown('btssFail'), { what: 'the failure card' });
+    assert.equal(await s.run(`return document.getElementById('btssFMsg').textContent`), '공유에 실패했습니다.');
+    await click('#btssFOk');
+    assert.equal(await shown('btssFail'), false);
+
+    t.failNext('POST', '/brim/chat/msg/insert', { status: 200, body: { result: 'success' } });
+    const posted = t.requests('/brim/chat/msg/insert').length;
+    await share();
+    await waitFor(() => shown('btssResult'), { what: 'the result card' });
+    assert.equal(await shown('btssFail'), false);
+    assert.equal(t.requests('/brim/chat/msg/insert').length, posted + 1, 'posted once');
+    await s.navigate(APP + 'cards-view.html');
+    await waitFor(async () => (await s.run(`return document.querySelectorAll('.svc-row').length`)) === 3, { what: 'the reloaded list' });
+    assert.equal(await s.run(`return !!document.getElementById('btssFail') || !!document.getElementById('btssResult')`), false, 'gone after a reload');
+  });
+
   test('forms: the frame posts a share request from its origin; a foreign origin is ignored', async () => {
     t.formsForeignOrigin = t.origin.replace('127.0.0.1', 'localhost');
     await s.navigate(APP + 'form.html');
@@ -261,5 +321,26 @@ describe('service page windows', () => {
     const stored = await waitFor(() => inbox(1).find((m) => String(m.msg).startsWith('📋 폼 참여 요청')), { what: 'the shared form' });
     assert.equal(stored.msg, `📋 폼 참여 요청\n2026 워크숍 일정\n${t.origin}/f/42`);
     assert.equal(inbox(1).concat(inbox(2)).filter((m) => String(m.msg).includes('evil.example')).length, 0);
+    assert.equal(await s.run(`return document.getElementById('fState').hidden`), true, 'a loaded forms page is no error');
+  });
+
+  test('forms: a forms service that cannot be reached says so in place of the frame; "다시 시도" loads it again', async () => {
+    const port = await new Promise((resolve) => {
+      const probeServer = net.createServer().listen(0, '127.0.0.1', () => {
+        const p = probeServer.address().port;
+        probeServer.close(() => resolve(p));
+      });
+    });
+    await s.run(`localStorage.setItem('survey_server_url', 'http://127.0.0.1:${port}'); return true;`);
+    await s.navigate(APP + 'form.html');
+    await waitFor(async () => (await s.run(`return document.querySelector('#fState .ds-empty-title')?.textContent`)) === '폼 페이지를 불러오지 못했습니다',
+      { what: 'the frame error', timeout: 30000 });
+    assert.equal(await s.run(`return document.getElementById('fFrame').hidden`), true);
+    const seen = t.requests('/surveys.html').length;
+    await s.run(`localStorage.setItem('survey_server_url', ${JSON.stringify(t.origin + '/')}); return true;`);
+    await click('#fState .svc-retry');
+    await waitFor(() => t.requests('/surveys.html').length > seen, { what: 'the forms page asked again' });
+    await sleep(800);
+    assert.deepEqual(await s.run(`return [document.getElementById('fFrame').hidden, document.getElementById('fState').hidden]`), [false, true]);
   });
 });

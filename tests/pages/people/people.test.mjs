@@ -451,11 +451,22 @@ describe('profile page', () => {
     assert.equal(JSON.parse(app.local.getItem('login_user')).user_position, '팀장');
   });
 
-  test('a refused update keeps the form and the stored user and shows the server\'s text', async () => {
+  test('a 2xx answer is taken whatever its body; a refusal keeps the form and the stored user and shows the server\'s text', async () => {
+    for (const answer of [{ status: 200, body: {} }, { status: 204, body: '' }, { status: 200, body: { result: 'fail' } }]) {
+      const { page, w, d, app } = await open('desktop/i_user_update.html');
+      fill(d, { brim_userinfo_name: `이름${answer.status}` });
+      t.failNext('POST', '/brim/user/update', answer);
+      const saved = w.onSubmitUserInfo();
+      await confirm(page, d);
+      assert.equal(await saved, true, JSON.stringify(answer));
+      assert.equal(JSON.parse(app.local.getItem('login_user')).user_nm, `이름${answer.status}`);
+      assert.notEqual(swalTitle(d), '수정 실패');
+    }
+
     const { page, w, d, app } = await open('desktop/i_user_update.html');
     const stored = app.local.getItem('login_user');
     fill(d, { brim_userinfo_name: '새이름', newPass: 'pw2', newPass1_1: 'pw2' });
-    t.failNext('POST', '/brim/user/update', { status: 200, body: { result: 'fail', message: '<b>이름 중복</b>' } });
+    t.failNext('POST', '/brim/user/update', { status: 409, body: { result: 'fail', message: '<b>이름 중복</b>' } });
     const saved = w.onSubmitUserInfo();
     await confirm(page, d);
     assert.equal(await saved, false);

@@ -315,6 +315,34 @@ describe('saving files and pictures', () => {
   });
 });
 
+test('a failed save of a file or a picture says "저장 실패" with the reason; a cancelled one says nothing', async () => {
+  let dialogAnswer = '/tmp/kept';
+  const r = await room({ commands: {
+    'plugin:dialog|save': () => dialogAnswer,
+    download_file: () => { throw 'HTTP error: 404 Not Found'; },
+  } });
+  r.w.ChatMessage.eventbus_callback(null, { body: { gubun: 'attach', data: { msg_idx: 5101, channel: ROOM, type: 'attach', sender: KIM.user_idx,
+    files: [{ idx: 1, msg_idx: 5101, file_type: 'application/pdf', src: `${t.origin}/brim/chat/file/get?idx=1`, o_filename: '계획.pdf' }] } } });
+  r.w.ChatMessage.drawLive();
+  const card = r.doc.querySelector('#ch_msg_5101 .file-attachment');
+  const saves = [
+    ['file', () => card.querySelector('button.fileDownLoadBtn').click()],
+    ['picture', () => r.w.ChatGallery.savePicture(`${t.origin}/brim/chat/file/get?idx=3`, 'three.png')],
+  ];
+  for (const [what, save] of saves) {
+    const before = r.dialogs.length;
+    save();
+    await r.page.waitFor(() => r.dialogs.length === before + 1, { what });
+    assert.deepEqual([r.dialogs.at(-1).titleText, r.dialogs.at(-1).text, r.dialogs.at(-1).icon], ['저장 실패', 'HTTP error: 404 Not Found', 'error'], what);
+  }
+  assert.equal(card.querySelector('button.fileDownLoadBtn').style.display, '', 'a failed save shows no open buttons');
+  dialogAnswer = null;
+  const before = r.dialogs.length;
+  assert.equal(await r.w.ChatFileUpload.saveAs(`${t.origin}/brim/chat/file/get?idx=1`, '계획.pdf'), null);
+  assert.equal(await r.w.ChatGallery.savePicture(`${t.origin}/brim/chat/file/get?idx=3`, 'three.png'), null);
+  assert.equal(r.dialogs.length, before, 'cancelled: no dialog');
+});
+
 describe('export', () => {
   async function exported(format, msgs, roomName) {
     const writes = [], saves = [];
@@ -655,7 +683,7 @@ describe('share sheet', () => {
 
   const empties = [
     [{ result: 'success' }, '공유할 채팅방이 없습니다.'],
-    [{ status: 500, body: { result: 'fail' } }, '채팅방 목록을 불러오지 못했습니다.'],
+    [{ status: 500, body: { result: 'fail' } }, '채팅방 목록을 불러오지 못했습니다.다시 시도'],
   ];
   for (const [answer, line] of empties) {
     test(`a room list ${JSON.stringify(answer).slice(0, 30)} shows "${line}"`, async () => {
@@ -664,6 +692,16 @@ describe('share sheet', () => {
       await s.page.waitFor(() => s.doc.querySelector('#btssList .btss-note').textContent === line);
     });
   }
+
+  test('a failed room list retries in the open sheet', async () => {
+    const s = await sheet();
+    t.failNext('GET', '/brim/chat/ch/list', { status: 500 });
+    s.w.BtShareSheet.open('x', () => {});
+    await s.page.waitFor(() => s.doc.querySelector('#btssList .btss-retry'));
+    s.doc.querySelector('#btssList .btss-retry').click();
+    await s.page.waitFor(() => s.doc.querySelectorAll('#btssList .btss-room').length > 0);
+    assert.equal(s.doc.getElementById('btssModal').style.display, 'flex');
+  });
 
   test('sending: stored then relayed; a refused store rejects and relays nothing; the result card', async () => {
     const sent = [];
@@ -677,11 +715,21 @@ describe('share sheet', () => {
     assert.equal(sent.length, 1);
     assert.equal(sent[0].chIdx, 7);
     assert.equal(sent[0].payload.msg_idx, stored.msg_idx);
-    for (const reply of [{ status: 500, body: { result: 'success', data: { msg_idx: 1 } } }, { status: 200, body: { result: 'success' } }]) {
+    for (const reply of [{ status: 500, body: { result: 'success', data: { msg_idx: 1 } } }, { status: 200, body: { result: 'fail' } }]) {
       t.failNext('POST', '/brim/chat/msg/insert', reply);
       await assert.rejects(S.sendText({ ch_idx: 7 }, '개발팀', 'x'));
     }
     assert.equal(sent.length, 1, 'a refused store relays nothing');
+    // A 2xx answer without `data` stored the message: a success that relays the body.
+    t.failNext('POST', '/brim/chat/msg/insert', { status: 200, body: { result: 'success', msg_idx: 77 } });
+    assert.deepEqual(plain(await S.sendText({ ch_idx: 7 }, '개발팀', 'y')), { result: 'success', msg_idx: 77 });
+    assert.deepEqual(plain(sent[1]), { chIdx: 7, payload: { result: 'success', msg_idx: 77 } });
+    S.showFailure('공유에 <b>실패</b>');
+    const fail = s.doc.getElementById('btssFail');
+    assert.equal(fail.style.display, 'flex');
+    assert.equal(s.doc.getElementById('btssFMsg').textContent, '공유에 <b>실패</b>');
+    s.doc.getElementById('btssFOk').click();
+    assert.equal(fail.style.display, 'none');
     const opened = [];
     s.w.HostAPI.openChatWindow = (i) => opened.push(i);
     S.showResult('12', '<i>팀</i>');

@@ -25,12 +25,13 @@ async function startServiceTenant() {
 }
 
 // A share sheet that records what the page asks of it and picks `room` at once.
-const SHEET = `window.__sheet = { opened: [], sent: [], results: [], fail: false };
+const SHEET = `window.__sheet = { opened: [], sent: [], results: [], failures: [], fail: false };
 window.BtShareSheet = {
   open: function (sub, pick) { __sheet.opened.push(sub); if (__sheet.room) pick(__sheet.room, __sheet.room.name); },
   sendText: function (room, name, text) { __sheet.sent.push({ ch_idx: room.ch_idx, name: name, text: text });
     return __sheet.fail ? Promise.reject(new Error('store failed')) : Promise.resolve(); },
   showResult: function (ch, name) { __sheet.results.push([ch, name]); },
+  showFailure: function (text) { __sheet.failures.push(text); },
   close: function () {}
 };`;
 
@@ -152,6 +153,7 @@ describe('AI chat page', () => {
     await p.window.BtAiChat.send();
     assert.equal(p.$$('.a-msg.assistant .a-bubble').at(-1).textContent.trim(), '(빈 응답)');
     assert.equal(t.requests('/brim/ai/chat').at(-1).json.model, null, 'no models: model is null');
+    assert.equal(p.$('#aModelErr').classList.contains('is-shown'), false, 'an empty model list is no failure');
 
     const file = new p.window.File([new Uint8Array([137, 80, 78, 71])], 'pic.png', { type: 'image/png' });
     await p.window.BtAiChat.pickImage(file);
@@ -171,7 +173,7 @@ describe('AI chat page', () => {
     } });
     broken.$('#aInput').value = '실패';
     await broken.window.BtAiChat.send();
-    assert.equal(broken.$$('.a-msg.assistant .a-bubble').at(-1).textContent, '응답 실패');
+    assert.equal(broken.$$('.a-msg.assistant .a-bubble.is-error span').at(-1).textContent, '응답 실패');
     assert.equal(broken.window.BtAiChat.state.busy, false);
   });
 
@@ -187,8 +189,97 @@ describe('AI chat page', () => {
     t.failNext('POST', '/brim/ai/image/generate', { status: 500, body: { result: 'fail' } });
     await p.window.BtAiChat.generate('다시');
     const last = p.$$('.a-msg.assistant .a-bubble').at(-1);
-    assert.equal(last.textContent, '이미지 생성 실패');
+    assert.equal(last.querySelector('span').textContent, '이미지 생성 실패');
     assert.equal(last.classList.contains('streaming'), false);
+    last.querySelector('.a-retry').click();
+    await p.waitFor(() => last.querySelector('img'));
+    assert.equal(t.requests('/brim/ai/image/generate').at(-1).json.prompt, '다시');
+  });
+
+  test('failed or malformed answers: the model banner, the reply and the session list say so and retry', async () => {
+    s().models = [{ id: 'm1', display_name: 'M1', thinking: false }];
+    for (const fault of [{ status: 500 }, { status: 200, body: '<html>bad gateway</html>' }, { status: 200, body: { result: 'success' } }]) {
+      t.failNext('GET', '/brim/ai/models', fault);
+      const p = await open('desktop/ai-chat.html', { label: `m${apps.length}` });
+      assert.ok(p.$('#aModelErr').classList.contains('is-shown'), JSON.stringify(fault));
+      assert.equal(p.$('#aModelErr span').textContent, '모델 목록을 불러오지 못했습니다');
+      assert.equal(p.$('#aToast').textContent, '모델 목록을 불러오지 못했습니다');
+      p.$('#aModelRetry').click();
+      await p.waitFor(() => p.$$('#aModel option').length === 1);
+      assert.equal(p.$('#aModelErr').classList.contains('is-shown'), false);
+    }
+
+    const p = await open('desktop/ai-chat.html');
+    const replies = [
+      { status: 500, body: { result: 'fail' } },
+      { status: 200, body: { result: 'fail', message: 'quota' } },
+      { status: 200, body: 'upstream timed out' },
+    ];
+    for (const fault of replies) {
+      t.failNext('POST', '/brim/ai/chat', fault);
+      p.$('#aInput').value = '질문';
+      await p.window.BtAiChat.send();
+      const bubble = p.$$('.a-msg.assistant .a-bubble').at(-1);
+      assert.equal(bubble.querySelector('span')?.textContent, '응답 실패', JSON.stringify(fault));
+      assert.equal(p.window.BtAiChat.state.session, null);
+      s().reply = () => ['다시 ', '답'];
+      const posted = t.requests('/brim/ai/chat').length;
+      bubble.querySelector('.a-retry').click();
+      await p.waitFor(() => !p.window.BtAiChat.state.busy && !bubble.classList.contains('is-error'));
+      assert.equal(bubble.textContent.trim(), '다시 답');
+      assert.equal(t.requests('/brim/ai/chat').length, posted + 1);
+      assert.equal(t.requests('/brim/ai/chat').at(-1).json.message, '질문');
+      p.$('#aNew').click();
+    }
+    assert.equal(p.$$('.a-msg.user').length, 0);
+
+    s().sessions = [{ id: 's1', title: '하나', messages: [] }];
+    t.failNext('GET', '/brim/ai/sessions', { status: 500 });
+    p.$('#aMenu').click();
+    await p.waitFor(() => p.$('#aSlist .svc-error'));
+    assert.equal(p.$('#aSlist .ds-empty-title').textContent, '대화 목록을 불러오지 못했습니다');
+    assert.equal(p.$('#aSlist').textContent.includes('대화가 없습니다.'), false);
+    p.$('#aSlist .svc-retry').click();
+    await p.waitFor(() => p.$('.a-sitem'));
+    assert.equal(p.$('.a-sitem').textContent, '하나');
+  });
+
+  test('a chosen session becomes current only with its messages; a failed load keeps the old one', async () => {
+    s().sessions = [
+      { id: 'sa', title: 'A', messages: [{ role: 'user', content: 'A의 질문' }] },
+      { id: 'sb', title: 'B', messages: [{ role: 'user', content: 'B의 질문' }] },
+    ];
+    const p = await open('desktop/ai-chat.html');
+    const shown = () => p.$$('.a-msg .a-bubble').map((b) => b.textContent);
+    await p.window.BtAiChat.openSession('sa');
+    assert.deepEqual(shown(), ['A의 질문']);
+
+    t.failNext('GET', '/brim/ai/sessions/sb/messages', { status: 500 });
+    await p.window.BtAiChat.openSession('sb');
+    assert.equal(p.window.BtAiChat.state.session, 'sa');
+    assert.deepEqual(shown(), ['A의 질문']);
+    assert.equal(p.$('#aToast').textContent, '대화를 불러오지 못했습니다');
+    p.$('#aInput').value = '이어서';
+    await p.window.BtAiChat.send();
+    assert.equal(t.requests('/brim/ai/chat').at(-1).json.session_id, 'sa', 'the next message goes where the screen says');
+
+    t.delayNext('GET', '/brim/ai/sessions/sb/messages', { delayMs: 300 });
+    const loading = p.window.BtAiChat.openSession('sb');
+    await sleep(50);
+    assert.equal(p.window.BtAiChat.state.session, 'sa', 'not current before its messages arrive');
+    await loading;
+    assert.equal(p.window.BtAiChat.state.session, 'sb');
+    assert.deepEqual(shown(), ['B의 질문']);
+
+    // A send while a choice is loading keeps the conversation on screen; the late answer is dropped.
+    t.delayNext('GET', '/brim/ai/sessions/sa/messages', { delayMs: 300 });
+    const late = p.window.BtAiChat.openSession('sa');
+    p.$('#aInput').value = 'B에 하나 더';
+    await p.window.BtAiChat.send();
+    await late;
+    assert.equal(t.requests('/brim/ai/chat').at(-1).json.session_id, 'sb');
+    assert.equal(p.window.BtAiChat.state.session, 'sb');
+    assert.equal(shown()[0], 'B의 질문');
   });
 
   test('sessions: the drawer lists them, choosing one shows its messages; documents need a session', async () => {
@@ -248,11 +339,25 @@ describe('voice-note page', () => {
     assert.deepEqual(t.requests('/brim/voice/list')[0].query, { size: '100' });
   });
 
-  test('no notes: "녹음이 없습니다."', async () => {
+  test('no notes: "녹음이 없습니다."; a failed or malformed list an error with "다시 시도"; a failed note a notice', async () => {
     t.services('acme').notes = [];
     const p = await open('desktop/voice-view.html');
     await p.window.BtVoice.ready;
     assert.equal(p.$('#vList').textContent, '녹음이 없습니다.');
+
+    t.seedServices('acme');
+    for (const fault of [{ status: 500 }, { status: 200, body: '<html>proxy</html>' }, { status: 200, body: { result: 'fail' } }]) {
+      t.failNext('GET', '/brim/voice/list', fault);
+      await p.window.BtVoice.reload();
+      assert.equal(p.$('#vList .ds-empty-title')?.textContent, '녹음 목록을 불러오지 못했습니다', JSON.stringify(fault));
+      assert.equal(p.$('#vList').textContent.includes('녹음이 없습니다.'), false);
+      p.$('#vList .svc-retry').click();
+      await p.waitFor(() => p.$$('.svc-card').length === 3);
+    }
+    t.failNext('GET', '/brim/voice/11', { status: 502, body: 'bad gateway' });
+    await p.window.BtVoice.openNote(11);
+    assert.equal(p.$('#vDetail').classList.contains('is-open'), false);
+    assert.equal(p.$('#vToast').textContent, '녹음을 불러오지 못했습니다');
   });
 });
 
@@ -369,8 +474,9 @@ describe('business-card page', () => {
     assert.deepEqual(plain(p.window.__sheet.results), [['12', '개발팀']]);
     p.window.__sheet.fail = true;
     p.$('#cShare').click();
-    await p.waitFor(() => p.alerts && p.alerts.length === 1);
-    assert.deepEqual(p.alerts, ['공유에 실패했습니다.']);
+    await p.waitFor(() => p.window.__sheet.failures.length === 1);
+    assert.deepEqual(plain(p.window.__sheet.failures), ['공유에 실패했습니다.']);
+    assert.equal(p.alerts, undefined, 'the themed card, not the platform alert');
     assert.equal(p.window.__sheet.results.length, 1);
 
     const bare = await open('desktop/cards-view.html', { label: 'bare', vendor: { 'desktop/js/share-sheet.js': '' } });
@@ -378,6 +484,42 @@ describe('business-card page', () => {
     bare.$('#cShare').click();   // without BtShareSheet the button does nothing
     assert.equal(bare.errors.length, 0);
   });
+});
+
+test('business cards: a failed list, card or memo list says so and retries; an empty list is "명함이 없습니다."', async () => {
+  t.seedServices('acme');
+  t.failNext('GET', '/brim/cards/list', { status: 503, body: 'busy' });
+  const p = await open('desktop/cards-view.html');
+  assert.equal(p.$('#cList .ds-empty-title')?.textContent, '명함 목록을 불러오지 못했습니다');
+  p.$('#cList .svc-retry').click();
+  await p.waitFor(() => p.$$('.svc-row').length === 3);
+
+  const input = p.$('#cSearch');
+  input.value = '브림';
+  t.failNext('GET', '/brim/cards/list', { status: 200, body: { result: 'success' } });
+  input.dispatchEvent(new p.window.Event('input'));
+  await p.waitFor(() => p.$('#cList .svc-error'), { timeout: 2000 });
+  p.$('#cList .svc-retry').click();
+  await p.waitFor(() => p.$$('.svc-row').length === 1);
+  assert.deepEqual(t.requests('/brim/cards/list').at(-1).query, { q: '브림' }, 'the retry keeps the search');
+
+  t.failNext('GET', '/brim/cards/7/memos', { status: 500 });
+  await p.window.BtCards.openCard(7);
+  assert.equal(p.$('#cMemos .ds-empty-title')?.textContent, '메모를 불러오지 못했습니다');
+  p.$('#cMemos .svc-retry').click();
+  await p.waitFor(() => p.$$('.svc-memo').length === 1);
+  assert.equal(p.$('#cMemos .svc-error'), null);
+  p.window.BtCards.closeCard();
+
+  t.failNext('GET', '/brim/cards/8', { status: 500 });
+  await p.window.BtCards.openCard(8);
+  assert.equal(p.$('#cDetail').classList.contains('is-open'), false);
+  assert.equal(p.$('#cToast').textContent, '명함을 불러오지 못했습니다');
+
+  t.services('acme').cards = [];
+  input.value = '';
+  input.dispatchEvent(new p.window.Event('input'));
+  await p.waitFor(() => p.$('#cList').textContent === '명함이 없습니다.', { timeout: 2000 });
 });
 
 describe('form page', () => {

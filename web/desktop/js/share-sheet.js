@@ -4,7 +4,8 @@
 // opens the room. Plain DOM with its own style element: its pages load no jQuery and no
 // SweetAlert2. Also the two share-text formats that the room window draws as cards.
 //
-// A store the server does not accept (not 2xx, or no `data`) rejects and relays nothing.
+// A store the server does not accept (not 2xx, or a `result` other than "success") rejects and
+// relays nothing; a 2xx answer without `data` is a stored message whose body is relayed.
 (function () {
   'use strict';
 
@@ -34,7 +35,10 @@
     '.btss-rmsg{font-size:14px;line-height:1.5;color:var(--ds-text,#1f2937)}',
     '.btss-actions{display:flex;gap:8px;width:100%}.btss-actions button{flex:1;padding:10px;border-radius:10px;font:inherit;',
     'font-size:14px;cursor:pointer;border:1px solid var(--ds-line,#e5e7eb);background:var(--ds-surface,#fff);color:inherit}',
-    '.btss-actions .btss-go{background:var(--ds-accent,#4f46e5);border-color:var(--ds-accent,#4f46e5);color:#fff}'
+    '.btss-actions .btss-go{background:var(--ds-accent,#4f46e5);border-color:var(--ds-accent,#4f46e5);color:#fff}',
+    '.btss-check.btss-fail-mark{background:var(--ds-danger,#d92b2b)}',
+    '.btss-retry{margin-top:10px;padding:6px 14px;border-radius:8px;border:0;font:inherit;font-size:13px;font-weight:600;cursor:pointer;',
+    'background:var(--ds-accent-soft,#edf2ff);color:var(--ds-accent-hover,#2f4ac0)}'
   ].join('');
 
   var ui = null;
@@ -88,7 +92,21 @@
     actions.appendChild(ui.close);
     actions.appendChild(ui.go);
     ui.result.appendChild(actions);
-    [ui.dim, ui.modal, ui.rdim, ui.result].forEach(function (n) { document.body.appendChild(n); });
+    // The failure card: the same look as the result card, a red mark and one button.
+    ui.fdim = el('div', 'btss-rdim', null, 'btssFDim');
+    ui.fail = el('div', 'btss-result', null, 'btssFail');
+    ui.fail.setAttribute('role', 'alertdialog');
+    ui.fail.appendChild(el('div', 'btss-check btss-fail-mark', '!'));
+    ui.fmsg = el('div', 'btss-rmsg', '', 'btssFMsg');
+    ui.fail.appendChild(ui.fmsg);
+    var factions = el('div', 'btss-actions');
+    ui.fok = el('button', 'btss-go', '확인', 'btssFOk');
+    ui.fok.type = 'button';
+    factions.appendChild(ui.fok);
+    ui.fail.appendChild(factions);
+    [ui.dim, ui.modal, ui.rdim, ui.result, ui.fdim, ui.fail].forEach(function (n) { document.body.appendChild(n); });
+    ui.fdim.addEventListener('click', hideFailure);
+    ui.fok.addEventListener('click', hideFailure);
     ui.dim.addEventListener('click', close);
     ui.rdim.addEventListener('click', hideResult);
     ui.close.addEventListener('click', hideResult);
@@ -131,9 +149,12 @@
       return;
     }
     ui.sub.textContent = str(subtitle);
-    note('불러오는 중…');
     ui.dim.style.display = 'block';
     ui.modal.style.display = 'flex';
+    loadRooms(user, onPick);
+  }
+  function loadRooms(user, onPick) {
+    note('불러오는 중…');
     window.HostAPI.httpGet(base() + '/brim/chat/ch/list?user_idx=' + encodeURIComponent(str(user.user_idx))).then(function (res) {
       if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('room list ' + (res && res.status));
       var body = res.data;
@@ -162,6 +183,11 @@
     }).catch(function (e) {
       console.warn('[share] 채팅방 목록 실패:', errText(e));
       note('채팅방 목록을 불러오지 못했습니다.');
+      var again = el('button', 'btss-retry', '다시 시도');
+      again.type = 'button';
+      again.addEventListener('click', function () { loadRooms(user, onPick); });
+      ui.list.firstChild.appendChild(el('br'));
+      ui.list.firstChild.appendChild(again);
     });
   }
   function close() {
@@ -181,12 +207,13 @@
       return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', msg);
     }).then(function (res) {
       var body = res && res.data;
-      var ok = res && res.status >= 200 && res.status <= 299 && body && typeof body === 'object' && body.data &&
-        !('result' in body && body.result !== 'success');
+      var object = !!body && typeof body === 'object' && !Array.isArray(body);
+      var ok = res && res.status >= 200 && res.status <= 299 && !(object && 'result' in body && body.result !== 'success');
       if (!ok) throw new Error('공유 메시지 저장 실패 (' + (res && res.status) + ')');
+      var payload = object && body.data !== undefined && body.data !== null ? body.data : body;
       return Promise.resolve().then(function () {
-        return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: ch, payload: body.data });
-      }).catch(function (e) { console.warn('[share] send_msg 실패(저장은 완료):', errText(e)); }).then(function () { return body.data; });
+        return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: ch, payload: payload });
+      }).catch(function (e) { console.warn('[share] send_msg 실패(저장은 완료):', errText(e)); }).then(function () { return payload; });
     });
   }
 
@@ -209,6 +236,21 @@
     ui.result.style.display = 'none';
   }
 
+  // A failed share told in the sheet's own look (the pages that share load no dialog library).
+  function showFailure(text) {
+    build();
+    hideFailure();
+    ui.fmsg.textContent = str(text) || '공유에 실패했습니다.';
+    ui.fdim.style.display = 'block';
+    ui.fail.style.display = 'flex';
+    ui.fok.focus();
+  }
+  function hideFailure() {
+    if (!ui) return;
+    ui.fdim.style.display = 'none';
+    ui.fail.style.display = 'none';
+  }
+
   // The two share texts, lines joined by a line feed; empty lines left out.
   function formText(title, url) { return ['📋 폼 참여 요청', str(title), str(url)].filter(Boolean).join('\n'); }
   function cardText(c) {
@@ -222,5 +264,5 @@
     return lines.filter(function (l) { return l.trim() !== ''; }).join('\n');
   }
 
-  window.BtShareSheet = { open: open, close: close, sendText: sendText, showResult: showResult, formText: formText, cardText: cardText, roomName: roomName };
+  window.BtShareSheet = { open: open, close: close, sendText: sendText, showResult: showResult, showFailure: showFailure, formText: formText, cardText: cardText, roomName: roomName };
 })();

@@ -1,6 +1,6 @@
 // The profile page of the main window: name, rank, position and password on the tenant
 // server, and the profile picture. The stored user (`login_user`) changes only after the
-// server has taken the change.
+// server has answered it with a 2xx status.
 (function () {
   'use strict';
 
@@ -38,10 +38,10 @@
     img.onerror = function () { img.onerror = null; img.src = DEFAULT_PICTURE; };
   }
 
-  // The server took the change: a 2xx answer whose `result` is "success".
+  // The server took the change: any 2xx answer, whatever its body says (the server applies
+  // the update and may answer without a `result`).
   function accepted(res) {
-    var body = res && res.data;
-    return !!res && res.status >= 200 && res.status < 300 && !!body && typeof body === 'object' && body.result === 'success';
+    return !!res && res.status >= 200 && res.status < 300;
   }
 
   var saving = false;

@@ -392,12 +392,15 @@
     var loc = str(url);
     if (loc.indexOf('/brim/') >= 0 && window.resolveFileUrl) loc = window.resolveFileUrl(loc);
     if (!U.safeHttpUrl(loc)) return Promise.resolve(null);
-    return Promise.resolve(window.HostAPI.downloadFile(loc, name, U.tenantAuth(loc))).then(function (r) {
+    // A cancelled dialog answers nothing and says nothing; a failed download says why.
+    return Promise.resolve().then(function () {
+      return window.HostAPI.downloadFile(loc, name, U.tenantAuth(loc));
+    }).then(function (r) {
       var path = typeof r === 'string' ? r : (r && typeof r === 'object' ? r.filePath : null);
-      if (!path) throw new Error('cancelled');
-      return path;
-    }).catch(function (e) {
-      console.warn('Download canceled or error:', errText(e));
+      return path || null;
+    }, function (e) {
+      console.warn('[file] 저장 실패:', errText(e));
+      U.notify('저장 실패', errText(e) || '파일 저장 중 오류가 발생했습니다.', 'error');
       return null;
     });
   }

@@ -201,7 +201,11 @@
     return Promise.resolve(H.dialog.save({ defaultPath: final, filters: [{ name: '이미지', extensions: exts }] })).then(function (path) {
       if (!path) { console.log('[gallery] 사용자가 저장 취소'); return null; }
       return window.HostAPI.invoke('download_file', { request: { url: loc, save_path: path, headers: U.tenantAuth(loc) } });
-    }).catch(function (e) { console.error('[gallery] 다운로드 실패:', errText(e)); return null; });
+    }).catch(function (e) {
+      console.error('[gallery] 다운로드 실패:', errText(e));
+      U.notify('저장 실패', errText(e) || '이미지 저장 중 오류가 발생했습니다.', 'error');
+      return null;
+    });
   }
 
   var handlersSet = false;
