@@ -142,6 +142,59 @@ describe('layout at the windows\' own sizes', () => {
     }
   });
 
+  test('the mail and compose pages keep to the system at their windows\' own sizes', async () => {
+    const all = () => `({ controls: (${controlProblems})(), overflow: (${overflowProblems})(), contrast: (${contrastProblems})() })`;
+    const clean = { controls: [], overflow: [], contrast: [] };
+    const w = 'mail_page_window';
+    await app.invoke('open_mail_page_window');
+    await app.until(w, `document.getElementById('mail-settings-status').textContent !== ''`, 'the settings prompt');
+    await app.sleep(300);
+    // The settings view at 1180×760: its buttons and status line inside the window.
+    const settings = await app.probe(w, `({ size: [innerWidth, innerHeight], inside: ['.mw-form-actions button', '#mail-settings-status']
+      .flatMap((sel) => [...document.querySelectorAll(sel)]).every((e) => { const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }),
+      checks: ${all()} })`);
+    assert.deepEqual(settings, { size: [1180, 760], inside: true, checks: clean });
+    // The list, from scripted answers: unread rows, a ticked one, the pager, the success status.
+    await app.probe(w, `(() => {
+      const rows = Array.from({ length: 40 }, (_, i) => ({ seq: 40 - i, uid: 40 - i, subject: '주간 보고 ' + (40 - i), from: '이영희 <lee@example.test>',
+        to: 'me@example.test', date: '2026-01-05T09:00:00Z', preview: '이번 주 진행 상황입니다.', seen: i % 3 !== 0 }));
+      const answers = { mail_settings_set: null, mail_start_watcher: null,
+        mail_list_folders: [{ name: 'INBOX', displayName: '받은편지함', unread: 14, total: 120, selectable: true },
+          { name: 'Trash', displayName: '휴지통', unread: 0, total: 0, selectable: true }],
+        mail_fetch_inbox: rows.slice(0, 30) };
+      HostAPI.invoke = (cmd) => Promise.resolve(answers[cmd] === undefined ? null : answers[cmd]);
+      const set = (id, v) => { document.getElementById(id).value = v; };
+      set('mail-email', 'me@example.test'); set('mail-username', 'me'); set('mail-password', 'x');
+      set('mail-imap-host', 'imap.example.test'); set('mail-smtp-host', 'smtp.example.test');
+      return saveMailSettings(new Event('submit')).then(() => true); })()`);
+    await app.until(w, `document.querySelectorAll('#mw-list .mw-row').length === 30`, 'the scripted list');
+    await app.probe(w, `(document.querySelector('#mw-list .mw-row:nth-child(3) .mw-row-check input').click(), true)`);
+    await app.sleep(300);
+    assert.deepEqual(await app.probe(w, all()), clean, 'the list');
+    await app.probe(w, `(showSettings(), true)`);
+    assert.deepEqual(await app.probe(w, all()), clean, 'the saved settings');
+
+    const c = 'mail_compose_window';
+    await app.invoke('open_mail_compose_window');
+    await app.until(c, `document.getElementById('cmp-account').textContent !== '로그인 계정 확인 중'`, 'the compose page');
+    await app.probe(c, `(() => {
+      const dt = new DataTransfer();
+      for (const n of ['보고서.pdf', '표.xlsx', '발표.pptx', '사진.png', '음성.mp3', '묶음.zip', '영상.mp4', '메모.hwp', 'README']) dt.items.add(new File(['x'], n));
+      const input = document.getElementById('cmp-file-input'); input.files = dt.files; input.dispatchEvent(new Event('change'));
+      document.getElementById('cmp-attachments').style.maxHeight = 'none';
+      document.getElementById('cmp-notice').hidden = false;  // the notice of a page without an account, drawn too
+      return true; })()`);
+    await app.sleep(300);
+    const compose = await app.probe(c, `({ size: [innerWidth, innerHeight], checks: ${all()} })`);
+    assert.deepEqual(compose, { size: [1000, 820], checks: clean });
+    await app.probe(c, `(document.getElementById('cmp-subject').value = '보고', cmpCloseWindow(), true)`);
+    await app.sleep(300);
+    assert.deepEqual(await app.probe(c, all()), clean, 'the close question');
+    await app.probe(c, `(setTimeout(() => document.getElementById('cmp-confirm-go').click(), 50), true)`);
+    await app.probe(w, `(setTimeout(() => __HOST__.window.getCurrentWindow().close(), 50), true)`);
+    await app.waitFor(async () => !(await app.invoke('plugin:window|get_all_windows')).some((l) => l === w || l === c), { what: 'the mail windows closed' });
+  });
+
   test('the quick bar and its launcher keep to the system', async () => {
     await app.run(`document.querySelector('.bt-fab').click(); return true;`);
     const m = await app.probe('main', `({ controls: (${controlProblems})(), overflow: (${overflowProblems})(),

@@ -177,6 +177,10 @@ describe('mail page and compose page', () => {
   test('settings are entered, tested and saved from the page; the first page of the INBOX shows', async () => {
     const w = 'mail_page_window';
     assert.equal(await probe(w, `document.getElementById('mail-settings-status').textContent`), '메일을 사용하려면 IMAP/SMTP 설정을 먼저 저장해주세요.');
+    // At the window's own 1180×760 the buttons and the status line are inside the window.
+    const inside = await probe(w, `[innerWidth, innerHeight, ...['.mw-form-actions button', '#mail-settings-status'].flatMap((sel) =>
+      [...document.querySelectorAll(sel)].map((e) => { const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight && r.height > 0; }))]`);
+    assert.deepEqual(inside, [1180, 760, true, true, true, true]);
     await probe(w, `(() => { const set = (id, v) => { document.getElementById(id).value = v; };
       set('mail-email', 'alice@example.test'); document.getElementById('mail-email').dispatchEvent(new Event('input'));
       set('mail-display-name', '앨리스'); set('mail-password', 'secret');
@@ -222,6 +226,22 @@ describe('mail page and compose page', () => {
     await probe(w, `goMailPage(1)`);
   });
 
+  test('ticking a low row keeps it where it is, with "삭제" in view', async () => {
+    const w = 'mail_page_window';
+    await until(w, `document.querySelectorAll('#mw-list .mw-row').length === 30 && document.getElementById('mw-loading').hidden`, 'page 1');
+    const place = `(() => { const r = document.querySelector('#mw-list .mw-row:nth-child(26)').getBoundingClientRect();
+      const del = document.getElementById('mw-select-delete-btn').getBoundingClientRect();
+      return { row: Math.round(r.top), del: del.height > 0 && del.top >= 0 && del.bottom <= innerHeight }; })()`;
+    await probe(w, `(document.querySelector('#mw-list .mw-row:nth-child(26)').scrollIntoView({ block: 'end' }), true)`);
+    const before = await probe(w, place);
+    await probe(w, `(document.querySelector('#mw-list .mw-row:nth-child(26) .mw-row-check input').click(), true)`);
+    assert.equal(await probe(w, `document.getElementById('mw-select-count').textContent`), '1');
+    const after = await probe(w, place);
+    assert.deepEqual(after, { row: before.row, del: true });
+    await shot('ticked', 'BRIMTALK — Mail');
+    await probe(w, `(clearMailSelection(), true)`);
+  });
+
   test('a mislabelled charset is repaired; the seen flag goes to the server and back', async () => {
     const w = 'mail_page_window';
     assert.equal(maildirFiles('', 'wrong label')[0].flags.includes('S'), false);
@@ -255,7 +275,7 @@ describe('mail page and compose page', () => {
     await sleep(1000);
     const state = await probe(w, `({ body: document.getElementById('mw-detail-body').textContent, images: document.images.length,
       detailNodes: document.getElementById('mw-detail-body').children.length, ran: window.__ran === undefined ? null : window.__ran })`);
-    assert.match(state.body, /^HTML 본문입니다\.\s+보내기$/);
+    assert.match(state.body, /^HTML 본문입니다\.\s+보내기\s*$/);
     assert.deepEqual({ ...state, body: '' }, { body: '', images: 0, detailNodes: 0, ran: null });
     assert.equal(pictureHits, 0);
   });
@@ -288,6 +308,60 @@ describe('mail page and compose page', () => {
     assert.match(plainPart, /회의는 3시입니다\./);
     assert.match(m.leaves.find((l) => /text\/html/i.test(l.type)).text, /<blockquote/);
     await waitFor(async () => !(await windows()).includes(c), { what: 'the compose window closing itself' });
+  });
+
+  test('the compose window keeps its mail: Escape in a dialog, a reply for the open window, no stale draft', async () => {
+    const w = 'mail_page_window';
+    const c = 'mail_compose_window';
+    const escape = (target) => `(() => { const t = ${target}; t.focus(); t.dispatchEvent(new KeyboardEvent('keydown',
+      { key: 'Escape', keyCode: 27, which: 27, bubbles: true, cancelable: true })); return true; })()`;
+    await probe(w, `(showCompose(), true)`);
+    await until(c, `document.getElementById('cmp-send') && !document.getElementById('cmp-send').disabled`, 'the compose window');
+    // Escape in the link dialog closes the dialog, not the window.
+    await probe(c, `(jQuery('#cmp-body').summernote('linkDialog.show'), true)`);
+    await until(c, `!!document.querySelector('.note-modal.open')`, 'the link dialog');
+    await probe(c, escape(`document.querySelector('.note-modal.open input') || document.querySelector('.note-modal.open')`));
+    await sleep(500);
+    assert.ok((await windows()).includes(c));
+    assert.equal(await probe(c, `!!document.querySelector('.note-modal.open')`), false);
+    // Something written: Escape asks, and "계속 작성" keeps it.
+    await probe(c, `(document.getElementById('cmp-subject').value = '쓰던 메일', true)`);
+    await probe(c, escape(`document.getElementById('cmp-subject')`));
+    await until(c, `document.getElementById('cmp-confirm').classList.contains('is-open')`, 'the close question');
+    assert.equal(await probe(c, `document.getElementById('cmp-confirm-text').textContent`), '작성 중인 메일을 닫을까요?');
+    await shot('compose-close', '메일 쓰기 — BRIMTALK Mail');
+    await probe(c, `(document.getElementById('cmp-confirm-keep').click(), true)`);
+    await sleep(300);
+    assert.ok((await windows()).includes(c));
+
+    // A reply while the window is open and written in: it asks, and "바꾸기" takes the reply.
+    await openBySubject('회의 안내');
+    await until(w, `document.getElementById('mw-detail-from').textContent.includes('lee@example.test')`, 'the message');
+    await probe(w, `(document.getElementById('mw-reply-btn').click(), true)`);
+    await until(c, `document.getElementById('cmp-confirm').classList.contains('is-open')`, 'the replace question');
+    assert.equal(await probe(c, `document.getElementById('cmp-subject').value`), '쓰던 메일');
+    await probe(c, `(document.getElementById('cmp-confirm-go').click(), true)`);
+    await until(c, `document.getElementById('cmp-to').value === 'lee@example.test'`, 'the reply in the open window');
+    assert.equal(await probe(c, `document.getElementById('cmp-subject').value`), 'Re: 회의 안내');
+    // Untouched since: the next reply is taken at once.
+    await probe(w, `showInbox()`);
+    await openBySubject('HTML only');
+    await until(w, `document.getElementById('mw-detail-body').textContent.includes('HTML 본문입니다.')`, 'the HTML message');
+    await probe(w, `(document.getElementById('mw-reply-btn').click(), true)`);
+    await until(c, `document.getElementById('cmp-to').value === 'sender@example.test'`, 'the second reply');
+    assert.equal(await probe(c, `document.getElementById('cmp-confirm').classList.contains('is-open')`), false);
+    assert.equal(await probe(w, `localStorage.getItem('mail_compose_draft')`), null);
+
+    // Closed, then a plain "메일 쓰기": an empty form, never the reply.
+    await probe(c, `(cmpCloseWindow(), true)`);
+    await until(c, `document.getElementById('cmp-confirm').classList.contains('is-open')`, 'the close question');
+    await probe(c, `(setTimeout(() => document.getElementById('cmp-confirm-go').click(), 50), true)`);
+    await waitFor(async () => !(await windows()).includes(c), { what: 'the compose window closed' });
+    await probe(w, `(document.querySelector('.mw-compose').click(), true)`);
+    await until(c, `document.getElementById('cmp-send') && !document.getElementById('cmp-send').disabled`, 'a new compose window');
+    await sleep(300);
+    assert.deepEqual(await probe(c, `['cmp-to', 'cmp-subject'].map((id) => document.getElementById(id).value)`), ['', '']);
+    await probe(w, `showInbox()`);
   });
 
   test('a small file goes inline, a 12 MiB file to the object store and as a link in the mail', async () => {

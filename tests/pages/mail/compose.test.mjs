@@ -157,3 +157,90 @@ test('dropped files are read by path; an unreadable one is skipped; an image-onl
   assert.equal(page.commands('mail_send').length, 0);
   await app.close();
 });
+
+const key = (page, target = page.document.activeElement || page.document.body) =>
+  target.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Escape', keyCode: 27, which: 27, bubbles: true, cancelable: true }));
+const closed = (app) => app.windowOps.some(([op, label]) => op === 'close' && label === 'mail_compose_window');
+const dialogOpen = (page) => page.document.getElementById('cmp-confirm').classList.contains('is-open');
+
+test('Escape: an editor dialog or menu takes it; a written mail asks before the window closes', async () => {
+  const { app, page } = await openCompose();
+  const d = page.document;
+  const $ = page.window.jQuery;
+  // The link dialog: Escape closes the dialog, not the window.
+  $('#cmp-body').summernote('linkDialog.show');
+  await page.waitFor(() => d.querySelector('.note-modal.open'));
+  key(page, d.querySelector('.note-modal.open .note-link-text') || d.querySelector('.note-modal.open'));
+  assert.equal(d.querySelector('.note-modal.open'), null);
+  // The table picker (a menu) and the code view keep the window too.
+  d.querySelector('.note-table').parentNode.querySelector('.dropdown-toggle').click();
+  assert.ok(d.querySelector('.note-btn-group.open'));
+  key(page);
+  assert.equal(d.querySelector('.note-btn-group.open'), null);
+  $('#cmp-body').summernote('codeview.activate');
+  key(page, d.querySelector('.note-codable'));
+  $('#cmp-body').summernote('codeview.deactivate');
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(closed(app), false);
+
+  // Something written: Escape asks; "계속 작성" (or Escape again) keeps the mail.
+  d.getElementById('cmp-subject').value = '보고서';
+  key(page);
+  assert.equal(dialogOpen(page), true);
+  assert.equal(d.getElementById('cmp-confirm-text').textContent, '작성 중인 메일을 닫을까요?');
+  d.getElementById('cmp-confirm-keep').click();
+  key(page);
+  key(page);
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(dialogOpen(page), false);
+  assert.equal(closed(app), false);
+  assert.equal(d.getElementById('cmp-subject').value, '보고서');
+  // "닫기" asks the same way; its answer "닫기" closes.
+  page.window.cmpCloseWindow();
+  d.getElementById('cmp-confirm-go').click();
+  await page.waitFor(() => closed(app));
+  await app.close();
+
+  // An empty form closes at once.
+  const empty = await openCompose();
+  key(empty.page);
+  await empty.page.waitFor(() => closed(empty.app));
+  await empty.app.close();
+});
+
+test('a draft for the open window: an untouched form takes it, a touched one asks first; each draft is used once', async () => {
+  const { app, page } = await openCompose();
+  const d = page.document;
+  const send = (draft) => {
+    app.local.setItem('mail_compose_draft', JSON.stringify({ ts: Date.now(), ...draft }));
+    page.window.dispatchEvent(new page.window.StorageEvent('storage', { key: 'mail_compose_draft', newValue: app.local.getItem('mail_compose_draft') }));
+  };
+  const fields = () => ['cmp-to', 'cmp-subject'].map((id) => d.getElementById(id).value);
+  send({ kind: 'reply', to: 'lee@example.test', subject: 'Re: 회의', bodyText: '인용' });
+  await page.waitFor(() => d.getElementById('cmp-to').value);
+  assert.deepEqual(fields(), ['lee@example.test', 'Re: 회의']);
+  assert.equal(dialogOpen(page), false);
+  assert.equal(app.local.getItem('mail_compose_draft'), null);
+  // The applied draft is not the user's work: the next one replaces it without a question.
+  send({ kind: 'reply', to: 'park@example.test', subject: 'Re: 자료' });
+  await page.waitFor(() => d.getElementById('cmp-to').value === 'park@example.test');
+
+  // The user writes; a new mail asks, and "계속 작성" keeps what was written.
+  d.getElementById('cmp-subject').value = 'Re: 자료 (수정)';
+  send({ kind: 'new' });
+  await page.waitFor(() => dialogOpen(page));
+  assert.equal(app.local.getItem('mail_compose_draft'), null);
+  d.getElementById('cmp-confirm-keep').click();
+  await new Promise((r) => setTimeout(r, 20));
+  assert.deepEqual(fields(), ['park@example.test', 'Re: 자료 (수정)']);
+  // A reply: "바꾸기" takes it, attachments and all replaced.
+  addFiles(page, [file(page, 'a.pdf', 100)]);
+  send({ kind: 'reply', to: 'kim@example.test', subject: 'Re: 안내' });
+  await page.waitFor(() => dialogOpen(page));
+  assert.equal(d.getElementById('cmp-confirm-go').textContent, '바꾸기');
+  d.getElementById('cmp-confirm-go').click();
+  await page.waitFor(() => d.getElementById('cmp-to').value === 'kim@example.test');
+  assert.equal(d.querySelectorAll('.cmp-file').length, 0);
+  assert.deepEqual(fields(), ['kim@example.test', 'Re: 안내']);
+  await app.close();
+});

@@ -320,3 +320,60 @@ test('seen toggle and deletion name messages by UID; a refused deletion keeps th
   assert.ok(page.logs.some((l) => l.text === '[mail] 2개를 휴지통(Trash)으로 이동했습니다.'));
   await app.close();
 });
+
+test('the account field follows an address typed key by key until the user writes their own', async () => {
+  const app = new FakeApp({ commands: { mail_settings_get: () => ({ configured: false, settings: null }) } });
+  const page = await openMail(app);
+  await page.waitFor(() => page.commands('mail_settings_get').length);
+  const d = page.document;
+  const email = d.getElementById('mail-email');
+  const user = d.getElementById('mail-username');
+  const type = (field, text) => {
+    for (const ch of text) { field.value += ch; field.dispatchEvent(new page.window.Event('input')); }
+  };
+  type(email, 'pat@example.test');
+  assert.equal(user.value, 'pat@example.test');
+  // Corrected in the e-mail field (a deletion, then more keys): the account follows.
+  email.value = 'pat@example.tes';
+  email.dispatchEvent(new page.window.Event('input'));
+  type(email, 'ts');
+  assert.equal(user.value, 'pat@example.tests');
+  // Once the user writes their own account name it stays; emptied, it follows again.
+  user.value = 'pat';
+  type(email, 'x');
+  assert.equal(user.value, 'pat');
+  user.value = '  ';
+  type(email, 'y');
+  assert.equal(user.value, 'pat@example.testsxy');
+  await app.close();
+});
+
+test('folders are buttons the keyboard reaches, before and after the folder load', async () => {
+  const folderTags = (d) => [...d.querySelectorAll('.mw-folder')].map((f) => `${f.tagName}:${f.type}:${f.tabIndex}`);
+  // Unconfigured: the four fixed folders and "계정 설정" stay.
+  const first = new FakeApp({ commands: { mail_settings_get: () => ({ configured: false, settings: null }) } });
+  const fixed = await openMail(first);
+  assert.deepEqual(folderTags(fixed.document), Array(5).fill('BUTTON:button:0'));
+  await first.close();
+  const app = configuredApp();
+  const page = await openMail(app);
+  const d = page.document;
+  await page.waitFor(() => rows(page).length);
+  assert.deepEqual(folderTags(d), Array(3).fill('BUTTON:button:0'));
+  d.querySelector('.mw-folder[data-folder="Trash"]').click();
+  await page.waitFor(() => page.commands('mail_fetch_inbox').some((c) => c.args.folder === 'Trash'));
+  assert.equal(d.getElementById('mw-title').textContent, '휴지통');
+  await app.close();
+});
+
+test('"메일 쓰기" replaces a reply draft nobody took with an empty one', async () => {
+  const stale = JSON.stringify({ kind: 'reply', to: 'someone@example.test', subject: 'Re: x', ts: Date.now() });
+  const app = configuredApp({ local: { mail_compose_draft: stale } });
+  const page = await openMail(app);
+  await page.window.showCompose();
+  const draft = JSON.parse(app.local.getItem('mail_compose_draft'));
+  assert.deepEqual(Object.keys(draft), ['kind', 'ts']);
+  assert.equal(draft.kind, 'new');
+  assert.equal(page.commands('open_mail_compose_window').length, 1);
+  await app.close();
+});

@@ -106,6 +106,11 @@ export default async function (g) {
   await g.until(W, `document.querySelectorAll('#mw-list .mw-row').length === ${MAILS.length} && document.getElementById('mw-loading').hidden`, 'the message list');
   await g.sleep(500);
   await g.shot('mail-list', W);
+  // The lowest row ticked: the selection bar in the list head, no row moved.
+  await g.probe(W, `(document.querySelector('#mw-list .mw-row:last-child .mw-row-check input').click(), true)`);
+  await g.sleep(300);
+  await g.shot('mail-list-ticked', W);
+  await g.probe(W, `(clearMailSelection(), true)`);
 
   await g.probe(W, `([...document.querySelectorAll('#mw-list .mw-row')].find((r) => r.querySelector('.mw-subject').textContent === '디자인 시안 v3 검토 요청').querySelector('.mw-from').click(), true)`);
   await g.until(W, `document.getElementById('mw-detail-body').textContent.includes('시안 v3')`, 'the message');
@@ -115,6 +120,12 @@ export default async function (g) {
   await g.probe(W, `(showSettings(), true)`);
   await g.sleep(400);
   await g.shot('mail-settings', W);
+  // The window's own 1180 × 760 with the connection test's result (no SMTP server listens on
+  // 587 here): the buttons and the status line at the bottom of the window.
+  await g.probe(W, `([...document.querySelectorAll('.mw-form-actions button')].find((b) => b.textContent === '연결 테스트').click(), true)`);
+  await g.until(W, `!/중입니다/.test(document.getElementById('mail-settings-status').textContent)`, 'the connection test', 60000);
+  await g.sleep(300);
+  await g.shot('mail-settings-tested', W);
 
   // The narrow layout: the window at 820 × 640, the folder column as icons.
   const win = await g.xwindow(W);
@@ -142,6 +153,11 @@ export default async function (g) {
   await g.probe(C, `(document.activeElement && document.activeElement.blur(), true)`);
   await g.sleep(600);
   await g.shot('mail-compose', C);
+  // Escape with a mail written: the question before the window closes.
+  await g.probe(C, `(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', keyCode: 27, bubbles: true, cancelable: true })), true)`);
+  await g.until(C, `document.getElementById('cmp-confirm').classList.contains('is-open')`, 'the close question');
+  await g.sleep(300);
+  await g.shot('mail-compose-close', C);
 
   await g.invoke('plugin:window|close', { label: C });
   await g.invoke('plugin:window|close', { label: W });

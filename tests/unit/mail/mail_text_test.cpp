@@ -144,6 +144,29 @@ TEST(MailMessageText, HtmlToTextUsesItsMarkersAndWidth) {
   EXPECT_EQ(plain_to_html("a\r\n<b>"), "<html><body>a<br/>&lt;b></body></html>");
 }
 
+// An HTML-only mail's text, as the list's preview and the message view read it: every block
+// element ends a line, so neighbouring blocks never run together into one word.
+TEST(MailMessageText, HtmlOnlyMailKeepsItsBlocksOnTheirOwnLines) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<a>여기를 누르세요</a><div>배경</div>", "여기를 누르세요\n배경\n"},
+      {"<h1>제목</h1>본문", "제목\n본문"},
+      {"<ul><li>하나</li><li>둘</li></ul>", "하나\n둘\n"},
+      {"<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", "a\nb\n"},
+      {"<div><div><p>깊이</p></div></div>끝", "깊이\n끝"},
+      {"앞<br>뒤", "앞\n뒤"},
+      {"<span>한</span><b>줄</b>", "한줄"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_render_simple(c.html), c.text) << c.html;
+
+  const std::string raw = "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                          "<a href=\"https://example.test\">여기를 누르세요</a><div>배경</div>";
+  EXPECT_EQ(render_mail(raw).text.display, "여기를 누르세요\n배경\n");
+  EXPECT_EQ(part_display_text("<a>여기를 누르세요</a><div>배경</div>", false, true, "utf-8", ""), "여기를 누르세요\n배경\n");
+}
+
 TEST(MailMessageText, PickBetterTextRules) {
   EXPECT_EQ(pick_better_text("parsed", std::nullopt), "parsed");
   EXPECT_EQ(pick_better_text("  ", std::string("reread")), "reread");

@@ -149,8 +149,16 @@ void simple(const GumboNode* node, std::string& out, int depth) {
     out += '\n';
     return;
   }
+  // Block elements stand on lines of their own: a link followed by a div reads as two
+  // lines, not one run-together word. A p always ends with a line break, as before.
+  const bool block = tag != GUMBO_TAG_BODY && is_block(tag);
+  auto end_line = [&out] {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  };
+  if (block) end_line();
   for (unsigned i = 0; i < children->length; ++i) simple(static_cast<const GumboNode*>(children->data[i]), out, depth + 1);
   if (tag == GUMBO_TAG_P) out += '\n';
+  else if (block) end_line();
 }
 
 std::size_t char_count(std::string_view s) {

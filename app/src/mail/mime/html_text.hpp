@@ -14,7 +14,8 @@ std::string html_layout_text(std::string_view html, std::size_t width = 100);
 std::string html_to_plain_text(std::string_view html);
 
 // The message parser's own rendering of an HTML part: markup removed, a line break for each
-// br and each end of a p, head, style, script and template left out.
+// br and each end of a p, every other block element (div, li, tr, headings, ...) on a line of
+// its own, head, style, script and template left out.
 std::string html_render_simple(std::string_view html);
 
 // A plain body as HTML: "<html><body>", line feeds as "<br/>", "<" as "&lt;", CR dropped.

@@ -147,10 +147,18 @@
     showView('list');
   }
 
-  function showCompose() {
+  function openCompose() {
     var api = window.HostAPI;
     if (api && typeof api.openMailComposeWindow === 'function') return api.openMailComposeWindow();
     return undefined;
+  }
+
+  // A plain new mail leaves an empty draft: it replaces any reply draft nobody took (so the
+  // window never opens with someone else's reply), and reaches a compose window that is
+  // already open.
+  function showCompose() {
+    lsSet('mail_compose_draft', JSON.stringify({ kind: 'new', ts: Date.now() }));
+    return openCompose();
   }
 
   // ---- settings --------------------------------------------------------------------------
@@ -328,10 +336,10 @@
       var name = textOf(f.name);
       var title = textOf(f.displayName) || name;
       folderTitles[name] = title;
-      var item = document.createElement('div');
+      var item = document.createElement('button');
+      item.type = 'button';
       item.className = 'mw-folder' + (name === currentFolder ? ' active' : '');
       item.setAttribute('data-folder', name);
-      item.setAttribute('role', 'button');
       item.title = title;
       var icon = document.createElement('span');
       icon.className = 'mw-folder-icon';
@@ -732,7 +740,7 @@
       kind: 'reply', to: replyRecipient(d.from), subject: replySubject(d.subject), bodyHtml: bodyHtml,
       bodyText: bodyText, inReplyToSeq: seq, ts: Date.now()
     }));
-    return Promise.resolve(showCompose());
+    return Promise.resolve(openCompose());
   }
 
   // ---- mail-new --------------------------------------------------------------------------
@@ -766,11 +774,17 @@
     var sel = $('mw-page-size');
     if (sel) sel.value = String(pageSize);
     owner = resolveMailOwner();
+    // The account field follows the e-mail field while it holds nothing or just what was
+    // copied from it, so an address typed key by key arrives whole; once the user types their
+    // own account name, it stays.
     var email = $('mail-email');
     if (email) {
+      var copied = null;
       email.addEventListener('input', function () {
         var user = $('mail-username');
-        if (user && !user.value.trim()) user.value = email.value.trim();
+        if (!user || (user.value.trim() && user.value !== copied)) return;
+        user.value = email.value.trim();
+        copied = user.value;
       });
     }
     return fetchMailSettings().then(function (ok) {

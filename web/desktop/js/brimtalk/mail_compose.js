@@ -7,16 +7,19 @@
   var LOCAL_OWNER = '__local_mail__';
   var INLINE_LIMIT = 10485760;
   var DRAFT_LIFETIME_MS = 300000;
+  // Kind, endings, badge colour, and whether the colour is bright enough to need dark text
+  // (white on it would fall below 4.5:1).
   var KINDS = [
-    ['pdf', ['pdf'], '#dc2626'],
-    ['doc', ['doc', 'docx', 'hwp', 'hwpx', 'rtf', 'txt', 'md'], '#2563eb'],
-    ['xls', ['xls', 'xlsx', 'csv', 'tsv'], '#16a34a'],
-    ['ppt', ['ppt', 'pptx', 'key'], '#ea580c'],
-    ['zip', ['zip', 'rar', '7z', 'tar', 'gz', 'bz2'], '#7c3aed'],
-    ['image', ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'svg', 'heic', 'avif'], '#0d9488'],
-    ['video', ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv'], '#db2777'],
-    ['audio', ['mp3', 'wav', 'm4a', 'ogg', 'flac', 'aac'], '#f59e0b']
+    ['pdf', ['pdf'], '#dc2626', false],
+    ['doc', ['doc', 'docx', 'hwp', 'hwpx', 'rtf', 'txt', 'md'], '#2563eb', false],
+    ['xls', ['xls', 'xlsx', 'csv', 'tsv'], '#16a34a', true],
+    ['ppt', ['ppt', 'pptx', 'key'], '#ea580c', true],
+    ['zip', ['zip', 'rar', '7z', 'tar', 'gz', 'bz2'], '#7c3aed', false],
+    ['image', ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'svg', 'heic', 'avif'], '#0d9488', true],
+    ['video', ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv'], '#db2777', false],
+    ['audio', ['mp3', 'wav', 'm4a', 'ogg', 'flac', 'aac'], '#f59e0b', true]
   ];
+  var DRAFT_KEY = 'mail_compose_draft';
 
   var owner = '';
   var configured = false;
@@ -101,17 +104,34 @@
     return window.DOMPurify.sanitize(String(html), { FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select'] });
   }
 
-  function takeDraft() {
-    var text = lsGet('mail_compose_draft');
-    if (text === null) return false;
-    lsRemove('mail_compose_draft');
+  // The draft another page left for this window: read once and removed at once, whether it
+  // is used or not, so no later window finds it. Unreadable or too old: none.
+  function readDraft() {
+    var text = lsGet(DRAFT_KEY);
+    if (text === null) return null;
+    lsRemove(DRAFT_KEY);
     var draft;
-    try { draft = JSON.parse(text); } catch (e) { return false; }
-    if (!draft || typeof draft !== 'object') return false;
+    try { draft = JSON.parse(text); } catch (e) { return null; }
+    if (!draft || typeof draft !== 'object') return null;
     if (draft.ts !== undefined && draft.ts !== null && draft.ts !== '') {
       var ts = Number(draft.ts);
-      if (isFinite(ts) && Date.now() - ts > DRAFT_LIFETIME_MS) return false;
+      if (isFinite(ts) && Date.now() - ts > DRAFT_LIFETIME_MS) return null;
     }
+    return draft;
+  }
+
+  // Applies the waiting draft, if any; true when it brought something to write on (a plain
+  // new mail's draft brings nothing, and the recipient field takes the focus).
+  function takeDraft() {
+    var draft = readDraft();
+    if (!draft) return false;
+    applyDraft(draft);
+    return draftHasContent(draft);
+  }
+
+  function draftHasContent(draft) { return !!(draft.to || draft.subject || draft.bodyHtml || draft.bodyText); }
+
+  function applyDraft(draft) {
     if (draft.to) $('cmp-to').value = textOf(draft.to);
     if (draft.subject) $('cmp-subject').value = textOf(draft.subject);
     var body = $('cmp-body');
@@ -135,7 +155,114 @@
         body.value = textOf(draft.bodyText);
       }
     }
-    return true;
+  }
+
+  // ---- the form's content: what closing or replacing it would lose ------------------------
+  function bodyHtml() {
+    return editorActive ? String(window.jQuery($('cmp-body')).summernote('code') || '') : $('cmp-body').value;
+  }
+
+  // What the user has written, in a form that ignores the editor's empty markup.
+  function formState() {
+    var html = bodyHtml();
+    var text = editorActive ? textOfHtml(html).trim() : html.trim();
+    var pictures = editorActive ? (html.match(/<img\b/gi) || []).length : 0;
+    return JSON.stringify([$('cmp-to').value.trim(), $('cmp-cc').value.trim(), $('cmp-subject').value.trim(), text, pictures,
+      attachments.length]);
+  }
+
+  var EMPTY_STATE = JSON.stringify(['', '', '', '', 0, 0]);
+  var appliedState = EMPTY_STATE;
+
+  function hasContent() { return formState() !== EMPTY_STATE; }
+  // Changed by the user since the form was last filled (at start-up or from a draft).
+  function touched() { return formState() !== appliedState; }
+  function markApplied() { appliedState = formState(); }
+
+  function clearForm() {
+    ['cmp-to', 'cmp-cc', 'cmp-subject'].forEach(function (id) { $(id).value = ''; });
+    if (editorActive) window.jQuery($('cmp-body')).summernote('code', '');
+    else $('cmp-body').value = '';
+    attachments = [];
+    renderAttachments();
+    setStatus('', false);
+  }
+
+  function focusForm(withDraft) {
+    setTimeout(function () {
+      if (withDraft && editorActive) window.jQuery($('cmp-body')).summernote('focus');
+      else $('cmp-to').focus();
+    }, 80);
+  }
+
+  // A draft or a new mail asked for while this window is open (another window wrote the
+  // draft key): an untouched form takes it at once, a touched one asks first.
+  function receiveDraft() {
+    var draft = readDraft();
+    if (!draft) return Promise.resolve(false);
+    var ask = touched() ? askConfirm('작성 중인 메일을 새 메일로 바꿀까요?', '바꾸기') : Promise.resolve(true);
+    return ask.then(function (yes) {
+      if (!yes) return false;
+      clearForm();
+      applyDraft(draft);
+      markApplied();
+      focusForm(draftHasContent(draft));
+      return true;
+    });
+  }
+
+  // ---- the page's own question (keep / go) ------------------------------------------------
+  var pendingAnswer = null;
+
+  function confirmOpen() { return !!pendingAnswer; }
+
+  function answerConfirm(yes) {
+    var done = pendingAnswer;
+    pendingAnswer = null;
+    $('cmp-confirm').classList.remove('is-open');
+    if (done) done(yes);
+  }
+
+  function askConfirm(text, goLabel) {
+    if (pendingAnswer) answerConfirm(false);
+    $('cmp-confirm-text').textContent = text;
+    $('cmp-confirm-go').textContent = goLabel;
+    $('cmp-confirm').classList.add('is-open');
+    setTimeout(function () { $('cmp-confirm-keep').focus(); }, 0);
+    return new Promise(function (resolve) { pendingAnswer = resolve; });
+  }
+
+  // ---- Escape -----------------------------------------------------------------------------
+  // An open editor dialog or menu takes Escape for itself; only a key nothing else handled
+  // closes the window.
+  function editorTookEscape() {
+    var modal = document.querySelector('.note-modal.open');
+    if (modal) {
+      var close = modal.querySelector('.close');
+      if (close) close.click();
+      return true;
+    }
+    var menus = document.querySelectorAll('.note-btn-group.open');
+    if (menus.length) {
+      Array.prototype.forEach.call(menus, function (m) {
+        m.classList.remove('open');
+        Array.prototype.forEach.call(m.querySelectorAll('.note-btn.active'), function (b) { b.classList.remove('active'); });
+      });
+      return true;
+    }
+    return !!document.querySelector('.note-editor.codeview');
+  }
+
+  function onKeydown(e) {
+    if (e.key !== 'Escape' && e.keyCode !== 27) return;
+    if (confirmOpen()) {
+      e.preventDefault();
+      answerConfirm(false);
+      return;
+    }
+    if (e.defaultPrevented || editorTookEscape()) return;
+    e.preventDefault();
+    cmpCloseWindow();
   }
 
   // ---- attachments -----------------------------------------------------------------------
@@ -146,8 +273,8 @@
 
   function kindOf(name) {
     var end = endingOf(name);
-    for (var i = 0; i < KINDS.length; i++) if (KINDS[i][1].indexOf(end) >= 0) return { kind: KINDS[i][0], color: KINDS[i][2] };
-    return { kind: 'text', color: '#475569' };
+    for (var i = 0; i < KINDS.length; i++) if (KINDS[i][1].indexOf(end) >= 0) return { kind: KINDS[i][0], color: KINDS[i][2], bright: KINDS[i][3] };
+    return { kind: 'text', color: '#475569', bright: false };
   }
 
   function sizeText(n) {
@@ -172,7 +299,7 @@
       var row = el('div', 'cmp-file');
       row.title = file.name;
       row.setAttribute('data-kind', k.kind);
-      var badge = el('span', 'cmp-file-badge', end ? end.slice(0, 4).toUpperCase() : 'FILE');
+      var badge = el('span', 'cmp-file-badge' + (k.bright ? ' bright' : ''), end ? end.slice(0, 4).toUpperCase() : 'FILE');
       badge.style.background = k.color;
       var large = file.size > INLINE_LIMIT;
       var remove = el('button', 'cmp-file-remove', '×');
@@ -350,7 +477,7 @@
       });
     }).then(function () {
       setStatus('메일을 발송했습니다. 잠시 후 창이 닫힙니다.', true);
-      setTimeout(cmpCloseWindow, 900);
+      setTimeout(closeWindow, 900);
     }, function (e) {
       setStatus(errorText(e), false);
       send.disabled = false;
@@ -359,7 +486,13 @@
 
   function cmpPickFiles() { $('cmp-file-input').click(); }
 
+  // "닫기" and Escape: a form with anything written in it asks before it goes.
   function cmpCloseWindow() {
+    if (!hasContent()) return closeWindow();
+    return askConfirm('작성 중인 메일을 닫을까요?', '닫기').then(function (yes) { return yes ? closeWindow() : undefined; });
+  }
+
+  function closeWindow() {
     var H = window.__HOST__;
     try {
       var w = H && H.webviewWindow && H.webviewWindow.getCurrentWebviewWindow ? H.webviewWindow.getCurrentWebviewWindow()
@@ -397,14 +530,18 @@
         addFiles(files);
       });
       Promise.resolve().then(bindDrop).catch(function (e) { console.warn('[mail-compose] D&D bind 실패:', e); });
-      document.addEventListener('keydown', function (e) { if (e.key === 'Escape') cmpCloseWindow(); });
+      document.addEventListener('keydown', onKeydown);
+      $('cmp-confirm-keep').addEventListener('click', function () { answerConfirm(false); });
+      $('cmp-confirm-go').addEventListener('click', function () { answerConfirm(true); });
       return showAccount();
     }).then(function () {
       applied = takeDraft();
-      setTimeout(function () {
-        if (applied && editorActive) window.jQuery($('cmp-body')).summernote('focus');
-        else $('cmp-to').focus();
-      }, 80);
+      markApplied();
+      // Later drafts (a reply, a mail-to, a new mail) reach this window as storage events.
+      window.addEventListener('storage', function (e) {
+        if (e.key === DRAFT_KEY && e.newValue !== null) receiveDraft();
+      });
+      focusForm(applied);
     }).catch(function (e) {
       setStatus(errorText(e), false);
     });

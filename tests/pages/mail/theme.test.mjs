@@ -1,0 +1,50 @@
+// The mail pages' indigo is the design system's named mail theme: its text pairs reach 4.5:1,
+// and the pages take it by class instead of redefining the system's tokens.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { contrast } from '../design-system/design_system.test.mjs';
+
+const desktop = join(import.meta.dirname, '..', '..', '..', 'web', 'desktop');
+const sheet = readFileSync(join(desktop, 'css', 'design-system.css'), 'utf8');
+
+function tokens(css) {
+  const out = {};
+  for (const m of css.matchAll(/(--ds-[a-z0-9-]+)\s*:\s*([^;]+);/g)) if (!(m[1] in out)) out[m[1]] = m[2].trim();
+  return out;
+}
+
+test('the mail theme\'s text pairs reach 4.5:1', () => {
+  const block = /\.ds-theme-mail\s*\{([^}]*)\}/.exec(sheet);
+  assert.ok(block, 'a .ds-theme-mail block in design-system.css');
+  // The theme's tokens over the system's own.
+  const T = { ...tokens(sheet), ...tokens(block[1]) };
+  const pairs = [
+    ['--ds-on-accent', '--ds-accent'], ['--ds-on-accent', '--ds-accent-hover'], ['--ds-on-accent', '--ds-accent-active'],
+    ['--ds-on-accent', '--ds-accent-2'], ['--ds-accent-hover', '--ds-accent-soft'], ['--ds-accent-hover', '--ds-accent-wash'],
+    ['--ds-accent', '--ds-surface'], ['--ds-accent', '--ds-accent-wash'], ['--ds-link', '--ds-surface'],
+    ['--ds-text-muted', '--ds-accent-soft'], ['--ds-text-muted', '--ds-accent-wash'],
+    ['--ds-danger', '--ds-surface'], ['--ds-danger', '--ds-bg'], ['--ds-danger', '--ds-danger-soft'],
+    ['--ds-success', '--ds-surface'], ['--ds-success', '--ds-bg'], ['--ds-success', '--ds-success-soft'],
+    ['--ds-warning', '--ds-warning-soft'], ['--ds-on-accent', '--ds-warning'],
+  ];
+  const low = pairs.map(([fg, bg]) => [fg, bg, contrast(T[fg], T[bg])]).filter(([, , c]) => c < 4.5);
+  assert.deepEqual(low.map(([fg, bg, c]) => `${fg} on ${bg}: ${c.toFixed(2)}`), []);
+  // The compose page's file badges: white text, or the theme's dark text on the bright colours.
+  const badges = { pdf: '#dc2626', doc: '#2563eb', zip: '#7c3aed', video: '#db2777', text: '#475569' };
+  const bright = { xls: '#16a34a', ppt: '#ea580c', image: '#0d9488', audio: '#f59e0b' };
+  for (const [kind, colour] of Object.entries(badges)) assert.ok(contrast(T['--ds-on-accent'], colour) >= 4.5, kind);
+  for (const [kind, colour] of Object.entries(bright)) assert.ok(contrast(T['--ds-on-bright'], colour) >= 4.5, kind);
+});
+
+test('the mail and compose pages take the theme by class and redefine no system token', () => {
+  for (const page of ['i_mail.html', 'i_mail_compose.html']) {
+    const html = readFileSync(join(desktop, page), 'utf8');
+    assert.match(html, /<html lang="ko" class="ds-theme-mail">/, page);
+    const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]).join('\n');
+    assert.deepEqual([...styles.matchAll(/(--ds-[a-z0-9-]+)\s*:/g)].map((m) => m[1]), [], page);
+    assert.deepEqual([...styles.matchAll(/#[0-9a-f]{3,6}\b|rgba?\(/gi)].map((m) => m[0]), [], `${page}: colours only from tokens`);
+  }
+});
