@@ -28,7 +28,7 @@ class PreviewCache {
  public:
   explicit PreviewCache(std::size_t capacity = 4096) : capacity_(capacity) {}
 
-  // The key of one message in one account's folder.
+  // The key of one message's preview in one account's folder, in the present preview text's form.
   static std::string key(std::string_view host, std::uint16_t port, std::string_view user, std::string_view folder,
                          std::uint32_t uid_validity, std::uint32_t uid);
 

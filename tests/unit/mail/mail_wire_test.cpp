@@ -368,6 +368,8 @@ TEST(PreviewCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
   PreviewCache cache(2);
   // Fields are separated by their lengths: no folder name passes for a user name.
   EXPECT_NE(PreviewCache::key("h", 993, "a", "b/c", 1, 2), PreviewCache::key("h", 993, "a/b", "c", 1, 2));
+  // A preview kept in the first text form (block elements run together) is not found again.
+  EXPECT_NE(PreviewCache::key("h", 993, "a", "b", 1, 2), "1:h1:a1:b993/1/2");
   cache.put("a", "A");
   cache.put("b", "B");
   EXPECT_EQ(cache.find("a"), "A");
