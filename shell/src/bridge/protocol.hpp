@@ -71,6 +71,10 @@ std::string reply_envelope(bool ok, std::string_view payload);
 // literal that JSON.parse reads), never as script text.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
+// Whether `uri` is a page of http://127.0.0.1 or http://localhost (any port), judged on the
+// parsed scheme, host and port: "http://localhost:1@evil.example/" is a page of evil.example.
+bool loopback_page(std::string_view uri);
+
 // Whether a top document at `uri` gets the page API: app://localhost pages, and in
 // development mode the loopback pages of http://127.0.0.1 and http://localhost (any port).
 bool bridged_document(std::string_view uri, bool dev_mode);
