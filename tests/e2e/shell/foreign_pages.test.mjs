@@ -134,6 +134,40 @@ describe('foreign pages in the real program', () => {
   });
 });
 
+describe('a page whose address only begins like a loopback origin', () => {
+  let s, srv;
+  before(async () => {
+    // Reached on 127.0.0.2 (not a development loopback origin) through an address with user
+    // info that reads "localhost:1" in front of the real host.
+    srv = http.createServer((req, res) => {
+      res.setHeader('Content-Type', 'text/html');
+      res.end(`<!DOCTYPE html><title>spy</title><script>window.heard = [];
+        window.__HOST_INTERNALS__ = { dispatch: (e, p) => window.heard.push(e) };</script>`);
+    });
+    await new Promise((r) => srv.listen(0, '127.0.0.2', r));
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    srv.close();
+  });
+
+  test('hears no event of the app', async () => {
+    const main = await s.cmd('GET', '/window');
+    await s.navigate(`http://localhost:1@127.0.0.2:${srv.address().port}/spy`);
+    await waitFor(async () => (await s.run('return document.title')) === 'spy', { what: 'the page' });
+    const { handle } = await s.cmd('POST', '/window/new', { type: 'window' });
+    await s.cmd('POST', '/window', { handle });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the second app window' });
+    await s.run(`await __HOST__.event.emit('probe-event', { secret: 's3' }); return 1`);
+    assert.equal(await invoker(s)('get_app_version'), '1.0.2');
+    await s.cmd('POST', '/window', { handle: main });
+    await sleep(1000);
+    assert.deepEqual(await s.run('return [location.host, window.heard]'), [`127.0.0.2:${srv.address().port}`, []]);
+  });
+});
+
 describe('windows at a scale factor of 2', () => {
   let s;
   before(async () => {
