@@ -8,8 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { APP, invoker, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
-import { sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { APP, invoker, startOnStartPage, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
+import { sleep, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
 const PAYLOAD = '[Desktop Entry]\nType=Application\nExec=sh -c "echo owned"\n';
 
@@ -65,8 +65,7 @@ describe('foreign pages in the real program', () => {
     writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
     chosen = path.join(home, 'chosen.bin');
     dialogLog = path.join(home, 'dialogs.log');
-    s = await startSession({ home, env: { HOME: home, BRIMTALK_TEST_DIALOG_PATH: chosen, BRIMTALK_TEST_DIALOG_LOG: dialogLog } });
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    s = await startOnStartPage({ home, env: { HOME: home, BRIMTALK_TEST_DIALOG_PATH: chosen, BRIMTALK_TEST_DIALOG_LOG: dialogLog } });
   });
   after(async () => {
     await stopSession(s);
@@ -145,8 +144,7 @@ describe('a page whose address only begins like a loopback origin', () => {
         window.__HOST_INTERNALS__ = { dispatch: (e, p) => window.heard.push(e) };</script>`);
     });
     await new Promise((r) => srv.listen(0, '127.0.0.2', r));
-    s = await startSession();
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    s = await startOnStartPage();
   });
   after(async () => {
     await stopSession(s);
@@ -171,8 +169,7 @@ describe('a page whose address only begins like a loopback origin', () => {
 describe('windows at a scale factor of 2', () => {
   let s;
   before(async () => {
-    s = await startSession({ env: { GDK_SCALE: '2' } });
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    s = await startOnStartPage({ env: { GDK_SCALE: '2' } });
   });
   after(() => stopSession(s));
 
