@@ -141,8 +141,18 @@ Answer service_lookup(SecretKey& out, GCancellable* cancel) {
   return Answer::Found;
 }
 
+// A fresh key goes to the default keyring. A service without one (no login keyring was ever
+// made) has nowhere to keep it: that is a definite answer, not a prompt to wait for.
 Answer service_store(const SecretKey& key, GCancellable* cancel) {
   GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &err);
+  if (!service) return classify(err);
+  SecretCollection* keyring =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &err);
+  g_object_unref(service);
+  if (err) return classify(err);
+  if (!keyring) return Answer::Absent;
+  g_object_unref(keyring);
   std::string text = b64_encode(key.data(), key.size());
   gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "BRIMTALK mail password key",
                                            text.c_str(), cancel, &err, "purpose", kPurpose, nullptr);

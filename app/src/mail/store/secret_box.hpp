@@ -11,10 +11,11 @@
 // Finding the key: a key file that exists is used first (it is where an earlier start
 // settled). Otherwise the Secret Service is asked on a thread of its own and the caller waits
 // for its answer (at most `service_wait`). A key file is made only when the service is
-// absent: no session bus, nobody owns or can start its name, or a definite error. A slow
-// service (a D-Bus timeout, a prompt nobody answers) is an error for this call and the next
-// call asks again; it never moves the key to a file. No new key is made, in the service or in
-// a file, unless the caller says that no sealed password exists which it could not open.
+// absent: no session bus, nobody owns or can start its name, no default keyring to keep a new
+// key in, or a definite error. A slow service (a D-Bus timeout, a prompt nobody answers) is
+// an error for this call and the next call asks again; it never moves the key to a file. No
+// new key is made, in the service or in a file, unless the caller says that no sealed
+// password exists which it could not open.
 // Threads: any; the key is found once and kept in memory.
 #include <array>
 #include <chrono>
