@@ -170,6 +170,20 @@ TEST_F(MailStore, NoNewKeyWhileSealedPasswordsItCannotOpenExist) {
   EXPECT_EQ((*loaded)->password, "first");
 }
 
+// The password given again for the only sealed row replaces that row: nothing a new key
+// could not open is left, so the key is made and the row opens with it.
+TEST_F(MailStore, ANewKeyIsMadeWhenTheOnlySealedRowIsTheOneSavedAgain) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record("frank", "old")));
+  const std::string key_file = dir.path + "/config/mail-key";
+  std::filesystem::remove(key_file);
+  MailState restarted{MailConfig{}, KeyHome::File, key_file};
+  EXPECT_EQ(load_mail_settings(db, restarted.secrets(), "frank").error(), kUndecryptableText);
+  auto saved = mail_settings_set(db, restarted, record("frank", "new"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(std::filesystem::exists(key_file));
+  EXPECT_EQ((*load_mail_settings(db, restarted.secrets(), "frank"))->password, "new");
+}
+
 TEST_F(MailStore, SetValidatesInOrder) {
   struct Case {
     MailSettings s;
