@@ -13,6 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
+import { startKeyring } from '../../fixtures/mail/keyring.mjs';
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
 import { buildDir, programsWithHome, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
@@ -370,5 +371,53 @@ describe('a program killed during a conversion', () => {
     await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page again' });
     await waitFor(() => copies().length === 0, { what: 'the left copy to go' });
     assert.equal(await s.run(`return await __HOST__.core.invoke('get_app_version')`), '1.0.2');
+  });
+});
+
+describe('a slow Secret Service on a later start', () => {
+  let s, keyring, home;
+  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  const settings = { ownerUserId: '51', email: 'k@example.test', displayName: null, imapHost: 'imap.example.test', imapPort: 993,
+    imapTls: true, smtpHost: 'smtp.example.test', smtpPort: 465, smtpTls: true, username: 'k', password: 'kept 51' };
+  const start = async () => {
+    s = await startSession({ home });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  };
+  before(async () => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-keyring-'));
+    keyring = await startKeyring(path.join(home, 'kr'));
+  });
+  after(async () => {
+    if (keyring && keyring.exitCode === null) { keyring.kill('SIGCONT'); keyring.kill('SIGTERM'); }
+    await stopSession(s);
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  test('a keyring that answers after 5 s keeps the stored password readable', async () => {
+    await start();
+    assert.equal(await invoke('mail_settings_set', { settings }), null);
+    await stopSession(s);
+    s = null;
+    const keyFile = path.join(home, 'config', 'com.keelstone.chat', 'mail-key');
+    assert.equal(existsSync(keyFile), false, 'the key lives in the keyring');
+
+    await start();
+    keyring.kill('SIGSTOP');
+    const resume = setTimeout(() => keyring.kill('SIGCONT'), 5000);
+    const began = Date.now();
+    try {
+      const r = await s.run(`const [got, beside] = await Promise.all([
+          __HOST__.core.invoke('mail_settings_get', { ownerUserId: '51' }).then((g) => ({ g, at: Date.now() })),
+          __HOST__.core.invoke('sync_state_get', { key: 'absent' }).then(() => Date.now())]);
+        return { password: got.g.settings.password, settingsMs: got.at - arguments[0], besideMs: beside - arguments[0] };`, [began]);
+      assert.equal(r.password, 'kept 51');
+      assert.ok(r.settingsMs >= 4500, `the settings answered after ${r.settingsMs} ms, before the keyring did`);
+      assert.ok(r.besideMs < 3000, `a database command waited ${r.besideMs} ms behind the key`);
+    } finally {
+      clearTimeout(resume);
+      keyring.kill('SIGCONT');
+    }
+    assert.equal(existsSync(keyFile), false, 'no key file took the key\'s place');
+    assert.equal(await invoke('get_app_version'), '1.0.2');
   });
 });
