@@ -93,40 +93,41 @@ Answer classify(GError* err) {
 
 constexpr const char* kServiceName = "org.freedesktop.secrets";
 
-// Whether the session bus has the service's name or can start it. Asked of the bus daemon
-// itself, which answers at once even while the service is busy.
+// Whether the session bus has the service's name or can start it (NoKey: there, not asked
+// yet). Asked of the bus daemon itself, which answers at once even while the service is busy.
 Answer service_on_bus(GCancellable* cancel) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &err);
-  if (!bus) return classify(err) == Answer::Slow ? Answer::Slow : Answer::Absent;
+  if (!bus) return classify(err);
   auto ask = [&](const char* method, GVariant* args, const GVariantType* type) {
     return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                        method, args, type, G_DBUS_CALL_FLAGS_NONE, 10000, cancel, &err);
   };
-  Answer out = Answer::Absent;
+  std::optional<Answer> failed;
+  bool present = false;
   if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(b)"))) {
     gboolean has = FALSE;
     g_variant_get(owned, "(b)", &has);
     g_variant_unref(owned);
-    if (has) out = Answer::Found;
+    present = has;
   } else {
-    out = classify(std::exchange(err, nullptr));
+    failed = classify(std::exchange(err, nullptr));
   }
-  if (out == Answer::Absent) {
+  if (!present && !failed) {
     if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
       GVariantIter* it = nullptr;
       const gchar* name = nullptr;
       g_variant_get(names, "(as)", &it);
-      while (g_variant_iter_next(it, "&s", &name))
-        if (std::string_view(name) == kServiceName) out = Answer::Found;
+      while (g_variant_iter_next(it, "&s", &name)) present = present || std::string_view(name) == kServiceName;
       g_variant_iter_free(it);
       g_variant_unref(names);
     } else {
-      out = classify(std::exchange(err, nullptr));
+      failed = classify(std::exchange(err, nullptr));
     }
   }
   g_object_unref(bus);
-  return out == Answer::Found ? Answer::NoKey : out;
+  if (failed) return *failed;
+  return present ? Answer::NoKey : Answer::Absent;
 }
 
 Answer service_lookup(SecretKey& out, GCancellable* cancel) {
