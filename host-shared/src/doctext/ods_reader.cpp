@@ -105,7 +105,7 @@ constexpr std::size_t kRowRunBytes = 1u << 20;
 // end tags match; those replayed tags are skipped.
 class ContentWalk {
  public:
-  ContentWalk(const SheetSink& sink) : sink_(sink) {}
+  explicit ContentWalk(const SheetSink& sink) : sink_(sink) {}
 
   // False once the walk has ended (an XML error or a failed sink: see `error`).
   bool feed(std::string_view run) {

@@ -108,25 +108,21 @@ SheetGrid::Shape SheetGrid::shape_of(std::uint32_t col, std::string_view text) {
 }
 
 void SheetGrid::end_row() {
-  {
-    auto& row = open_row_;
-    std::stable_sort(row.begin(), row.end(), [](const Shape& a, const Shape& b) { return a.col < b.col; });
-    // A later cell at the same place wins.
-    std::vector<Shape> cells;
-    for (std::size_t i = 0; i < row.size(); ++i)
-      if (i + 1 == row.size() || row[i + 1].col != row[i].col) cells.push_back(row[i]);
-    const bool blank = std::all_of(cells.begin(), cells.end(), [](const Shape& c) { return c.blank; });
-    if (!blank) {
-      Measured m{open_row_index_, cells.front().col, cells.back().col, 0, cells.front().lead, cells.back().trail};
-      std::uint64_t len = 0;
-      for (const auto& c : cells) len += c.len;
-      // A row that is not blank has a cell with something besides line feeds, so the bytes
-      // between the first cell's opening and the last cell's closing line feeds are not empty.
-      m.inner = len - m.lead - m.trail + (m.last_col - m.first_col);
-      measured_.push_back(m);
-    }
-    row.clear();
-  }
+  auto& row = open_row_;
+  std::stable_sort(row.begin(), row.end(), [](const Shape& a, const Shape& b) { return a.col < b.col; });
+  // A later cell at the same place wins.
+  std::vector<Shape> cells;
+  for (std::size_t i = 0; i < row.size(); ++i)
+    if (i + 1 == row.size() || row[i + 1].col != row[i].col) cells.push_back(row[i]);
+  row.clear();
+  if (std::all_of(cells.begin(), cells.end(), [](const Shape& c) { return c.blank; })) return;
+  Measured m{open_row_index_, cells.front().col, cells.back().col, 0, cells.front().lead, cells.back().trail};
+  std::uint64_t len = 0;
+  for (const auto& c : cells) len += c.len;
+  // A row that is not blank has a cell with something besides line feeds, so the bytes
+  // between the first cell's opening and the last cell's closing line feeds are not empty.
+  m.inner = len - m.lead - m.trail + (m.last_col - m.first_col);
+  measured_.push_back(m);
 }
 
 void SheetGrid::finish() {
