@@ -1,6 +1,7 @@
 // mail_send of a mail with a 10 MiB inline attachment to a local SMTP server against the curl
 // tool sending the same message file to the same server (--mail-rcpt) in the same run.
-// Prints the medians and their ratio (target: at most 1.3).
+// Prints the medians and their ratio (target: at most 1.10) and the message assembly alone
+// (target: under 25 ms); ends non-zero when a figure misses its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,10 +113,11 @@ static int bench(int rounds) {
     auto m = bt::mail::send::build_mail(account, request, 604800);
     c.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  const double ma = median(a), mb = median(b);
-  std::printf("of which message assembly (p50):      %8.1f ms\n", median(c));
+  const double ma = median(a), mb = median(b), mc = median(c);
+  const bool assembly_ok = mc < 25.0, ratio_ok = ma / mb <= 1.10;
+  std::printf("of which message assembly (p50):      %8.1f ms (target < 25 ms)%s\n", mc, assembly_ok ? "" : " MISSED");
   std::printf("mail_send, 10 MiB attachment (p50):   %8.1f ms\n", ma);
   std::printf("curl --mail-rcpt, same message (p50): %8.1f ms\n", mb);
-  std::printf("ratio: %.2f (target <= 1.30)\n", ma / mb);
-  return 0;
+  std::printf("ratio: %.2f (target <= 1.10)%s\n", ma / mb, ratio_ok ? "" : " MISSED");
+  return assembly_ok && ratio_ok ? 0 : 1;
 }
