@@ -85,18 +85,25 @@ GMimeStream* view_substream(GMimeStream* s, gint64 start, gint64 end) {
   return GMIME_STREAM(sub);
 }
 
-void bt_view_stream_class_init(BtViewStreamClass* klass) {
-  GMimeStreamClass* c = GMIME_STREAM_CLASS(klass);
-  c->read = view_read;
-  c->write = view_write;
+// The methods of a stream class; flushing and closing do nothing for either kind.
+void install(GMimeStreamClass* c, decltype(c->read) read, decltype(c->write) write, decltype(c->eos) eos,
+             decltype(c->reset) reset, decltype(c->seek) seek, decltype(c->length) length,
+             decltype(c->substream) substream) {
+  c->read = read;
+  c->write = write;
   c->flush = view_flush;
   c->close = view_close;
-  c->eos = view_eos;
-  c->reset = view_reset;
-  c->seek = view_seek;
+  c->eos = eos;
+  c->reset = reset;
+  c->seek = seek;
   c->tell = view_tell;
-  c->length = view_length;
-  c->substream = view_substream;
+  c->length = length;
+  c->substream = substream;
+}
+
+void bt_view_stream_class_init(BtViewStreamClass* klass) {
+  install(GMIME_STREAM_CLASS(klass), view_read, view_write, view_eos, view_reset, view_seek, view_length,
+          view_substream);
 }
 
 void bt_view_stream_init(BtViewStream* v) {
@@ -132,17 +139,8 @@ gint64 sink_length(GMimeStream* s) { return s->position - s->bound_start; }
 GMimeStream* sink_substream(GMimeStream*, gint64, gint64) { return nullptr; }
 
 void bt_string_sink_class_init(BtStringSinkClass* klass) {
-  GMimeStreamClass* c = GMIME_STREAM_CLASS(klass);
-  c->read = sink_read;
-  c->write = sink_write;
-  c->flush = view_flush;
-  c->close = view_close;
-  c->eos = sink_eos;
-  c->reset = sink_reset;
-  c->seek = sink_seek;
-  c->tell = view_tell;
-  c->length = sink_length;
-  c->substream = sink_substream;
+  install(GMIME_STREAM_CLASS(klass), sink_read, sink_write, sink_eos, sink_reset, sink_seek, sink_length,
+          sink_substream);
 }
 
 void bt_string_sink_init(BtStringSink* s) { s->out = nullptr; }
