@@ -88,19 +88,22 @@ static int bench(int rounds) {
                            " --mail-from alice@example.test --mail-rcpt bob@example.test --user alice:secret"
                            " --upload-file '" + file + "'";
 
-  auto ours = [&] {
-    auto r = run(bt::mail::send::mail_send(db, mail, request));
-    if (!r) throw std::runtime_error(r.error());
+  // The command takes the request it decoded from the page's call; the copy made for each
+  // round is not part of the send.
+  auto ours = [&](bt::mail::MailSendRequest r) {
+    auto sent = run(bt::mail::send::mail_send(db, mail, std::move(r)));
+    if (!sent) throw std::runtime_error(sent.error());
   };
   auto theirs = [&] {
     if (std::system(curl.c_str()) != 0) throw std::runtime_error("curl failed");
   };
-  ours();
+  ours(request);
   theirs();
   std::vector<double> a, b;
   for (int i = 0; i < rounds; ++i) {
+    bt::mail::MailSendRequest copy = request;
     auto t0 = Clock::now();
-    ours();
+    ours(std::move(copy));
     auto t1 = Clock::now();
     theirs();
     auto t2 = Clock::now();
