@@ -83,6 +83,8 @@ test('the .deb and the .rpm: package information, RPM release 1, library depende
   assert.match(fields, /^Version: 1\.0\.2$/m);
   for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libpoppler-cpp0v5', 'libsqlite3-0'])
     assert.match(fields, new RegExp(`Depends:.*\\b${lib.replace(/[.+]/g, '\\$&')}\\b`), lib);
+  const debEntry = readFileSync(path.join(root, 'usr/share/applications/brimtalk.desktop'), 'utf8');
+  assert.match(debEntry, /^Exec=\/usr\/bin\/brimtalk$/m, 'the menu entry starts the installed program');
   const debFiles = run('sh', ['-c', `dpkg-deb -c "$0" | awk '$1 !~ /^d/ {print $6}'`, deb]);
   assert.deepEqual(debFiles.trim().split('\n').map((f) => f.replace(/^\.\/usr\//, '')).sort(), INSTALLED);
 
