@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "util/own_executable.hpp"
 
@@ -27,21 +29,19 @@ PdfModule load_checked(const std::filesystem::path& path, int fd, std::string_vi
     return refused(path, "it is owned by another user (uid " + std::to_string(st.st_uid) + ")");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return refused(path, "it is writable by group or others");
 
-  // The loader answers an object already loaded under the same name without opening
-  // anything: a name that an earlier module took (a descriptor number used again) is
-  // replaced by another descriptor of the same file.
+  // The dynamic loader answers an object already loaded under the same name without opening
+  // anything, so a descriptor number whose name an earlier load took is not used again: the
+  // file is loaded through a duplicate with a number of its own.
+  static std::mutex names_mutex;
+  static std::set<int> names_used;
+  std::lock_guard lock(names_mutex);
   int load_fd = fd;
-  std::string by_fd;
-  for (;;) {
-    by_fd = "/proc/self/fd/" + std::to_string(load_fd);
-    void* earlier = ::dlopen(by_fd.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (!earlier) break;
-    ::dlclose(earlier);
-    const int next = ::fcntl(fd, F_DUPFD_CLOEXEC, load_fd + 1);
-    if (load_fd != fd) ::close(load_fd);
-    if (next < 0) return refused(path, std::strerror(errno));
-    load_fd = next;
+  if (names_used.contains(fd)) {
+    load_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, *names_used.rbegin() + 1);  // above every name taken
+    if (load_fd < 0) return refused(path, std::strerror(errno));
   }
+  names_used.insert(load_fd);
+  const std::string by_fd = "/proc/self/fd/" + std::to_string(load_fd);
   void* handle = ::dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (load_fd != fd) ::close(load_fd);
   if (!handle) {
