@@ -9,14 +9,22 @@ install(TARGETS brimtalk RUNTIME DESTINATION ${BRIMTALK_INSTALL_BINDIR})
 install(TARGETS brimtalk_pdf LIBRARY DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
 
 # The menu entry starts the installed program by its full path; the prefix is known only when
-# installing (CPack installs under /usr into a staging folder).
-install(CODE "
-  set(BT_DESKTOP_EXEC \"\${CMAKE_INSTALL_PREFIX}/${BRIMTALK_INSTALL_BINDIR}/brimtalk\")
-  set(bt_entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/brimtalk.desktop\")
-  message(STATUS \"Installing: \${bt_entry}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/brimtalk.desktop.in\" \"\${bt_entry}\" @ONLY NEWLINE_STYLE UNIX)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${bt_entry}\")
-")
+# installing (CPack installs under /usr into a staging folder). A path with characters that
+# the entry's Exec key reserves is written quoted.
+install(CODE "set(BT_DESKTOP_IN \"${CMAKE_SOURCE_DIR}/cmake/brimtalk.desktop.in\")
+  set(BT_BINDIR \"${BRIMTALK_INSTALL_BINDIR}\")")
+install(CODE [[
+  set(BT_DESKTOP_EXEC "${CMAKE_INSTALL_PREFIX}/${BT_BINDIR}/brimtalk")
+  if(BT_DESKTOP_EXEC MATCHES "[] \t\n\"'\\><~|&;$*?#()`%[]")
+    string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
+    string(REPLACE "%" "%%" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
+    set(BT_DESKTOP_EXEC "\"${BT_DESKTOP_EXEC}\"")
+  endif()
+  set(bt_entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/brimtalk.desktop")
+  message(STATUS "Installing: ${bt_entry}")
+  configure_file("${BT_DESKTOP_IN}" "${bt_entry}" @ONLY NEWLINE_STYLE UNIX)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${bt_entry}")
+]])
 
 foreach(icon "32x32:32x32.png" "128x128:128x128.png" "128x128@2:128x128@2x.png")
   string(REPLACE ":" ";" icon "${icon}")

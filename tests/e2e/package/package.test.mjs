@@ -59,19 +59,22 @@ const pngSize = (file) => {
 };
 
 test('install rules: the program, its module, a valid menu entry and the three icons, nothing else', () => {
-  const prefix = path.join(scratch, 'prefix');
-  run('cmake', ['--install', buildDir, '--prefix', prefix]);
-  assert.deepEqual(filesUnder(prefix), INSTALLED);
+  // A prefix with a space gets a quoted Exec path.
+  for (const [name, exec] of [['prefix', (p) => p], ['with space', (p) => `"${p}"`]]) {
+    const prefix = path.join(scratch, name);
+    run('cmake', ['--install', buildDir, '--prefix', prefix]);
+    assert.deepEqual(filesUnder(prefix), INSTALLED);
 
-  const entry = path.join(prefix, 'share/applications/brimtalk.desktop');
-  run('desktop-file-validate', [entry]);  // throws with its complaints
-  const text = readFileSync(entry, 'utf8');
-  assert.match(text, new RegExp(`^Exec=${path.join(prefix, 'bin/brimtalk')}$`, 'm'));
-  assert.match(text, /^Icon=brimtalk$/m);
-  assert.match(text, /^Name=BRIMTALK$/m);
-  assert.match(text, /^Categories=Network;$/m);
+    const entry = path.join(prefix, 'share/applications/brimtalk.desktop');
+    run('desktop-file-validate', [entry]);  // throws with its complaints
+    const text = readFileSync(entry, 'utf8');
+    assert.ok(text.split('\n').includes(`Exec=${exec(path.join(prefix, 'bin/brimtalk'))}`), text);
+    assert.match(text, /^Icon=brimtalk$/m);
+    assert.match(text, /^Name=BRIMTALK$/m);
+    assert.match(text, /^Categories=Network;$/m);
+  }
 
-  const icons = path.join(prefix, 'share/icons/hicolor');
+  const icons = path.join(scratch, 'prefix/share/icons/hicolor');
   assert.deepEqual(pngSize(path.join(icons, '32x32/apps/brimtalk.png')), [32, 32]);
   assert.deepEqual(pngSize(path.join(icons, '128x128/apps/brimtalk.png')), [128, 128]);
   assert.deepEqual(pngSize(path.join(icons, '128x128@2/apps/brimtalk.png')), [256, 256]);
