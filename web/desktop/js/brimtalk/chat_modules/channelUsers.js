@@ -11,9 +11,7 @@
   var OVERLAYS = ['expandTextModal', 'memberListModal', 'imageGalleryModal', 'noticeListModal'];
   var st = { users: [], selected: [] };
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
-  function $id(id) { return document.getElementById(id); }
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   function U() { return window.ChatUtils; }
   function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
   function me() {
