@@ -9,7 +9,7 @@
   var PALETTE = U.PALETTE;
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inShell = P.inShell;
-  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  var base = U.tenantBase;
 
   // ---- room state ----------------------------------------------------------------------
   // BtRoom is the room window's one shared state; the page-wide names the room modules (and

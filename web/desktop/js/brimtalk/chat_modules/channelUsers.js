@@ -13,7 +13,7 @@
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   function U() { return window.ChatUtils; }
-  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  var base = window.ChatUtils.tenantBase;
   function me() {
     if (window.login_user && typeof window.login_user === 'object') return window.login_user;
     try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; }
