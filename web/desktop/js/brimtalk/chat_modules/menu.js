@@ -16,6 +16,7 @@
     }
     try { return Promise.resolve(window.confirm(text)); } catch (e) { return Promise.resolve(false); }
   }
+
   var press = { timer: null, target: null, msgIdx: null, justOpened: false };
   function bubbleIdx(li) {
     var id = li && li.id ? li.id : '';
