@@ -22,8 +22,10 @@ const PLANNED = [
   'js/host-api.js', 'js/host-bridge.js', 'js/quickbar.js', 'js/md.js', 'js/sync-core.js',
   'js/sync.js', 'js/search-ui.js', 'js/share-sheet.js',
   ...['config', 'app_updater', 'login', 'signup', 'socketHandler', 'channel', 'mute', 'user',
-    'setting', 'user_update', 'chat', 'mail', 'mail_compose', 'page_util', 'room_create'].map((s) => `js/brimtalk/${s}.js`),
-  ...['utils', 'message', 'fileUpload', 'notice', 'channelUsers', 'gallery', 'push', 'export']
+    'setting', 'user_update', 'chat', 'mail', 'mail_compose', 'page_util', 'room_create', 'org_chart',
+    'new_room'].map((s) => `js/brimtalk/${s}.js`),
+  ...['utils', 'bubbles', 'message', 'composer', 'menu', 'fileUpload', 'notice', 'channelUsers', 'gallery', 'push',
+    'export']
     .map((s) => `js/brimtalk/chat_modules/${s}.js`),
 ].map((p) => `/desktop/${p}`);
 
