@@ -8,16 +8,70 @@
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host;
   var post = handler ? handler.postMessage.bind(handler) : null;
 
+  // Byte arrays in arguments. A Uint8Array (or Uint8ClampedArray, or ArrayBuffer) goes to the
+  // command as its byte values; one of 64 KiB or more is handed to the shell first, as the
+  // body of a POST to the app origin's byte endpoint with the bridge key, and the call carries
+  // the reference the shell answered (used once, by this window's next calls, within a
+  // minute). Pages of other origins (development loopback pages) send numbers.
+  var BYTES_URL = 'app://localhost/__host/bytes';
+  var BIG_BYTES = 65536;
+  var nativeFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var canHandIn = !!nativeFetch && window.location && window.location.protocol === 'app:';
+  function byteView(v) {
+    if (v === null || typeof v !== 'object') return null;
+    var tag = Object.prototype.toString.call(v);
+    if (tag === '[object Uint8Array]' || tag === '[object Uint8ClampedArray]') return v;
+    if (tag === '[object ArrayBuffer]') return new Uint8Array(v);
+    return null;
+  }
+  // The argument text; the large arrays met are listed in `big` (first pass) or replaced by
+  // the references of `refs`, in the same order (second pass).
+  function argumentText(args, big, refs) {
+    var n = 0;
+    var text = JSON.stringify(args === undefined || args === null ? {} : args, function (k, v) {
+      var view = byteView(v);
+      if (!view) return v;
+      if (canHandIn && view.byteLength >= BIG_BYTES) {
+        if (refs) return { __host_bytes: refs[n++] };
+        big.push(view);
+        return null;
+      }
+      return Array.from(view);
+    });
+    return text === undefined ? '{}' : text;
+  }
+  function handIn(view) {
+    return nativeFetch(BYTES_URL, {
+      method: 'POST', body: view, cache: 'no-store', credentials: 'omit',
+      headers: { 'X-Host-Key': KEY, 'X-Host-Length': String(view.byteLength) }
+    }).then(function (res) {
+      return res.text().then(function (t) {
+        if (!res.ok) throw 'the host refused the bytes (' + res.status + '): ' + t;
+        return t;
+      });
+    }, function (e) { throw 'the bytes could not be handed to the host: ' + String(e && e.message || e); });
+  }
+  function handInAll(big) {
+    var refs = [];
+    return big.reduce(function (chain, view) {
+      return chain.then(function () { return handIn(view).then(function (r) { refs.push(r); }); });
+    }, Promise.resolve()).then(function () { return refs; });
+  }
+
   function invoke(cmd, args) {
     if (!post) return Promise.reject('the host bridge is not available');
+    var big = [];
     var body;
     try {
-      body = JSON.stringify(args === undefined || args === null ? {} : args);
+      body = argumentText(args, big, null);
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    if (body === undefined) body = '{}';
-    return post(KEY + '\n' + JSON.stringify(String(cmd)) + '\n' + body).then(function (text) {
+    var ready = big.length ? handInAll(big).then(function (refs) { return argumentText(args, null, refs); })
+      : Promise.resolve(body);
+    return ready.then(function (text) {
+      return post(KEY + '\n' + JSON.stringify(String(cmd)) + '\n' + text);
+    }).then(function (text) {
       var env = JSON.parse(text);
       if (env.ok) return env.value;
       throw env.error;
