@@ -72,6 +72,8 @@ try {
         return performance.now() - t0;`));
       const peak = watched.map((p) => status(p).hwm);
       growths.push(peak.reduce((a, h, i) => a + h - before[i], 0) * 1024);
+      if (process.env.BENCH_VERBOSE === '1')
+        console.log(`bytes    ... ${mb} MB run ${run + 1}: program +${((peak[0] - before[0]) / 1024).toFixed(0)} MB, web process +${((peak[1] - before[1]) / 1024).toFixed(0)} MB`);
       if (statSync(out).size !== n) throw new Error(`wrote ${statSync(out).size} bytes of ${n}`);
       await new Promise((r) => setTimeout(r, 500));
     }

@@ -10,7 +10,7 @@
 
   // Byte arrays in arguments. A Uint8Array (or Uint8ClampedArray, or ArrayBuffer) goes to the
   // command as its byte values; one of 64 KiB or more is handed to the shell first, as the
-  // body of a POST to the app origin's byte endpoint with the bridge key, and the call carries
+  // bodies of POSTs to the app origin's byte endpoint with the bridge key, and the call carries
   // the reference the shell answered (used once, by this window's next calls, within a
   // minute). Pages of other origins (development loopback pages) send numbers.
   var BYTES_URL = 'app://localhost/__host/bytes';
@@ -40,16 +40,27 @@
     });
     return text === undefined ? '{}' : text;
   }
+  // One array goes as pieces of at most 8 MiB (views, not copies), so neither side holds
+  // more than a piece beside the array while it moves; the first piece opens the entry.
+  var PIECE = 8 << 20;
   function handIn(view) {
-    return nativeFetch(BYTES_URL, {
-      method: 'POST', body: view, cache: 'no-store', credentials: 'omit',
-      headers: { 'X-Host-Key': KEY, 'X-Host-Length': String(view.byteLength) }
-    }).then(function (res) {
-      return res.text().then(function (t) {
-        if (!res.ok) throw 'the host refused the bytes (' + res.status + '): ' + t;
-        return t;
-      });
-    }, function (e) { throw 'the bytes could not be handed to the host: ' + String(e && e.message || e); });
+    var total = view.byteLength, ref = null, at = 0;
+    function next() {
+      var end = Math.min(total, at + PIECE);
+      var headers = { 'X-Host-Key': KEY, 'X-Host-Length': String(total) };
+      if (ref) headers['X-Host-Ref'] = ref;
+      return nativeFetch(BYTES_URL, {
+        method: 'POST', body: view.subarray(at, end), cache: 'no-store', credentials: 'omit', headers: headers
+      }).then(function (res) {
+        return res.text().then(function (t) {
+          if (!res.ok) throw 'the host refused the bytes (' + res.status + '): ' + t;
+          ref = t;
+          at = end;
+          return at < total ? next() : ref;
+        });
+      }, function (e) { throw 'the bytes could not be handed to the host: ' + String(e && e.message || e); });
+    }
+    return next();
   }
   function handInAll(big) {
     var refs = [];

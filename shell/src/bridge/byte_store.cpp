@@ -26,37 +26,46 @@ void ByteStore::sweep(Clock::time_point now) {
       ++it;
       continue;
     }
-    total_ -= it->second.bytes.size();
+    total_ -= it->second.size;
     it = entries_.erase(it);
   }
 }
 
-bool ByteStore::admits(std::size_t size) {
-  std::lock_guard lock(mutex_);
-  sweep(now_());
-  return size <= limits_.max_entry && size <= limits_.max_total - total_;
-}
-
-std::string ByteStore::put(std::string_view owner, std::vector<std::uint8_t> bytes) {
+std::string ByteStore::open(std::string_view owner, std::size_t size) {
   std::lock_guard lock(mutex_);
   const auto now = now_();
   sweep(now);
-  const std::size_t size = bytes.size();
   if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
   std::string ref = random_ref();
+  Entry e{std::string(owner), size, {}, now + limits_.lifetime};
+  e.bytes.reserve(size);  // address space only until the pieces arrive
   total_ += size;
-  entries_.insert_or_assign(ref, Entry{std::string(owner), std::move(bytes), now + limits_.lifetime});
+  entries_.insert_or_assign(ref, std::move(e));
   return ref;
+}
+
+bool ByteStore::append(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  sweep(now);
+  auto it = entries_.find(ref);
+  if (it == entries_.end() || it->second.owner != owner) return false;
+  Entry& e = it->second;
+  if (n > e.size - e.bytes.size()) return false;
+  e.bytes.insert(e.bytes.end(), data, data + n);
+  e.expires = now + limits_.lifetime;
+  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> ByteStore::take(std::string_view owner, std::string_view ref) {
   std::lock_guard lock(mutex_);
   sweep(now_());
   auto it = entries_.find(ref);
-  // Another window's reference is left alone: its own call may still take it.
-  if (it == entries_.end() || it->second.owner != owner) return std::nullopt;
+  // Another window's reference, or one still arriving, is left alone.
+  if (it == entries_.end() || it->second.owner != owner || it->second.bytes.size() != it->second.size)
+    return std::nullopt;
   std::vector<std::uint8_t> out = std::move(it->second.bytes);
-  total_ -= out.size();
+  total_ -= it->second.size;
   entries_.erase(it);
   return out;
 }
@@ -68,7 +77,7 @@ void ByteStore::drop_owner(std::string_view owner) {
       ++it;
       continue;
     }
-    total_ -= it->second.bytes.size();
+    total_ -= it->second.size;
     it = entries_.erase(it);
   }
 }

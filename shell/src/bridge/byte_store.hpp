@@ -1,8 +1,11 @@
 #pragma once
 // Bytes a page hands to the shell ahead of a call (app://localhost/__host/bytes), held until
-// that call's arguments take them. Each entry belongs to the window that sent it, is taken at
-// most once and expires after a short while; one entry and all entries together are capped.
-// No GTK; any thread. Private to shell/src.
+// that call's arguments take them. A page sends one array as a run of pieces: the first
+// opens an entry of the array's whole size, the others append to it by its reference, and
+// only a complete entry can be taken. Each entry belongs to the window that sent it, is taken
+// at most once and expires a short while after its last piece; one entry and all entries
+// together are capped (an open entry counts with its whole size). No GTK; any thread.
+// Private to shell/src.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +19,14 @@
 
 namespace shell::bridge {
 
-// The path of the byte endpoint on the app origin, and the request header that carries the
-// bridge key.
+// The path of the byte endpoint on the app origin and its request headers: the bridge key,
+// the whole array's size, and (after the first piece) the entry's reference.
 inline constexpr std::string_view kBytesPath = "/__host/bytes";
 inline constexpr std::string_view kBytesKeyHeader = "X-Host-Key";
+inline constexpr std::string_view kBytesLengthHeader = "X-Host-Length";
+inline constexpr std::string_view kBytesRefHeader = "X-Host-Ref";
+// The largest piece one request may carry.
+inline constexpr std::size_t kMaxBytesPiece = std::size_t{16} << 20;
 
 struct ByteStoreLimits {
   std::size_t max_entry = std::size_t{1} << 30;  // one page's array (1 GiB)
@@ -34,12 +41,13 @@ class ByteStore {
 
   explicit ByteStore(Limits limits = {}, std::function<Clock::time_point()> now = Clock::now);
 
-  // Whether `size` more bytes may be held now (expired entries are dropped first).
-  bool admits(std::size_t size);
-  // Holds `bytes` for `owner` and answers the new entry's reference (32 random hex digits);
-  // empty when they do not fit.
-  std::string put(std::string_view owner, std::vector<std::uint8_t> bytes);
-  // The bytes under `ref`, removed, when `owner` handed them in and they have not expired.
+  // Opens an entry of `size` bytes for `owner` and answers its reference (32 random hex
+  // digits); empty when it does not fit (expired entries are dropped first).
+  std::string open(std::string_view owner, std::size_t size);
+  // Appends `n` bytes to the open entry `ref` of `owner`; false when there is none or the
+  // bytes would pass its size.
+  bool append(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n);
+  // The bytes under `ref`, removed, when `owner` handed them all in and they have not expired.
   std::optional<std::vector<std::uint8_t>> take(std::string_view owner, std::string_view ref);
   // Drops every entry of `owner` (its window is gone).
   void drop_owner(std::string_view owner);
@@ -50,6 +58,7 @@ class ByteStore {
  private:
   struct Entry {
     std::string owner;
+    std::size_t size = 0;  // the whole array's
     std::vector<std::uint8_t> bytes;
     Clock::time_point expires;
   };

@@ -1,5 +1,5 @@
 // The byte hand-in of the app scheme: a page's large byte arrays come in as the body of a
-// POST to app://localhost/__host/bytes instead of as JSON numbers inside a call. Only a
+// run of POSTs to app://localhost/__host/bytes instead of as JSON numbers inside a call. Only a
 // bridged window's own app document can use it (it carries the bridge key, which only the
 // page API holds); the bytes are held for that window alone (bridge/byte_store) until its
 // next calls take them by the reference answered here.
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "bridge/byte_store.hpp"
 #include "bridge/protocol.hpp"
@@ -15,7 +16,6 @@
 namespace shell {
 namespace {
 
-constexpr std::size_t kReadChunk = std::size_t{4} << 20;
 constexpr std::size_t kFirstRoom = std::size_t{1} << 20;
 
 void answer(WebKitURISchemeRequest* request, int status, std::string text) {
@@ -35,69 +35,67 @@ void answer(WebKitURISchemeRequest* request, int status, std::string text) {
   g_bytes_unref(bytes);
 }
 
-// One body being read: the bytes go straight into their final vector.
-struct HandIn {
+// One piece being read; it is appended to its entry once it is whole.
+struct Piece {
   bridge::ByteStore* store;
   WebKitURISchemeRequest* request;
   GInputStream* body;
-  std::string owner;
+  std::string owner, ref;
   std::vector<std::uint8_t> bytes;
   std::size_t filled = 0;
 
-  ~HandIn() {
+  ~Piece() {
     g_object_unref(body);
     g_object_unref(request);
   }
 };
 
-void read_more(HandIn* h);
+void read_more(Piece* p);
 
-void finish(HandIn* h, int status, std::string text) {
-  answer(h->request, status, std::move(text));
-  delete h;
+void finish(Piece* p, int status, std::string text) {
+  answer(p->request, status, std::move(text));
+  delete p;
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* h = static_cast<HandIn*>(data);
+  auto* p = static_cast<Piece*>(data);
   GError* error = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
   if (n < 0) {
     std::string why = error && error->message ? error->message : "read failed";
     g_clear_error(&error);
-    return finish(h, 400, "the bytes could not be read: " + why);
+    return finish(p, 400, "the bytes could not be read: " + why);
   }
   if (n == 0) {
-    h->bytes.resize(h->filled);
-    std::string ref = h->store->put(h->owner, std::move(h->bytes));
-    if (ref.empty()) return finish(h, 413, "too many bytes");
-    return finish(h, 200, std::move(ref));
+    if (!p->store->append(p->owner, p->ref, p->bytes.data(), p->filled))
+      return finish(p, 400, "unknown, expired or complete byte reference");
+    return finish(p, 200, p->ref);
   }
-  h->filled += static_cast<std::size_t>(n);
-  read_more(h);
+  p->filled += static_cast<std::size_t>(n);
+  read_more(p);
 }
 
-void read_more(HandIn* h) {
-  if (h->filled == h->bytes.size()) {
-    const std::size_t cap = h->store->limits().max_entry;
-    // The size announced up front was short (or missing): grow, within the cap.
-    if (h->filled > cap) return finish(h, 413, "too many bytes");
-    std::size_t room = std::max(kFirstRoom, h->bytes.size() * 2);
-    h->bytes.resize(std::min(room, cap + 1));
+void read_more(Piece* p) {
+  if (p->filled == p->bytes.size()) {
+    if (p->filled > bridge::kMaxBytesPiece) return finish(p, 413, "too many bytes in one piece");
+    p->bytes.resize(std::min(std::max(kFirstRoom, p->bytes.size() * 2), bridge::kMaxBytesPiece + 1));
   }
-  const std::size_t want = std::min(kReadChunk, h->bytes.size() - h->filled);
-  g_input_stream_read_async(h->body, h->bytes.data() + h->filled, want, G_PRIORITY_DEFAULT, nullptr, on_read, h);
+  g_input_stream_read_async(p->body, p->bytes.data() + p->filled, p->bytes.size() - p->filled, G_PRIORITY_DEFAULT,
+                            nullptr, on_read, p);
 }
 
-// The announced size: Content-Length, else the page API's own length header.
-std::size_t announced_size(SoupMessageHeaders* headers) {
-  if (!headers) return 0;
-  goffset n = soup_message_headers_get_content_length(headers);
-  if (n > 0) return static_cast<std::size_t>(n);
-  const char* hint = soup_message_headers_get_one(headers, "X-Host-Length");
-  if (!hint) return 0;
+const char* header(SoupMessageHeaders* headers, std::string_view name) {
+  return headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+}
+
+// A decimal size from a header; empty when it is missing or not a plain number.
+std::optional<std::size_t> size_header(SoupMessageHeaders* headers, std::string_view name) {
+  const char* v = header(headers, name);
+  if (!v || !g_ascii_isdigit(*v)) return std::nullopt;
   char* end = nullptr;
-  unsigned long long v = g_ascii_strtoull(hint, &end, 10);
-  return end && *end == '\0' ? static_cast<std::size_t>(v) : 0;
+  guint64 n = g_ascii_strtoull(v, &end, 10);
+  if (!end || *end != '\0') return std::nullopt;
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace
@@ -119,19 +117,27 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
   if (!caller || !bridged_document(doc ? doc : "")) return answer(request, 403, "not allowed"), true;
 
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* origin = header(headers, "Origin");
   if (origin && !bridged_document(std::string(origin) + "/")) return answer(request, 403, "not allowed"), true;
-  const char* key = headers ? soup_message_headers_get_one(headers, std::string(bridge::kBytesKeyHeader).c_str()) : nullptr;
+  const char* key = header(headers, bridge::kBytesKeyHeader);
   if (!key || key != bridge_key_) return answer(request, 403, "not allowed"), true;
 
-  const std::size_t size = announced_size(headers);
-  if (!byte_store_.admits(size)) return answer(request, 413, "too many bytes"), true;
+  std::string ref;
+  if (const char* r = header(headers, bridge::kBytesRefHeader)) {
+    ref = r;  // a further piece: append checks the reference and its owner
+  } else {
+    auto size = size_header(headers, bridge::kBytesLengthHeader);
+    if (!size) return answer(request, 400, "no size"), true;
+    ref = byte_store_.open(caller->label, *size);
+    if (ref.empty()) return answer(request, 413, "too many bytes"), true;
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
   if (!body) return answer(request, 400, "no bytes"), true;
 
-  auto* h = new HandIn{&byte_store_, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, caller->label, {}, 0};
-  h->bytes.resize(std::min(size, byte_store_.limits().max_entry + 1));
-  read_more(h);
+  auto* p = new Piece{&byte_store_, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, caller->label, ref, {}, 0};
+  if (auto announced = size_header(headers, "Content-Length"))
+    p->bytes.resize(std::min(*announced, bridge::kMaxBytesPiece + 1));
+  read_more(p);
   return true;
 }
 

@@ -64,7 +64,7 @@ after(async () => {
 });
 
 test('write_file_bytes and file_upload write the same bytes from a Uint8Array as from numbers', async () => {
-  for (const n of [0, 65535, 65536, 3 << 20]) {
+  for (const n of [0, 65535, 65536, 9 << 20]) {
     const a = path.join(dir, `typed-${n}`), b = path.join(dir, `numbers-${n}`);
     const r = await s.run(`${BYTES}
       const data = bytes(${n});

@@ -94,12 +94,14 @@ test('a page that guessed no key gets no answer', async () => {
   assert.equal(r, 'no answer');
 });
 
-// A stand-in for the shell's byte endpoint: records what was handed in, answers references.
+// A stand-in for the shell's byte endpoint: records each piece handed in, answers references.
 function byteEndpoint({ status = 200 } = {}) {
   const handed = [];
+  let refs = 0;
   const fetch = async (url, init) => {
-    handed.push({ url, key: init.headers['X-Host-Key'], method: init.method, bytes: Array.from(init.body) });
-    const text = status === 200 ? `ref${handed.length}` : 'not allowed';
+    const h = init.headers;
+    handed.push({ url, key: h['X-Host-Key'], method: init.method, length: h['X-Host-Length'], ref: h['X-Host-Ref'], body: init.body });
+    const text = status !== 200 ? 'not allowed' : h['X-Host-Ref'] || `ref${++refs}`;
     return { ok: status === 200, status, text: async () => text };
   };
   return { handed, fetch };
@@ -117,16 +119,25 @@ test('byte arrays: large ones are handed in first and travel as references, smal
   };
   const sent = plain(await w.__HOST__.core.invoke('write_file_bytes', args));
   // Each occurrence is its own hand-in, in the order the text meets them (one reference is used once).
-  assert.deepEqual(ep.handed.map((h) => [h.url, h.method, h.key, h.bytes.length]), [
-    ['app://localhost/__host/bytes', 'POST', 'k123', 65536], ['app://localhost/__host/bytes', 'POST', 'k123', 70000],
-    ['app://localhost/__host/bytes', 'POST', 'k123', 65536]]);
-  assert.deepEqual(ep.handed[0].bytes, Array.from(big));
+  assert.deepEqual(ep.handed.map((h) => [h.url, h.method, h.key, h.length, h.ref, h.body.length]), [
+    ['app://localhost/__host/bytes', 'POST', 'k123', '65536', undefined, 65536],
+    ['app://localhost/__host/bytes', 'POST', 'k123', '70000', undefined, 70000],
+    ['app://localhost/__host/bytes', 'POST', 'k123', '65536', undefined, 65536]]);
+  assert.deepEqual(Array.from(ep.handed[0].body), Array.from(big));
   assert.deepEqual(sent, {
     path: '/tmp/x', data: { __host_bytes: 'ref1' },
     request: { files: [{ name: 'a', data: { __host_bytes: 'ref2' } }, { name: 'b', data: { __host_bytes: 'ref3' } }, { name: 'c', data: [0, 255] }] },
     buf: [1, 2, 3], clamped: [9], under: [0, 0]
   });
   assert.equal(posted.length, 1);
+
+  // An array over 8 MiB goes in pieces; the later ones name the entry the first opened.
+  ep.handed.length = 0;
+  const huge = new w.Uint8Array((8 << 20) + 5).fill(1);
+  huge[8 << 20] = 9;
+  assert.deepEqual(plain(await w.__HOST__.core.invoke('write_file_bytes', { data: huge })), { data: { __host_bytes: 'ref4' } });
+  assert.deepEqual(ep.handed.map((h) => [h.length, h.ref, h.body.length, h.body[0]]),
+    [[String(huge.length), undefined, 8 << 20, 1], [String(huge.length), 'ref4', 5, 9]]);
 });
 
 test('byte arrays: a refused hand-in rejects the call unsent; other origins send numbers', async () => {
