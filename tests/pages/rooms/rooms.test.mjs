@@ -411,6 +411,60 @@ describe('room list', () => {
     assert.ok(cache.reads.some((r) => r.chIdx === 3 && !('msgIdx' in r)));
   });
 
+  test('a long list: rows drawn in batches as they come near, the name filter by class', async () => {
+    const cache = new Cache();
+    cache.counts = { 1045: 7 };
+    const l = await list(cache);
+    // A stand-in for the scroll watch: the test says when the watched row comes near.
+    const watched = [];
+    l.w.IntersectionObserver = class { constructor(cb) { this.cb = cb; } observe(el) { watched.push({ el, cb: this.cb }); } disconnect() { watched.length = 0; } };
+    const near = () => { const [w] = watched.splice(0); w.cb([{ isIntersecting: true, target: w.el }]); };
+    const rooms = Array.from({ length: 90 }, (_, i) => ({ ch_idx: 1000 + i, name: `방 ${i}`, ch_type: 'GRP', ch_users: [ME, KIM],
+      last_msg: `글 ${i}`, last_msg_date: `2026-01-01 ${10 + Math.floor(i / 60)}:${String(i % 60).padStart(2, '0')}:00` }));
+    rooms.push({ ch_idx: 2000, ch_type: 'DM', ch_users: [ME, { user_idx: 77, user_nm: '맨끝' }], last_msg_date: '2025-01-01 00:00:00' });
+    rooms.push({ ch_idx: 2001, ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2025-01-01 00:00:00' });
+    l.app.emit('setChList', { data: rooms });
+    const ids = () => [...l.doc.querySelectorAll('#brim_chat_list > li')].map((li) => li.id);
+    const drawn = (ch) => !!l.doc.querySelector(`#ch_list_${ch} .ch-name`);
+    assert.deepEqual(ids(), l.w.ch_list.map((r) => `ch_list_${r.ch_idx}`), 'every row at once, in list order');
+    assert.equal(l.doc.querySelectorAll('#brim_chat_list .ch-name').length, 40);
+    assert.equal(watched[0].el, l.doc.querySelectorAll('#brim_chat_list > li')[40]);
+    await l.page.waitFor(() => l.w._unreadCounts[1045] === 7);
+    // A row drawn later shows the count applied meanwhile; the next row is watched.
+    const later = l.w.ch_list[45].ch_idx;
+    assert.equal(drawn(later), false);
+    near();
+    assert.equal(l.doc.querySelectorAll('#brim_chat_list .ch-name').length, 80);
+    assert.equal(l.doc.querySelector('#ch_list_1045 .btm-unread').textContent, '7');
+    // A live message for a row not drawn yet draws it, with the message, at the top.
+    const last = l.w.ch_list[85].ch_idx;
+    l.app.emit('receive_msg', { channel: String(last), sender: 9, msg: '새 글', ch_idx: last });
+    assert.equal(ids()[0], `ch_list_${last}`);
+    assert.equal(l.doc.querySelector(`#ch_list_${last} .ch-last`).textContent, '새 글');
+    assert.ok(l.doc.querySelector(`#ch_list_${last} .ch-avatar`).classList.contains('online'));
+    // A click on a row not drawn yet opens its room.
+    assert.equal(drawn(2001), false);
+    l.doc.getElementById('ch_list_2001').click();
+    await l.page.waitFor(() => l.app.created.some((c) => c.label === 'chat_2001'));
+
+    // The filter: a case-sensitive part of the name; a 1:1 room goes by the other member's
+    // name before it is drawn; a room without a name never matches; empty shows all.
+    const shown = () => ids().filter((id) => !l.doc.getElementById(id).classList.contains('ch-filtered'));
+    l.w.searchListText({ value: '방 8' });
+    assert.deepEqual(shown().sort(), ['ch_list_1008', ...Array.from({ length: 10 }, (_, i) => `ch_list_${1080 + i}`)].sort());
+    assert.equal(watched[0].el.id, shown().find((id) => !drawn(id.slice(8))), 'the first row still to draw among those shown');
+    l.w.searchListText({ value: '맨끝' });
+    assert.deepEqual(shown(), ['ch_list_2000']);
+    l.w.searchListText({ value: '없는 이름' });
+    assert.deepEqual(shown(), []);
+    l.w.fnSearchOn();
+    l.doc.getElementById('ch-search-input').value = '방';
+    l.w.searchListText(l.doc.getElementById('ch-search-input'));
+    assert.equal(shown().length, 90);
+    l.w.fnSearchClose();
+    assert.equal(shown().length, 92);
+  });
+
   test('an uncached empty server list shows the empty state', async () => {
     const l = await list(new Cache());
     l.app.emit('setChList', { data: [] });

@@ -107,22 +107,51 @@
     }
     return t;
   }
-  function roomItem(room) {
+  // A room's row: its element (id, place, click) at once, its content now or when it comes
+  // near the view (fillRow). A 1:1 room's name is settled here: the name filter reads it.
+  function roomRow(room, me) {
+    if (isOneToOne(room)) {
+      var other = members(room).filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
+      if (other) room.name = other.user_nm;
+    }
+    if (!rowModel) {
+      rowModel = el('li', 'ch-item');
+      rowModel.tabIndex = 0;
+      rowModel.setAttribute('role', 'button');
+    }
+    var li = rowModel.cloneNode(false);
+    li.id = 'ch_list_' + str(room.ch_idx);
+    li._btCh = room.ch_idx;
+    li._btRoom = room;
+    return li;
+  }
+  var rowModel = null;
+  // One click and one key listener on the list open the room of the row they reach.
+  function rowOf(e) {
+    var t = e.target;
+    while (t && t.nodeType === 1 && !(t.classList.contains('ch-item') && '_btCh' in t)) t = t.parentNode;
+    return t && t.nodeType === 1 ? t : null;
+  }
+  function listenRows(ul) {
+    if (ul._btRows) return;
+    ul._btRows = true;
+    ul.addEventListener('click', function (e) {
+      var li = rowOf(e);
+      if (li) routeChattingRoom(li._btCh);
+    });
+    ul.addEventListener('keydown', function (e) {
+      var li = rowOf(e);
+      if (li && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); routeChattingRoom(li._btCh); }
+    });
+  }
+  // Draws a row's content once; answers the row.
+  function fillRow(li) {
+    var room = li && li._btRoom;
+    if (!room) return li;
+    li._btRoom = null;
     var me = myIdx();
     var list = members(room);
     var project = isProjectChatChannel(room);
-    if (isOneToOne(room)) {
-      var other = list.filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
-      if (other) room.name = other.user_nm;
-    }
-    var li = el('li', 'ch-item');
-    li.id = 'ch_list_' + str(room.ch_idx);
-    li.tabIndex = 0;
-    li.setAttribute('role', 'button');
-    li.addEventListener('click', function () { routeChattingRoom(room.ch_idx); });
-    li.addEventListener('keydown', function (e) {
-      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); routeChattingRoom(room.ch_idx); }
-    });
 
     var avatar = el('div', 'ch-avatar ' + (project ? 'channel-project-profile' : (list.length > 5 ? 'userCnt_5' : 'userCnt_' + list.length)));
     if (room.online === true || room.online === 'true') avatar.classList.add('online');
@@ -159,7 +188,41 @@
     right.appendChild(el('span', 'ch-time', listTime(room.last_msg_date)));
     li.appendChild(right);
     drawMute(li, room.ch_idx);
+    var count = _unreadCounts[Number(room.ch_idx)];
+    if (count !== undefined) showBadge(badge, count);
     return li;
+  }
+  // The row of room `ch` with its content drawn, or null.
+  function filledRow(ch) { return fillRow($id('ch_list_' + ch)); }
+
+  // Rows are drawn a batch at a time, in list order, as the list scrolls: the first batch at
+  // once, the next when the first row still to be drawn (and not filtered out) comes within a
+  // screen or so of the list's view. A user may be in thousands of rooms.
+  var ROW_BATCH = 40;
+  var rowWatch = null;
+  function nextRows(ul, count) {
+    var n = 0;
+    for (var li = ul.firstElementChild; li; li = li.nextElementSibling) {
+      if (!li._btRoom || li.classList.contains('ch-filtered')) continue;
+      if (n++ >= count) return li;
+      fillRow(li);
+    }
+    return null;
+  }
+  // Draws the next batch (all rows where the page cannot watch its scrolling) and watches
+  // the row after it.
+  function drawMoreRows(count) {
+    var ul = $id('brim_chat_list');
+    if (!ul) return;
+    if (typeof window.IntersectionObserver !== 'function') count = Infinity;
+    var next = nextRows(ul, count);
+    if (!rowWatch && next) {
+      rowWatch = new window.IntersectionObserver(function (seen) {
+        if (seen.some(function (e) { return e.isIntersecting; })) drawMoreRows(ROW_BATCH);
+      }, { root: document.querySelector('.ch-main'), rootMargin: '800px 0px' });
+    }
+    if (rowWatch) rowWatch.disconnect();
+    if (next) rowWatch.observe(next);
   }
 
   // The time of a row: today's as the clock ("오후 3:05"), yesterday's as "어제", this year's
@@ -187,10 +250,11 @@
     var mark = li.querySelector('.ch-mute');
     if (mark) mark.hidden = !muted;
   }
+  // Rows still to be drawn take their mark when they are.
   function refreshMuteMarks() {
     window.ch_list.forEach(function (room) {
       var li = room && $id('ch_list_' + room.ch_idx);
-      if (li) drawMute(li, room.ch_idx);
+      if (li && !li._btRoom) drawMute(li, room.ch_idx);
     });
   }
   function badgeStyle() {
@@ -205,6 +269,7 @@
     var ul = $id('brim_chat_list');
     if (!ul) return;
     badgeStyle();
+    listenRows(ul);
     ul.innerHTML = '';
     if (!Array.isArray(window.ch_list) || !window.ch_list.length) {
       var none = el('li', 'ch-empty');
@@ -218,19 +283,24 @@
     window.ch_list.length = 0;
     keyed.forEach(function (x) { window.ch_list.push(x.r); });
     var frag = document.createDocumentFragment();
-    window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomItem(room)); });
+    var me = myIdx();
+    window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomRow(room, me)); });
     ul.appendChild(frag);
+    drawMoreRows(ROW_BATCH);
     refreshUnreadBadges();
     // The mute store refreshes its copy from the server after the page loads.
     setTimeout(refreshMuteMarks, 1500);
   }
 
   // ---- badges -------------------------------------------------------------------------------------------
+  // A row not drawn yet shows its count when it is.
   function applyBadge(ch, count) {
     _unreadCounts[ch] = count;
     var li = $id('ch_list_' + ch);
     var b = li && li.querySelector('.btm-unread');
-    if (!b) return;
+    if (b) showBadge(b, count);
+  }
+  function showBadge(b, count) {
     var n = Number(count);
     if (!isFinite(n) || n <= 0) { b.style.display = 'none'; b.textContent = ''; return; }
     b.textContent = n > 99 ? '99+' : String(Math.trunc(n));
@@ -289,11 +359,11 @@
     if (!room) { console.warn('[channel] 목록에 없는 방의 메시지:', str(ch)); return; }
     if (!(typeof p.sender === 'number' && p.sender === me)) {
       room.online = true;
-      var li0 = $id('ch_list_' + room.ch_idx);
+      var li0 = filledRow(room.ch_idx);
       var av = li0 && li0.querySelector('.ch-avatar');
       if (av) av.classList.add('online');
     }
-    var li = $id('ch_list_' + room.ch_idx);
+    var li = filledRow(room.ch_idx);
     if (li) {
       li.querySelector('.ch-last').textContent = preview;
       var when = li.querySelector('.ch-time');
@@ -335,13 +405,16 @@
     if (f) f.classList.remove('open');
     searchListText({ value: '' });
   }
+  // Each keystroke changes the class of the rows whose match changed, and nothing else.
   function searchListText(input) {
     var q = str(input && input.value);
     window.ch_list.forEach(function (room) {
-      var li = $id('ch_list_' + room.ch_idx);
+      var li = room && $id('ch_list_' + room.ch_idx);
       if (!li) return;
-      li.style.display = !q || (room.name && str(room.name).indexOf(q) >= 0) ? '' : 'none';
+      var out = !!q && !(room.name && str(room.name).indexOf(q) >= 0);
+      if (li.classList.contains('ch-filtered') !== out) li.classList.toggle('ch-filtered', out);
     });
+    drawMoreRows(0);
   }
   function routeMySetting() { window.location.href = './i_setting.html'; }
 
