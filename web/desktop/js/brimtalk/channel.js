@@ -195,34 +195,47 @@
   // The row of room `ch` with its content drawn, or null.
   function filledRow(ch) { return fillRow($id('ch_list_' + ch)); }
 
-  // Rows are drawn a batch at a time, in list order, as the list scrolls: the first batch at
-  // once, the next when the first row still to be drawn (and not filtered out) comes within a
-  // screen or so of the list's view. A user may be in thousands of rooms.
-  var ROW_BATCH = 40;
-  var rowWatch = null;
-  function nextRows(ul, count) {
-    var n = 0;
-    for (var li = ul.firstElementChild; li; li = li.nextElementSibling) {
-      if (!li._btRoom || li.classList.contains('ch-filtered')) continue;
-      if (n++ >= count) return li;
-      fillRow(li);
-    }
-    return null;
-  }
-  // Draws the next batch (all rows where the page cannot watch its scrolling) and watches
-  // the row after it.
-  function drawMoreRows(count) {
+  // Rows are drawn when they are within a screen or so of the list's view, on each draw,
+  // scroll, resize and filter change (a user may be in thousands of rooms); without a laid
+  // out list, the first rows.
+  var FIRST_ROWS = 40, NEAR_PX = 800;
+  var nearPending = false;
+  function drawNear() {
     var ul = $id('brim_chat_list');
     if (!ul) return;
-    if (typeof window.IntersectionObserver !== 'function') count = Infinity;
-    var next = nextRows(ul, count);
-    if (!rowWatch && next) {
-      rowWatch = new window.IntersectionObserver(function (seen) {
-        if (seen.some(function (e) { return e.isIntersecting; })) drawMoreRows(ROW_BATCH);
-      }, { root: document.querySelector('.ch-main'), rootMargin: '800px 0px' });
+    var rows = [];
+    for (var li = ul.firstElementChild; li; li = li.nextElementSibling) {
+      if (!li.classList.contains('ch-filtered')) rows.push(li);
     }
-    if (rowWatch) rowWatch.disconnect();
-    if (next) rowWatch.observe(next);
+    if (!ul.offsetHeight) { rows.slice(0, FIRST_ROWS).forEach(fillRow); return; }
+    var main = document.querySelector('.ch-main');
+    var box = main ? main.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    var top = box.top - NEAR_PX, bottom = box.bottom + NEAR_PX;
+    // The rows stand in order: the first and the last near the view are found by halving,
+    // all before any row is drawn (each drawing would lay the list out again).
+    var from = firstRow(rows, function (b) { return b.bottom >= top; });
+    var to = firstRow(rows, function (b) { return b.top > bottom; });
+    rows.slice(from, to).forEach(fillRow);
+  }
+  // The index of the first row whose box passes `test` (rows.length when none does).
+  function firstRow(rows, test) {
+    var lo = 0, hi = rows.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (test(rows[mid].getBoundingClientRect())) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+  function drawNearSoon() {
+    if (nearPending) return;
+    nearPending = true;
+    requestAnimationFrame(function () { nearPending = false; drawNear(); });
+  }
+  function followScrolling() {
+    var main = document.querySelector('.ch-main');
+    if (main) main.addEventListener('scroll', drawNearSoon, { passive: true });
+    window.addEventListener('resize', drawNearSoon);
   }
 
   // The time of a row: today's as the clock ("오후 3:05"), yesterday's as "어제", this year's
@@ -286,7 +299,7 @@
     var me = myIdx();
     window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomRow(room, me)); });
     ul.appendChild(frag);
-    drawMoreRows(ROW_BATCH);
+    drawNear();
     refreshUnreadBadges();
     // The mute store refreshes its copy from the server after the page loads.
     setTimeout(refreshMuteMarks, 1500);
@@ -414,7 +427,7 @@
       var out = !!q && !(room.name && str(room.name).indexOf(q) >= 0);
       if (li.classList.contains('ch-filtered') !== out) li.classList.toggle('ch-filtered', out);
     });
-    drawMoreRows(0);
+    drawNear();
   }
   function routeMySetting() { window.location.href = './i_setting.html'; }
 
@@ -459,6 +472,7 @@
       var head = document.querySelector('header'), foot = document.querySelector('footer');
       area.style.maxHeight = Math.max(0, window.innerHeight - (head ? head.offsetHeight : 0) - (foot ? foot.offsetHeight : 0)) + 'px';
     }
+    followScrolling();
     setView('loading');
     if (inShell()) window.HostAPI.emit('ipc-getMainData', 'ch_list').catch(function () {});
     renderFromCache();
