@@ -40,14 +40,14 @@
     });
     return text === undefined ? '{}' : text;
   }
-  // One array goes as pieces of at most 8 MiB (views, not copies), so neither side holds
-  // more than a piece beside the array while it moves; the first piece opens the entry.
-  var PIECE = 8 << 20;
+  // One array goes as pieces of at most 2 MiB (views, not copies), so neither side holds
+  // more than a few pieces beside the array while it moves; the first piece opens the entry.
+  var PIECE = 2 << 20;
   function handIn(view) {
     var total = view.byteLength, ref = null, at = 0;
     function next() {
       var end = Math.min(total, at + PIECE);
-      var headers = { 'X-Host-Key': KEY, 'X-Host-Length': String(total) };
+      var headers = { 'X-Host-Key': KEY, 'X-Host-Length': String(total), 'X-Host-Piece': String(end - at) };
       if (ref) headers['X-Host-Ref'] = ref;
       return nativeFetch(BYTES_URL, {
         method: 'POST', body: view.subarray(at, end), cache: 'no-store', credentials: 'omit', headers: headers

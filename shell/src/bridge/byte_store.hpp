@@ -20,10 +20,11 @@
 namespace shell::bridge {
 
 // The path of the byte endpoint on the app origin and its request headers: the bridge key,
-// the whole array's size, and (after the first piece) the entry's reference.
+// the whole array's size, this piece's size, and (after the first piece) the entry's reference.
 inline constexpr std::string_view kBytesPath = "/__host/bytes";
 inline constexpr std::string_view kBytesKeyHeader = "X-Host-Key";
 inline constexpr std::string_view kBytesLengthHeader = "X-Host-Length";
+inline constexpr std::string_view kBytesPieceHeader = "X-Host-Piece";
 inline constexpr std::string_view kBytesRefHeader = "X-Host-Ref";
 // The largest piece one request may carry.
 inline constexpr std::size_t kMaxBytesPiece = std::size_t{16} << 20;

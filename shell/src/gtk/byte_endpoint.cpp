@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "bridge/byte_store.hpp"
@@ -16,7 +17,6 @@
 namespace shell {
 namespace {
 
-constexpr std::size_t kFirstRoom = std::size_t{1} << 20;
 
 void answer(WebKitURISchemeRequest* request, int status, std::string text) {
   auto* body = new std::string(std::move(text));
@@ -35,14 +35,17 @@ void answer(WebKitURISchemeRequest* request, int status, std::string text) {
   g_bytes_unref(bytes);
 }
 
-// One piece being read; it is appended to its entry once it is whole.
+// One piece being read into a buffer of the size the page announced (not zeroed, so only
+// what arrives takes memory); it is appended to its entry once the body has ended.
 struct Piece {
   bridge::ByteStore* store;
   WebKitURISchemeRequest* request;
   GInputStream* body;
   std::string owner, ref;
-  std::vector<std::uint8_t> bytes;
+  std::size_t size = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t filled = 0;
+  std::uint8_t past = 0;  // where a byte beyond the announced size would land
 
   ~Piece() {
     g_object_unref(body);
@@ -67,21 +70,20 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     return finish(p, 400, "the bytes could not be read: " + why);
   }
   if (n == 0) {
-    if (!p->store->append(p->owner, p->ref, p->bytes.data(), p->filled))
+    if (p->filled != p->size) return finish(p, 400, "fewer bytes than announced");
+    if (!p->store->append(p->owner, p->ref, p->bytes.get(), p->filled))
       return finish(p, 400, "unknown, expired or complete byte reference");
     return finish(p, 200, p->ref);
   }
+  if (p->filled == p->size) return finish(p, 413, "more bytes than announced");
   p->filled += static_cast<std::size_t>(n);
   read_more(p);
 }
 
 void read_more(Piece* p) {
-  if (p->filled == p->bytes.size()) {
-    if (p->filled > bridge::kMaxBytesPiece) return finish(p, 413, "too many bytes in one piece");
-    p->bytes.resize(std::min(std::max(kFirstRoom, p->bytes.size() * 2), bridge::kMaxBytesPiece + 1));
-  }
-  g_input_stream_read_async(p->body, p->bytes.data() + p->filled, p->bytes.size() - p->filled, G_PRIORITY_DEFAULT,
-                            nullptr, on_read, p);
+  std::uint8_t* to = p->filled < p->size ? p->bytes.get() + p->filled : &p->past;
+  std::size_t room = p->filled < p->size ? p->size - p->filled : 1;
+  g_input_stream_read_async(p->body, to, room, G_PRIORITY_DEFAULT, nullptr, on_read, p);
 }
 
 const char* header(SoupMessageHeaders* headers, std::string_view name) {
@@ -131,12 +133,13 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
     ref = byte_store_.open(caller->label, *size);
     if (ref.empty()) return answer(request, 413, "too many bytes"), true;
   }
+  auto piece = size_header(headers, bridge::kBytesPieceHeader);
+  if (!piece || *piece > bridge::kMaxBytesPiece) return answer(request, 400, "no piece size"), true;
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
   if (!body) return answer(request, 400, "no bytes"), true;
 
-  auto* p = new Piece{&byte_store_, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, caller->label, ref, {}, 0};
-  if (auto announced = size_header(headers, "Content-Length"))
-    p->bytes.resize(std::min(*announced, bridge::kMaxBytesPiece + 1));
+  auto* p = new Piece{&byte_store_, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, caller->label, ref, *piece,
+                      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(*piece, 1)])};
   read_more(p);
   return true;
 }

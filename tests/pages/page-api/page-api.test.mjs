@@ -100,7 +100,7 @@ function byteEndpoint({ status = 200 } = {}) {
   let refs = 0;
   const fetch = async (url, init) => {
     const h = init.headers;
-    handed.push({ url, key: h['X-Host-Key'], method: init.method, length: h['X-Host-Length'], ref: h['X-Host-Ref'], body: init.body });
+    handed.push({ url, key: h['X-Host-Key'], method: init.method, length: h['X-Host-Length'], piece: h['X-Host-Piece'], ref: h['X-Host-Ref'], body: init.body });
     const text = status !== 200 ? 'not allowed' : h['X-Host-Ref'] || `ref${++refs}`;
     return { ok: status === 200, status, text: async () => text };
   };
@@ -131,13 +131,13 @@ test('byte arrays: large ones are handed in first and travel as references, smal
   });
   assert.equal(posted.length, 1);
 
-  // An array over 8 MiB goes in pieces; the later ones name the entry the first opened.
+  // An array over 2 MiB goes in pieces; the later ones name the entry the first opened.
   ep.handed.length = 0;
-  const huge = new w.Uint8Array((8 << 20) + 5).fill(1);
-  huge[8 << 20] = 9;
+  const huge = new w.Uint8Array((2 << 20) + 5).fill(1);
+  huge[2 << 20] = 9;
   assert.deepEqual(plain(await w.__HOST__.core.invoke('write_file_bytes', { data: huge })), { data: { __host_bytes: 'ref4' } });
-  assert.deepEqual(ep.handed.map((h) => [h.length, h.ref, h.body.length, h.body[0]]),
-    [[String(huge.length), undefined, 8 << 20, 1], [String(huge.length), 'ref4', 5, 9]]);
+  assert.deepEqual(ep.handed.map((h) => [h.length, h.ref, h.piece, h.body.length, h.body[0]]),
+    [[String(huge.length), undefined, String(2 << 20), 2 << 20, 1], [String(huge.length), 'ref4', '5', 5, 9]]);
 });
 
 test('byte arrays: a refused hand-in rejects the call unsent; other origins send numbers', async () => {
