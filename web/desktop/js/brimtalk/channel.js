@@ -85,6 +85,7 @@
     }
     box.style.display = state === 'list' ? 'none' : '';
     if (list) list.style.display = state === 'list' ? '' : 'none';
+    if (state === 'list') drawNearSoon();  // rows drawn while the list was hidden
   }
 
   // ---- drawing --------------------------------------------------------------------------------------
