@@ -35,16 +35,81 @@
     };
   }
 
+  // Byte arrays in arguments. A Uint8Array (or Uint8ClampedArray, or ArrayBuffer) goes to the
+  // command as its byte values; one of 64 KiB or more is handed to the shell first, as the
+  // bodies of POSTs to the app origin's byte endpoint with the bridge key, and the call carries
+  // the reference the shell answered (used once, by this window's next calls, within a
+  // minute). Pages of other origins (development loopback pages) send numbers.
+  var BYTES_URL = 'app://localhost/__host/bytes';
+  var BIG_BYTES = 65536;
+  var nativeFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var canHandIn = !!nativeFetch && window.location && window.location.protocol === 'app:';
+  function byteView(v) {
+    if (v === null || typeof v !== 'object') return null;
+    var tag = Object.prototype.toString.call(v);
+    if (tag === '[object Uint8Array]' || tag === '[object Uint8ClampedArray]') return v;
+    if (tag === '[object ArrayBuffer]') return new Uint8Array(v);
+    return null;
+  }
+  // The argument text; the large arrays met are listed in `big` (first pass) or replaced by
+  // the references of `refs`, in the same order (second pass).
+  function argumentText(args, big, refs) {
+    var n = 0;
+    var text = JSON.stringify(args === undefined || args === null ? {} : args, function (k, v) {
+      var view = byteView(v);
+      if (!view) return v;
+      if (canHandIn && view.byteLength >= BIG_BYTES) {
+        if (refs) return { __host_bytes: refs[n++] };
+        big.push(view);
+        return null;
+      }
+      return Array.from(view);
+    });
+    return text === undefined ? '{}' : text;
+  }
+  // One array goes as pieces of at most 2 MiB (views, not copies), so neither side holds
+  // more than a few pieces beside the array while it moves; the first piece opens the entry.
+  var PIECE = 2 << 20;
+  function handIn(view) {
+    var total = view.byteLength, ref = null, at = 0;
+    function next() {
+      var end = Math.min(total, at + PIECE);
+      var headers = { 'X-Host-Key': KEY, 'X-Host-Length': String(total), 'X-Host-Piece': String(end - at) };
+      if (ref) headers['X-Host-Ref'] = ref;
+      return nativeFetch(BYTES_URL, {
+        method: 'POST', body: view.subarray(at, end), cache: 'no-store', credentials: 'omit', headers: headers
+      }).then(function (res) {
+        return res.text().then(function (t) {
+          if (!res.ok) throw 'the host refused the bytes (' + res.status + '): ' + t;
+          ref = t;
+          at = end;
+          return at < total ? next() : ref;
+        });
+      }, function (e) { throw 'the bytes could not be handed to the host: ' + String(e && e.message || e); });
+    }
+    return next();
+  }
+  function handInAll(big) {
+    var refs = [];
+    return big.reduce(function (chain, view) {
+      return chain.then(function () { return handIn(view).then(function (r) { refs.push(r); }); });
+    }, Promise.resolve()).then(function () { return refs; });
+  }
+
   function invoke(cmd, args) {
     if (!post) return Promise.reject('the host bridge is not available');
+    var big = [];
     var body;
     try {
-      body = JSON.stringify(args === undefined || args === null ? {} : args);
+      body = argumentText(args, big, null);
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    if (body === undefined) body = '{}';
-    return post(KEY + '\n' + JSON.stringify(String(cmd)) + '\n' + body).then(function (text) {
+    var ready = big.length ? handInAll(big).then(function (refs) { return argumentText(args, null, refs); })
+      : Promise.resolve(body);
+    return ready.then(function (text) {
+      return post(KEY + '\n' + JSON.stringify(String(cmd)) + '\n' + text);
+    }).then(function (text) {
       var env = JSON.parse(text);
       if (env.ok) return env.value;
       throw env.error;

@@ -42,7 +42,7 @@ bool decode_arg(ParsedBody& body, bool bytes_payload, std::string_view command, 
     if constexpr (is_optional_v<T>) return out.reset(), true;
     return why = missing_required_key(command, key), false;
   }
-  if (const std::string* d = body.duplicate_in(key)) return why = *d, false;
+  if (const std::string* d = body.refusal_in(key)) return why = *d, false;
   return Codec<T>::decode(*v, out, why);
 }
 

@@ -168,7 +168,7 @@ struct Bound {
       std::string err;
       bool ok;
       {
-        ParsedBody body(call.body);
+        ParsedBody body(call.body, call.take_bytes ? &call.take_bytes : nullptr);
         ok = decode(e, body, call.bytes_payload, v, err);
       }
       std::string().swap(call.body);  // the text can be large; the values hold what is needed

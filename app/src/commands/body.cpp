@@ -10,7 +10,8 @@ constexpr std::size_t kMaxDepth = 127;
 
 class ParsedBody::Builder final : public nlohmann::json_sax<json> {
  public:
-  Builder(ParsedBody& out, std::size_t text_size) : out_(out), text_size_(text_size) {}
+  Builder(ParsedBody& out, std::size_t text_size, const TakeBytes* take)
+      : out_(out), take_(take), text_size_(text_size) {}
 
   bool null() override { return put(json()); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -46,12 +47,14 @@ class ParsedBody::Builder final : public nlohmann::json_sax<json> {
     if (stack_.size() == 1) top_key_ = k;
     auto [it, inserted] = obj.try_emplace(k);
     // A repeated key overwrites the earlier value; the argument it sits in is refused.
-    if (!inserted && stack_.front().object) out_.duplicates_.try_emplace(top_key_, duplicate_field(k));
+    if (!inserted && stack_.front().object) out_.refusals_.try_emplace(top_key_, duplicate_field(k));
     slot_ = &it->second;
     return true;
   }
   bool end_object() override {
+    json* node = stack_.back().node;
     stack_.pop_back();
+    if (take_) resolve_reference(*node);
     return true;
   }
   bool start_array(std::size_t) override {
@@ -108,12 +111,25 @@ class ParsedBody::Builder final : public nlohmann::json_sax<json> {
     f.bytes = nullptr;
   }
 
+  // An object {"__host_bytes": "<ref>"} becomes the bytes the reference names.
+  void resolve_reference(json& node) {
+    const auto& obj = node.get_ref<const json::object_t&>();
+    if (obj.size() != 1 || obj.begin()->first != kByteRefKey || !obj.begin()->second.is_string()) return;
+    std::optional<Bytes> bytes = (*take_)(obj.begin()->second.get_ref<const std::string&>());
+    if (!bytes) {
+      out_.refusals_.try_emplace(stack_.empty() ? std::string() : top_key_, std::string(kStaleByteRef));
+      return;
+    }
+    node = json::binary(std::move(*bytes));
+  }
+
   bool too_deep() {
     out_.failure_ = "recursion limit exceeded";
     return false;
   }
 
   ParsedBody& out_;
+  const TakeBytes* take_;
   std::vector<Frame> stack_;
   json* slot_ = nullptr;
   json* last_ = nullptr;
@@ -123,8 +139,8 @@ class ParsedBody::Builder final : public nlohmann::json_sax<json> {
   bool reserved_ = false;
 };
 
-ParsedBody::ParsedBody(std::string_view text) {
-  Builder b(*this, text.size());
+ParsedBody::ParsedBody(std::string_view text, const TakeBytes* take) {
+  Builder b(*this, text.size(), take);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &b, json::input_format_t::json, true);
@@ -135,7 +151,7 @@ ParsedBody::ParsedBody(std::string_view text) {
   if (!ok) {
     if (!failure_) failure_ = "invalid argument text";
     root_ = json();
-    duplicates_.clear();
+    refusals_.clear();
   }
 }
 
@@ -146,9 +162,9 @@ json* ParsedBody::find(std::string_view key) {
   return it == obj.end() ? nullptr : &it->second;
 }
 
-const std::string* ParsedBody::duplicate_in(std::string_view key) const {
-  auto it = duplicates_.find(key);
-  return it == duplicates_.end() ? nullptr : &it->second;
+const std::string* ParsedBody::refusal_in(std::string_view key) const {
+  auto it = refusals_.find(key);
+  return it == refusals_.end() ? nullptr : &it->second;
 }
 
 }  // namespace bt::cmd

@@ -9,7 +9,14 @@
 // key, at any depth, and refuse that argument. Nesting deeper than 127 levels and any
 // syntax error fail the whole body.
 //
+// A page hands large byte arrays to the shell ahead of the call and puts a reference in
+// their place: an object whose one key is `__host_bytes`, with the reference as its text.
+// With a `take` callback each such object becomes the byte run of the bytes it names, the
+// same node a number array of those bytes gives; a reference that `take` does not know
+// (not the caller's, used already, expired) refuses the argument it sits in.
+//
 // Free of std::expected (compiled by the clang fuzz build).
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,18 +26,26 @@
 
 namespace bt::cmd {
 
+// The key of a byte reference object.
+inline constexpr std::string_view kByteRefKey = "__host_bytes";
+// Takes the bytes under a reference, once; empty when there are none.
+using TakeBytes = std::function<std::optional<Bytes>(std::string_view ref)>;
+// The reason an argument holding an unusable byte reference is refused.
+inline constexpr std::string_view kStaleByteRef = "unknown or expired byte reference";
+
 class ParsedBody {
  public:
-  // Parses `text`; never throws.
-  explicit ParsedBody(std::string_view text);
+  // Parses `text`, resolving byte references through `take` when given; never throws.
+  explicit ParsedBody(std::string_view text, const TakeBytes* take = nullptr);
 
   // The reason the text could not be parsed, or null when it was.
   const std::string* failure() const { return failure_ ? &*failure_ : nullptr; }
   // The top-level value under `key`; null when the body is not an object or lacks the key.
   json* find(std::string_view key);
-  // "duplicate field `k`" for the first key given twice within the top-level key `key`
-  // (`key` itself included); null when there is none.
-  const std::string* duplicate_in(std::string_view key) const;
+  // Why the top-level argument `key` is refused although the text parsed: "duplicate field
+  // `k`" for the first key given twice within it (`key` itself included), or an unusable
+  // byte reference inside it; null when there is no such reason.
+  const std::string* refusal_in(std::string_view key) const;
   // The whole parsed value (null after a failure).
   json& root() { return root_; }
 
@@ -38,7 +53,7 @@ class ParsedBody {
   class Builder;
   json root_;
   std::optional<std::string> failure_;
-  std::map<std::string, std::string, std::less<>> duplicates_;
+  std::map<std::string, std::string, std::less<>> refusals_;
 };
 
 }  // namespace bt::cmd

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/body.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "util/json.hpp"
@@ -85,6 +86,7 @@ struct CommandCall {
   std::string body;            // the argument object as JSON text
   bool bytes_payload = false;  // the call carried raw bytes instead of JSON
   Reply reply;
+  TakeBytes take_bytes;        // the bytes the caller handed in ahead of the call (may be unset)
 };
 
 // The one executor of the database (and mail settings) commands: work posted here runs one

@@ -198,10 +198,11 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-bt::Result<bt::ordered_json> decode_args(std::string_view name, std::string_view body, bool bytes_payload) {
+bt::Result<bt::ordered_json> decode_args(std::string_view name, std::string_view body, bool bytes_payload,
+                                         const TakeBytes* take) {
   const CommandEntry* e = find_command(name);
   if (!e) return bt::fail("Command " + std::string(name) + " not found");
-  ParsedBody parsed(e->key_count ? body : std::string_view("{}"));
+  ParsedBody parsed(e->key_count ? body : std::string_view("{}"), take);
   return e->decode_only(*e, parsed, bytes_payload);
 }
 

@@ -2,10 +2,13 @@
 // A page's call as the shell hands it on: name, raw argument text, caller, and the
 // one-shot resolver that settles the page's promise.
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +49,10 @@ struct Invoke {
   std::string window_label;  // the calling window
   std::string page_url;      // URL of the calling page
   Resolver resolver;
+  // Takes the bytes the calling window handed in ahead of the call under a reference (see
+  // the page API's byte hand-in): each reference once, only the caller's own, before it
+  // expires; empty otherwise. Unset when the call has no window. Any thread.
+  std::function<std::optional<std::vector<std::uint8_t>>(std::string_view ref)> take_bytes;
 };
 
 // The application's command handler: answers false when the name is not one of its

@@ -106,6 +106,7 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
   call.body = std::move(message->body);
   call.window_label = w->label;
   call.page_url = uri ? uri : "";
+  call.take_bytes = [this, label = w->label](std::string_view ref) { return byte_store_.take(label, ref); };
 
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);

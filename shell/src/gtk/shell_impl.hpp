@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/byte_store.hpp"
 #include "bridge/file_dialog.hpp"
 #include "shell/app.hpp"
 
@@ -87,6 +88,9 @@ class Shell {
   void on_ready();
   void finish_startup();
   WebKitWebView* on_automation_create_view();
+  // The app scheme's byte hand-in (gtk/byte_endpoint.cpp): true when `request` was for it
+  // (it is then answered, now or once its body is read).
+  bool serve_byte_hand_in(WebKitURISchemeRequest* request);
 
   std::unique_ptr<TrayState> tray;
 
@@ -110,6 +114,7 @@ class Shell {
   WebKitWebContext* web_ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
   std::string bridge_key_;
+  bridge::ByteStore byte_store_;  // bytes handed in by pages, until their calls take them
   bool exiting_ = false;
   bool bench_echo_ = false;
   bool started_ = false;

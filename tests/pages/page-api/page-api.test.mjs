@@ -10,9 +10,10 @@ const scripts = readdirSync(jsDir).filter((f) => f.endsWith('.js')).sort()
   .map((f) => readFileSync(path.join(jsDir, f), 'utf8'));
 
 // A page with the scripts as the shell injects them; `answer(cmd, args)` plays the host.
-function page(answer, key = 'k123') {
-  const dom = new JSDOM('<!DOCTYPE html><body></body>', { runScripts: 'outside-only' });
+function page(answer, key = 'k123', { url, fetch } = {}) {
+  const dom = new JSDOM('<!DOCTYPE html><body></body>', { runScripts: 'outside-only', ...(url ? { url } : {}) });
   const w = dom.window;
+  if (fetch) w.fetch = fetch;
   const posted = [];
   w.webkit = { messageHandlers: { __host: { postMessage(text) {
     posted.push(text);
@@ -91,4 +92,65 @@ test('a page that guessed no key gets no answer', async () => {
   const raw = w.webkit.messageHandlers.__host.postMessage('guess\n"get_app_version"\n{}');
   const r = await Promise.race([raw, new Promise((res) => setTimeout(() => res('no answer'), 50))]);
   assert.equal(r, 'no answer');
+});
+
+// A stand-in for the shell's byte endpoint: records each piece handed in, answers references.
+function byteEndpoint({ status = 200 } = {}) {
+  const handed = [];
+  let refs = 0;
+  const fetch = async (url, init) => {
+    const h = init.headers;
+    handed.push({ url, key: h['X-Host-Key'], method: init.method, length: h['X-Host-Length'], piece: h['X-Host-Piece'], ref: h['X-Host-Ref'], body: init.body });
+    const text = status !== 200 ? 'not allowed' : h['X-Host-Ref'] || `ref${++refs}`;
+    return { ok: status === 200, status, text: async () => text };
+  };
+  return { handed, fetch };
+}
+
+test('byte arrays: large ones are handed in first and travel as references, small ones as numbers', async () => {
+  const ep = byteEndpoint();
+  const { w, posted } = page((cmd, args) => ok(args), 'k123', { url: 'app://localhost/desktop/i_chat.html', fetch: ep.fetch });
+  const big = new w.Uint8Array(65536).map((_, i) => i % 251);
+  const big2 = new w.Uint8Array(70000).fill(7);
+  const args = {
+    path: '/tmp/x', data: big,
+    request: { files: [{ name: 'a', data: big2 }, { name: 'b', data: big }, { name: 'c', data: new w.Uint8Array([0, 255]) }] },
+    buf: new w.Uint8Array([1, 2, 3]).buffer, clamped: new w.Uint8ClampedArray([9]), under: new w.Uint8Array(65535).subarray(0, 2)
+  };
+  const sent = plain(await w.__HOST__.core.invoke('write_file_bytes', args));
+  // Each occurrence is its own hand-in, in the order the text meets them (one reference is used once).
+  assert.deepEqual(ep.handed.map((h) => [h.url, h.method, h.key, h.length, h.ref, h.body.length]), [
+    ['app://localhost/__host/bytes', 'POST', 'k123', '65536', undefined, 65536],
+    ['app://localhost/__host/bytes', 'POST', 'k123', '70000', undefined, 70000],
+    ['app://localhost/__host/bytes', 'POST', 'k123', '65536', undefined, 65536]]);
+  assert.deepEqual(Array.from(ep.handed[0].body), Array.from(big));
+  assert.deepEqual(sent, {
+    path: '/tmp/x', data: { __host_bytes: 'ref1' },
+    request: { files: [{ name: 'a', data: { __host_bytes: 'ref2' } }, { name: 'b', data: { __host_bytes: 'ref3' } }, { name: 'c', data: [0, 255] }] },
+    buf: [1, 2, 3], clamped: [9], under: [0, 0]
+  });
+  assert.equal(posted.length, 1);
+
+  // An array over 2 MiB goes in pieces; the later ones name the entry the first opened.
+  ep.handed.length = 0;
+  const huge = new w.Uint8Array((2 << 20) + 5).fill(1);
+  huge[2 << 20] = 9;
+  assert.deepEqual(plain(await w.__HOST__.core.invoke('write_file_bytes', { data: huge })), { data: { __host_bytes: 'ref4' } });
+  assert.deepEqual(ep.handed.map((h) => [h.length, h.ref, h.piece, h.body.length, h.body[0]]),
+    [[String(huge.length), undefined, String(2 << 20), 2 << 20, 1], [String(huge.length), 'ref4', '5', 5, 9]]);
+});
+
+test('byte arrays: a refused hand-in rejects the call unsent; other origins send numbers', async () => {
+  const refused = byteEndpoint({ status: 403 });
+  const a = page((cmd, args) => ok(args), 'k123', { url: 'app://localhost/desktop/x.html', fetch: refused.fetch });
+  await assert.rejects(a.w.__HOST__.core.invoke('write_file_bytes', { data: new a.w.Uint8Array(65536) }),
+    (e) => typeof e === 'string' && e.includes('403') && e.includes('not allowed'));
+  assert.equal(a.posted.length, 0);
+
+  const ep = byteEndpoint();
+  const b = page((cmd, args) => ok(args), 'k123', { url: 'http://127.0.0.1:8080/x.html', fetch: ep.fetch });
+  const sent = plain(await b.w.__HOST__.core.invoke('write_file_bytes', { data: new b.w.Uint8Array(65536).fill(3) }));
+  assert.equal(ep.handed.length, 0);
+  assert.equal(sent.data.length, 65536);
+  assert.equal(sent.data[65535], 3);
 });

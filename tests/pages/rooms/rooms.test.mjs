@@ -510,6 +510,71 @@ describe('room list', () => {
     assert.ok(cache.reads.some((r) => r.chIdx === 3 && !('msgIdx' in r)));
   });
 
+  test('a long list: rows drawn as they come near the view, the name filter by class', async () => {
+    const cache = new Cache();
+    cache.counts = { 1045: 7 };
+    const l = await list(cache);
+    // Geometry for jsdom, which lays nothing out: rows of 68 px in a 700 px view that scrolls.
+    const main = l.doc.querySelector('.ch-main');
+    let scrollTop = 0;
+    Object.defineProperty(main, 'scrollTop', { get: () => scrollTop, set: (v) => { scrollTop = v; } });
+    main.getBoundingClientRect = () => ({ top: 0, bottom: 700 });
+    Object.defineProperty(l.doc.getElementById('brim_chat_list'), 'offsetHeight', { get: () => 68 });
+    l.w.HTMLLIElement.prototype.getBoundingClientRect = function () {
+      const shown = [...this.parentNode.children].filter((li) => !li.classList.contains('ch-filtered'));
+      const top = shown.indexOf(this) * 68 - scrollTop;
+      return { top, bottom: top + 68 };
+    };
+    const scrollTo = async (y) => { scrollTop = y; main.dispatchEvent(new l.w.Event('scroll')); await sleep(50); };
+    const rooms = Array.from({ length: 90 }, (_, i) => ({ ch_idx: 1000 + i, name: `방 ${i}`, ch_type: 'GRP', ch_users: [ME, KIM],
+      last_msg: `글 ${i}`, last_msg_date: `2026-01-01 ${10 + Math.floor(i / 60)}:${String(i % 60).padStart(2, '0')}:00` }));
+    rooms.push({ ch_idx: 2000, ch_type: 'DM', ch_users: [ME, { user_idx: 77, user_nm: '맨끝' }], last_msg_date: '2025-01-01 00:00:00' });
+    rooms.push({ ch_idx: 2001, ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2025-01-01 00:00:00' });
+    l.app.emit('setChList', { data: rooms });
+    const ids = () => [...l.doc.querySelectorAll('#brim_chat_list > li')].map((li) => li.id);
+    const drawn = (ch) => !!l.doc.querySelector(`#ch_list_${ch} .ch-name`);
+    assert.deepEqual(ids(), l.w.ch_list.map((r) => `ch_list_${r.ch_idx}`), 'every row at once, in list order');
+    // The view and 800 px below it: rows 0 to 22.
+    assert.equal(l.doc.querySelectorAll('#brim_chat_list .ch-name').length, 23);
+    await l.page.waitFor(() => l.w._unreadCounts[1045] === 7);
+    // Rows drawn later (a jump far down) show the count applied meanwhile.
+    const at = l.w.ch_list.findIndex((r) => r.ch_idx === 1045);
+    assert.equal(drawn(1045), false);
+    await scrollTo(at * 68);
+    assert.ok(drawn(1045));
+    assert.equal(drawn(l.w.ch_list[30].ch_idx), false, 'rows between stay undrawn');
+    assert.equal(l.doc.querySelector('#ch_list_1045 .btm-unread').textContent, '7');
+    // A live message for a row not drawn yet draws it, with the message, at the top.
+    const last = l.w.ch_list[88].ch_idx;
+    assert.equal(drawn(last), false);
+    l.app.emit('receive_msg', { channel: String(last), sender: 9, msg: '새 글', ch_idx: last });
+    assert.equal(ids()[0], `ch_list_${last}`);
+    assert.equal(l.doc.querySelector(`#ch_list_${last} .ch-last`).textContent, '새 글');
+    assert.ok(l.doc.querySelector(`#ch_list_${last} .ch-avatar`).classList.contains('online'));
+    // A click on a row not drawn yet opens its room.
+    assert.equal(drawn(2001), false);
+    l.doc.getElementById('ch_list_2001').click();
+    await l.page.waitFor(() => l.app.created.some((c) => c.label === 'chat_2001'));
+
+    // The filter: a case-sensitive part of the name; a 1:1 room goes by the other member's
+    // name before it is drawn; a room without a name never matches; empty shows all.
+    const shown = () => ids().filter((id) => !l.doc.getElementById(id).classList.contains('ch-filtered'));
+    scrollTop = 0;  // a list this short no longer scrolls
+    l.w.searchListText({ value: '방 8' });
+    assert.deepEqual(shown().sort(), ['ch_list_1008', ...Array.from({ length: 10 }, (_, i) => `ch_list_${1080 + i}`)].sort());
+    assert.ok(shown().every((id) => drawn(id.slice(8))), 'the rows the filter brings into view are drawn');
+    l.w.searchListText({ value: '맨끝' });
+    assert.deepEqual(shown(), ['ch_list_2000']);
+    l.w.searchListText({ value: '없는 이름' });
+    assert.deepEqual(shown(), []);
+    l.w.fnSearchOn();
+    l.doc.getElementById('ch-search-input').value = '방';
+    l.w.searchListText(l.doc.getElementById('ch-search-input'));
+    assert.equal(shown().length, 90);
+    l.w.fnSearchClose();
+    assert.equal(shown().length, 92);
+  });
+
   test('an uncached empty server list shows the empty state', async () => {
     const l = await list(new Cache());
     l.app.emit('setChList', { data: [] });

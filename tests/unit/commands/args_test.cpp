@@ -2,6 +2,8 @@
 // keys, and the decoded values written back.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,73 @@ TEST(Args, LongByteRuns) {
           "invalid args `data` for command `write_file_bytes`: invalid value: integer `256`, expected u8"),
       ok("sync_get_files", R"({"msgIdxList":[)" + run + "-2,1000]}", R"({"msgIdxList":[)" + run + "-2,1000]}"),
   });
+}
+
+// Bytes handed in ahead of the call: every byte-carrying argument decodes a reference to
+// exactly what the same bytes as a number array decode to; a reference is used once and only
+// when the caller's store knows it.
+TEST(Args, ByteReferences) {
+  std::map<std::string, bt::cmd::Bytes, std::less<>> store;
+  bt::cmd::TakeBytes take = [&](std::string_view ref) -> std::optional<bt::cmd::Bytes> {
+    auto it = store.find(ref);
+    if (it == store.end()) return std::nullopt;
+    bt::cmd::Bytes b = std::move(it->second);
+    store.erase(it);
+    return b;
+  };
+  bt::cmd::Bytes bytes(70000);
+  std::string numbers = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 7) % 256);
+    numbers += (i ? "," : "") + std::to_string(bytes[i]);
+  }
+  numbers += "]";
+  const std::string ref = R"({"__host_bytes":"r1"})";
+  struct ByteCase {
+    const char* command;
+    std::string body;  // with @ where the bytes go
+  };
+  const std::vector<ByteCase> cases = {
+      {"write_file_bytes", R"({"path":"p","data":@})"},
+      {"mail_send", R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":[1]},{"name":"m","data":@}]}})"},
+      {"mail_upload_large_attachment", R"({"request":{"ownerUserId":"u","name":"n","data":@}})"},
+      {"file_upload", R"({"request":{"url":"u","files":[{"name":"a.png","data":@,"part_name":"files"}]}})"},
+      // An argument passed on as any JSON gets the numbers.
+      {"brimtalk_send_msg", R"({"chIdx":1,"payload":{"x":@}})"},
+  };
+  auto with = [](std::string body, const std::string& v) { return body.replace(body.find('@'), 1, v); };
+  for (const auto& c : cases) {
+    auto plain = bt::cmd::decode_args(c.command, with(c.body, numbers));
+    ASSERT_TRUE(plain) << c.command << ": " << plain.error();
+    store["r1"] = bytes;
+    auto by_ref = bt::cmd::decode_args(c.command, with(c.body, ref), false, &take);
+    ASSERT_TRUE(by_ref) << c.command << ": " << by_ref.error();
+    EXPECT_EQ(by_ref->dump(), plain->dump()) << c.command;
+    EXPECT_TRUE(store.empty()) << c.command;
+  }
+  const std::string data = "invalid args `data` for command `write_file_bytes`: ";
+  store["r1"] = {1, 2};
+  run_cases({
+      // Not a reference: another key beside it, a reference that is no text, no store to ask.
+      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1","x":1}})", data + "invalid type: map, expected a sequence"),
+      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":1}})", data + "invalid type: map, expected a sequence"),
+      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", data + "invalid type: map, expected a sequence"),
+  });
+  auto first = bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->dump(), R"({"path":"p","data":[1,2]})");
+  // Used once: the same reference again, or one never handed in, refuses its argument.
+  for (const char* body : {R"({"path":"p","data":{"__host_bytes":"r1"}})", R"({"path":"p","data":{"__host_bytes":"zz"}})"}) {
+    auto again = bt::cmd::decode_args("write_file_bytes", body, false, &take);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), data + "unknown or expired byte reference");
+  }
+  store["r2"] = {9};
+  auto both = bt::cmd::decode_args("mail_send",
+      R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":{"__host_bytes":"r2"}},{"name":"m","data":{"__host_bytes":"r2"}}]}})",
+      false, &take);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(), "invalid args `request` for command `mail_send`: unknown or expired byte reference");
 }
 
 TEST(Args, Records) {

@@ -70,7 +70,7 @@
   function workbookBytes(XLSX, sheet, name) {
     var wb = XLSX.utils.book_new();
     XLSX.utils.book_append_sheet(wb, sheet, sheetName(name));
-    return Array.from(new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array' })));
+    return new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array' }));
   }
 
   async function exportChat(a) {
@@ -118,7 +118,7 @@
   }
 
   function utf8Bytes(s) {
-    if (typeof TextEncoder === 'function') return Array.from(new TextEncoder().encode(s));
+    if (typeof TextEncoder === 'function') return new TextEncoder().encode(s);
     var bin = unescape(encodeURIComponent(s.replace(/[\uD800-\uDFFF]/g, '\uFFFD')));
     var out = new Array(bin.length);
     for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);

@@ -85,6 +85,7 @@
     }
     box.style.display = state === 'list' ? 'none' : '';
     if (list) list.style.display = state === 'list' ? '' : 'none';
+    if (state === 'list') drawNearSoon();  // rows drawn while the list was hidden
   }
 
   // ---- drawing --------------------------------------------------------------------------------------
@@ -107,22 +108,51 @@
     }
     return t;
   }
-  function roomItem(room) {
+  // A room's row: its element (id, place, click) at once, its content now or when it comes
+  // near the view (fillRow). A 1:1 room's name is settled here: the name filter reads it.
+  function roomRow(room, me) {
+    if (isOneToOne(room)) {
+      var other = members(room).filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
+      if (other) room.name = other.user_nm;
+    }
+    if (!rowModel) {
+      rowModel = el('li', 'ch-item');
+      rowModel.tabIndex = 0;
+      rowModel.setAttribute('role', 'button');
+    }
+    var li = rowModel.cloneNode(false);
+    li.id = 'ch_list_' + str(room.ch_idx);
+    li._btCh = room.ch_idx;
+    li._btRoom = room;
+    return li;
+  }
+  var rowModel = null;
+  // One click and one key listener on the list open the room of the row they reach.
+  function rowOf(e) {
+    var t = e.target;
+    while (t && t.nodeType === 1 && !(t.classList.contains('ch-item') && '_btCh' in t)) t = t.parentNode;
+    return t && t.nodeType === 1 ? t : null;
+  }
+  function listenRows(ul) {
+    if (ul._btRows) return;
+    ul._btRows = true;
+    ul.addEventListener('click', function (e) {
+      var li = rowOf(e);
+      if (li) routeChattingRoom(li._btCh);
+    });
+    ul.addEventListener('keydown', function (e) {
+      var li = rowOf(e);
+      if (li && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); routeChattingRoom(li._btCh); }
+    });
+  }
+  // Draws a row's content once; answers the row.
+  function fillRow(li) {
+    var room = li && li._btRoom;
+    if (!room) return li;
+    li._btRoom = null;
     var me = myIdx();
     var list = members(room);
     var project = isProjectChatChannel(room);
-    if (isOneToOne(room)) {
-      var other = list.filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
-      if (other) room.name = other.user_nm;
-    }
-    var li = el('li', 'ch-item');
-    li.id = 'ch_list_' + str(room.ch_idx);
-    li.tabIndex = 0;
-    li.setAttribute('role', 'button');
-    li.addEventListener('click', function () { routeChattingRoom(room.ch_idx); });
-    li.addEventListener('keydown', function (e) {
-      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); routeChattingRoom(room.ch_idx); }
-    });
 
     var avatar = el('div', 'ch-avatar ' + (project ? 'channel-project-profile' : (list.length > 5 ? 'userCnt_5' : 'userCnt_' + list.length)));
     if (room.online === true || room.online === 'true') avatar.classList.add('online');
@@ -159,7 +189,54 @@
     right.appendChild(el('span', 'ch-time', listTime(room.last_msg_date)));
     li.appendChild(right);
     drawMute(li, room.ch_idx);
+    var count = _unreadCounts[Number(room.ch_idx)];
+    if (count !== undefined) showBadge(badge, count);
     return li;
+  }
+  // The row of room `ch` with its content drawn, or null.
+  function filledRow(ch) { return fillRow($id('ch_list_' + ch)); }
+
+  // Rows are drawn when they are within a screen or so of the list's view, on each draw,
+  // scroll, resize and filter change (a user may be in thousands of rooms); without a laid
+  // out list, the first rows.
+  var FIRST_ROWS = 40, NEAR_PX = 800;
+  var nearPending = false;
+  function drawNear() {
+    var ul = $id('brim_chat_list');
+    if (!ul) return;
+    var rows = [];
+    for (var li = ul.firstElementChild; li; li = li.nextElementSibling) {
+      if (!li.classList.contains('ch-filtered')) rows.push(li);
+    }
+    if (!ul.offsetHeight) { rows.slice(0, FIRST_ROWS).forEach(fillRow); return; }
+    var main = document.querySelector('.ch-main');
+    var box = main ? main.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    var top = box.top - NEAR_PX, bottom = box.bottom + NEAR_PX;
+    // The rows stand in order: the first and the last near the view are found by halving,
+    // all before any row is drawn (each drawing would lay the list out again).
+    var from = firstRow(rows, function (b) { return b.bottom >= top; });
+    var to = firstRow(rows, function (b) { return b.top > bottom; });
+    rows.slice(from, to).forEach(fillRow);
+  }
+  // The index of the first row whose box passes `test` (rows.length when none does).
+  function firstRow(rows, test) {
+    var lo = 0, hi = rows.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (test(rows[mid].getBoundingClientRect())) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+  function drawNearSoon() {
+    if (nearPending) return;
+    nearPending = true;
+    requestAnimationFrame(function () { nearPending = false; drawNear(); });
+  }
+  function followScrolling() {
+    var main = document.querySelector('.ch-main');
+    if (main) main.addEventListener('scroll', drawNearSoon, { passive: true });
+    window.addEventListener('resize', drawNearSoon);
   }
 
   // The time of a row: today's as the clock ("오후 3:05"), yesterday's as "어제", this year's
@@ -187,10 +264,11 @@
     var mark = li.querySelector('.ch-mute');
     if (mark) mark.hidden = !muted;
   }
+  // Rows still to be drawn take their mark when they are.
   function refreshMuteMarks() {
     window.ch_list.forEach(function (room) {
       var li = room && $id('ch_list_' + room.ch_idx);
-      if (li) drawMute(li, room.ch_idx);
+      if (li && !li._btRoom) drawMute(li, room.ch_idx);
     });
   }
   function badgeStyle() {
@@ -205,6 +283,7 @@
     var ul = $id('brim_chat_list');
     if (!ul) return;
     badgeStyle();
+    listenRows(ul);
     ul.innerHTML = '';
     if (!Array.isArray(window.ch_list) || !window.ch_list.length) {
       var none = el('li', 'ch-empty');
@@ -218,19 +297,24 @@
     window.ch_list.length = 0;
     keyed.forEach(function (x) { window.ch_list.push(x.r); });
     var frag = document.createDocumentFragment();
-    window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomItem(room)); });
+    var me = myIdx();
+    window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomRow(room, me)); });
     ul.appendChild(frag);
+    drawNear();
     refreshUnreadBadges();
     // The mute store refreshes its copy from the server after the page loads.
     setTimeout(refreshMuteMarks, 1500);
   }
 
   // ---- badges -------------------------------------------------------------------------------------------
+  // A row not drawn yet shows its count when it is.
   function applyBadge(ch, count) {
     _unreadCounts[ch] = count;
     var li = $id('ch_list_' + ch);
     var b = li && li.querySelector('.btm-unread');
-    if (!b) return;
+    if (b) showBadge(b, count);
+  }
+  function showBadge(b, count) {
     var n = Number(count);
     if (!isFinite(n) || n <= 0) { b.style.display = 'none'; b.textContent = ''; return; }
     b.textContent = n > 99 ? '99+' : String(Math.trunc(n));
@@ -289,11 +373,11 @@
     if (!room) { console.warn('[channel] 목록에 없는 방의 메시지:', str(ch)); return; }
     if (!(typeof p.sender === 'number' && p.sender === me)) {
       room.online = true;
-      var li0 = $id('ch_list_' + room.ch_idx);
+      var li0 = filledRow(room.ch_idx);
       var av = li0 && li0.querySelector('.ch-avatar');
       if (av) av.classList.add('online');
     }
-    var li = $id('ch_list_' + room.ch_idx);
+    var li = filledRow(room.ch_idx);
     if (li) {
       li.querySelector('.ch-last').textContent = preview;
       var when = li.querySelector('.ch-time');
@@ -335,13 +419,16 @@
     if (f) f.classList.remove('open');
     searchListText({ value: '' });
   }
+  // Each keystroke changes the class of the rows whose match changed, and nothing else.
   function searchListText(input) {
     var q = str(input && input.value);
     window.ch_list.forEach(function (room) {
-      var li = $id('ch_list_' + room.ch_idx);
+      var li = room && $id('ch_list_' + room.ch_idx);
       if (!li) return;
-      li.style.display = !q || (room.name && str(room.name).indexOf(q) >= 0) ? '' : 'none';
+      var out = !!q && !(room.name && str(room.name).indexOf(q) >= 0);
+      if (li.classList.contains('ch-filtered') !== out) li.classList.toggle('ch-filtered', out);
     });
+    drawNear();
   }
   function routeMySetting() { window.location.href = './i_setting.html'; }
 
@@ -386,6 +473,7 @@
       var head = document.querySelector('header'), foot = document.querySelector('footer');
       area.style.maxHeight = Math.max(0, window.innerHeight - (head ? head.offsetHeight : 0) - (foot ? foot.offsetHeight : 0)) + 'px';
     }
+    followScrolling();
     setView('loading');
     if (inShell()) window.HostAPI.emit('ipc-getMainData', 'ch_list').catch(function () {});
     renderFromCache();

@@ -416,7 +416,7 @@
       r.onerror = function () { reject(r.error); };
       r.readAsArrayBuffer(file);
     });
-    return read.then(function (buf) { return Array.from(new Uint8Array(buf)); });
+    return read.then(function (buf) { return new Uint8Array(buf); });
   }
 
   function cmpSendMail(event) {

@@ -126,7 +126,7 @@
     var img = $id('brim_userinfo_img');
     try { img.onerror = null; img.src = URL.createObjectURL(file); } catch (e) { /* no preview */ }
     return readBytes(file).then(function (buf) {
-      return uploadPicture(file, Array.from(new Uint8Array(buf)));
+      return uploadPicture(file, new Uint8Array(buf));
     }).then(function (res) {
       var answer = JSON.parse(res && res.body);
       var path = answer && Array.isArray(answer.data) ? answer.data[0] : null;

@@ -110,13 +110,13 @@
     var wb = X.utils.book_new();
     X.utils.book_append_sheet(wb, ws, '대화내용');
     var out = X.write(wb, { bookType: 'xlsx', type: 'array' });
-    return Array.prototype.slice.call(new Uint8Array(out));
+    return new Uint8Array(out);
   }
   function textBytes(rows) {
     var text = '\uFEFF' + roomName() + ' 대화내용\r\n\r\n' + rows.map(function (r) {
       return '[' + r[0] + '] ' + r[1] + ' : ' + r[2];
     }).join('\r\n');
-    if (typeof TextEncoder === 'function') return Array.prototype.slice.call(new TextEncoder().encode(text));
+    if (typeof TextEncoder === 'function') return new TextEncoder().encode(text);
     var bin = unescape(encodeURIComponent(text));
     var out = new Array(bin.length);
     for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);

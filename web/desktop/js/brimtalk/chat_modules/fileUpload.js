@@ -39,14 +39,14 @@
 
   // A picked or pasted File, or an entry already read ({name, data}), as {name, data}.
   function readEntry(f) {
-    if (f && Array.isArray(f.data)) return Promise.resolve({ name: str(f.name), data: f.data });
+    if (f && (Array.isArray(f.data) || ArrayBuffer.isView(f.data))) return Promise.resolve({ name: str(f.name), data: f.data });
     var read = typeof f.arrayBuffer === 'function' ? f.arrayBuffer() : new Promise(function (resolve, reject) {
       var r = new FileReader();
       r.onload = function () { resolve(r.result); };
       r.onerror = function () { reject(r.error); };
       r.readAsArrayBuffer(f);
     });
-    return read.then(function (buf) { return { name: str(f.name), data: Array.prototype.slice.call(new Uint8Array(buf)) }; });
+    return read.then(function (buf) { return { name: str(f.name), data: new Uint8Array(buf) }; });
   }
 
   function request(entries, ch) {

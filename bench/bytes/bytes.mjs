@@ -1,0 +1,90 @@
+// Bytes from a page in the real app, at 10, 100 and 200 MB (BENCH_BYTES_MB):
+//   time    write_file_bytes of a Uint8Array from the start page, until its promise settles,
+//           against the same page POSTing the same array to a loopback HTTP server that reads
+//           and drops it (fetch, until the answer). Target at most 3x. The median of
+//           BENCH_RUNS runs (3), the two sides interleaved.
+//   memory  the peak growth of the program and the web process together during the command
+//           (each one's resident peak, reset through clear_refs before the call, less its
+//           resident size then), against the array's size. Target at most 4x.
+// Ends non-zero when a figure misses its target.
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+import { programsWithHome, startSession, stopSession, waitFor } from '../../tests/fixtures/webdriver/driver.mjs';
+import { processName, processTree } from '../lib/proc.mjs';
+
+const SIZES = (process.env.BENCH_BYTES_MB || '10,100,200').split(',').map(Number);
+const RUNS = Number(process.env.BENCH_RUNS || 3);
+const srv = http.createServer((req, res) => {
+  let n = 0;
+  req.on('data', (d) => { n += d.length; });
+  req.on('end', () => {
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    res.end(String(n));
+  });
+});
+await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+const sink = `http://127.0.0.1:${srv.address().port}/sink`;
+const dir = mkdtempSync(path.join(os.tmpdir(), 'bt-bench-bytes-'));
+const out = path.join(dir, 'out.bin');
+
+// Resident size and peak of a process, in KiB.
+function status(pid) {
+  try {
+    const t = readFileSync(`/proc/${pid}/status`, 'utf8');
+    return { rss: Number(/^VmRSS:\s+(\d+)/m.exec(t)[1]), hwm: Number(/^VmHWM:\s+(\d+)/m.exec(t)[1]) };
+  } catch { return { rss: 0, hwm: 0 }; }
+}
+
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+let missed = false;
+const check = (ratio, target) => {
+  if (!(ratio <= target)) missed = true;
+  return `ratio ${ratio.toFixed(2)}x (target <= ${target}x)${ratio <= target ? '' : ' MISSED'}`;
+};
+
+const s = await startSession();
+try {
+  await s.cmd('POST', '/timeouts', { script: 10 * 60 * 1000 });
+  await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  const tree = processTree(programsWithHome(s.home).filter((p) => !/WebKitWebDriver/.test(processName(p))));
+  const program = tree.find((p) => processName(p) === 'brimtalk');
+  const web = tree.filter((p) => /WebKitWebProces/.test(processName(p)));
+  if (!program || web.length !== 1) throw new Error(`program ${program}, web processes ${web.join(',')}`);
+  const watched = [program, web[0]];
+
+  for (const mb of SIZES) {
+    const n = mb * 1000 * 1000;
+    await s.run(`const b = new Uint8Array(${n}); for (let i = 0; i < b.length; i += 4096) b[i] = i >>> 12; window.__bytes = b; return true;`);
+    const page = [], post = [];
+    const growths = [];
+    for (let run = 0; run < RUNS; run++) {
+      post.push(await s.run(`const t0 = performance.now();
+        const r = await fetch(${JSON.stringify(sink)}, { method: 'POST', body: window.__bytes });
+        if (await r.text() !== '${n}') throw new Error('the server read a different size');
+        return performance.now() - t0;`));
+      await new Promise((r) => setTimeout(r, 500));
+      const before = watched.map((p) => { writeFileSync(`/proc/${p}/clear_refs`, '5'); return status(p).rss; });
+      page.push(await s.run(`const t0 = performance.now();
+        await __HOST__.core.invoke('write_file_bytes', { path: ${JSON.stringify(out)}, data: window.__bytes });
+        return performance.now() - t0;`));
+      const peak = watched.map((p) => status(p).hwm);
+      growths.push(peak.reduce((a, h, i) => a + h - before[i], 0) * 1024);
+      if (process.env.BENCH_VERBOSE === '1')
+        console.log(`bytes    ... ${mb} MB run ${run + 1}: program +${((peak[0] - before[0]) / 1024).toFixed(0)} MB, web process +${((peak[1] - before[1]) / 1024).toFixed(0)} MB`);
+      if (statSync(out).size !== n) throw new Error(`wrote ${statSync(out).size} bytes of ${n}`);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    await s.run('window.__bytes = null; return true;');
+    const [c, p, growth] = [median(page), median(post), median(growths)];
+    console.log(`bytes    ${mb} MB: write_file_bytes ${c.toFixed(0)} ms; POST to a loopback server ${p.toFixed(0)} ms: ${check(c / p, 3)}`);
+    console.log(`bytes    ${mb} MB: peak growth of the program and the web process ${(growth / 1e6).toFixed(0)} MB: ${check(growth / n, 4)}`);
+  }
+} finally {
+  await stopSession(s);
+  srv.close();
+  rmSync(dir, { recursive: true, force: true });
+}
+if (missed) process.exitCode = 1;

@@ -1,0 +1,90 @@
+#include "bridge/byte_store.hpp"
+
+#include <random>
+
+namespace shell::bridge {
+namespace {
+
+std::string random_ref() {
+  static std::mutex m;
+  static std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::lock_guard lock(m);
+  std::string r;
+  for (int i = 0; i < 32; ++i) r += hex[rd() & 15];
+  return r;
+}
+
+}  // namespace
+
+ByteStore::ByteStore(Limits limits, std::function<Clock::time_point()> now)
+    : limits_(limits), now_(std::move(now)) {}
+
+void ByteStore::sweep(Clock::time_point now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.expires > now) {
+      ++it;
+      continue;
+    }
+    total_ -= it->second.size;
+    it = entries_.erase(it);
+  }
+}
+
+std::string ByteStore::open(std::string_view owner, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  sweep(now);
+  if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
+  std::string ref = random_ref();
+  Entry e{std::string(owner), size, {}, now + limits_.lifetime};
+  e.bytes.reserve(size);  // address space only until the pieces arrive
+  total_ += size;
+  entries_.insert_or_assign(ref, std::move(e));
+  return ref;
+}
+
+bool ByteStore::append(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  sweep(now);
+  auto it = entries_.find(ref);
+  if (it == entries_.end() || it->second.owner != owner) return false;
+  Entry& e = it->second;
+  if (n > e.size - e.bytes.size()) return false;
+  e.bytes.insert(e.bytes.end(), data, data + n);
+  e.expires = now + limits_.lifetime;
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ByteStore::take(std::string_view owner, std::string_view ref) {
+  std::lock_guard lock(mutex_);
+  sweep(now_());
+  auto it = entries_.find(ref);
+  // Another window's reference, or one still arriving, is left alone.
+  if (it == entries_.end() || it->second.owner != owner || it->second.bytes.size() != it->second.size)
+    return std::nullopt;
+  std::vector<std::uint8_t> out = std::move(it->second.bytes);
+  total_ -= it->second.size;
+  entries_.erase(it);
+  return out;
+}
+
+void ByteStore::drop_owner(std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.owner != owner) {
+      ++it;
+      continue;
+    }
+    total_ -= it->second.size;
+    it = entries_.erase(it);
+  }
+}
+
+std::size_t ByteStore::held_bytes() {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
+}  // namespace shell::bridge

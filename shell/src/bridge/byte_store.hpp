@@ -1,0 +1,75 @@
+#pragma once
+// Bytes a page hands to the shell ahead of a call (app://localhost/__host/bytes), held until
+// that call's arguments take them. A page sends one array as a run of pieces: the first
+// opens an entry of the array's whole size, the others append to it by its reference, and
+// only a complete entry can be taken. Each entry belongs to the window that sent it, is taken
+// at most once and expires a short while after its last piece; one entry and all entries
+// together are capped (an open entry counts with its whole size). No GTK; any thread.
+// Private to shell/src.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell::bridge {
+
+// The path of the byte endpoint on the app origin and its request headers: the bridge key,
+// the whole array's size, this piece's size, and (after the first piece) the entry's reference.
+inline constexpr std::string_view kBytesPath = "/__host/bytes";
+inline constexpr std::string_view kBytesKeyHeader = "X-Host-Key";
+inline constexpr std::string_view kBytesLengthHeader = "X-Host-Length";
+inline constexpr std::string_view kBytesPieceHeader = "X-Host-Piece";
+inline constexpr std::string_view kBytesRefHeader = "X-Host-Ref";
+// The largest piece one request may carry.
+inline constexpr std::size_t kMaxBytesPiece = std::size_t{16} << 20;
+
+struct ByteStoreLimits {
+  std::size_t max_entry = std::size_t{1} << 30;  // one page's array (1 GiB)
+  std::size_t max_total = std::size_t{1} << 30;  // everything held at once
+  std::chrono::milliseconds lifetime{60'000};    // from the hand-in to the call
+};
+
+class ByteStore {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Limits = ByteStoreLimits;
+
+  explicit ByteStore(Limits limits = {}, std::function<Clock::time_point()> now = Clock::now);
+
+  // Opens an entry of `size` bytes for `owner` and answers its reference (32 random hex
+  // digits); empty when it does not fit (expired entries are dropped first).
+  std::string open(std::string_view owner, std::size_t size);
+  // Appends `n` bytes to the open entry `ref` of `owner`; false when there is none or the
+  // bytes would pass its size.
+  bool append(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n);
+  // The bytes under `ref`, removed, when `owner` handed them all in and they have not expired.
+  std::optional<std::vector<std::uint8_t>> take(std::string_view owner, std::string_view ref);
+  // Drops every entry of `owner` (its window is gone).
+  void drop_owner(std::string_view owner);
+  std::size_t held_bytes();
+
+  const Limits& limits() const { return limits_; }
+
+ private:
+  struct Entry {
+    std::string owner;
+    std::size_t size = 0;  // the whole array's
+    std::vector<std::uint8_t> bytes;
+    Clock::time_point expires;
+  };
+  void sweep(Clock::time_point now);  // with mutex_ held
+
+  Limits limits_;
+  std::function<Clock::time_point()> now_;
+  std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+  std::size_t total_ = 0;
+};
+
+}  // namespace shell::bridge

@@ -1,0 +1,47 @@
+// The room list of the real program with many rooms: the rows that scroll into view are
+// drawn, and the name filter shows exactly the matching rows.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { APP } from '../../fixtures/webdriver/app_steps.mjs';
+
+let s;
+before(async () => {
+  s = await startSession();
+  await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  await s.run(`localStorage.setItem('login_user', JSON.stringify({ user_idx: 5, user_nm: '나' })); return true;`);
+  await s.navigate(APP + 'i_channel.html');
+  await waitFor(async () => (await s.run(`return typeof viewChList === 'function'`)), { what: 'the room list page' });
+});
+after(async () => { await stopSession(s); });
+
+test('rows are drawn as they scroll into view; the filter shows the matching rows', async () => {
+  const r = await s.run(`
+    const frames = async (n) => { for (let i = 0; i < n; i++) await new Promise((ok) => requestAnimationFrame(ok)); };
+    const data = Array.from({ length: 1000 }, (_, i) => ({ ch_idx: 1 + i, name: '방 ' + i, ch_type: 'GRP',
+      ch_users: [{ user_idx: 5, user_nm: '나' }, { user_idx: 9, user_nm: '김' }], last_msg: '글 ' + i,
+      last_msg_date: '2026-01-01 ' + String(10 + Math.floor(i / 60)).padStart(2, '0') + ':' + String(i % 60).padStart(2, '0') + ':00' }));
+    // As the host hands the server's list to every window.
+    await __HOST__.event.emit('setChList', { success: true, data });
+    for (let i = 0; i < 200 && document.querySelectorAll('#brim_chat_list > li').length < 1000; i++) await frames(1);
+    await frames(3);
+    const rows = [...document.querySelectorAll('#brim_chat_list > li')];
+    const drawn = (li) => !!li.querySelector('.ch-name');
+    const first = rows.filter(drawn).length;
+    const main = document.querySelector('.ch-main');
+    main.scrollTop = main.scrollHeight / 2;
+    await frames(4);
+    const box = main.getBoundingClientRect();
+    const inView = rows.filter((li) => { const b = li.getBoundingClientRect(); return b.bottom > box.top && b.top < box.bottom; });
+    searchListText({ value: '방 99' });
+    await frames(4);
+    const shown = rows.filter((li) => li.getBoundingClientRect().height > 0);
+    return { count: rows.length, first, inView: inView.length, inViewDrawn: inView.every(drawn), drawnAfter: rows.filter(drawn).length,
+      shown: shown.map((li) => li.querySelector('.ch-name') && li.querySelector('.ch-name').textContent) };`);
+  assert.equal(r.count, 1000);
+  assert.ok(r.first < 1000, `${r.first} rows drawn at once`);
+  assert.ok(r.inView > 3 && r.inViewDrawn, JSON.stringify(r));
+  assert.ok(r.drawnAfter < 1000, `${r.drawnAfter} rows drawn after the scroll`);
+  assert.deepEqual(r.shown.sort(), ['방 99', '방 990', '방 991', '방 992', '방 993', '방 994', '방 995', '방 996', '방 997', '방 998', '방 999']);
+});

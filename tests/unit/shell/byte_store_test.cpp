@@ -1,0 +1,78 @@
+// The store behind the page API's byte hand-in: whose bytes, how long, how many, how often.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/byte_store.hpp"
+
+using shell::bridge::ByteStore;
+
+namespace {
+
+struct Clocked {
+  ByteStore::Clock::time_point t{};
+  ByteStore store;
+  explicit Clocked(ByteStore::Limits l) : store(l, [this] { return t; }) {}
+};
+
+ByteStore::Limits limits(std::size_t entry, std::size_t total, int lifetime_ms) {
+  return {entry, total, std::chrono::milliseconds(lifetime_ms)};
+}
+
+}  // namespace
+
+std::string put(ByteStore& store, std::string_view owner, const std::vector<std::uint8_t>& bytes) {
+  std::string ref = store.open(owner, bytes.size());
+  if (!ref.empty()) EXPECT_TRUE(store.append(owner, ref, bytes.data(), bytes.size()));
+  return ref;
+}
+
+TEST(ByteStore, TakenOnceWholeByItsOwnWindowOnly) {
+  Clocked c(limits(100, 1000, 1000));
+  const std::uint8_t b[] = {1, 2, 3, 4};
+  std::string ref = c.store.open("main", 4);
+  ASSERT_EQ(ref.size(), 32u);
+  EXPECT_NE(put(c.store, "main", {4}), ref);
+  // Pieces only from the owner and never past the size; an entry still arriving is not taken.
+  EXPECT_FALSE(c.store.append("chat_1", ref, b, 1));
+  EXPECT_TRUE(c.store.append("main", ref, b, 3));
+  EXPECT_FALSE(c.store.take("main", ref));
+  EXPECT_FALSE(c.store.append("main", ref, b, 2));
+  EXPECT_TRUE(c.store.append("main", ref, b + 3, 1));
+  // Another window's take neither gets the bytes nor uses the reference up.
+  EXPECT_FALSE(c.store.take("chat_1", ref));
+  auto got = c.store.take("main", ref);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_FALSE(c.store.take("main", ref));
+  EXPECT_FALSE(c.store.append("main", ref, b, 1));
+  EXPECT_FALSE(c.store.take("main", "not-a-reference"));
+}
+
+TEST(ByteStore, CapsAndExpiry) {
+  Clocked c(limits(100, 150, 1000));
+  EXPECT_EQ(c.store.open("main", 101), "");
+  std::string a = put(c.store, "main", std::vector<std::uint8_t>(100));
+  ASSERT_FALSE(a.empty());
+  // Everything held at once is capped too (an open entry with its whole size), until the
+  // entry is taken or expires.
+  EXPECT_EQ(c.store.open("chat_1", 51), "");
+  c.t += std::chrono::milliseconds(999);
+  std::string b = c.store.open("chat_1", 50);
+  ASSERT_FALSE(b.empty());
+  c.t += std::chrono::milliseconds(1);
+  EXPECT_FALSE(c.store.take("main", a));  // expired, and its room is free again
+  EXPECT_EQ(c.store.held_bytes(), 50u);
+  // A piece keeps its entry alive for another lifetime.
+  const std::uint8_t x = 7;
+  c.t += std::chrono::milliseconds(998);
+  EXPECT_TRUE(c.store.append("chat_1", b, &x, 1));
+  c.t += std::chrono::milliseconds(998);
+  EXPECT_EQ(c.store.held_bytes(), 50u);
+  // A closed window's entries go with it.
+  c.store.drop_owner("chat_1");
+  EXPECT_EQ(c.store.held_bytes(), 0u);
+  EXPECT_FALSE(c.store.append("chat_1", b, &x, 1));
+  EXPECT_FALSE(c.store.open("main", 100).empty());
+}
