@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test bench clean demo screenshots
+.PHONY: deps build run test bench clean demo screenshots package
 
 deps:
 	scripts/install-deps
@@ -19,6 +19,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# A .deb and an .rpm of the installed tree (cmake/package.cmake), written to $(BUILD)/.
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -33,6 +33,7 @@ AppContext build_app_context(const assets::AssetTableData& table) {
   c.updater.endpoints = {"https://" BT_UPDATE_HOST "/brim/marketplace/updater/brimtalk/{{target}}/{{current_version}}"};
   c.updater.pubkey = BT_UPDATE_PUBKEY;
   c.updater.program_entry = "brimtalk";
+  c.updater.module_entries = {"brimtalk-pdf.so"};
   c.updater.user_agent = "brimtalk-updater";
   ctx.assets = &table;
   ctx.package = {"BRIMTALK", {1, 0, 2}, "keelstone",
@@ -70,6 +71,7 @@ shell::plugins::UpdaterOptions updater_options(const AppContext& ctx) {
   o.endpoints = ctx.config.updater.endpoints;
   o.pubkey = ctx.config.updater.pubkey;
   o.program_entry = ctx.config.updater.program_entry;
+  o.module_entries = ctx.config.updater.module_entries;
   o.user_agent = ctx.config.updater.user_agent;
   return o;
 }

@@ -29,6 +29,7 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // update feed URLs with {{target}} and {{current_version}}
   std::string pubkey;                  // minisign public key (base64 text)
   std::string program_entry;           // the release archive's program file: "brimtalk"
+  std::vector<std::string> module_entries;  // and the modules it may carry: "brimtalk-pdf.so"
   std::string user_agent;              // "brimtalk-updater" (the version is appended)
 };
 

@@ -4,9 +4,13 @@
 //    a bare sync_messages table, one transaction per 500 rows (same durability; target: at
 //    least 0.7x), the two interleaved so that both see the same machine load; and, for
 //    scale, the raw INSERT of all rows in a single transaction;
-//  - sync_search_messages p50 for a rare 3-character keyword vs the plain LIKE scan
-//    (target: 20x faster) and for a 2-character keyword (which scans by design);
+//  - sync_search_messages p50 against the plain LIKE scan: a rare 3-character keyword
+//    (target: 20x faster), rare and absent 1- and 2-character keywords (target: 100x
+//    faster), and frequent short keywords (target: under 2 ms); and the size of the index
+//    table for short keywords (target: at most 60 MiB at 1,000,000 messages);
 //  - sync_get_before paging p50 and sync_unread_counts p50 for 200 rooms.
+//
+// Ends non-zero when a figure misses its target.
 //
 // Usage: bench_database [--messages N] [--dir DIR]
 #include <stdlib.h>
@@ -41,6 +45,9 @@ struct Message {
 constexpr int kRooms = 200;
 constexpr const char* kRare3 = "zqx";  // in a handful of messages only
 constexpr const char* kRare2 = "qj";
+constexpr const char* kRare1 = "z";     // only inside kRare3
+constexpr const char* kAbsent2 = "휴가";  // in no message
+constexpr const char* kAbsent1 = "휴";
 
 std::vector<Message> generate(std::int64_t n) {
   static const char* words[] = {"회의", "자료", "확인", "부탁드립니다", "오늘", "내일", "점심", "보고서", "일정", "공유",
@@ -193,6 +200,11 @@ int main(int argc, char** argv) {
   }
   double upsert_rate = static_cast<double>(n) / upsert_seconds;
   double raw_rate = static_cast<double>(n) / raw_seconds;
+  int missed = 0;
+  auto verdict = [&](bool ok) {
+    if (!ok) ++missed;
+    return ok ? "" : " MISSED";
+  };
   std::printf("sync_upsert_messages: %.0f rows/s in 500-row batches; raw prepared insert, one transaction per 500 "
               "rows: %.0f rows/s; ratio %.2fx (target >= 0.70x)\n",
               upsert_rate, raw_rate, upsert_rate / raw_rate);
@@ -215,14 +227,71 @@ int main(int argc, char** argv) {
          }),
          "plain scan");
   };
-  for (const char* keyword : {kRare3, kRare2, "보고서", "회의"}) {
-    std::size_t hits = must(bt::db::sync_search_messages(state, keyword, 50, 0), "search").size();
+  struct Term {
+    const char* keyword;
+    double min_ratio;  // against the scan; 0: none
+    double max_ms;     // 0: none
+  };
+  const Term terms[] = {{kRare3, 20, 0},   {kRare2, 100, 0}, {kRare1, 100, 0},  {kAbsent2, 100, 0}, {kAbsent1, 100, 0},
+                        {"보고서", 0, 0},  {"회의", 0, 2},   {"ok", 0, 2},      {"e", 0, 2},        {"회", 0, 2}};
+  for (const Term& term : terms) {
+    const std::string keyword = term.keyword;
+    auto found = must(bt::db::sync_search_messages(state, keyword, 50, 0), "search");
+    std::string pattern = "%" + bt::db::escape_like(keyword) + "%";
+    auto scanned = must(state.with_connection([&](sqlite3* db) {
+                          return bt::db::search_index::search(db, keyword, pattern, 50, 0,
+                                                              bt::db::search_index::Plan::Scan, false);
+                        }),
+                        "plain scan");
+    if (found != scanned) {
+      std::printf("sync_search_messages \"%s\": answer differs from the plain scan MISSED\n", keyword.c_str());
+      ++missed;
+    }
     double fast = p50_ms(21, [&] { must(bt::db::sync_search_messages(state, keyword, 50, 0), "search"); });
     double scan = p50_ms(7, [&] { plain_scan(keyword); });
-    std::string note = keyword == kRare3 ? " (target >= 20x)" : "";
+    std::string note;
+    bool ok = true;
+    char buf[64];
+    if (term.min_ratio >= 100 && n < 1'000'000) {
+      // The scan's cost grows with the cache; this target is set at a million messages.
+      std::snprintf(buf, sizeof buf, " (target >= %.0fx at 1,000,000 messages)", term.min_ratio);
+      note = buf;
+    } else if (term.min_ratio > 0) {
+      std::snprintf(buf, sizeof buf, " (target >= %.0fx)", term.min_ratio);
+      note = buf;
+      ok = scan / fast >= term.min_ratio;
+    } else if (term.max_ms > 0) {
+      std::snprintf(buf, sizeof buf, " (target < %.0f ms)", term.max_ms);
+      note = buf;
+      ok = fast < term.max_ms;
+    }
     std::printf("sync_search_messages \"%s\" (%zu hits on the first page): p50 %.3f ms; plain LIKE scan p50 %.3f ms; "
-                "%.1fx%s\n",
-                keyword, hits, fast, scan, scan / fast, note.c_str());
+                "%.1fx%s%s\n",
+                keyword.c_str(), found.size(), fast, scan, scan / fast, note.c_str(), verdict(ok));
+  }
+  {
+    // Pages of the short-keyword table and its shadow tables.
+    auto size = state.with_connection([](sqlite3* db) -> bt::Result<std::int64_t> {
+      sqlite3_stmt* st = nullptr;
+      std::int64_t bytes = -1;
+      if (sqlite3_prepare_v2(db, "SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'sync_search_bigram%'", -1, &st,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        bytes = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+      if (bytes >= 0) return bytes;
+      // Without the dbstat table: the stored index blocks.
+      if (sqlite3_prepare_v2(db, "SELECT (SELECT sum(length(block)) FROM sync_search_bigram_data) + "
+                                 "(SELECT sum(length(term) + 16) FROM sync_search_bigram_idx)", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        bytes = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+      return bytes;
+    });
+    double mib = static_cast<double>(must(std::move(size), "index size")) / (1024.0 * 1024.0);
+    double limit = 60.0 * static_cast<double>(n) / 1e6;
+    std::printf("short-keyword index: %.1f MiB for %lld messages (target <= %.1f MiB)%s\n", mib,
+                static_cast<long long>(n), limit, verdict(mib <= limit));
   }
 
   // Paging back through the busiest room, 50 messages per page.
@@ -256,9 +325,26 @@ int main(int argc, char** argv) {
   }
 
 
+  {
+    // A file from before the short-keyword table: opening fills it from the indexed texts.
+    auto dropped =
+        state.with_connection([](sqlite3* db) { return bt::db::exec_batch(db, "DROP TABLE sync_search_bigram"); });
+    if (!dropped) {
+      std::fprintf(stderr, "drop the short-keyword table: %s\n", dropped.error().c_str());
+      return 1;
+    }
+    DbState again(dir / "app");
+    again.set_background_indexing(false);
+    auto t1 = Clock::now();
+    must(bt::db::sync_state_get(again, "owner"), "open");
+    std::printf("first command on a file without the short-keyword table (filled on open): %.2f s\n",
+                seconds_since(t1));
+  }
+
   if (own_dir) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  return 0;
+  if (missed > 0) std::printf("database: %d figure(s) missed the target\n", missed);
+  return missed > 0 ? 1 : 0;
 }

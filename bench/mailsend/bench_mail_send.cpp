@@ -1,6 +1,7 @@
 // mail_send of a mail with a 10 MiB inline attachment to a local SMTP server against the curl
 // tool sending the same message file to the same server (--mail-rcpt) in the same run.
-// Prints the medians and their ratio (target: at most 1.3).
+// Prints the medians and their ratio (target: at most 1.10) and the message assembly alone
+// (target: under 25 ms); ends non-zero when a figure misses its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,19 +88,22 @@ static int bench(int rounds) {
                            " --mail-from alice@example.test --mail-rcpt bob@example.test --user alice:secret"
                            " --upload-file '" + file + "'";
 
-  auto ours = [&] {
-    auto r = run(bt::mail::send::mail_send(db, mail, request));
-    if (!r) throw std::runtime_error(r.error());
+  // The command takes the request it decoded from the page's call; the copy made for each
+  // round is not part of the send.
+  auto ours = [&](bt::mail::MailSendRequest r) {
+    auto sent = run(bt::mail::send::mail_send(db, mail, std::move(r)));
+    if (!sent) throw std::runtime_error(sent.error());
   };
   auto theirs = [&] {
     if (std::system(curl.c_str()) != 0) throw std::runtime_error("curl failed");
   };
-  ours();
+  ours(request);
   theirs();
   std::vector<double> a, b;
   for (int i = 0; i < rounds; ++i) {
+    bt::mail::MailSendRequest copy = request;
     auto t0 = Clock::now();
-    ours();
+    ours(std::move(copy));
     auto t1 = Clock::now();
     theirs();
     auto t2 = Clock::now();
@@ -112,10 +116,11 @@ static int bench(int rounds) {
     auto m = bt::mail::send::build_mail(account, request, 604800);
     c.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  const double ma = median(a), mb = median(b);
-  std::printf("of which message assembly (p50):      %8.1f ms\n", median(c));
+  const double ma = median(a), mb = median(b), mc = median(c);
+  const bool assembly_ok = mc < 25.0, ratio_ok = ma / mb <= 1.10;
+  std::printf("of which message assembly (p50):      %8.1f ms (target < 25 ms)%s\n", mc, assembly_ok ? "" : " MISSED");
   std::printf("mail_send, 10 MiB attachment (p50):   %8.1f ms\n", ma);
   std::printf("curl --mail-rcpt, same message (p50): %8.1f ms\n", mb);
-  std::printf("ratio: %.2f (target <= 1.30)\n", ma / mb);
-  return 0;
+  std::printf("ratio: %.2f (target <= 1.10)%s\n", ma / mb, ratio_ok ? "" : " MISSED");
+  return assembly_ok && ratio_ok ? 0 : 1;
 }

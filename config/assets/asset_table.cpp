@@ -244,6 +244,9 @@ shell::AssetResponse serve_app_asset(const AssetTableData& t, std::string_view u
     if ((body = asset_get(t, served))) break;
   }
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  // The app's pages hold the signed-in session: only app pages may frame them, never a page
+  // of another origin (a tenant's site in a frame or window) that could show or overlay them.
+  r.headers.emplace_back("Content-Security-Policy", std::string(kFrameAncestorsPolicy));
   if (!body && is_absent_page(asset_key(p))) {
     r.status = 404;
     r.headers.emplace_back("Content-Type", "text/html");

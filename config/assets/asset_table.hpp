@@ -33,6 +33,8 @@ const AssetTableData& embedded_table();
 
 // The local app origin that serves the table.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
+// Sent with every answer of the app origin: its documents may be framed by app pages only.
+inline constexpr std::string_view kFrameAncestorsPolicy = "frame-ancestors 'self'";
 
 // The entry of `key`, or nullptr. One hash and, normally, one key comparison.
 const AssetEntry* asset_find(const AssetTableData& table, std::string_view key);

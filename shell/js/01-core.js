@@ -5,8 +5,35 @@
   var KEY = "__BT_BRIDGE_KEY__";
   var LABEL = "__BT_WINDOW_LABEL__";
   var INFO = "__BT_APP_INFO__";
+  // The shell's message handler lives in a script world of its own, which only the relay
+  // of top-level documents enters: no frame can post to it. Calls reach the relay as
+  // events on this document (handled at once, in order) and come back the same way.
+  // Where the handler is in the page's own world (a test harness), it is used directly.
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host;
-  var post = handler ? handler.postMessage.bind(handler) : null;
+  var direct = handler ? handler.postMessage.bind(handler) : relayPost();
+  var post = direct;
+
+  function relayPost() {
+    var doc = document, CE = window.CustomEvent, fire = EventTarget.prototype.dispatchEvent;
+    var pending = new Map();
+    var seq = 0;
+    EventTarget.prototype.addEventListener.call(doc, '__bt_bridge_reply', function (e) {
+      var d = e.detail;
+      if (typeof d !== 'string') return;
+      var cut = d.indexOf('\n');
+      var done = pending.get(d.slice(0, cut));
+      if (!done) return;
+      pending.delete(d.slice(0, cut));
+      done(d.slice(cut + 1));
+    });
+    return function (text) {
+      return new Promise(function (resolve) {
+        var id = String(++seq);
+        pending.set(id, resolve);
+        fire.call(doc, new CE('__bt_bridge_call', { detail: id + '\n' + text }));
+      });
+    };
+  }
 
   function invoke(cmd, args) {
     if (!post) return Promise.reject('the host bridge is not available');
@@ -213,7 +240,7 @@
           function (e) { return JSON.stringify({ ok: false, error: String(e) }); });
     }; },
     mockWindows: function () {},
-    clearMocks: function () { post = handler ? handler.postMessage.bind(handler) : null; }
+    clearMocks: function () { post = direct; }
   };
 
   window.__HOST__ = {
@@ -239,7 +266,7 @@
       },
       checkPermissions: function (plugin) { return invoke('plugin:' + plugin + '|check_permissions', {}); },
       requestPermissions: function (plugin) { return invoke('plugin:' + plugin + '|request_permissions', {}); },
-      isHost: function () { return !!handler; }
+      isHost: function () { return true; }
     },
     dpi: { LogicalSize: LogicalSize, PhysicalSize: PhysicalSize, LogicalPosition: LogicalPosition, PhysicalPosition: PhysicalPosition },
     event: { listen: listen, once: once, emit: emit, emitTo: emitTo, HostEvent: HostEvent },

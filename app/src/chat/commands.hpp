@@ -49,7 +49,9 @@ struct ChatConfig {
                                                            std::chrono::milliseconds(3000)};
   std::chrono::milliseconds heartbeat_period{30000};
   std::chrono::milliseconds heartbeat_timeout{30000};
-  std::size_t max_message_bytes = 16u << 20;  // larger incoming messages are read and dropped
+  // Incoming socket limits: a larger message or frame is a read error that ends the session.
+  std::size_t max_message_bytes = 64u << 20;
+  std::size_t max_frame_bytes = 16u << 20;
   std::size_t max_channel_list_bytes = 8u << 20;  // a longer room-list answer is a failed attempt
   std::string extra_ca_file;  // extra trust anchors for wss and https (tests); system roots always
   // Observer of the connection's life, for tests and benchmarks: ("backoff", ms),

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app_context.hpp"
+#include "doctext/doctext.hpp"
 #include "file/pending_work.hpp"
 #include "lib/app_services.hpp"
 #include "lib/switches.hpp"
@@ -90,6 +91,8 @@ void limit_malloc_arenas() {
 }  // namespace
 
 bt::Result<void> setup_app(shell::AppHandle& app) {
+  // Temporary copies of document conversions that a killed run of the program left behind.
+  bt::doctext::remove_stale_hwp_copies();
   services::connect_event_sinks(app);
   if (auto r = tray::setup_tray(app); !r) return r;
   services::ensure_device_identity(app);

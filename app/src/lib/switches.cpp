@@ -28,6 +28,7 @@ void apply_shell_switches(shell::ShellContext& ctx) {
   ctx.gpu_rendering = text_of("BRIMTALK_GPU") == "1";
   ctx.bridge_echo = is_set("BRIMTALK_BENCH_ECHO");
   if (is_set("BRIMTALK_TEST_DIALOG_PATH")) ctx.dialog_answer = text_of("BRIMTALK_TEST_DIALOG_PATH");
+  ctx.dialog_log = text_of("BRIMTALK_TEST_DIALOG_LOG");
 }
 
 void apply_updater_switches(shell::plugins::UpdaterOptions& options) {

@@ -11,8 +11,8 @@ namespace bt::app {
 bool dev_mode_from_environment(bool automation);
 
 // The shell's diagnostics (BRIMTALK_CONSOLE, BRIMTALK_DEVTOOLS, BRIMTALK_OPENER) and its
-// development switches (BRIMTALK_BENCH_ECHO, BRIMTALK_TEST_DIALOG_PATH; the shell applies
-// them only in development mode).
+// development switches (BRIMTALK_BENCH_ECHO, BRIMTALK_TEST_DIALOG_PATH,
+// BRIMTALK_TEST_DIALOG_LOG; the shell applies them only in development mode).
 void apply_shell_switches(shell::ShellContext& ctx);
 
 // The updater's test feed (BRIMTALK_TEST_UPDATE_FEED, _PUBKEY, _CA; development mode only).

@@ -82,8 +82,9 @@ bt::Result<bt::ordered_json> sync_replace_channels(DbState& state, const std::ve
     answer["removed"] = removed;
     return answer;
   });
-  // Purged messages leave the search index too.
-  if (result && removed > 0) state.note_messages_written();
+  // Purged messages leave the search index too (after the quiet time: how many were
+  // queued is not counted here).
+  if (result && removed > 0) state.note_messages_written(0);
   return result;
 }
 

@@ -10,15 +10,13 @@
 
 #include "database/schema.hpp"
 #include "database/search_index.hpp"
-#include "runtime/runtime.hpp"
 #include "util/log.hpp"
 
 namespace bt::db {
 namespace {
 
-// Messages indexed per holding of the lock by the background indexer: a few tens of
-// milliseconds, so a command never waits long behind it.
-constexpr std::int64_t kIndexChunk = 2000;
+// Messages indexed per holding of the lock by `run_search_indexing`.
+constexpr std::int64_t kIndexChunk = 5000;
 
 // Creates `dir` with mode 0700 (its parents with the usual mode). Failures are left to the
 // file open that follows, which then reports SQLite's text.
@@ -62,9 +60,12 @@ DbState::DbState() = default;
 DbState::DbState(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
 DbState::~DbState() {
-  std::unique_lock lock(mu_);
-  closing_ = true;
-  jobs_done_.wait(lock, [this] { return jobs_in_flight_ == 0; });
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  index_wake_.notify_all();
+  if (indexer_.joinable()) indexer_.join();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -77,6 +78,14 @@ void DbState::set_data_dir(std::filesystem::path data_dir) {
 void DbState::set_background_indexing(bool on) {
   std::lock_guard lock(mu_);
   background_indexing_ = on;
+  if (on && index_wanted_) wake_indexer_locked();
+}
+
+void DbState::set_index_debounce(std::chrono::milliseconds idle, std::int64_t chunk_rows) {
+  std::lock_guard lock(mu_);
+  index_idle_ = idle;
+  index_chunk_rows_ = std::max<std::int64_t>(1, chunk_rows);
+  if (index_wanted_) wake_indexer_locked();
 }
 
 bt::Result<void> DbState::open() {
@@ -102,6 +111,8 @@ bt::Result<void> DbState::open() {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Before anything reads the schema: the short-keyword index table needs its tokenizer.
+  search_index::register_tokenizers(db);
 
   // A file above the current version was written by a newer program: it opens without any
   // change (no batches, no migration, no repair, no search index), and the search scans.
@@ -127,11 +138,13 @@ bt::Result<void> DbState::open() {
   }
   db_ = db;
 
-  // Messages cached before the index existed are indexed in the background.
-  if (search_ready_ && background_indexing_ && !index_job_scheduled_) {
-    index_job_scheduled_ = true;
-    ++jobs_in_flight_;
-    bt::runtime::post_blocking([this] { index_chunk_job(); });
+  // Messages cached before the index existed (or queued when the last process ended) are
+  // indexed in the background, starting at once.
+  if (search_ready_) {
+    auto queued = search_index::queued_count(db);
+    queued_estimate_ = queued ? *queued : 0;
+    index_wanted_ = queued_estimate_ > 0;
+    if (index_wanted_ && background_indexing_) wake_indexer_locked();
   }
   return {};
 }
@@ -141,34 +154,50 @@ bool DbState::search_index_ready() {
   return db_ != nullptr && search_ready_;
 }
 
-void DbState::note_messages_written() {
+void DbState::note_messages_written(std::int64_t rows) {
   std::lock_guard lock(mu_);
-  if (db_ == nullptr || !search_ready_ || !background_indexing_ || index_job_scheduled_ || closing_) return;
-  index_job_scheduled_ = true;
-  ++jobs_in_flight_;
-  bt::runtime::post_blocking([this] { index_chunk_job(); });
+  if (db_ == nullptr || !search_ready_ || closing_) return;
+  last_write_ = std::chrono::steady_clock::now();
+  queued_estimate_ += rows;
+  index_wanted_ = true;
+  if (background_indexing_) wake_indexer_locked();
 }
 
-void DbState::index_chunk_job() {
-  std::lock_guard lock(mu_);
-  bool more = false;
-  if (!closing_ && db_ != nullptr && background_indexing_) {
-    auto n = search_index::index_step(db_, kIndexChunk);
+void DbState::wake_indexer_locked() {
+  if (closing_) return;
+  if (!indexer_.joinable()) indexer_ = std::thread([this] { indexer_loop(); });
+  index_wake_.notify_all();
+}
+
+void DbState::indexer_loop() {
+  std::unique_lock lock(mu_);
+  while (!closing_) {
+    if (!index_wanted_ || !background_indexing_ || db_ == nullptr || !search_ready_) {
+      index_wake_.wait(lock);
+      continue;
+    }
+    const auto due = last_write_ + index_idle_;
+    if (queued_estimate_ < index_chunk_rows_ && std::chrono::steady_clock::now() < due) {
+      index_wake_.wait_until(lock, due);
+      continue;
+    }
+    auto n = search_index::index_step(db_, index_chunk_rows_);
     rollback_open_transaction(db_);
-    if (!n)
+    if (!n) {
+      // Tried again after the next write.
       bt::log_line("db", "search indexing paused: " + n.error());
-    else
-      more = *n == kIndexChunk;
+      index_wanted_ = false;
+      continue;
+    }
+    queued_estimate_ = std::max<std::int64_t>(0, queued_estimate_ - *n);
+    if (*n < index_chunk_rows_) {
+      index_wanted_ = false;
+      queued_estimate_ = 0;
+      continue;
+    }
+    // Waiting commands get the lock between chunks.
+    index_wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return closing_; });
   }
-  if (more) {
-    // One chunk per task: waiting commands get the lock between chunks.
-    bt::runtime::post_blocking([this] { index_chunk_job(); });
-    return;
-  }
-  // Cleared under the lock, so a write after this point schedules a new job.
-  index_job_scheduled_ = false;
-  --jobs_in_flight_;
-  jobs_done_.notify_all();
 }
 
 bt::Result<std::int64_t> DbState::run_search_indexing(std::int64_t max_rows) {

@@ -7,6 +7,7 @@
 // the mail subsystem takes the same lock through `with_connection`.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "database/sqlite_util.hpp"
@@ -53,6 +55,12 @@ class DbState {
   // search stays correct and scans what is not indexed; `run_search_indexing` catches up.
   void set_background_indexing(bool on);
 
+  // When background indexing starts: once no messages were written for `idle`, or once
+  // about `chunk_rows` are queued; it then indexes `chunk_rows` per holding of the lock.
+  // So a burst of batch writes (a catch-up) is not slowed by a commit of the index after
+  // each batch. Defaults: 250 ms, 5,000 rows.
+  void set_index_debounce(std::chrono::milliseconds idle, std::int64_t chunk_rows);
+
   // Opens the file, builds or upgrades its schema and keeps the connection; does nothing
   // when it is open already. Takes the lock and releases it before returning. Errors:
   // "Failed to get app data dir", or SQLite's text (the state then stays empty and the
@@ -72,21 +80,30 @@ class DbState {
   // lock per chunk. Answers the number of messages indexed.
   bt::Result<std::int64_t> run_search_indexing(std::int64_t max_rows = -1);
 
-  // Called after a command wrote messages: schedules background indexing when enabled.
-  void note_messages_written();
+  // Called after a command changed `rows` messages: schedules background indexing when
+  // enabled.
+  void note_messages_written(std::int64_t rows);
 
  private:
-  void index_chunk_job();
+  // Wakes the indexer thread (starting it on first use); `mu_` held.
+  void wake_indexer_locked();
+  void indexer_loop();
 
   std::mutex mu_;
   sqlite3* db_ = nullptr;
   std::filesystem::path data_dir_;
   bool search_ready_ = false;
   bool background_indexing_ = true;
-  bool index_job_scheduled_ = false;
   bool closing_ = false;
-  int jobs_in_flight_ = 0;
-  std::condition_variable jobs_done_;
+  // Background indexing: whether messages may be queued, about how many, and when the
+  // last write was.
+  bool index_wanted_ = false;
+  std::int64_t queued_estimate_ = 0;
+  std::chrono::steady_clock::time_point last_write_{};
+  std::chrono::milliseconds index_idle_{250};
+  std::int64_t index_chunk_rows_ = 5000;
+  std::condition_variable index_wake_;
+  std::thread indexer_;
 };
 
 // Makes sure the connection is open (see DbState::open).

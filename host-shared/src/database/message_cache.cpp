@@ -101,7 +101,7 @@ bt::Result<bt::json> upsert_batch(DbState& state, const std::vector<bt::json>& r
 
 bt::Result<bt::json> sync_upsert_messages(DbState& state, const std::vector<bt::json>& rows) {
   auto result = upsert_batch(state, rows, kUpsertMessage, bind_message);
-  if (result && !rows.empty()) state.note_messages_written();
+  if (result && !rows.empty()) state.note_messages_written(static_cast<std::int64_t>(rows.size()));
   return result;
 }
 

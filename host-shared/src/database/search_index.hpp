@@ -2,7 +2,9 @@
 // Substring index over the cached message texts, used to answer the message search without
 // scanning every cached message.
 //
-// A trigram full-text table holds the text of each indexed message. Every write to
+// A trigram full-text table holds the text of each indexed message, and a second full-text
+// table over that stored text holds its pairs of characters, for keywords of one or two
+// characters. Every write to
 // sync_messages queues the message index (triggers, in the writer's own transaction), and
 // `index_step` moves queued messages into the full-text table in bounded chunks, so a
 // batch upsert pays only for the queue entry. The search takes its candidates from the
@@ -19,7 +21,11 @@
 
 namespace bt::db::search_index {
 
-// Makes sure the index objects exist; when any is missing (a new file, a file from an older
+// Registers the tokenizer of the short-keyword table ("bigram") on a connection; every
+// connection that reads or changes the index needs it. False without FTS5.
+bool register_tokenizers(sqlite3* db);
+
+// Makes sure the index objects exist (registering the tokenizers first); when any is missing (a new file, a file from an older
 // build) it recreates all of them and queues every cached message. Answers false when the
 // SQLite library has no FTS5 trigram tokenizer: the search then always scans.
 bt::Result<bool> ensure(sqlite3* db);

@@ -78,6 +78,9 @@ struct HwpOptions {
   std::size_t max_output_bytes = MAX_RAW_TEXT_BYTES;
 };
 bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options = {});
+// Removes the temporary copies that runs of a program killed during a conversion left in
+// the temporary folder (empty: the system's); copies in use by a running call are kept.
+void remove_stale_hwp_copies(const std::string& temp_dir = {});
 
 // ---- the six commands (argument `base64Data`) -------------------------------------
 

@@ -1,15 +1,19 @@
 // Legacy HWP text through the external converter `hwp5txt`.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "doctext/doctext.hpp"
@@ -45,39 +49,50 @@ std::string uuid_v4() {
   return out;
 }
 
+constexpr std::string_view kCopyPrefix = "brimtalk_hwp_";
+constexpr std::string_view kCopySuffix = ".hwp";
+
+std::string temp_folder(const std::string& given) {
+  if (!given.empty()) return given;
+  std::error_code ec;
+  std::string dir = std::filesystem::temp_directory_path(ec).string();
+  return ec || dir.empty() ? "/tmp" : dir;
+}
+
 // The temporary copy: created exclusively, never through a link, readable by the user alone;
-// removed when the object goes, or when the program exits first.
+// removed when the object goes, or when the program exits first. It stays open with an
+// exclusive lock while it exists, which tells a copy in use from one a killed run left.
 class TempCopy {
  public:
   ~TempCopy() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   bt::Result<void> write(const std::string& dir, std::span<const std::uint8_t> bytes) {
-    const std::string path = dir + "/brimtalk_hwp_" + uuid_v4() + ".hwp";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return bt::fail(bt::files::os_error_text(errno));
+    const std::string path = dir + "/" + std::string(kCopyPrefix) + uuid_v4() + std::string(kCopySuffix);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return bt::fail(bt::files::os_error_text(errno));
     path_ = path;
     pending_ = bt::files::PendingWork::file(path);
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
     while (n > 0) {
-      const ssize_t w = ::write(fd, p, n);
+      const ssize_t w = ::write(fd_, p, n);
       if (w < 0) {
         if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(fd);
-        return bt::fail(bt::files::os_error_text(e));
+        return bt::fail(bt::files::os_error_text(errno));
       }
       p += w;
       n -= static_cast<std::size_t>(w);
     }
-    if (::close(fd) != 0 && errno != EINTR) return bt::fail(bt::files::os_error_text(errno));
     return {};
   }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  int fd_ = -1;
   bt::files::PendingWork pending_;
 };
 
@@ -87,39 +102,122 @@ struct Outcome {
   std::string out, err;
 };
 
+// The program found through PATH, as a shell would find it; empty when there is none.
+std::string find_program(const std::string& name) {
+  auto runnable = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    if (const std::string candidate = dir + "/" + name; runnable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return {};
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Moves `fd` to a number of at least 10, so that the low numbers can be set freely.
+int lift(int fd) { return ::fcntl(fd, F_DUPFD, 10); }
+
+void close_from(unsigned first) {
+  if (::close_range(first, ~0U, 0) == 0) return;
+  for (int fd = static_cast<int>(first); fd < 65536; ++fd) ::close(fd);
+}
+
+void kill_own_group(int) { ::kill(0, SIGKILL); }
+
+// The guard between the program and the converter, in the child of fork(): only calls that
+// are safe there. It leads a process group of its own, holds nothing of the program but the
+// three standard streams, and starts the converter in its group. When the thread that
+// started it ends (the program exits or is killed), the kernel sends it SIGTERM and it kills
+// the whole group, the converter and whatever that started; otherwise it ends with the
+// converter's status (128 + the signal when a signal ended it).
+[[noreturn]] void guard_main(pid_t program, const char* file, char* const argv[], int out_w, int err_w,
+                             int exec_w) {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction on_term {};
+  on_term.sa_handler = kill_own_group;
+  sigemptyset(&on_term.sa_mask);
+  ::sigaction(SIGTERM, &on_term, nullptr);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != program) kill_own_group(0);
+
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  const int fds[4] = {lift(null_fd), lift(out_w), lift(err_w), lift(exec_w)};
+  for (int i = 0; i < 4; ++i) ::dup2(fds[i], i);
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  close_from(4);
+
+  const pid_t converter = ::fork();
+  if (converter == 0) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &plain, nullptr);
+    ::execve(file, argv, environ);
+    const int e = errno;
+    (void)!::write(3, &e, sizeof e);
+    ::_exit(127);
+  }
+  for (int fd = 0; fd < 4; ++fd) ::close(fd);
+  if (converter < 0) ::_exit(127);
+  int status = 0;
+  while (::waitpid(converter, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+
 // Runs the converter on `path`: standard input from the null device, both output streams
 // read at the same time until it ends, within the time limit (then its process group is
-// killed). The group is killed too when the program exits during the call.
+// killed). The group is killed too when the program exits during the call, and dies with
+// the program when that is killed (see `guard_main`).
 Outcome run_converter(const HwpOptions& opt, const std::string& path) {
   Outcome o;
-  int out_pipe[2], err_pipe[2];
+  const std::string file = find_program(opt.program);
+  if (file.empty()) return o;
+  int out_pipe[2], err_pipe[2], exec_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return o;
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
     return o;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    return o;
+  }
   std::string program = opt.program;
   std::string arg = path;
   char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const pid_t self = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) guard_main(self, file.c_str(), argv, out_pipe[1], err_pipe[1], exec_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) {
+  ::close(exec_pipe[1]);
+  int exec_error = 0;
+  if (pid > 0) {
+    // The guard's copy closes at once; the converter's when it starts (or fails to).
+    while (::read(exec_pipe[0], &exec_error, sizeof exec_error) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(exec_pipe[0]);
+  if (pid < 0 || exec_error != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
     return o;
   }
   const auto group = bt::files::PendingWork::process_group(pid);
@@ -186,12 +284,7 @@ Outcome run_converter(const HwpOptions& opt, const std::string& path) {
 }  // namespace
 
 bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options) {
-  std::string dir = options.temp_dir;
-  if (dir.empty()) {
-    std::error_code ec;
-    dir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || dir.empty()) dir = "/tmp";
-  }
+  const std::string dir = temp_folder(options.temp_dir);
   Outcome o;
   {
     TempCopy copy;
@@ -215,6 +308,25 @@ bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const Hw
   std::string text = repair_utf8(o.out);
   if (is_blank(text)) return bt::fail("hwp 파일에서 텍스트를 찾지 못함");
   return finish_extracted_text(std::move(text));
+}
+
+void remove_stale_hwp_copies(const std::string& temp_dir) {
+  const std::string dir = temp_folder(temp_dir);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const uid_t me = ::getuid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) continue;
+    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Ours, a plain file, and locked by no running call.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 }  // namespace bt::doctext

@@ -1,9 +1,12 @@
 // OpenDocument spreadsheets (ods): the tables of content.xml, with repeated rows and
 // columns expanded only where they hold values, and bounded.
 #include <charconv>
+#include <optional>
+#include <vector>
 
 #include "doctext/doctext.hpp"
 #include "doctext/sheet_grid.hpp"
+#include "doctext/text_util.hpp"
 #include "doctext/xml_cursor.hpp"
 #include "doctext/zip_package.hpp"
 
@@ -94,59 +97,147 @@ std::optional<std::string> cell_value(XmlCursor& cur, bool is_empty_tag) {
   return out;
 }
 
-bt::Result<void> read_table(XmlCursor& cur, TextArena& arena, SheetGrid& grid) {
-  const int table_depth = cur.depth();
-  std::uint64_t row = 0;
-  struct Pending {
-    std::uint64_t col, cols;
-    std::string_view text;
-  };
-  std::vector<Pending> row_cells;
-  std::uint64_t row_repeat = 1, col = 0;
-  bool in_row = false;
-  for (;;) {
-    const Kind k = cur.next();
-    if (k == Kind::End_of_input || k == Kind::Error) return {};
-    const std::string_view name = cur.name();
-    if (k == Kind::End && cur.depth() < table_depth) return {};
-    if ((k == Kind::Start || k == Kind::Empty) && name == "table:table-row") {
-      row_repeat = repeat_count(cur, "table:number-rows-repeated");
-      row_cells.clear();
-      col = 0;
-      in_row = k == Kind::Start;
-      if (!in_row) row += row_repeat;
-      continue;
-    }
-    if (k == Kind::End && name == "table:table-row" && in_row) {
-      in_row = false;
-      // Rows repeated only where they hold values; the bound is checked before expanding.
-      std::uint64_t per_row = 0;
-      for (const auto& c : row_cells) per_row += c.cols;
-      if (per_row > 0) {
-        if (row_repeat > MAX_SHEET_CELLS || per_row * row_repeat > MAX_SHEET_CELLS) return bt::fail(cells_bound_text());
-        for (const auto& c : row_cells)
-          if (auto ok = grid.add_block(row, row_repeat, c.col, c.cols, c.text); !ok) return ok;
-      }
-      row += row_repeat;
-      if (row > UINT32_MAX && per_row > 0) return bt::fail(cells_bound_text());
-      continue;
-    }
-    if (in_row && (k == Kind::Start || k == Kind::Empty) &&
-        (name == "table:table-cell" || name == "table:covered-table-cell")) {
-      const std::uint64_t cols = repeat_count(cur, "table:number-columns-repeated");
-      auto value = cell_value(cur, k == Kind::Empty);
-      if (value) {
-        if (cols > MAX_SHEET_CELLS) return bt::fail(cells_bound_text());
-        row_cells.push_back(Pending{col, cols, arena.store(*value)});
-      }
-      col += cols;
-      continue;
+// Inflated bytes of content.xml gathered before its whole rows are read.
+constexpr std::size_t kRowRunBytes = 1u << 20;
+
+// The walk of content.xml, fed runs of whole rows: each run ends before a row's start tag.
+// A run is read with the start tags of the elements still open in front of it, so that its
+// end tags match; those replayed tags are skipped.
+class ContentWalk {
+ public:
+  explicit ContentWalk(const SheetSink& sink) : sink_(sink) {}
+
+  // False once the walk has ended (an XML error or a failed sink: see `error`).
+  bool feed(std::string_view run) {
+    if (ended_) return false;
+    std::string replay;
+    for (const auto& name : open_) replay += "<" + name + ">";
+    const std::string text = replay + std::string(run);
+    XmlCursor cur(text);
+    for (std::size_t skip = open_.size(); skip > 0; --skip) (void)cur.next();
+    for (;;) {
+      const Kind k = cur.next();
+      if (k == Kind::End_of_input) return true;
+      if (k == Kind::Error) return end();
+      if (!step(cur, k)) return end();
     }
   }
+  // The end of content.xml: a table still open (a cut-off document) is given as it is.
+  bool finish() { return end(); }
+  bt::Result<void> error;
+
+ private:
+  bool end() {
+    if (table_ && error) {
+      error = sink_(name_, &*table_);
+      table_.reset();
+    }
+    ended_ = true;
+    return false;
+  }
+
+  bool step(XmlCursor& cur, Kind k) {
+    const std::string_view name = cur.name();
+    if (k == Kind::End) {
+      if (!open_.empty()) open_.pop_back();
+      if (name == "table:table" && table_) {
+        error = sink_(name_, &*table_);
+        table_.reset();
+        return static_cast<bool>(error);
+      }
+      if (name == "table:table-row" && in_row_) return end_row();
+      return true;
+    }
+    if (k != Kind::Start && k != Kind::Empty) return true;
+    if (name == "table:table" && !table_) {
+      name_ = cur.attribute("table:name").value_or("");
+      table_.emplace(sink_.grid());
+      row_ = 0;
+      in_row_ = false;
+      if (k == Kind::Empty) {
+        error = sink_(name_, &*table_);
+        table_.reset();
+        return static_cast<bool>(error);
+      }
+      open_.emplace_back(name);
+      return true;
+    }
+    if (table_ && name == "table:table-row") {
+      row_repeat_ = repeat_count(cur, "table:number-rows-repeated");
+      row_cells_.clear();
+      col_ = 0;
+      in_row_ = k == Kind::Start;
+      if (in_row_) open_.emplace_back(name);
+      else row_ += row_repeat_;
+      return true;
+    }
+    if (in_row_ && (name == "table:table-cell" || name == "table:covered-table-cell")) {
+      const std::uint64_t cols = repeat_count(cur, "table:number-columns-repeated");
+      auto value = cell_value(cur, k == Kind::Empty);  // reads the cell to its end tag
+      if (value) {
+        if (cols > MAX_SHEET_CELLS) return fail(bt::fail(cells_bound_text()));
+        row_cells_.push_back(Pending{col_, cols, std::move(*value)});
+      }
+      col_ += cols;
+      return true;
+    }
+    if (k == Kind::Start) open_.emplace_back(name);
+    return true;
+  }
+
+  // Rows repeated only where they hold values; the bound is checked before expanding.
+  bool end_row() {
+    in_row_ = false;
+    std::uint64_t per_row = 0;
+    for (const auto& c : row_cells_) per_row += c.cols;
+    if (per_row > 0) {
+      if (row_repeat_ > MAX_SHEET_CELLS || per_row * row_repeat_ > MAX_SHEET_CELLS)
+        return fail(bt::fail(cells_bound_text()));
+      for (const auto& c : row_cells_)
+        if (auto ok = table_->add_block_copy(row_, row_repeat_, c.col, c.cols, c.text, arena_); !ok)
+          return fail(std::move(ok));
+    }
+    row_ += row_repeat_;
+    if (row_ > UINT32_MAX && per_row > 0) return fail(bt::fail(cells_bound_text()));
+    return true;
+  }
+
+  bool fail(bt::Result<void> r) {
+    error = std::move(r);
+    table_.reset();
+    return false;
+  }
+
+  struct Pending {
+    std::uint64_t col, cols;
+    std::string text;
+  };
+  const SheetSink& sink_;
+  TextArena arena_;
+  std::vector<std::string> open_;
+  std::optional<SheetGrid> table_;
+  std::string name_;
+  std::vector<Pending> row_cells_;
+  std::uint64_t row_ = 0, row_repeat_ = 1, col_ = 0;
+  bool in_row_ = false, ended_ = false;
+};
+
+// Where a run may end: before a row's start tag (not "<table:table-rows>").
+std::size_t last_row_start(std::string_view s) {
+  static constexpr std::string_view tag = "<table:table-row";
+  for (std::size_t at = s.rfind(tag); at != std::string_view::npos; at = at == 0 ? std::string_view::npos : s.rfind(tag, at - 1)) {
+    const std::size_t after = at + tag.size();
+    if (after >= s.size()) continue;
+    const char c = s[after];
+    if (c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r') return at;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
 
+// content.xml is inflated in pieces and read a run of whole rows at a time, so a large
+// spreadsheet is never held whole.
 bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& sink) {
   auto zip = ZipPackage::open(bytes);
   if (!zip) return false;
@@ -157,23 +248,34 @@ bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& 
   if (mime.status != ZipPackage::ReadStatus::Ok ||
       !mime.data.starts_with("application/vnd.oasis.opendocument.spreadsheet"))
     return false;
-  auto content = zip->read_text(*content_index);
-  if (content.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(content.error));
-  if (content.status != ZipPackage::ReadStatus::Ok) return false;
 
-  XmlCursor cur(content.data);
-  TextArena arena;
-  for (Kind k; (k = cur.next()) != Kind::End_of_input && k != Kind::Error;) {
-    if ((k != Kind::Start && k != Kind::Empty) || cur.name() != "table:table") continue;
-    const std::string name = cur.attribute("table:name").value_or("");
-    SheetGrid grid;
-    if (k == Kind::Start) {
-      if (auto r = read_table(cur, arena, grid); !r) return bt::fail(std::move(r.error()));
-    } else if (k != Kind::Empty) {
-      continue;
-    }
-    if (auto r = sink(name, &grid); !r) return bt::fail(std::move(r.error()));
-  }
+  ContentWalk walk(sink);
+  std::string pending;
+  bool invalid = false;
+  auto take = [&](std::size_t end) {
+    const std::string_view run(pending.data(), end);
+    if (!valid_utf8(run)) return invalid = true, false;
+    const bool more = walk.feed(run);
+    pending.erase(0, end);
+    return more;
+  };
+  std::size_t row_start = 0;  // the last row start seen: everything before it is whole rows
+  auto e = zip->read_stream(*content_index, [&](std::string_view piece) {
+    const std::size_t from = pending.size() >= 16 ? pending.size() - 16 : 0;
+    pending.append(piece);
+    if (const auto at = last_row_start(std::string_view(pending).substr(from)); at != std::string_view::npos)
+      row_start = from + at;
+    if (pending.size() < kRowRunBytes || row_start == 0) return true;
+    const std::size_t end = row_start;
+    row_start = 0;
+    return take(end);
+  });
+  if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
+  if (e.status != ZipPackage::ReadStatus::Ok) return false;
+  if (!invalid && !pending.empty()) (void)take(pending.size());
+  if (invalid) return false;
+  walk.finish();
+  if (!walk.error) return bt::fail(std::move(walk.error.error()));
   return true;
 }
 

@@ -1,4 +1,4 @@
-// The PDF reader lives in a module of its own (brimtalk-pdf.so next to the program): poppler
+// The PDF reader lives in a module of its own (brimtalk-pdf.so, pdf_loader.hpp): poppler
 // and the libraries it pulls in (NSS, libtiff, OpenJPEG ...) cost about 2.5 MB in every run
 // that never opens a PDF, so they are loaded on the first extraction instead of at start.
 // The interface between the two halves is plain C so that neither depends on the other's
@@ -21,5 +21,10 @@ typedef int (*bt_pdf_page_sink)(void* ctx, int index, const char* utf8, std::siz
 typedef bt_pdf_status (*bt_pdf_read_pages_fn)(const std::uint8_t* data, std::size_t size, bt_pdf_page_sink sink,
                                               void* ctx);
 
+// Answers the build identity the module was built with (BT_PDF_BUILD_IDENTITY): the program
+// uses a module only when it names the program's own.
+typedef const char* (*bt_pdf_build_identity_fn)();
+
 inline constexpr const char* kBtPdfEntry = "bt_pdf_read_pages";
+inline constexpr const char* kBtPdfIdentityEntry = "bt_pdf_build_identity";
 }

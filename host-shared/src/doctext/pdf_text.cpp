@@ -1,6 +1,5 @@
 // PDF text through poppler, from memory. poppler itself is loaded on the first PDF
-// (pdf_module.hpp); the work bound, the limits and the answer are kept here.
-#include <dlfcn.h>
+// (pdf_loader.hpp); the work bound, the limits and the answer are kept here.
 #include <zlib.h>
 
 #include <cstring>
@@ -10,42 +9,10 @@
 #include <vector>
 
 #include "doctext/doctext.hpp"
-#include "doctext/pdf_module.hpp"
-#include "util/own_executable.hpp"
+#include "doctext/pdf_loader.hpp"
 
 namespace bt::doctext {
 namespace {
-
-struct PdfModule {
-  bt_pdf_read_pages_fn read_pages = nullptr;
-  std::string error;
-};
-
-// The module is looked for beside the running program, then where the build put it (the
-// test programs live in other folders of the build tree). Kept loaded for the rest of the
-// run: poppler keeps global state.
-const PdfModule& pdf_module() {
-  static const PdfModule module = [] {
-    PdfModule m;
-    std::vector<std::string> paths;
-    if (auto exe = bt::own_executable()) paths.push_back((exe->parent_path() / BT_PDF_MODULE_NAME).string());
-    paths.emplace_back(BT_PDF_MODULE_BUILD_PATH);
-    for (const std::string& path : paths) {
-      if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        m.read_pages = reinterpret_cast<bt_pdf_read_pages_fn>(::dlsym(handle, kBtPdfEntry));
-        if (m.read_pages) return m;
-        m.error += path + ": no " + kBtPdfEntry;
-      } else {
-        const char* why = ::dlerror();
-        m.error += why ? why : path;
-      }
-      m.error += "; ";
-    }
-    m.error.resize(m.error.size() - 2);
-    return m;
-  }();
-  return module;
-}
 
 bool zlib_header(const unsigned char* p, std::size_t n) {
   return n >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;

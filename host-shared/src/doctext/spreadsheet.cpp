@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "doctext/doctext.hpp"
 #include "doctext/sheet_grid.hpp"
+#include "doctext/text_util.hpp"
 
 namespace bt::doctext {
 
@@ -27,6 +29,10 @@ std::string cells_bound_text() {
   return "시트의 셀 수가 제한을 넘습니다 (시트당 최대 " + std::to_string(MAX_SHEET_CELLS) + " 셀)";
 }
 
+std::string raw_text_bound() {
+  return "추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)";
+}
+
 bt::Result<void> SheetGrid::add(std::uint64_t row, std::uint64_t col, std::string_view text) {
   return add_block(row, 1, col, 1, text);
 }
@@ -34,14 +40,96 @@ bt::Result<void> SheetGrid::add(std::uint64_t row, std::uint64_t col, std::strin
 bt::Result<void> SheetGrid::add_block(std::uint64_t row, std::uint64_t rows, std::uint64_t col, std::uint64_t cols,
                                       std::string_view text) {
   if (rows == 0 || cols == 0) return {};
-  const std::uint64_t room = MAX_SHEET_CELLS - std::min<std::uint64_t>(cells_.size(), MAX_SHEET_CELLS);
+  const std::uint64_t room = MAX_SHEET_CELLS - std::min<std::uint64_t>(count_, MAX_SHEET_CELLS);
   if (rows > room || cols > room || rows * cols > room) return bt::fail(cells_bound_text());
   if (row + rows - 1 > UINT32_MAX || col + cols - 1 > UINT32_MAX) return bt::fail(cells_bound_text());
-  for (std::uint64_t r = 0; r < rows; ++r)
-    for (std::uint64_t c = 0; c < cols; ++c)
-      cells_.push_back(Cell{static_cast<std::uint32_t>(row + r), static_cast<std::uint32_t>(col + c), text});
-  text_bytes_ += rows * cols * text.size();
+  tally_->cell_text += rows * cols * text.size();
+  if (tally_->cell_text > MAX_RAW_TEXT_BYTES) return bt::fail(raw_text_bound());
+  count_ += rows * cols;
+  first_col_ = std::min(first_col_, static_cast<std::uint32_t>(col));
+  last_col_ = std::max(last_col_, static_cast<std::uint32_t>(col + cols - 1));
+  std::optional<Shape> shape;
+  for (std::uint64_t r = row; r < row + rows; ++r) {
+    const auto r32 = static_cast<std::uint32_t>(r);
+    if (keeps(r)) {
+      for (std::uint64_t c = col; c < col + cols; ++c) cells_.push_back(Cell{r32, static_cast<std::uint32_t>(c), text});
+      tally_->kept_text += cols * text.size();
+      last_kept_row_ = r32;
+      continue;
+    }
+    if (!open_row_.empty() && r32 != open_row_index_) end_row();
+    open_row_index_ = r32;
+    if (!shape) shape = shape_of(0, text);
+    for (std::uint64_t c = col; c < col + cols; ++c) {
+      open_row_.push_back(*shape);
+      open_row_.back().col = static_cast<std::uint32_t>(c);
+    }
+  }
   return {};
+}
+
+bt::Result<void> SheetGrid::add_copy(std::uint64_t row, std::uint64_t col, std::string_view text, TextArena& arena) {
+  return add_block_copy(row, 1, col, 1, text, arena);
+}
+
+bt::Result<void> SheetGrid::add_block_copy(std::uint64_t row, std::uint64_t rows, std::uint64_t col,
+                                           std::uint64_t cols, std::string_view text, TextArena& arena) {
+  if (rows > 0 && cols > 0 && keeps(row)) text = arena.store(text);
+  return add_block(row, rows, col, cols, text);
+}
+
+// Measuring starts at a row boundary, so no row is split between the two forms.
+bool SheetGrid::keeps(std::uint64_t row) {
+  if (!measuring_ && tally_->kept_text > SHEET_TEXT_STOP_BYTES && (cells_.empty() || row != last_kept_row_))
+    measuring_ = true;
+  return !measuring_;
+}
+
+SheetGrid::Shape SheetGrid::shape_of(std::uint32_t col, std::string_view text) {
+  std::string fixed;
+  if (!valid_utf8(text)) text = fixed = repair_utf8(text);
+  Shape s{col, 0, 0, 0, is_blank(text)};
+  std::uint64_t run = 0;
+  bool other = false;
+  for (const char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (++run > 2) continue;
+      ++s.len;
+      if (!other) ++s.lead;
+    } else {
+      run = 0;
+      other = true;
+      ++s.len;
+    }
+  }
+  s.trail = static_cast<std::uint8_t>(std::min<std::uint64_t>(run, 2));
+  return s;
+}
+
+void SheetGrid::end_row() {
+  auto& row = open_row_;
+  std::stable_sort(row.begin(), row.end(), [](const Shape& a, const Shape& b) { return a.col < b.col; });
+  // A later cell at the same place wins.
+  std::vector<Shape> cells;
+  for (std::size_t i = 0; i < row.size(); ++i)
+    if (i + 1 == row.size() || row[i + 1].col != row[i].col) cells.push_back(row[i]);
+  row.clear();
+  if (std::all_of(cells.begin(), cells.end(), [](const Shape& c) { return c.blank; })) return;
+  Measured m{open_row_index_, cells.front().col, cells.back().col, 0, cells.front().lead, cells.back().trail};
+  std::uint64_t len = 0;
+  for (const auto& c : cells) len += c.len;
+  // A row that is not blank has a cell with something besides line feeds, so the bytes
+  // between the first cell's opening and the last cell's closing line feeds are not empty.
+  m.inner = len - m.lead - m.trail + (m.last_col - m.first_col);
+  measured_.push_back(m);
+}
+
+void SheetGrid::finish() {
+  if (!open_row_.empty()) end_row();
+  auto by_row = [](const Measured& a, const Measured& b) { return a.row < b.row; };
+  if (!std::is_sorted(measured_.begin(), measured_.end(), by_row))
+    std::stable_sort(measured_.begin(), measured_.end(), by_row);
 }
 
 std::string render_float(double x) {
@@ -94,72 +182,147 @@ std::string error_cell_text(std::string_view name) { return "#ERR:" + std::strin
 
 namespace {
 
-std::string raw_text_bound() {
-  return "추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)";
-}
+// The workbook text as finish_extracted_text would make it of the whole layout, built piece
+// by piece: tabs become spaces, carriage returns go, runs of line feeds stop at two. It keeps
+// the first bytes the answer needs and counts all of them. Measured rows are counted only;
+// once one is, nothing later is kept, so what is kept is always the text's beginning.
+class TextOutput {
+ public:
+  void text(std::string_view raw) {
+    std::string fixed;
+    if (!valid_utf8(raw)) raw = fixed = repair_utf8(raw);
+    raw_ += raw.size();
+    for (const char c : raw) {
+      if (c == '\n') {
+        if (++run_ <= 2) put('\n');
+      } else if (c != '\r') {
+        put(c == '\t' ? ' ' : c);
+        run_ = 0;
+      }
+    }
+  }
+  void tabs(std::uint64_t n) {
+    if (n == 0) return;
+    raw_ += n;
+    run_ = 0;
+    count_ += n;
+    if (!keeping_) return;
+    const std::uint64_t room = kKeep - kept_.size();
+    kept_.append(static_cast<std::size_t>(std::min(n, room)), ' ');
+    if (n > room) keeping_ = false;
+  }
+  void measured_plain(std::uint64_t n) {
+    if (n == 0) return;
+    raw_ += n;
+    keeping_ = false;
+    run_ = 0;
+    count_ += n;
+  }
+  void measured_line_feeds(std::uint64_t n) {
+    if (n == 0) return;
+    raw_ += n;
+    keeping_ = false;
+    for (; n > 0; --n)
+      if (++run_ <= 2) ++count_;
+  }
+  std::uint64_t raw() const { return raw_; }
+  // Every read sheet leaves its header: no text at all means no sheet was read.
+  bool empty() const { return count_ == 0; }
+
+  ExtractResult finish() && {
+    ExtractResult r;
+    r.byteLen = count_;
+    if (count_ <= MAX_TEXT_BYTES && kept_.size() == count_) {
+      r.text = std::move(kept_);
+      return r;
+    }
+    // Cut on a character boundary; what was kept ends on one when it is shorter.
+    std::size_t cut = std::min<std::size_t>(kept_.size(), MAX_TEXT_BYTES);
+    if (cut < kept_.size())
+      while (cut > 0 && (static_cast<unsigned char>(kept_[cut]) & 0xC0) == 0x80) --cut;
+    kept_.resize(cut);
+    kept_.append(TRUNCATION_MARKER);
+    r.text = std::move(kept_);
+    r.truncated = true;
+    return r;
+  }
+
+ private:
+  static constexpr std::size_t kKeep = MAX_TEXT_BYTES + 4;
+  void put(char c) {
+    ++count_;
+    if (!keeping_) return;
+    if (kept_.size() < kKeep) kept_.push_back(c);
+    else keeping_ = false;
+  }
+  std::string kept_;
+  std::uint64_t count_ = 0, raw_ = 0, run_ = 0;
+  bool keeping_ = true;
+};
 
 // "## 시트: {name}\n\n", then one line per row that holds anything, cells joined by tabs
 // across the sheet's used columns, then one line feed.
-bt::Result<void> append_sheet(std::string& out, std::string_view name, SheetGrid& grid) {
-  out += "## 시트: ";
-  out += name;
-  out += "\n\n";
+bt::Result<void> append_sheet(TextOutput& out, std::string_view name, SheetGrid& grid) {
+  grid.finish();
+  out.text("## 시트: ");
+  out.text(name);
+  out.text("\n\n");
   auto& cells = grid.cells();
   auto by_place = [](const SheetGrid::Cell& a, const SheetGrid::Cell& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
   };
   if (!std::is_sorted(cells.begin(), cells.end(), by_place)) std::stable_sort(cells.begin(), cells.end(), by_place);
-  if (!cells.empty()) {
-    std::uint32_t first_col = UINT32_MAX, last_col = 0;
-    for (const auto& c : cells) {
-      first_col = std::min(first_col, c.col);
-      last_col = std::max(last_col, c.col);
+  const std::uint32_t first_col = grid.first_col(), last_col = grid.last_col();
+  for (std::size_t i = 0; i < cells.size();) {
+    std::size_t j = i;
+    bool blank = true;
+    while (j < cells.size() && cells[j].row == cells[i].row) {
+      blank = blank && is_blank(cells[j].text);
+      ++j;
     }
-    for (std::size_t i = 0; i < cells.size();) {
-      std::size_t j = i;
-      bool blank = true;
-      while (j < cells.size() && cells[j].row == cells[i].row) {
-        blank = blank && is_blank(cells[j].text);
-        ++j;
+    if (!blank) {
+      std::uint32_t col = first_col;
+      for (std::size_t k = i; k < j; ++k) {
+        // A later cell at the same place wins.
+        if (k + 1 < j && cells[k + 1].col == cells[k].col) continue;
+        out.tabs(std::uint64_t(cells[k].col) - col);
+        out.text(cells[k].text);
+        col = cells[k].col;
+        if (out.raw() > MAX_RAW_TEXT_BYTES) return bt::fail(raw_text_bound());
       }
-      if (!blank) {
-        std::uint32_t col = first_col;
-        for (std::size_t k = i; k < j; ++k) {
-          // A later cell at the same place wins.
-          if (k + 1 < j && cells[k + 1].col == cells[k].col) continue;
-          const std::uint64_t gap = std::uint64_t(cells[k].col) - col;
-          if (out.size() + gap + cells[k].text.size() > MAX_RAW_TEXT_BYTES) return bt::fail(raw_text_bound());
-          out.append(static_cast<std::size_t>(gap), '\t');
-          out += cells[k].text;
-          col = cells[k].col;
-        }
-        const std::uint64_t tail = std::uint64_t(last_col) - col;
-        if (out.size() + tail + 1 > MAX_RAW_TEXT_BYTES) return bt::fail(raw_text_bound());
-        out.append(static_cast<std::size_t>(tail), '\t');
-        out.push_back('\n');
-      }
-      i = j;
+      out.tabs(std::uint64_t(last_col) - col);
+      out.text("\n");
+      if (out.raw() > MAX_RAW_TEXT_BYTES) return bt::fail(raw_text_bound());
     }
+    i = j;
   }
-  out.push_back('\n');
+  for (const auto& m : grid.measured()) {
+    out.measured_plain(m.first_col - first_col);
+    out.measured_line_feeds(m.lead);
+    out.measured_plain(m.inner);
+    out.measured_line_feeds(m.trail);
+    out.measured_plain(last_col - m.last_col);
+    out.measured_line_feeds(1);
+    if (out.raw() > MAX_RAW_TEXT_BYTES) return bt::fail(raw_text_bound());
+  }
+  out.text("\n");
   return {};
 }
 
 }  // namespace
 
 bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  bool cut = false;
-  SheetSink sink = [&](std::string_view name, SheetGrid* grid) -> bt::Result<void> {
+  WorkbookTally tally;
+  TextOutput text;
+  SheetSink sink(tally, [&](std::string_view name, SheetGrid* grid) -> bt::Result<void> {
     if (!grid) return {};  // a sheet that cannot be read leaves no trace
-    cut = cut || grid->cut;
     return append_sheet(text, name, *grid);
-  };
+  });
   using Reader = bt::Result<bool> (*)(std::span<const std::uint8_t>, const SheetSink&);
   bool opened = false;
   for (Reader reader : {read_xls, read_xlsx, read_xlsb, read_ods}) {
-    text.clear();
-    cut = false;
+    tally = WorkbookTally{};
+    text = TextOutput{};
     auto r = reader(bytes, sink);
     if (!r) return bt::fail(std::move(r.error()));
     if (*r) {
@@ -168,14 +331,8 @@ bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes) 
     }
   }
   if (!opened) return bt::fail("xlsx 열기 실패: Cannot detect file format");
-  if (is_blank(text)) return bt::fail("스프레드시트에서 데이터를 찾지 못함");
-  ExtractResult result = finish_extracted_text(std::move(text));
-  // The reader stopped early: the text is a beginning even where normalising made it short.
-  if (cut && !result.truncated) {
-    result.text += TRUNCATION_MARKER;
-    result.truncated = true;
-  }
-  return result;
+  if (text.empty()) return bt::fail("스프레드시트에서 데이터를 찾지 못함");
+  return std::move(text).finish();
 }
 
 }  // namespace bt::doctext

@@ -197,7 +197,9 @@ bool read_sheet(std::string_view stream, std::uint32_t offset, const std::vector
     return static_cast<bool>(ok);
   };
   auto put_owned = [&](std::uint16_t row, std::uint16_t col, const std::string& text) {
-    return put(row, col, arena.store(text));
+    auto ok = grid.add_copy(row, col, text, arena);
+    if (!ok) bound_error = ok.error();
+    return static_cast<bool>(ok);
   };
   while (rs.next(r)) {
     const std::string_view b = r.body;
@@ -358,7 +360,7 @@ bt::Result<bool> read_xls(std::span<const std::uint8_t> bytes, const SheetSink& 
   }
 
   for (const auto& sheet : sheets) {
-    SheetGrid grid;
+    SheetGrid grid = sink.grid();
     std::string bound_error;
     const bool ok = read_sheet(stream, sheet.offset, shared, arena, grid, bound_error);
     if (!bound_error.empty()) return bt::fail(std::move(bound_error));

@@ -41,30 +41,34 @@ enum : std::uint32_t {
 class RecordReader {
  public:
   explicit RecordReader(std::string_view data) : d_(data) {}
-  // False at the end or on a broken record.
+  // False at the end or on a broken record: one that does not fit in what is left, which
+  // leaves the position before it.
   bool next(std::uint32_t& type, std::string_view& body) {
     if (pos_ >= d_.size()) return false;
+    std::size_t at = pos_;
     std::uint32_t t = 0;
     for (int i = 0; i < 2; ++i) {
-      if (pos_ >= d_.size()) return broken();
-      const auto b = static_cast<unsigned char>(d_[pos_++]);
+      if (at >= d_.size()) return broken();
+      const auto b = static_cast<unsigned char>(d_[at++]);
       t |= std::uint32_t(b & 0x7F) << (7 * i);
       if ((b & 0x80) == 0) break;
     }
     std::uint32_t n = 0;
     for (int i = 0; i < 4; ++i) {
-      if (pos_ >= d_.size()) return broken();
-      const auto b = static_cast<unsigned char>(d_[pos_++]);
+      if (at >= d_.size()) return broken();
+      const auto b = static_cast<unsigned char>(d_[at++]);
       n |= std::uint32_t(b & 0x7F) << (7 * i);
       if ((b & 0x80) == 0) break;
     }
-    if (n > d_.size() - pos_) return broken();
+    if (n > d_.size() - at) return broken();
     type = t;
-    body = d_.substr(pos_, n);
-    pos_ += n;
+    body = d_.substr(at, n);
+    pos_ = at + n;
     return true;
   }
   bool broken_part() const { return broken_; }
+  // Bytes of the whole records read so far.
+  std::size_t done() const { return pos_; }
 
  private:
   bool broken() {
@@ -101,13 +105,21 @@ bool wide_string(std::string_view b, std::size_t& at, std::string& out) {
 }
 
 
-bt::Result<void> read_sheet(std::string_view part, const std::vector<std::string_view>& shared, TextArena& arena,
-                            SheetGrid& grid, bool& broken) {
+// Where the walk of a sheet part stands between two pieces of it.
+struct SheetPlace {
+  std::uint64_t row = 0;
+  std::int64_t prev_col = -1;
+};
+
+// Reads the whole records of `part` (the whole part, or what has been inflated of it so
+// far); answers the bytes read. A record that does not fit is left for the next piece.
+bt::Result<std::size_t> read_sheet(std::string_view part, const std::vector<std::string_view>& shared,
+                                   TextArena& arena, SheetGrid& grid, SheetPlace& place) {
   RecordReader rr(part);
   std::uint32_t type;
   std::string_view b;
-  std::uint64_t row = 0;
-  std::int64_t prev_col = -1;
+  std::uint64_t& row = place.row;
+  std::int64_t& prev_col = place.prev_col;
   while (rr.next(type, b)) {
     if (type == kRowHdr) {
       if (b.size() >= 4) row = u32(b, 0);
@@ -165,11 +177,10 @@ bt::Result<void> read_sheet(std::string_view part, const std::vector<std::string
       default:  // blank cells
         continue;
     }
-    if (!text.empty()) stored = arena.store(text);
-    if (auto ok = grid.add(row, col, stored); !ok) return ok;
+    auto ok = text.empty() ? grid.add(row, col, stored) : grid.add_copy(row, col, text, arena);
+    if (!ok) return bt::fail(std::move(ok.error()));
   }
-  broken = rr.broken_part();
-  return {};
+  return rr.done();
 }
 
 }  // namespace
@@ -227,17 +238,29 @@ bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink&
     }
   }
 
+  // Each sheet part is inflated in pieces and its whole records read as they arrive, so a
+  // large sheet is never held whole.
   for (const auto& sheet : sheets) {
     auto index = sheet.part.empty() ? std::nullopt : zip->find(sheet.part);
-    ZipPackage::Entry e;
-    if (index) e = zip->read(*index);
-    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    SheetGrid grid;
-    bool broken = false;
-    if (e.status == ZipPackage::ReadStatus::Ok) {
-      if (auto r = read_sheet(e.data, shared, arena, grid, broken); !r) return bt::fail(std::move(r.error()));
+    if (!index) {
+      if (auto r = sink(sheet.name, nullptr); !r) return bt::fail(std::move(r.error()));
+      continue;
     }
-    const bool readable = e.status == ZipPackage::ReadStatus::Ok && !broken;
+    SheetGrid grid = sink.grid();
+    SheetPlace place;
+    std::string pending;
+    bt::Result<std::size_t> failed = std::size_t{0};
+    auto e = zip->read_stream(*index, [&](std::string_view piece) {
+      pending.append(piece);
+      failed = read_sheet(pending, shared, arena, grid, place);
+      if (!failed) return false;
+      pending.erase(0, *failed);
+      return true;
+    });
+    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
+    if (!failed) return bt::fail(std::move(failed.error()));
+    // A record cut off by the part's end: the part is broken.
+    const bool readable = e.status == ZipPackage::ReadStatus::Ok && pending.empty();
     if (auto r = sink(sheet.name, readable ? &grid : nullptr); !r) return bt::fail(std::move(r.error()));
   }
   return true;

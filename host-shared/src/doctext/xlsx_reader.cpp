@@ -119,9 +119,10 @@ bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_
     }
     std::string_view text;
     std::string rendered;
+    bool stable = false;  // a shared string or a static: no copy needed
     if (type == "inlineStr") {
       if (!has_inline) continue;
-      text = arena.store(inline_text);
+      text = inline_text;
     } else if (!has_value) {
       continue;
     } else if (type == "s") {
@@ -129,21 +130,23 @@ bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
       if (ec != std::errc() || index >= shared.size()) continue;
       text = shared[index];
+      stable = true;
     } else if (type == "b") {
       text = value == "1" || value == "true" ? "true" : "false";
+      stable = true;
     } else if (type == "e") {
       const std::string_view name = error_name_of_text(value);
       rendered = name.empty() ? value : error_cell_text(name);
-      text = arena.store(rendered);
+      text = rendered;
     } else if (type == "str" || type == "d") {
-      text = arena.store(value);
+      text = value;
     } else {
       double x = 0;
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
       rendered = ec == std::errc() && p == value.data() + value.size() ? render_float(x) : value;
-      text = arena.store(rendered);
+      text = rendered;
     }
-    if (auto ok = grid.add(crow, ccol, text); !ok) return ok;
+    if (auto ok = stable ? grid.add(crow, ccol, text) : grid.add_copy(crow, ccol, text, arena); !ok) return ok;
   }
   return {};
 }
@@ -205,7 +208,6 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
     }
   }
 
-  std::uint64_t text_seen = 0;  // cell text of the sheets before
   for (const auto& sheet : sheets) {
     auto index = sheet.part.empty() ? std::nullopt : zip->find(sheet.part);
     if (!index) {
@@ -213,8 +215,8 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
       continue;
     }
     // The part is inflated in pieces and read a run of whole rows at a time, so a large sheet
-    // is read only as far as the answer needs.
-    SheetGrid grid;
+    // is never held whole.
+    SheetGrid grid = sink.grid();
     RowPlace place;
     std::string pending;
     bool unreadable = false;
@@ -236,21 +238,17 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
       if (pending.size() < kRowRunBytes || row_start == 0) return true;
       const std::size_t end = row_start;
       row_start = 0;
-      if (!take_rows(end)) return false;
-      if (text_seen + grid.text_bytes() > SHEET_TEXT_STOP_BYTES) return grid.cut = true, false;
-      return true;
+      return take_rows(end);
     });
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    if (failed && !unreadable && e.status == ZipPackage::ReadStatus::Ok && !grid.cut) (void)take_rows(pending.size());
+    if (failed && !unreadable && e.status == ZipPackage::ReadStatus::Ok) (void)take_rows(pending.size());
     if (!failed) return bt::fail(std::move(failed.error()));
     if (unreadable || e.status != ZipPackage::ReadStatus::Ok) {
       if (auto r = sink(sheet.name, nullptr); !r) return bt::fail(std::move(r.error()));
       continue;
     }
     std::string().swap(pending);
-    text_seen += grid.text_bytes();
     if (auto r = sink(sheet.name, &grid); !r) return bt::fail(std::move(r.error()));
-    if (grid.cut) break;  // enough text: later sheets are not read
   }
   return true;
 }

@@ -17,4 +17,9 @@ Result<std::filesystem::path> own_executable() {
   return exe;
 }
 
+std::vector<std::filesystem::path> module_folders(const std::filesystem::path& program) {
+  const std::filesystem::path dir = program.parent_path();
+  return {dir, (dir / BT_MODULE_DIR_FROM_PROGRAM).lexically_normal()};
+}
+
 }  // namespace bt

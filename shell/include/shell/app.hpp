@@ -87,6 +87,7 @@ struct ShellContext {
   // Development switches: ignored outside development mode.
   bool bridge_echo = false;                  // the bridge answers "__bench_echo" with its arguments
   std::optional<std::string> dialog_answer;  // file dialogs answer this path at once ("": cancelled)
+  std::string dialog_log;  // each file dialog appends what it was asked here, one JSON line (empty: none)
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };

@@ -51,6 +51,7 @@ struct UpdaterOptions {
   std::vector<std::string> endpoints;  // feed URLs with {{target}}, {{current_version}}, {{arch}}, {{bundle_type}}
   std::string pubkey;                  // Base64 minisign public key (empty: the feed is never asked)
   std::string program_entry;           // the release archive's file that is the program
+  std::vector<std::string> module_entries;  // its files that are modules of the program (optional in an archive)
   std::string user_agent;              // sent as "<user_agent>/<running version>"
   // Development mode only: a test feed, its key and the CA file of its certificate (each
   // empty: not replaced).

@@ -103,15 +103,47 @@ std::string page_api_script(const std::vector<std::string_view>& scripts, const 
   return all;
 }
 
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool loopback_page(std::string_view uri) {
+  constexpr std::string_view kScheme = "http://";
+  if (uri.size() < kScheme.size() || !ascii_iequal(uri.substr(0, kScheme.size()), kScheme)) return false;
+  std::string_view rest = uri.substr(kScheme.size());
+  // The authority ends where the path, the query or the fragment begins ('\' counts as '/'
+  // in http URLs). Anything with user info ("localhost:1@evil.example") names another host.
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority, port;
+  if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return false;
+  return host == "127.0.0.1" || ascii_iequal(host, "localhost");
+}
+
 bool bridged_document(std::string_view uri, bool dev_mode) {
   if (uri.starts_with(kAppOrigin) && uri.substr(kAppOrigin.size()).starts_with('/')) return true;
-  if (!dev_mode) return false;
-  for (std::string_view origin : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
-    if (!uri.starts_with(origin)) continue;
-    std::string_view rest = uri.substr(origin.size());
-    if (rest.empty() || rest.front() == '/' || rest.front() == ':') return true;
-  }
-  return false;
+  return dev_mode && loopback_page(uri);
 }
 
 }  // namespace shell::bridge

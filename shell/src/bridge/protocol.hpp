@@ -16,8 +16,9 @@ namespace shell::bridge {
 
 // The local app origin the front end is served from.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-// The script message handler every bridged window registers.
+// The script message handler every bridged window registers, in a script world of its own.
 inline constexpr std::string_view kHandlerName = "__host";
+inline constexpr std::string_view kBridgeWorld = "brimtalk-bridge";
 // Deepest nesting of a plug-in call's arguments.
 inline constexpr std::size_t kMaxPluginArgDepth = 256;
 // The command the round-trip benchmark calls when ShellContext::bridge_echo is on.
@@ -70,6 +71,10 @@ std::string reply_envelope(bool ok, std::string_view payload);
 // The script that hands an event to a page. The payload reaches the page as data (a string
 // literal that JSON.parse reads), never as script text.
 std::string event_script(std::string_view event, std::string_view payload_json);
+
+// Whether `uri` is a page of http://127.0.0.1 or http://localhost (any port), judged on the
+// parsed scheme, host and port: "http://localhost:1@evil.example/" is a page of evil.example.
+bool loopback_page(std::string_view uri);
 
 // Whether a top document at `uri` gets the page API: app://localhost pages, and in
 // development mode the loopback pages of http://127.0.0.1 and http://localhost (any port).

@@ -37,9 +37,28 @@ std::string Shell::page_scripts_for(const WindowRec& w) const {
   return bridge::page_api_script(ctx.page_api_scripts, values, extra);
 }
 
+// Runs in the bridge's own script world, in top-level bridged documents only: hands the
+// page API's calls (events on the document, in the page's world) to the message handler,
+// which exists in this world alone, and hands the answers back. Frames never get it, so
+// nothing in a frame can post to the handler.
+constexpr const char* kRelay = R"JS((function () {
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host;
+  if (!h) return;
+  document.addEventListener('__bt_bridge_call', function (e) {
+    var d = e.detail;
+    if (typeof d !== 'string') return;
+    var cut = d.indexOf('\n');
+    var id = d.slice(0, cut);
+    h.postMessage(d.slice(cut + 1)).then(function (text) {
+      document.dispatchEvent(new CustomEvent('__bt_bridge_reply', { detail: id + '\n' + text }));
+    });
+  });
+})();)JS";
+
 void Shell::attach_bridge(WindowRec* w) {
   const std::string handler(bridge::kHandlerName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, handler.c_str(), nullptr);
+  const std::string world(bridge::kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, handler.c_str(), world.c_str());
   g_signal_connect(w->ucm, "script-message-with-reply-received", G_CALLBACK(on_message_reply), w);
   std::string scripts = page_scripts_for(*w);
   // The page API (and in it the bridge key) reaches top-level app documents only: a page
@@ -50,6 +69,11 @@ void Shell::attach_bridge(WindowRec* w) {
     allow.push_back("http://localhost/*");
   }
   allow.push_back(nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+                                                             allow.data(), nullptr);
+  webkit_user_content_manager_add_script(w->ucm, relay);
+  webkit_user_script_unref(relay);
   WebKitUserScript* us = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(w->ucm, us);

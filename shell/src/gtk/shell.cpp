@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,14 +108,27 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+bool app_document(const char* uri) { return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/"); }
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Only here does WebKit tell the top frame from inner frames: navigations that no
     // user gesture started are judged when the top frame's document arrives.
     auto* res = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!w->options.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(res)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(res));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(res)) {
+      // An app page in a frame of a page of another origin would show the signed-in app
+      // inside that page: the frame stays empty.
+      if (app_document(uri) && !app_document(webkit_web_view_get_uri(view))) {
+        log_err("[shell] an app page in a frame of another origin is refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    if (!w->options.on_navigation) return FALSE;
     if (w->options.on_navigation(uri ? uri : "", false) == NavigationAction::Deny) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -163,6 +177,40 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// No app page starts a WebKit download (the pages save through the save dialog and
+// download_file); one that starts anyway comes from a page the app does not control (a
+// tenant's site in a frame or window, a link with `download`). It goes through the save
+// dialog, under the base name of what the server suggests, or is cancelled: never straight
+// into the download folder.
+gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::string label;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  for (WindowRec* w : shell->all_windows())
+    if (view && w->view == view) label = w->label;
+  bridge::FileDialogRequest req;
+  req.save = true;
+  std::string name = bridge::file_base_name(suggested ? suggested : "");
+  req.name = name.empty() ? "download" : name;
+  g_object_ref(download);
+  shell->show_file_dialog(label, std::move(req), [download](nlohmann::json path) {
+    gchar* uri = path.is_string() ? g_filename_to_uri(path.get<std::string>().c_str(), nullptr, nullptr) : nullptr;
+    if (uri) {
+      webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked about replacing
+      webkit_download_set_destination(download, uri);
+    } else {
+      webkit_download_cancel(download);
+    }
+    g_free(uri);
+    g_object_unref(download);
+  });
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), data);
+}
+
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Shell*>(data)->on_automation_create_view();
 }
@@ -207,10 +255,21 @@ std::filesystem::path Shell::data_dir() const {
 void Shell::without_gpu() {
   ::setenv("GDK_GL", "disable", 0);                    // no GLX at display open
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // no accelerated backing store
-  // A render device named up front spares WebKit the EGL display it opens to ask for one;
-  // without the renderer above nothing opens it.
-  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);  // the web process paints on the CPU
+}
+
+// A render device named up front spares WebKit the EGL display it opens in the program to
+// ask for one (read when the first web process starts, so after gtk_init is early enough).
+// On a display scaled above 1 (GDK_SCALE=2) a named device breaks every page but the
+// first: its view reaches the page in device pixels with a pixel ratio of 2 as well, so a
+// window 380 wide laid out 760 CSS pixels and drew everything at half size. There WebKit
+// finds the device itself, and the windows keep their logical sizes.
+void Shell::name_render_device() {
+  int scale = 1;
+  if (GdkDisplay* d = gdk_display_get_default())
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+      if (GdkMonitor* m = gdk_display_get_monitor(d, i)) scale = std::max(scale, gdk_monitor_get_scale_factor(m));
+  if (scale == 1) ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
 Result<void> Shell::build(ShellContext context, bool automation_mode) {
@@ -225,6 +284,7 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   gdk_set_allowed_backends("x11,*");
   if (!ctx.gpu_rendering) without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  if (!ctx.gpu_rendering) name_render_device();
 
   std::filesystem::path dir = data_dir();
   std::string cache;
@@ -248,6 +308,7 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_ctx_, kAppScheme, on_app_scheme, this, nullptr);
+  g_signal_connect(web_ctx_, "download-started", G_CALLBACK(on_download_started), this);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_ctx_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAppScheme);
@@ -419,8 +480,29 @@ std::unique_ptr<WindowRec> Shell::new_window_record(const WindowOptions& o, bool
   return w;
 }
 
+// An app page in a frame of a page of another origin (a tenant's site framing the room
+// list, however deep) would show the signed-in app inside that page. Run before the page's
+// own scripts in every app document that is a frame: unless every document around it is of
+// its own origin, it stops loading and stays empty.
+constexpr const char* kFrameGuard = R"JS((function () {
+  if (window.top === window) return;
+  var around = location.ancestorOrigins, own = location.origin;
+  for (var i = 0; around && i < around.length; i++) {
+    if (around[i] !== own) {
+      window.stop();
+      if (document.documentElement) document.documentElement.replaceChildren();
+      return;
+    }
+  }
+})();)JS";
+
 void Shell::add_user_scripts(WindowRec& w) {
   w.ucm = webkit_user_content_manager_new();
+  const char* app_pages[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* guard = webkit_user_script_new(kFrameGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+  webkit_user_content_manager_add_script(w.ucm, guard);
+  webkit_user_script_unref(guard);
   if (w.bridge) attach_bridge(&w);
   for (auto& extra : w.options.init_scripts) {
     WebKitUserScript* us = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

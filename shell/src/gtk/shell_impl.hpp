@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/file_dialog.hpp"
 #include "shell/app.hpp"
 
 namespace shell {
@@ -37,6 +38,11 @@ void log_err(const std::string& line);
 // Files dropped from other programs reach the window's page as host://drag-* events.
 void attach_file_drop(WindowRec* w);
 
+// Calls `answer` once with the dialog's response, or with (nullptr, GTK_RESPONSE_CANCEL)
+// when the dialog is destroyed unanswered (its window went first); then the dialog goes.
+using DialogAnswer = std::function<void(GtkDialog*, gint)>;
+void on_dialog_response(GtkWidget* dialog, DialogAnswer answer);
+
 class Shell {
  public:
   Shell();
@@ -57,6 +63,7 @@ class Shell {
 
   Result<void> build(ShellContext context, bool automation_mode);
   void without_gpu();
+  void name_render_device();
   [[noreturn]] void run(RunHook hook);
 
   Result<void> create_window(const WindowOptions& options, bool for_automation = false);
@@ -67,6 +74,10 @@ class Shell {
   void emit_text(std::string_view label_or_empty, std::string_view event, std::string payload_json);
   void request_exit(int code);
   std::filesystem::path data_dir() const;
+  // A save or open dialog over the window `label` (gtk/file_chooser.cpp); `done` gets the
+  // chosen path (a list for `multiple`) or null when the user cancels.
+  void show_file_dialog(std::string_view label, bridge::FileDialogRequest request,
+                        std::function<void(nlohmann::json)> done);
 
   // Called by GTK signal handlers.
   void window_event(WindowRec* w, WindowEvent& ev);

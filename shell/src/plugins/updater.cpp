@@ -30,6 +30,7 @@ struct Pending {
 struct UpdaterState {
   up::FeedSettings settings;
   std::string program_entry;  // the release archive's file that is the program
+  std::vector<std::string> module_entries;  // its files that are the program's modules
   std::mutex mutex;
   std::deque<std::shared_ptr<Pending>> pending;
   std::int64_t next_rid = 1;
@@ -97,6 +98,7 @@ class UpdaterPlugin : public Plugin {
     state_->settings.pubkey = options_.pubkey;
     state_->settings.user_agent = options_.user_agent;
     state_->program_entry = options_.program_entry;
+    state_->module_entries = options_.module_entries;
   }
   std::string name() const override { return "updater"; }
 
@@ -181,7 +183,7 @@ class UpdaterPlugin : public Plugin {
     if (!put) return {};
     auto exe = own_executable();
     if (!exe) return std::unexpected(exe.error());
-    return up::install(*p.verified_package, *exe, state.program_entry);
+    return up::install(*p.verified_package, *exe, state.program_entry, state.module_entries);
   }
 
   UpdaterOptions options_;

@@ -3,6 +3,7 @@
 
 #include "http/client.hpp"
 #include "util/json_depth.hpp"
+#include "util/own_executable.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -460,7 +461,93 @@ Result<void> verify_signature(std::string_view data, std::string_view signature,
   return {};
 }
 
-Result<void> install(std::string_view archive, const std::filesystem::path& program, std::string_view program_entry) {
+namespace {
+
+// One file of the archive unpacked into a hidden temporary file beside its target.
+struct Staged {
+  std::filesystem::path target;
+  std::string tmp;
+};
+
+void discard(const std::vector<Staged>& staged) {
+  for (const Staged& s : staged) ::unlink(s.tmp.c_str());
+}
+
+// Unpacks the archive's file at `index` beside `target`, written and synced with `mode`.
+Result<Staged> stage(zip_t* za, zip_int64_t index, const std::string& entry, const std::filesystem::path& target,
+                     mode_t mode) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    return fail("the update package holds no program \"" + entry + "\"");
+  if (st.size == 0 || st.size > kMaxPackage) return fail("the update package's \"" + entry + "\" has an unusable size");
+  zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+  if (!file) return fail("the update package's \"" + entry + "\" cannot be unpacked: " + zip_strerror(za));
+
+  std::filesystem::path dir = target.parent_path();
+  std::string tmp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    zip_fclose(file);
+    return fail(errno_text("the new \"" + entry + "\" cannot be unpacked beside " + target.string()));
+  }
+  auto abandon = [&](std::string text) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(std::move(text));
+  };
+  std::uint64_t total = 0;
+  char buf[1 << 16];
+  while (true) {
+    zip_int64_t n = zip_fread(file, buf, sizeof buf);
+    if (n < 0) {
+      std::string t = zip_file_strerror(file);
+      zip_fclose(file);
+      return abandon("the update package's \"" + entry + "\" cannot be unpacked: " + t);
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    for (zip_int64_t done = 0; done < n;) {
+      ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        std::string t = errno_text("the new \"" + entry + "\" cannot be written");
+        zip_fclose(file);
+        return abandon(t);
+      }
+      done += w;
+    }
+  }
+  zip_fclose(file);
+  if (total != st.size) return abandon("the update package's \"" + entry + "\" is incomplete");
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno_text("the new \"" + entry + "\" cannot be written"));
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return fail(errno_text("the new \"" + entry + "\" cannot be written"));
+  }
+  return Staged{target, std::move(tmp)};
+}
+
+// Where a module of the program goes: the module folder that holds it now (the installed
+// library folder of a packaged program), else the program's own folder.
+std::filesystem::path module_target(const std::filesystem::path& program, const std::string& name) {
+  std::error_code ec;
+  for (const auto& folder : bt::module_folders(program))
+    if (std::filesystem::exists(folder / name, ec)) return folder / name;
+  return program.parent_path() / name;
+}
+
+void sync_folder(const std::filesystem::path& dir) {
+  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+Result<void> install(std::string_view archive, const std::filesystem::path& program, std::string_view program_entry,
+                     const std::vector<std::string>& module_entries) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
@@ -483,65 +570,37 @@ Result<void> install(std::string_view archive, const std::filesystem::path& prog
   } closer{za};
 
   std::string entry(program_entry);
-  zip_int64_t index = zip_name_locate(za, entry.c_str(), ZIP_FL_ENC_GUESS);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (index < 0 || zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    return fail("the update package holds no program \"" + entry + "\"");
-  if (st.size == 0 || st.size > kMaxPackage) return fail("the update package's program has an unusable size");
-  zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
-  if (!file) return fail(std::string("the update package's program cannot be unpacked: ") + zip_strerror(za));
+  zip_int64_t program_index = zip_name_locate(za, entry.c_str(), ZIP_FL_ENC_GUESS);
+  if (program_index < 0) return fail("the update package holds no program \"" + entry + "\"");
 
-  std::filesystem::path dir = program.parent_path();
-  std::string tmp = (dir / ("." + program.filename().string() + ".update-XXXXXX")).string();
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    zip_fclose(file);
-    return fail(errno_text("the new program cannot be unpacked beside " + program.string()));
-  }
-  auto abandon = [&](std::string text) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(std::move(text));
-  };
-  std::uint64_t total = 0;
-  char buf[1 << 16];
-  while (true) {
-    zip_int64_t n = zip_fread(file, buf, sizeof buf);
-    if (n < 0) {
-      std::string t = zip_file_strerror(file);
-      zip_fclose(file);
-      return abandon("the update package's program cannot be unpacked: " + t);
+  // Modules first, the program last: everything is unpacked before anything is replaced, and
+  // the renames put the modules in place before the program that needs them.
+  std::vector<Staged> staged;
+  for (const std::string& name : module_entries) {
+    zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_ENC_GUESS);
+    if (index < 0) continue;  // an archive of the program alone: the new program checks the module it finds
+    auto s = stage(za, index, name, module_target(program, name), 0644);
+    if (!s) {
+      discard(staged);
+      return fail(s.error());
     }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    for (zip_int64_t done = 0; done < n;) {
-      ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        std::string t = errno_text("the new program cannot be written");
-        zip_fclose(file);
-        return abandon(t);
-      }
-      done += w;
+    staged.push_back(std::move(*s));
+  }
+  auto s = stage(za, program_index, entry, program, 0755);
+  if (!s) {
+    discard(staged);
+    return fail(s.error());
+  }
+  staged.push_back(std::move(*s));
+
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (::rename(staged[i].tmp.c_str(), staged[i].target.c_str()) != 0) {
+      std::string t = errno_text("the new program cannot replace " + staged[i].target.string());
+      discard({staged.begin() + static_cast<std::ptrdiff_t>(i), staged.end()});
+      return fail(t);
     }
   }
-  zip_fclose(file);
-  if (total != st.size) return abandon("the update package's program is incomplete");
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) return abandon(errno_text("the new program cannot be written"));
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail(errno_text("the new program cannot be written"));
-  }
-  if (::rename(tmp.c_str(), program.c_str()) != 0) {
-    std::string t = errno_text("the new program cannot replace " + program.string());
-    ::unlink(tmp.c_str());
-    return fail(t);
-  }
-  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  for (const Staged& f : staged) sync_folder(f.target.parent_path());
   return {};
 }
 

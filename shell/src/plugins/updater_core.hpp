@@ -91,8 +91,12 @@ Result<std::string> download(const FeedSettings& settings, const Offer& offer,
 // the Base64 public key of the settings.
 Result<void> verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey);
 
-// Installs a verified release archive: its file `entry` (the program) is unpacked beside
-// `program` and renamed over it in one step, so a failure leaves the old program as it was.
-Result<void> install(std::string_view archive, const std::filesystem::path& program, std::string_view entry);
+// Installs a verified release archive: its file `entry` replaces `program`, and each of
+// `module_entries` that the archive holds replaces the module of that name in the program's
+// module folder (the one that holds it now, else the program's own). Every file is unpacked
+// beside its target before anything is renamed over, modules before the program, so a
+// failure while unpacking leaves the old program and modules as they were.
+Result<void> install(std::string_view archive, const std::filesystem::path& program, std::string_view entry,
+                     const std::vector<std::string>& module_entries = {});
 
 }  // namespace shell::updater

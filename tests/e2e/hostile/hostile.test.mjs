@@ -1,7 +1,7 @@
 // The real app against hostile peers: a tenant server that answers the room list, the
 // heartbeat and page requests with JSON nested tens of thousands of levels deep or with
-// bodies of hundreds of MiB, and a chat socket that relays "__proto__" payloads and a message
-// one byte past the socket limit. After every case the program still answers
+// bodies of hundreds of MiB, and a chat socket that relays "__proto__" payloads, messages in
+// fragments up to the socket limit and one byte past it. After every case the program still answers
 // get_app_version, and during the huge answers its peak memory (VmHWM, reset through
 // /proc/PID/clear_refs before each case) stays within the bound of that answer plus a margin.
 import assert from 'node:assert/strict';
@@ -13,6 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
+import { startKeyring } from '../../fixtures/mail/keyring.mjs';
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
 import { buildDir, programsWithHome, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
@@ -193,19 +194,27 @@ describe('hostile peers against the real program', () => {
     await stillUp();
   });
 
-  test('a socket message of 16 MiB + 1 byte is dropped; the connection goes on', async () => {
-    const frame = (msg, size) => {
-      const start = JSON.stringify({ roomId: 'room_1', type: 'message', message: JSON.stringify({ msg, pad: '' }) });
-      const pad = size - Buffer.byteLength(start);
-      return JSON.stringify({ roomId: 'room_1', type: 'message', message: JSON.stringify({ msg, pad: 'p'.repeat(pad) }) });
-    };
-    const big = frame('big', 16 * MiB + 1);
-    assert.equal(Buffer.byteLength(big), 16 * MiB + 1);
-    await t.chat({ op: 'send_text', text: big });
+  test('socket messages up to 64 MiB arrive whole in fragments; one byte more ends the connection', async () => {
+    // The fixture pads an envelope for room_1 to the exact size and sends it in fragments.
+    const send = (msg, bytes, fragment) => t.chat({ op: 'send_fragmented', fragment, padded: { roomId: 'room_1', msg, bytes } });
+    const arrived = (msg) => s.run(`const e = window.__seen.find((e) => e.event === 'receive_msg' && e.payload.msg === ${JSON.stringify(msg)});
+      return e ? e.payload.pad.length : null;`);
+    const padOf = (msg, bytes) => bytes - Buffer.byteLength(JSON.stringify({ roomId: 'room_1', type: 'message', message: JSON.stringify({ msg, pad: '' }) }));
+    for (const [msg, bytes, fragment] of [['m20', 20 * MiB, 4 * MiB], ['m64', 64 * MiB, 1 * MiB]]) {
+      await send(msg, bytes, fragment);
+      assert.equal(await waitFor(() => arrived(msg), { what: msg, timeout: 60000 }), padOf(msg, bytes));
+      await s.run(`window.__seen = window.__seen.filter((e) => e.event !== 'receive_msg'); return true;`);
+      await stillUp();
+    }
+
+    const [before] = await t.socketLive();
+    await send('over', 64 * MiB + 1, 1 * MiB);
+    await waitFor(async () => { const live = await t.socketLive(); return live.length === 1 && live[0] !== before; },
+      { what: 'the reconnect after the refused message', timeout: 30000 });
+    await waitFor(async () => (await invoke('brimtalk_is_connected')) === true, { what: 'the new session' });
     await t.push({ roomId: 'room_1', type: 'message', message: '{"msg":"after"}' });
-    await waitFor(() => s.run(`return window.__seen.some((e) => e.event === 'receive_msg' && e.payload.msg === 'after')`), { what: 'the next message' });
-    assert.equal(await s.run(`return window.__seen.some((e) => e.event === 'receive_msg' && e.payload.msg === 'big')`), false);
-    assert.equal(await invoke('brimtalk_is_connected'), true);
+    await waitFor(() => arrived('after'), { what: 'the next message' });
+    assert.equal(await arrived('over'), null);
     await stillUp();
   });
 
@@ -247,12 +256,19 @@ describe('hostile documents against the real program', () => {
   });
   const base64 = (name) => readFileSync(path.join(dir, name)).toString('base64');
 
-  test('a large genuine workbook answers its first 1 MiB of text with the marker', async () => {
+  test('a large genuine workbook answers its first 1 MiB of text with the marker and its whole length', async () => {
     const r = await s.run(`const r = await __HOST__.core.invoke('xlsx_extract_text', { base64Data: arguments[0] });
       return { head: r.text.slice(0, 40), marked: r.text.endsWith('\\n\\n[… 이하 생략, 원본 크기 초과]'),
-        length: new TextEncoder().encode(r.text).length, truncated: r.truncated };`,
+        length: new TextEncoder().encode(r.text).length, truncated: r.truncated, byteLen: r.byteLen };`,
     [base64('big.xlsx')]);
-    assert.deepEqual(r, { head: '## 시트: 매출\n\n1 품목 B1 1 품목 D1 1 품목 F1 1 품목 ', marked: true, length: 1048576 + 43, truncated: true });
+    // The whole text: the header, then per row n and "품목 <column><n>" in turn across ten
+    // columns, joined by spaces, then the sheet's closing line feed.
+    let whole = Buffer.byteLength('## 시트: 매출\n\n') + 1;
+    for (let n = 1; n <= 170000; n++) {
+      whole += Buffer.byteLength([...'ABCDEFGHIJ'].map((c) => (c.charCodeAt(0) % 2 ? String(n) : `품목 ${c}${n}`)).join(' ')) + 1;
+    }
+    assert.deepEqual(r, { head: '## 시트: 매출\n\n1 품목 B1 1 품목 D1 1 품목 F1 1 품목 ', marked: true, length: 1048576 + 43,
+      truncated: true, byteLen: whole });
     assert.equal(await invoke('get_app_version'), '1.0.2');
   });
 
@@ -311,5 +327,97 @@ describe('work in flight when the program exits', () => {
     await waitFor(() => gone(converter), { what: 'the converter to end', timeout: 5000 });
     assert.deepEqual(readdirSync(path.join(work, 'dl')), []);
     assert.deepEqual(readdirSync(path.join(work, 'tmp')).filter((n) => n.startsWith('brimtalk_hwp_')), []);
+  });
+});
+
+describe('a program killed during a conversion', () => {
+  let s, work;
+  const env = () => ({ PATH: `${path.join(work, 'bin')}:${process.env.PATH}`, TMPDIR: path.join(work, 'tmp') });
+  const copies = () => readdirSync(path.join(work, 'tmp')).filter((n) => n.startsWith('brimtalk_hwp_'));
+  before(async () => {
+    work = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-kill-'));
+    for (const d of ['bin', 'tmp']) execFileSync('mkdir', ['-p', path.join(work, d)]);
+    // A converter that records its process id and its child's, then waits for the child.
+    const stub = path.join(work, 'bin', 'hwp5txt');
+    writeFileSync(stub, `#!/bin/sh\necho $$ > '${path.join(work, 'converter.pid')}'\n` +
+      `sleep 60 & echo $! > '${path.join(work, 'child.pid')}'\nwait\n`);
+    chmodSync(stub, 0o755);
+    s = await startSession({ env: env() });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('SIGKILL ends the converter; the next start removes the copy and answers', async () => {
+    const pid = appPid(s.home);
+    await s.run(`__HOST__.core.invoke('hwp_extract_text', { base64Data: btoa('HWP Document File') }).catch(() => {});
+      return true;`);
+    const pidFile = (name) => path.join(work, name);
+    await waitFor(() => existsSync(pidFile('converter.pid')) && existsSync(pidFile('child.pid')), { what: 'the converter' });
+    const converter = Number(readFileSync(pidFile('converter.pid'), 'utf8'));
+    const child = Number(readFileSync(pidFile('child.pid'), 'utf8'));
+    assert.equal(copies().length, 1);
+
+    process.kill(pid, 'SIGKILL');
+    const gone = (p) => { try { const st = readFileSync(`/proc/${p}/stat`, 'utf8'); return st.slice(st.lastIndexOf(')') + 2)[0] === 'Z'; } catch { return true; } };
+    await waitFor(() => gone(pid), { what: 'the program to end' });
+    await waitFor(() => gone(converter) && gone(child), { what: 'the converter and its child to end', timeout: 5000 });
+    assert.equal(copies().length, 1, 'a killed program cannot remove its copy');
+
+    await stopSession(s);
+    s = await startSession({ env: env() });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page again' });
+    await waitFor(() => copies().length === 0, { what: 'the left copy to go' });
+    assert.equal(await s.run(`return await __HOST__.core.invoke('get_app_version')`), '1.0.2');
+  });
+});
+
+describe('a slow Secret Service on a later start', () => {
+  let s, keyring, home;
+  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  const settings = { ownerUserId: '51', email: 'k@example.test', displayName: null, imapHost: 'imap.example.test', imapPort: 993,
+    imapTls: true, smtpHost: 'smtp.example.test', smtpPort: 465, smtpTls: true, username: 'k', password: 'kept 51' };
+  const start = async () => {
+    s = await startSession({ home });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  };
+  before(async () => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-keyring-'));
+    keyring = await startKeyring(path.join(home, 'kr'));
+  });
+  after(async () => {
+    if (keyring && keyring.exitCode === null) { keyring.kill('SIGCONT'); keyring.kill('SIGTERM'); }
+    await stopSession(s);
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  test('a keyring that answers after 5 s keeps the stored password readable', async () => {
+    await start();
+    assert.equal(await invoke('mail_settings_set', { settings }), null);
+    await stopSession(s);
+    s = null;
+    const keyFile = path.join(home, 'config', 'com.keelstone.chat', 'mail-key');
+    assert.equal(existsSync(keyFile), false, 'the key lives in the keyring');
+
+    await start();
+    keyring.kill('SIGSTOP');
+    const resume = setTimeout(() => keyring.kill('SIGCONT'), 5000);
+    const began = Date.now();
+    try {
+      const r = await s.run(`const [got, beside] = await Promise.all([
+          __HOST__.core.invoke('mail_settings_get', { ownerUserId: '51' }).then((g) => ({ g, at: Date.now() })),
+          __HOST__.core.invoke('sync_state_get', { key: 'absent' }).then(() => Date.now())]);
+        return { password: got.g.settings.password, settingsMs: got.at - arguments[0], besideMs: beside - arguments[0] };`, [began]);
+      assert.equal(r.password, 'kept 51');
+      assert.ok(r.settingsMs >= 4500, `the settings answered after ${r.settingsMs} ms, before the keyring did`);
+      assert.ok(r.besideMs < 3000, `a database command waited ${r.besideMs} ms behind the key`);
+    } finally {
+      clearTimeout(resume);
+      keyring.kill('SIGCONT');
+    }
+    assert.equal(existsSync(keyFile), false, 'no key file took the key\'s place');
+    assert.equal(await invoke('get_app_version'), '1.0.2');
   });
 });

@@ -64,7 +64,7 @@ describe('the main window in automation', () => {
     assert.equal(r, 'Command plugin:notification|is_permission_granted not allowed by ACL');
   });
 
-  test('a foreign-origin iframe gets no page API and its calls are dropped', async () => {
+  test('a foreign-origin iframe gets no page API and cannot reach the message handler', async () => {
     const r = await s.run(`
       const seen = [];
       window.addEventListener('message', (e) => seen.push(e.data));
@@ -75,10 +75,10 @@ describe('the main window in automation', () => {
       while (seen.length === 0 && Date.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 1500));
       return seen;`);
-    assert.equal(r[0].host, 'undefined');
-    // Whatever the frame can reach, nothing it sends is answered with a value.
-    assert.ok(!r.some((m) => 'answered' in m && m.answered !== undefined && m.answered !== null), JSON.stringify(r));
-    assert.match(s.driver.output, /call dropped: the bridge key did not match/);
+    // The shell's message handler lives in a script world that no frame enters: the frame
+    // cannot even post.
+    assert.deepEqual(r[0], { host: 'undefined', handler: false });
+    assert.ok(!r.some((m) => 'answered' in m), JSON.stringify(r));
   });
 
   test('closing main (no tray host here: it is minimised, not hidden) keeps the process running', async () => {

@@ -32,10 +32,12 @@ after(async () => {
 
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
-// Offers version 1.0.3 whose program writes its version and arguments to `marker`.
+// Offers version 1.0.3 whose program writes its version and arguments to `marker`; the
+// archive carries the program's PDF module too.
+const MODULE = 'brimtalk-pdf.so of 1.0.3';
 function publish(key, marker) {
   const script = `#!/bin/sh\necho "1.0.3 $*" > '${marker}'\n`;
-  const zip = feed.archive(path.join(feed.dir, `release-${key}.zip`), { brimtalk: script });
+  const zip = feed.archive(path.join(feed.dir, `release-${key}.zip`), { brimtalk: script, 'brimtalk-pdf.so': MODULE });
   const signature = feed.sign(zip, key);
   feed.route(`/pkg/${key}.zip`, { body_file: zip });
   feed.route(ASKED, { status: 200, body: JSON.stringify({
@@ -70,11 +72,13 @@ test('no update, a refused package, then the signed one installed and relaunched
     const refused = await s.run(install);
     assert.match(refused.error, /signed with another key/);
     assert.equal(digest(program), original, 'the old program is untouched');
+    assert.equal(existsSync(path.join(opt, 'brimtalk-pdf.so')), false, 'no module of the refused package');
 
     const script = publish('release', marker);
     const done = await s.run(install);
     assert.deepEqual(done, { version: '1.0.3', current: '1.0.2', available: true, events: ['Started', 'Progress', 'Finished'] });
     assert.equal(readFileSync(program, 'utf8'), script);
+    assert.equal(readFileSync(path.join(opt, 'brimtalk-pdf.so'), 'utf8'), MODULE, 'the module beside the program');
 
     await s.run('__HOST__.process.relaunch(); return 1;').catch(() => {});
     await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').length > 0, { what: 'the relaunched program', timeout: 30000 });

@@ -24,8 +24,10 @@ const PLANNED = [
   'js/capture_preview.js',
   ...['states', 'list_detail', 'ai_chat', 'voice', 'cards', 'form'].map((s) => `js/services/${s}.js`),
   ...['config', 'app_updater', 'login', 'signup', 'socketHandler', 'channel', 'mute', 'user',
-    'setting', 'user_update', 'chat', 'mail', 'mail_compose', 'page_util', 'room_create'].map((s) => `js/brimtalk/${s}.js`),
-  ...['utils', 'message', 'fileUpload', 'notice', 'channelUsers', 'gallery', 'push', 'export']
+    'setting', 'user_update', 'chat', 'mail', 'mail_compose', 'page_util', 'room_create', 'org_chart',
+    'new_room'].map((s) => `js/brimtalk/${s}.js`),
+  ...['utils', 'bubbles', 'message', 'composer', 'menu', 'fileUpload', 'notice', 'channelUsers', 'gallery', 'push',
+    'export']
     .map((s) => `js/brimtalk/chat_modules/${s}.js`),
 ].map((p) => `/desktop/${p}`);
 

@@ -98,8 +98,8 @@ TEST(ServeAppAsset, ServingRule) {
     EXPECT_NE(r.body.find(c.body_contains), std::string::npos) << c.url << " -> " << r.body;
     EXPECT_EQ(header(r, "Content-Type"), c.type) << c.url;
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "app://localhost") << c.url;
-    EXPECT_EQ(header(r, "Content-Security-Policy"), "<none>") << c.url;
-    EXPECT_EQ(r.headers.size(), 2u) << c.url;
+    EXPECT_EQ(header(r, "Content-Security-Policy"), "frame-ancestors 'self'") << c.url;
+    EXPECT_EQ(r.headers.size(), 3u) << c.url;
   }
 }
 
@@ -124,7 +124,8 @@ TEST(ServeAppAsset, AbsentPagesAnswerNotFound) {
     EXPECT_NE(r.body.find("page of the tree"), std::string::npos) << url;
     EXPECT_EQ(header(r, "Content-Type"), "text/html") << url;
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "app://localhost") << url;
-    EXPECT_EQ(r.headers.size(), 2u) << url;
+    EXPECT_EQ(header(r, "Content-Security-Policy"), "frame-ancestors 'self'") << url;
+    EXPECT_EQ(r.headers.size(), 3u) << url;
   }
   // A table without a not-found page of its own still answers a plain one.
   bt::assets::AssetTableData empty{nullptr, 0, nullptr, 0, nullptr, 0};

@@ -204,9 +204,9 @@ TEST(ChatConnection, PingsOnTheTimerAndAnswersServerPings) {
   EXPECT_EQ(server.newest_live(), conn);
 }
 
-TEST(ChatConnection, MalformedUnknownBinaryAndOversizedFramesAreDroppedWithoutHarm) {
+TEST(ChatConnection, MalformedUnknownAndBinaryFramesAreDroppedWithoutHarm) {
   ChatServer server;
-  Client c([](ChatConfig& cfg) { cfg.max_message_bytes = 64 * 1024; });
+  Client c;
   ASSERT_TRUE(c.connect_to(server));
   ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 1));
   int conn = server.newest_live();
@@ -216,13 +216,63 @@ TEST(ChatConnection, MalformedUnknownBinaryAndOversizedFramesAreDroppedWithoutHa
   server.send_text(R"({"type":"something_new","roomId":"x"})");
   server.send_text(R"({"roomId":"room_5","message":{"msg":"object"}})");
   server.send_binary(std::string(100, '\x02'));
-  server.send_text(R"({"roomId":"room_5","message":"{\"pad\":\")" + std::string(100 * 1024, 'x') + R"(\"}"})");
   server.send_text(std::string(200 * 1024, '{'));
   server.send_text(R"({"roomId":"room_5","message":"{\"msg\":\"after\"}"})");
   ASSERT_TRUE(c.events.wait_count("receive_msg", 1));
   EXPECT_EQ(c.events.values("receive_msg"), std::vector<bt::json>{bt::json::parse(R"({"channel":"5","msg":"after"})")});
   EXPECT_EQ(server.newest_live(), conn);  // the same connection: nothing reconnected
   EXPECT_EQ(server.handshake_count(), handshakes);
+}
+
+// The message and frame limits, scaled down (64 KiB and 16 KiB) so that every edge is cheap:
+// fragmented messages up to the message limit arrive whole; one byte past either limit fails
+// the connection, which the supervisor opens again.
+TEST(ChatConnection, MessagesUpToTheLimitArriveWholeAndOneBytePastEndsTheConnection) {
+  constexpr size_t KiB = 1024, kMessage = 64 * KiB, kFrame = 16 * KiB;
+  struct Case {
+    const char* name;
+    size_t bytes, fragment;  // fragment 0: one frame
+    bool delivered;
+  } cases[] = {
+      {"20k_in_4k", 20 * KiB, 4 * KiB, true},
+      {"limit_in_1k", kMessage, 1 * KiB, true},
+      {"limit_in_frames_of_the_frame_limit", kMessage, kFrame, true},
+      {"one_frame_at_the_frame_limit", kFrame, 0, true},
+      {"limit_plus_1_in_1k", kMessage + 1, 1 * KiB, false},
+      {"one_frame_past_the_frame_limit", kFrame + 1, 0, false},
+      {"frames_past_the_frame_limit", 3 * kFrame, kFrame + 1, false},
+  };
+  ChatServer server;
+  Client c([&](ChatConfig& cfg) {
+    cfg.max_message_bytes = kMessage;
+    cfg.max_frame_bytes = kFrame;
+  });
+  ASSERT_TRUE(c.connect_to(server, 42, {1}));
+  size_t sessions = 1;
+  ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, sessions));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int conn = server.newest_live();
+    const auto text = ChatServer::padded_envelope("room_1", k.name, k.bytes);
+    ASSERT_EQ(text.size(), k.bytes);
+    if (k.fragment) server.send_fragmented(text, k.fragment, conn);
+    else server.send_text(text, conn);
+    if (k.delivered) {
+      auto whole = bt::json::parse(bt::json::parse(text)["message"].get<std::string>());
+      whole["channel"] = "1";
+      ASSERT_TRUE(c.events.wait([&] {
+        auto got = c.events.values("receive_msg");
+        return std::find(got.begin(), got.end(), whole) != got.end();
+      }));
+      EXPECT_EQ(server.newest_live(), conn);
+    } else {
+      ++sessions;
+      ASSERT_TRUE(c.events.wait_count("socket-status-changed", kDisconnected, sessions - 1));
+      ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, sessions));
+      EXPECT_NE(server.newest_live(), conn);
+      for (const auto& v : c.events.values("receive_msg")) EXPECT_NE(v.value("msg", ""), k.name);
+    }
+  }
 }
 
 TEST(ChatConnection, StopEndsTheSupervisorInEachState) {

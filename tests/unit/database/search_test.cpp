@@ -101,24 +101,31 @@ TEST_F(Search, EdgeCasesAnswerTheSameIndexedOrNot) {
   EXPECT_EQ(ids(ok(sync_search_messages(state(), "ÉLAN ÉLAN", 10, 0))), std::vector<std::int64_t>{});
 }
 
-TEST_F(Search, KeywordsOfThreeCharactersOrMoreUseTheIndex) {
+TEST_F(Search, KeywordsOfEveryLengthUseTheIndex) {
   ok(sync_upsert_messages(state(), {message(1, "needle in a haystack")}));
   ok(state().run_search_indexing());
+  for (const char* keyword : {"needle", "Ne", "N"})
+    EXPECT_EQ(ids(ok(sync_search_messages(state(), keyword, 10, 0))), std::vector<std::int64_t>{1}) << keyword;
   // With the indexed text taken away, only the scan still finds the message.
-  {
-    RawDb raw(file());
-    raw.exec("DELETE FROM sync_search_fts");
+  ok(state().with_connection([](sqlite3* db) {
+    return exec_batch(db, "INSERT INTO sync_search_bigram (sync_search_bigram) VALUES ('delete-all'); "
+                          "DELETE FROM sync_search_fts;");
+  }));
+  for (const char* keyword : {"needle", "ne", "n"}) {
+    EXPECT_EQ(ok(sync_search_messages(state(), keyword, 10, 0)), bt::json::array()) << keyword;
+    EXPECT_EQ(scan(keyword, 10, 0).size(), 1u) << keyword;
   }
-  EXPECT_EQ(ok(sync_search_messages(state(), "needle", 10, 0)), bt::json::array());
-  EXPECT_EQ(ok(sync_search_messages(state(), "ne", 10, 0)).size(), 1u) << "short keywords scan";
-  EXPECT_EQ(scan("needle", 10, 0).size(), 1u);
 }
 
 TEST_F(Search, MatchesThePlainScanForRandomKeywords) {
   // A small alphabet makes matches, near misses, LIKE metacharacters and letter case
   // collide often.
-  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "_", "%", "\\", " ", "é", "É",
-                                             "가", "나", "\u3000", "\"", "*", "x", "ß", "'"};
+  // Stored texts need not be valid UTF-8 (a truncated sequence, a stray continuation byte,
+  // U+FFFD, which is what LIKE reads a malformed sequence as) and may hold a NUL, where LIKE
+  // stops reading.
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "_", "%", "\\", " ", "é", "É", "가", "나",
+                                             "\u3000", "\"", "*", "x", "ß", "'", "\xC3", "\x80", "\uFFFD",
+                                             std::string(1, '\0')};
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   auto text = [&](int max_len) {
@@ -150,6 +157,10 @@ TEST_F(Search, MatchesThePlainScanForRandomKeywords) {
                                      bt::json{{"ch_idx", 3}}, bt::json{{"ch_idx", 4}}}));
   ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 0}}, bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 3}},
                                      bt::json{{"ch_idx", 4}}}));
+  // Some of the purged room's messages come back with new texts.
+  std::vector<bt::json> back;
+  for (std::int64_t i = 4; i <= 3000; i += 5 * 7) back.push_back(random_row(3 * i));  // room 2
+  ok(sync_upsert_messages(state(), back));
   ASSERT_TRUE(state().search_index_ready());
 
   int compared = 0, nonempty = 0;
@@ -170,6 +181,21 @@ TEST_F(Search, MatchesThePlainScanForRandomKeywords) {
   ok(state().run_search_indexing());
   EXPECT_EQ(queued(), 0);
   compare_all("fully indexed");
+  // Indexed texts replaced, deleted and written again, then indexed: the index takes the
+  // old texts out of every table it keeps.
+  std::vector<bt::json> again;
+  for (int i = 0; i < 400; ++i) again.push_back(random_row(3 * (1 + pick(3000))));
+  ok(sync_upsert_messages(state(), again));
+  ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 0}}, bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 4}}}));
+  ok(state().run_search_indexing());
+  ok(sync_upsert_messages(state(), back));
+  ok(state().run_search_indexing());
+  compare_all("indexed again");
+  // The structure of both tables is sound.
+  ok(state().with_connection([](sqlite3* db) {
+    return exec_batch(db, "INSERT INTO sync_search_fts (sync_search_fts) VALUES ('integrity-check'); "
+                          "INSERT INTO sync_search_bigram (sync_search_bigram) VALUES ('integrity-check');");
+  }));
   EXPECT_GT(nonempty, compared / 4) << "the keywords should find something often";
 }
 
@@ -184,6 +210,69 @@ TEST_F(Search, MessagesCachedBeforeTheIndexExistedAreQueued) {
   EXPECT_EQ(queued(), 2);
   ok(state().run_search_indexing());
   EXPECT_EQ(ids(ok(sync_search_messages(state(), "message", 10, 0))), (std::vector<std::int64_t>{2, 1}));
+}
+
+TEST_F(Search, AFileWithoutTheShortKeywordIndexGetsItFromTheIndexedText) {
+  // A file as the previous layout left it: indexed texts, one message still queued, and no
+  // table for short keywords.
+  ok(sync_upsert_messages(state(), {message(1, "qj first"), message(2, "second QJ"), message(3, "q only")}));
+  ok(state().run_search_indexing());
+  ok(sync_upsert_messages(state(), {message(4, "queued qj")}));
+  ok(state().with_connection([](sqlite3* db) { return exec_batch(db, "DROP TABLE sync_search_bigram"); }));
+  const bt::json messages_before = ok(state().with_connection(
+      [](sqlite3* db) { return query_rows_as_json(db, "SELECT * FROM sync_messages ORDER BY msg_idx"); }));
+
+  for (int round = 0; round < 2; ++round) {  // the second opening finds everything in place
+    reopen_state();
+    EXPECT_EQ(ids(ok(sync_search_messages(state(), "qj", 10, 0))), (std::vector<std::int64_t>{4, 2, 1}));
+    EXPECT_EQ(queued(), 1) << "indexed messages are not queued again";
+    auto bigram_hits = [&](const char* query) {
+      return ok(state().with_connection([&](sqlite3* db) {
+        return query_rows_as_json(db, "SELECT rowid FROM sync_search_bigram WHERE sync_search_bigram MATCH ?1",
+                                  {std::string(query)});
+      })).size();
+    };
+    EXPECT_EQ(bigram_hits("\"qj\""), 2u);
+    EXPECT_EQ(bigram_hits("\"q\"*"), 3u);
+    EXPECT_EQ(ok(state().with_connection(
+                  [](sqlite3* db) { return query_rows_as_json(db, "SELECT * FROM sync_messages ORDER BY msg_idx"); })),
+              messages_before);
+  }
+  ok(state().run_search_indexing());
+  for (const char* keyword : {"qj", "q", "y", "Q"})
+    EXPECT_EQ(ok(sync_search_messages(state(), keyword, 10, 0)), scan(keyword, 10, 0)) << keyword;
+  ok(state().with_connection([](sqlite3* db) {
+    return exec_batch(db, "INSERT INTO sync_search_bigram (sync_search_bigram) VALUES ('integrity-check')");
+  }));
+}
+
+TEST_F(Search, IndexingWaitsForAQuietTimeOrAFullChunk) {
+  state().set_index_debounce(std::chrono::seconds(30), 1200);
+  state().set_background_indexing(true);
+  auto batch = [&](int first) {
+    std::vector<bt::json> rows;
+    for (int i = first; i < first + 500; ++i) rows.push_back(message(i, "text " + std::to_string(i)));
+    ok(sync_upsert_messages(state(), rows));
+  };
+  auto wait_until_queued_at_most = [&](std::int64_t n) {
+    // Bounded polling, not a timing assertion.
+    for (int i = 0; i < 400 && queued() > n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return queued();
+  };
+  batch(1);
+  batch(501);
+  // Writes keep coming: nothing is indexed yet, and the search still finds queued messages.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(queued(), 1000);
+  EXPECT_EQ(ids(ok(sync_search_messages(state(), "text 777", 10, 0))), std::vector<std::int64_t>{777});
+  batch(1001);
+  // A full chunk is indexed without waiting for the quiet time; the rest waits.
+  EXPECT_EQ(wait_until_queued_at_most(300), 300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(queued(), 300);
+  state().set_index_debounce(std::chrono::milliseconds(50), 1200);
+  EXPECT_EQ(wait_until_queued_at_most(0), 0);
+  EXPECT_EQ(ids(ok(sync_search_messages(state(), "text 1499", 10, 0))), std::vector<std::int64_t>{1499});
 }
 
 TEST_F(Search, BackgroundIndexingDrainsTheQueue) {

@@ -12,6 +12,7 @@
 
 #include "database/commands.hpp"
 #include "database/convert.hpp"
+#include "database/search_index.hpp"
 #include "database/sqlite_util.hpp"
 
 namespace bt::db::testing {
@@ -42,6 +43,8 @@ class RawDb {
  public:
   explicit RawDb(const std::filesystem::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "open " << file;
+    // As on the application's connection, so the search index tables can be read.
+    search_index::register_tokenizers(db_);
     // Fixtures need no durability; it keeps building them quick.
     sqlite3_exec(db_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
   }

@@ -1,10 +1,15 @@
 // Legacy HWP through a fake `hwp5txt` on PATH: the calling contract, the exit-code rule,
 // output decoding, the time limit and the temporary copy.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <sstream>
 
@@ -129,6 +134,63 @@ TEST_F(Hwp, ConverterMissingOrTooSlow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!state.empty()) EXPECT_EQ(state, "Z");
+}
+
+// Ended, or a zombie waiting for init; waits up to `seconds` for that.
+bool process_gone(const std::string& pid, int seconds = 5) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string id, comm, state;
+    if (!(stat >> id >> comm >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(Hwp, AKilledProgramTakesTheConverterAlongAndItsCopyGoesAtTheNextStart) {
+  // The converter and a child of its own record their process ids, then wait.
+  converter("echo $$ >> '" + log_path() + "'; sleep 30 & echo $! >> '" + log_path() + "'; wait");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)hwp_text(bt::test::to_bytes("HWP Document File"), options_);
+    ::_exit(0);
+  }
+  std::vector<std::string> pids;
+  for (int i = 0; i < 500 && pids.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::istringstream lines(log());
+    pids.clear();
+    for (std::string line; std::getline(lines, line);) pids.push_back(line);
+  }
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_EQ(pids.size(), 2u) << log();
+  for (const auto& pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived the program";
+
+  const auto left = tmp_.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("brimtalk_hwp_")) << left[0];
+  remove_stale_hwp_copies(tmp_.path());
+  EXPECT_TRUE(tmp_.list().empty());
+}
+
+TEST_F(Hwp, StartUpLeavesACopyInUseAndFilesOfOtherNames) {
+  converter("sleep 1; cat \"$1\"");
+  std::ofstream(tmp_.path() + "/brimtalk_hwp_00000000-0000-4000-8000-000000000000.hwp") << "stale";
+  std::ofstream(tmp_.path() + "/notes.hwp") << "not ours";
+  auto running = std::async(std::launch::async, [&] { return hwp_text(bt::test::to_bytes("본문"), options_); });
+  for (int i = 0; i < 300 && tmp_.list().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(tmp_.list().size(), 3u);
+  remove_stale_hwp_copies(tmp_.path());
+  auto left = tmp_.list();
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with("brimtalk_hwp_") && left[0] != "brimtalk_hwp_00000000-0000-4000-8000-000000000000.hwp");
+  EXPECT_EQ(left[1], "notes.hwp");
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "본문");
 }
 
 TEST_F(Hwp, CommandUsesTheSystemTemporaryFolder) {

@@ -2,7 +2,10 @@
 // and the bounds on repeated and shared content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include "doc_support.hpp"
 #include "doctext/doctext.hpp"
@@ -225,41 +228,216 @@ TEST(Xlsx, SharedStringReuseIsBoundedByTheTextLimit) {
 
 namespace {
 
-// `rows` rows of ten cells: numbers and inline texts, as a spreadsheet program writes them.
-std::string big_sheet_rows(std::size_t rows) {
-  std::string out;
-  out.reserve(rows * 330);
-  for (std::size_t r = 1; r <= rows; ++r) {
-    const std::string n = std::to_string(r);
-    out += "<row r=\"" + n + "\" spans=\"1:10\">";
-    for (char col = 'A'; col < 'A' + 10; ++col) {
-      const std::string ref = std::string(1, col) + n;
-      if (col % 2) out += "<c r=\"" + ref + "\" s=\"1\"><v>" + n + "</v></c>";
-      else out += "<c r=\"" + ref + "\" t=\"inlineStr\" s=\"2\"><is><t>품목 " + ref + "</t></is></c>";
+// A sheet as the tests describe it: the cells of row r (column, text), for r from 0.
+using RowFn = std::function<std::vector<std::pair<std::uint32_t, std::string>>(std::size_t)>;
+struct TestSheet {
+  std::string name;
+  std::size_t rows;
+  RowFn cells;
+};
+
+// The workbook text as it is specified, laid out here independently of the readers: a header
+// per sheet, one line per row that is not blank with the cells joined by tabs across the
+// sheet's columns, a line feed after the sheet; then the normalisation and the cut.
+ExtractResult expected_text(const std::vector<TestSheet>& sheets) {
+  std::string raw;
+  for (const auto& sheet : sheets) {
+    raw += "## 시트: " + sheet.name + "\n\n";
+    std::uint32_t first = UINT32_MAX, last = 0;
+    for (std::size_t r = 0; r < sheet.rows; ++r)
+      for (const auto& [col, text] : sheet.cells(r)) first = std::min(first, col), last = std::max(last, col);
+    for (std::size_t r = 0; r < sheet.rows; ++r) {
+      auto cells = sheet.cells(r);
+      std::map<std::uint32_t, std::string> placed;  // a later cell at the same place wins
+      for (auto& [col, text] : cells) placed[col] = text;
+      if (std::all_of(placed.begin(), placed.end(), [](const auto& c) { return is_blank(c.second); })) continue;
+      std::uint32_t at = first;
+      for (const auto& [col, text] : placed) {
+        raw.append(col - at, '\t');
+        raw += text;
+        at = col;
+      }
+      raw.append(last - at, '\t');
+      raw += '\n';
     }
-    out += "</row>";
+    raw += '\n';
+  }
+  return finish_extracted_text(std::move(raw));
+}
+
+std::string column_letters(std::uint32_t col) {
+  std::string out;
+  for (std::uint64_t c = std::uint64_t(col) + 1; c > 0; c = (c - 1) / 26) out.insert(out.begin(), char('A' + (c - 1) % 26));
+  return out;
+}
+
+std::string xml_text(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '\r') out += "&#13;";
+    else out += c;
   }
   return out;
 }
 
+std::u16string utf16(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0xF0) cp = c & 0x07, n = 4;
+    else if (c >= 0xE0) cp = c & 0x0F, n = 3;
+    else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// The same sheets in each package kind; `keep` holds the parts the package points into.
+bt::test::Bytes xlsx_of(const std::vector<TestSheet>& sheets, std::vector<std::string>& keep) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const auto& sheet : sheets) {
+    std::string xml;
+    for (std::size_t r = 0; r < sheet.rows; ++r) {
+      const std::string n = std::to_string(r + 1);
+      xml += "<row r=\"" + n + "\">";
+      for (const auto& [col, text] : sheet.cells(r))
+        xml += "<c r=\"" + column_letters(col) + n + "\" t=\"inlineStr\"><is><t>" + xml_text(text) + "</t></is></c>";
+      xml += "</row>";
+    }
+    parts.emplace_back(sheet.name, std::move(xml));
+  }
+  return xlsx(parts, "", keep);
+}
+
+bt::test::Bytes xlsb_of(const std::vector<TestSheet>& sheets, std::vector<std::string>& keep) {
+  std::string workbook, rels = "<Relationships>";
+  keep.clear();
+  keep.reserve(sheets.size() + 2);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string id = "rId" + std::to_string(i + 1);
+    workbook += record(156, le32(0) + le32(static_cast<std::uint32_t>(i + 1)) + wide(utf16(id)) + wide(utf16(sheets[i].name)));
+    rels += "<Relationship Id=\"" + id + "\" Target=\"worksheets/sheet" + std::to_string(i + 1) + ".bin\"/>";
+    std::string part;
+    for (std::size_t r = 0; r < sheets[i].rows; ++r) {
+      part += record(0, le32(static_cast<std::uint32_t>(r)) + std::string(21, '\0'));
+      for (const auto& [col, text] : sheets[i].cells(r)) part += record(6, le32(col) + le32(0) + wide(utf16(text)));
+    }
+    keep.push_back(std::move(part));
+  }
+  keep.push_back(workbook);
+  keep.push_back(rels + "</Relationships>");
+  std::vector<bt::test::ZipEntry> entries = {{"xl/workbook.bin", keep[sheets.size()]},
+                                             {"xl/_rels/workbook.bin.rels", keep[sheets.size() + 1]}};
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    entries.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".bin", keep[i]});
+  return make_zip(entries);
+}
+
+bt::test::Bytes ods_of(const std::vector<TestSheet>& sheets, std::vector<std::string>& keep) {
+  std::string tables;
+  for (const auto& sheet : sheets) {
+    tables += "<table:table table:name=\"" + sheet.name + "\">";
+    for (std::size_t r = 0; r < sheet.rows; ++r) {
+      tables += "<table:table-row>";
+      std::uint32_t at = 0;
+      for (const auto& [col, text] : sheet.cells(r)) {
+        if (col > at) tables += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(col - at) + "\"/>";
+        tables += "<table:table-cell office:value-type=\"string\"><text:p>" + xml_text(text) + "</text:p></table:table-cell>";
+        at = col + 1;
+      }
+      tables += "</table:table-row>";
+    }
+    tables += "</table:table>";
+  }
+  keep.assign(1, std::string());
+  return ods(tables, &keep[0]);
+}
+
+// Ten cells a row, numbers and item names, as a spreadsheet program fills a sheet.
+std::vector<std::pair<std::uint32_t, std::string>> item_row(std::size_t r) {
+  std::vector<std::pair<std::uint32_t, std::string>> cells;
+  const std::string n = std::to_string(r + 1);
+  for (std::uint32_t col = 0; col < 10; ++col)
+    cells.emplace_back(col, col % 2 ? "품목 " + column_letters(col) + n : n);
+  return cells;
+}
+
+const std::vector<std::pair<std::uint32_t, std::string>> kAfter = {{0, "1"}};
+
 }  // namespace
 
-TEST(Xlsx, ALargeSheetIsReadUntilTheTextIsCut) {
-  // A sheet part of about 90 MiB (beyond the bound of one whole part): the answer is its
-  // first 1 MiB of text with the marker, read without inflating the rest.
-  std::vector<std::string> keep;
-  const std::string rows = big_sheet_rows(170'000);
-  ASSERT_GT(rows.size(), MAX_INFLATED_PART_BYTES);
-  const auto package = xlsx({{"big", rows}, {"after", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"}}, "", keep);
-  ASSERT_LT(package.size(), MAX_DOCUMENT_BYTES);
-  auto r = spreadsheet_text(package);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->truncated);
-  EXPECT_EQ(r->text.size(), MAX_TEXT_BYTES + TRUNCATION_MARKER.size());
-  EXPECT_TRUE(r->text.starts_with("## 시트: big\n\n1 품목 B1 1 품목 D1 1 품목 F1 1 품목 H1 1 품목 J1\n2 품목 B2")) << r->text.substr(0, 80);
-  EXPECT_TRUE(r->text.ends_with(TRUNCATION_MARKER));
-  EXPECT_EQ(r->text.find("## 시트: after"), std::string::npos);
-  EXPECT_GT(r->byteLen, MAX_TEXT_BYTES);
+TEST(Workbook, ALargeSheetOfEachPackageKindIsMeasuredToItsEnd) {
+  // Sheet parts beyond the bound of one whole part: each is read as a stream; the answer is
+  // the first 1 MiB with the marker, and byteLen the length of the whole text.
+  struct Kind {
+    const char* name;
+    std::size_t rows;
+    bt::test::Bytes (*make)(const std::vector<TestSheet>&, std::vector<std::string>&);
+  } kinds[] = {{"xlsx", 170'000, xlsx_of}, {"xlsb", 300'000, xlsb_of}, {"ods", 100'000, ods_of}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::vector<TestSheet> sheets = {{"big", kind.rows, item_row}, {"after", 1, [](std::size_t) { return kAfter; }}};
+    std::vector<std::string> keep;
+    const auto package = kind.make(sheets, keep);
+    ASSERT_GT(std::max_element(keep.begin(), keep.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size(),
+              MAX_INFLATED_PART_BYTES);
+    ASSERT_LT(package.size(), MAX_DOCUMENT_BYTES);
+    auto r = spreadsheet_text(package);
+    ASSERT_TRUE(r) << r.error();
+    const ExtractResult expected = expected_text(sheets);
+    ASSERT_GT(expected.byteLen, 8 * MAX_TEXT_BYTES);
+    EXPECT_EQ(r->byteLen, expected.byteLen);
+    EXPECT_TRUE(r->truncated);
+    EXPECT_EQ(r->text, expected.text);
+  }
+}
+
+TEST(Xlsx, RowsPastTheKeptTextCountAsTheyWouldRead) {
+  // Line feeds that meet across rows, carriage returns, blank and white-space rows, gaps, a
+  // cell given twice, and a column that only a row past the kept text reaches.
+  const std::vector<std::vector<std::pair<std::uint32_t, std::string>>> tricky = {
+      {{0, "\n\nlead"}},
+      {{1, "mid\r\n\r\n\r\nx"}, {3, "tail\n\n"}},
+      {{0, "\n\n\n"}, {1, "y"}},
+      {{2, "  "}},
+      {{0, " \t"}, {1, "\r"}},
+      {{2, "only C"}},
+      {{0, "a\n"}, {3, "\nb\n\n\n"}},
+      {{1, "first"}, {1, "second"}, {3, "end\n"}},
+      {{0, "\n"}, {3, "z"}},
+  };
+  const std::size_t pad_rows = 2200;  // 2.2 MB of text before the tricky rows
+  auto tricky_row = [&](std::size_t r) { return tricky[r % tricky.size()]; };
+  auto padded = [&](std::size_t r) -> std::vector<std::pair<std::uint32_t, std::string>> {
+    if (r < pad_rows) return {{0, std::string(1000, 'p')}};
+    if (r == pad_rows + tricky.size()) return {{25, "far"}};
+    return tricky_row(r - pad_rows);
+  };
+  const std::vector<std::vector<TestSheet>> workbooks = {
+      {{"small", tricky.size(), tricky_row}},
+      {{"pad", pad_rows + 2 * tricky.size() + 1, padded}, {"later", 3 * tricky.size(), tricky_row}},
+  };
+  for (const auto& sheets : workbooks) {
+    SCOPED_TRACE(sheets[0].name);
+    std::vector<std::string> keep;
+    auto r = spreadsheet_text(xlsx_of(sheets, keep));
+    ASSERT_TRUE(r) << r.error();
+    const ExtractResult expected = expected_text(sheets);
+    EXPECT_EQ(r->byteLen, expected.byteLen);
+    EXPECT_EQ(r->truncated, expected.truncated);
+    EXPECT_EQ(r->text, expected.text);
+  }
 }
 
 TEST(Xlsx, ASheetThatInflatesWithoutTextStopsAtThePackageBound) {

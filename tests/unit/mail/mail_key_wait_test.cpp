@@ -1,6 +1,7 @@
-// The mail key when the Secret Service never answers (no default keyring, a prompt nobody
-// answers): run under dbus-run-session, where this test owns org.freedesktop.secrets on the
-// private bus and drops every call to it.
+// The mail key when the Secret Service never answers (a prompt nobody answers, a hung
+// daemon): run under dbus-run-session, where this test owns org.freedesktop.secrets on the
+// private bus and drops every call to it. And when there is no session bus at all (run as a
+// process of its own, see CMakeLists.txt).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <string_view>
 
 #include "commands/command.hpp"
 #include "mail/commands.hpp"
@@ -79,50 +81,46 @@ MailSettings account(std::string owner) {
   return s;
 }
 
-TEST(MailKeyWait, AnUnansweringSecretServiceCostsOneBoundedWaitAndNoOtherCommand) {
+TEST(MailKeyWait, AnUnansweringSecretServiceIsAnErrorAndNeverAKeyFile) {
   SilentSecretService service;
   if (!service.owned()) GTEST_SKIP() << "needs dbus-run-session";
   bt::mailtest::TempDir dir;
+  const std::filesystem::path key_file = dir.path + "/config/mail-key";
+  SecretBox box(KeyHome::Automatic, key_file, milliseconds(1500));
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the second call asks again
+    const auto start = steady_clock::now();
+    auto sealed = box.protect("p", "w", true);
+    const auto waited = steady_clock::now() - start;
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error(), "the Secret Service does not answer");
+    EXPECT_GE(waited, milliseconds(1400));
+    EXPECT_LT(waited, seconds(5));
+    EXPECT_FALSE(std::filesystem::exists(key_file));
+  }
+  EXPECT_EQ(box.key_home(), "");
+}
+
+TEST(MailKeyAbsent, NoSessionBusMakesAKeyFileAtOnceThatTheNextStartFinds) {
+  if (std::string_view(std::getenv("DBUS_SESSION_BUS_ADDRESS") ?: "").find("bt-no-bus") == std::string_view::npos)
+    GTEST_SKIP() << "run with DBUS_SESSION_BUS_ADDRESS pointing nowhere";
+  bt::mailtest::TempDir dir;
   bt::db::DbState db(dir.path + "/data");
   const std::filesystem::path key_file = dir.path + "/config/mail-key";
-  auto& executor = bt::cmd::database_executor();
-
   {
     MailState mail(MailConfig{}, KeyHome::Automatic, key_file);
     const auto start = steady_clock::now();
-    std::promise<bt::Result<void>> set;
-    std::promise<steady_clock::time_point> other;
-    // As the dispatcher runs them: the settings row, then another database command.
-    executor.post([&] { mail_settings_set_row(db, mail, account("w"), [&](bt::Result<void> r) { set.set_value(r); }); });
-    executor.post([&] { other.set_value(steady_clock::now()); });
-    auto other_done = other.get_future();
-    ASSERT_EQ(other_done.wait_for(seconds(1)), std::future_status::ready) << "the executor waited on the key";
-    EXPECT_LT(other_done.get() - start, milliseconds(1000));
-
-    auto set_done = set.get_future();
-    ASSERT_EQ(set_done.wait_for(seconds(10)), std::future_status::ready);
-    auto r = set_done.get();
-    ASSERT_TRUE(r) << r.error();
-    const auto waited = steady_clock::now() - start;
-    EXPECT_GE(waited, kSecretServiceWait - milliseconds(100));
-    EXPECT_LT(waited, kSecretServiceWait + seconds(3));
+    auto set = mail_settings_set(db, mail, account("w"));
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
     EXPECT_EQ(mail.secrets().key_home(), "file");
     struct stat st {};
     ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-
-  // The next start finds the key file first: no wait, the same key.
   MailState again(MailConfig{}, KeyHome::Automatic, key_file);
-  const auto start = steady_clock::now();
-  std::promise<bt::Result<bt::ordered_json>> got;
-  executor.post([&] { mail_settings_get_row(db, again, "w", [&](bt::Result<bt::ordered_json> r) { got.set_value(r); }); });
-  auto got_done = got.get_future();
-  ASSERT_EQ(got_done.wait_for(seconds(10)), std::future_status::ready);
-  auto r = got_done.get();
+  auto r = mail_settings_get(db, again, "w");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["settings"]["password"], "waited secret");
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
   EXPECT_EQ(again.secrets().key_home(), "file");
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -144,6 +145,43 @@ TEST_F(MailStore, LostKeyIsALoadErrorNotAPassword) {
   auto r = load_mail_settings(db, other.secrets(), "carol");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kUndecryptableText);
+}
+
+// A key file gone while sealed passwords remain: no new key is written beside them (it could
+// not open them and would hide the old key for good); the key restored opens them again.
+TEST_F(MailStore, NoNewKeyWhileSealedPasswordsItCannotOpenExist) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record("dave", "first")));
+  const std::string key_file = dir.path + "/config/mail-key";
+  const std::string saved_key = file_text(key_file);
+  std::filesystem::remove(key_file);
+
+  MailState restarted{MailConfig{}, KeyHome::File, key_file};
+  auto saved = mail_settings_set(db, restarted, record("erin", "second"));
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("메일 비밀번호 보호 실패: "), std::string::npos) << saved.error();
+  EXPECT_EQ(load_mail_settings(db, restarted.secrets(), "dave").error(), kUndecryptableText);
+  EXPECT_FALSE(std::filesystem::exists(key_file));
+  EXPECT_EQ(row_text("erin"), "");
+
+  std::ofstream(key_file) << saved_key;
+  ::chmod(key_file.c_str(), 0600);
+  auto loaded = load_mail_settings(db, restarted.secrets(), "dave");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)->password, "first");
+}
+
+// The password given again for the only sealed row replaces that row: nothing a new key
+// could not open is left, so the key is made and the row opens with it.
+TEST_F(MailStore, ANewKeyIsMadeWhenTheOnlySealedRowIsTheOneSavedAgain) {
+  ASSERT_TRUE(mail_settings_set(db, mail, record("frank", "old")));
+  const std::string key_file = dir.path + "/config/mail-key";
+  std::filesystem::remove(key_file);
+  MailState restarted{MailConfig{}, KeyHome::File, key_file};
+  EXPECT_EQ(load_mail_settings(db, restarted.secrets(), "frank").error(), kUndecryptableText);
+  auto saved = mail_settings_set(db, restarted, record("frank", "new"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(std::filesystem::exists(key_file));
+  EXPECT_EQ((*load_mail_settings(db, restarted.secrets(), "frank"))->password, "new");
 }
 
 TEST_F(MailStore, SetValidatesInOrder) {

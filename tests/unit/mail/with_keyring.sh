@@ -23,4 +23,4 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 mkdir -p "$tmp/case"
-BT_TEST_KEYRING="$tmp/case" "$@"
+BT_TEST_KEYRING="$tmp/case" BT_TEST_KEYRING_PID="$daemon" "$@"

@@ -3,8 +3,15 @@
 // (parsed back with GMime).
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "mail/objectstore/sigv4.hpp"
 #include "mail/objectstore/upload.hpp"
@@ -381,6 +388,91 @@ TEST(Message, CcOnlyAndBlankDisplayName) {
   EXPECT_EQ(p.header("To"), "");
   EXPECT_NE(p.header("Cc").find("cc@example.test"), std::string::npos);
   EXPECT_EQ(mail->recipients, std::vector<std::string>{"cc@example.test"});
+}
+
+// The assembled text with the Date header and the multipart boundaries (both differ per
+// run) replaced by fixed words.
+std::string normalized(std::string text) {
+  text = std::regex_replace(text, std::regex("\nDate: [^\n]*\n"), "\nDate: DATE\n");
+  std::smatch m;
+  std::map<std::string, std::string> names;
+  std::string scan = text;
+  while (std::regex_search(scan, m, std::regex("boundary=\"([^\"]+)\""))) {
+    names.emplace(m[1].str(), "BOUNDARY" + std::to_string(names.size() + 1));
+    scan = m.suffix();
+  }
+  for (const auto& [from, to] : names) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(n);
+  for (auto& b : out) {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    b = static_cast<std::uint8_t>(seed);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string repeated(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Assembled mails are compared byte for byte (Date and boundaries aside) with the texts this
+// assembly gave before it read attachments in place and wrote into the final buffer,
+// recorded as length and SHA-256 in fixtures/assembled_mails.txt.
+TEST(Message, AssembledTextsStayByteForByteTheSame) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> html;
+    std::vector<MailAttachment> files;
+  };
+  const std::vector<Case> cases = {
+      {"plain only", std::nullopt, {}},
+      {"plain and html", std::string("<p>본문 <b>굵게</b></p>"), {}},
+      {"binary", std::nullopt, {{"data.bin", std::string("application/octet-stream"), noise(3000, 7)}}},
+      {"binary, whole base64 lines, html", std::string("<p>hi</p>"), {{"b.bin", std::nullopt, noise(57 * 40, 9)}}},
+      {"tiny and empty files",
+       std::nullopt,
+       {{"0.bin", std::nullopt, {}}, {"1.bin", std::nullopt, noise(1, 3)}, {"2.bin", std::nullopt, noise(2, 4)}}},
+      {"crlf text", std::nullopt,
+       {{"crlf.txt", std::string("text/plain"), bytes_of(repeated("첫 줄\r\nsecond line\r\n.dot line\r\n", 200))}}},
+      {"bare lf text", std::nullopt,
+       {{"lf.txt", std::string("text/plain; charset=utf-8"), bytes_of(repeated("line one\nline two\r\n", 300))}}},
+      {"bare cr text", std::nullopt, {{"cr.txt", std::string("text/plain"), bytes_of("a\rb\r\nc")}}},
+      {"long ascii lines", std::nullopt, {{"long.txt", std::string("text/plain"), bytes_of(repeated("x", 5000) + "\n")}}},
+      {"large binary and text", std::string("<p>files</p>"),
+       {{"big.bin", std::string("application/zip"), noise(300000, 11)},
+        {"notes.txt", std::string("text/plain"), bytes_of(repeated("메모 memo\r\n", 4000))}}},
+  };
+  const char* src = std::getenv("BRIMTALK_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const auto golden = std::filesystem::path(src) / "tests/unit/mailsend/fixtures/assembled_mails.txt";
+  std::ostringstream actual;
+  for (const Case& c : cases) {
+    auto r = request();
+    r.subject = "첨부 " + c.name;
+    r.bodyHtml = c.html;
+    r.attachments = c.files;
+    auto mail = send::build_mail(account(), r, kWeek);
+    ASSERT_TRUE(mail) << c.name << ": " << mail.error();
+    const std::string text = normalized(mail->data);
+    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+    actual << c.name << "|" << text.size() << "|" << sum << "\n";
+    g_free(sum);
+  }
+  if (std::getenv("BT_UPDATE_GOLDEN") != nullptr) std::ofstream(golden) << actual.str();
+  std::ifstream in(golden);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(actual.str(), expected.str()) << "update fixtures/assembled_mails.txt only for a deliberate change";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // prints its version, so running it shows which program a relaunch would start.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "update_feed.hpp"
@@ -304,3 +306,52 @@ TEST(UpdaterSignature, MinisignFormsAndKeys) {
 }
 
 }  // namespace
+
+// A release archive may carry the program's modules: each goes to the module folder the
+// program loads it from (the installed library folder, or beside a program without one), and
+// nothing is replaced unless every file of the archive unpacked.
+TEST(UpdaterInstall, ModulesGoWhereTheProgramLoadsThem) {
+  const fs::path root = fs::temp_directory_path() / ("bt-update-install-" + std::to_string(::getpid()));
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto archive = [&](const std::map<std::string, std::string>& entries) {
+    UpdateFeed::write_archive(root / "release.zip", entries);
+    return slurp(root / "release.zip");
+  };
+  struct Case {
+    const char* name;
+    fs::path program, module;  // relative to the case's folder
+    std::map<std::string, std::string> entries;
+    bool ok;
+    std::string program_after, module_after;
+  } cases[] = {
+      {"installed layout", "usr/bin/brimtalk", "usr/lib/brimtalk/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", "new module"}}, true, "new program", "new module"},
+      {"module beside the program", "opt/brimtalk", "opt/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", "new module"}}, true, "new program", "new module"},
+      {"archive of the program alone", "usr/bin/brimtalk", "usr/lib/brimtalk/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}}, true, "new program", "old module"},
+      {"module that cannot be unpacked", "usr/bin/brimtalk", "usr/lib/brimtalk/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", ""}}, false, "old program", "old module"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    const fs::path dir = root / "case", program = dir / c.program, module = dir / c.module;
+    fs::create_directories(program.parent_path());
+    fs::create_directories(module.parent_path());
+    std::ofstream(program) << "old program";
+    std::ofstream(module) << "old module";
+    auto r = up::install(archive(c.entries), program, "brimtalk", {"brimtalk-pdf.so"});
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error());
+    EXPECT_EQ(slurp(program), c.program_after);
+    EXPECT_EQ(slurp(module), c.module_after);
+    EXPECT_EQ(fs::status(module).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u) << "only the program and its module, no leftovers";
+  }
+  fs::remove_all(root);
+}

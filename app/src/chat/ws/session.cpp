@@ -180,6 +180,7 @@ asio::awaitable<std::shared_ptr<Live>> open_live(detail::WsCore& core, std::stri
   opts.timeout = core.config.open_timeout;
   opts.extra_ca_file = core.config.extra_ca_file;
   opts.max_message_bytes = core.config.max_message_bytes;
+  opts.max_frame_bytes = core.config.max_frame_bytes;
   opts.fail_write_number = core.config.fail_write_number;
   auto opened = co_await open_connection(std::move(url), opts);
   if (!opened) {

@@ -13,6 +13,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <map>
 #include <type_traits>
 #include <mutex>
@@ -58,7 +59,6 @@ class BeastConnection final : public Connection {
  public:
   template <class... Args>
   BeastConnection(const OpenOptions& o, Args&&... args) : ws_(std::forward<Args>(args)...), opts_(o) {
-    ws_.read_message_max(0);  // the size rule is ours: oversized messages are read and dropped
     ws_.auto_fragment(false);
     ws_.write_buffer_bytes(128 * 1024);
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
@@ -79,24 +79,21 @@ class BeastConnection final : public Connection {
     co_return bt::Result<void>{};
   }
 
+  // Beast checks its message limit at every frame header: the bytes of the message so far
+  // plus the frame's length must fit. Setting it before each read to what the message holds
+  // plus one frame's allowance, capped at the message limit, bounds both the frame and the
+  // message; a peer past either fails the connection (close code 1009, read error).
   asio::awaitable<Incoming> read() override {
     buf_.clear();
-    std::size_t total = 0;
-    bool oversized = false;
     for (;;) {
+      ws_.read_message_max(std::min(opts_.max_message_bytes, buf_.size() + opts_.max_frame_bytes));
       auto [ec, n] = co_await ws_.async_read_some(buf_, 64 * 1024, tuple_awaitable);
       if (ec) {
         if (ec == websocket::error::closed) co_return Incoming{Incoming::Kind::closed, {}, "closed"};
         co_return Incoming{Incoming::Kind::failed, {}, ec.message()};
       }
-      total += n;
-      if (total > opts_.max_message_bytes) {
-        oversized = true;
-        buf_.clear();
-      }
       if (ws_.is_message_done()) break;
     }
-    if (oversized) co_return Incoming{Incoming::Kind::oversized, {}, {}};
     if (!ws_.got_text()) co_return Incoming{Incoming::Kind::binary, {}, {}};
     auto data = buf_.cdata();
     co_return Incoming{Incoming::Kind::text, std::string_view(static_cast<const char*>(data.data()), data.size()), {}};

@@ -18,12 +18,14 @@ namespace bt::chat::ws {
 struct OpenOptions {
   std::chrono::milliseconds timeout{15000};
   std::string extra_ca_file;
-  std::size_t max_message_bytes = 16u << 20;
+  // Incoming limits; a message or frame past one fails the connection.
+  std::size_t max_message_bytes = 64u << 20;
+  std::size_t max_frame_bytes = 16u << 20;
   int fail_write_number = 0;  // test fault: this write (1-based) fails
 };
 
 struct Incoming {
-  enum class Kind { text, binary, oversized, closed, failed };
+  enum class Kind { text, binary, closed, failed };
   Kind kind = Kind::failed;
   std::string_view text;  // valid until the next read
   std::string error;

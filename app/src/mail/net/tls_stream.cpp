@@ -197,7 +197,9 @@ awaitable<NetResult<std::string>> TlsStream::read_exact(std::size_t n) {
   co_return out;
 }
 
-awaitable<NetResult<void>> TlsStream::write(std::string data) {
+awaitable<NetResult<void>> TlsStream::write(std::string data) { co_return co_await write_view(data); }
+
+awaitable<NetResult<void>> TlsStream::write_view(std::string_view data) {
   if (impl_->timed_out) co_return std::unexpected(error_of(""));
   error_code ec;
   if (impl_->tls_active) {

@@ -62,6 +62,9 @@ class TlsStream {
   boost::asio::awaitable<NetResult<std::string>> read_exact(std::size_t n);
   // All of `data`.
   boost::asio::awaitable<NetResult<void>> write(std::string data);
+  // All of `data`, which the caller keeps alive until the write has finished (so a buffer
+  // can be reused for the next write).
+  boost::asio::awaitable<NetResult<void>> write_view(std::string_view data);
 
   void set_max_line(std::size_t n) { max_line_ = n; }
   // Bytes received and not yet read (a STARTTLS client refuses any before its handshake).

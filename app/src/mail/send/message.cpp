@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "mail/imap/session.hpp"
+#include "mail/send/buffer_stream.hpp"
 #include "mail/send/notice.hpp"
 #include "mail/smtp/address.hpp"
 
@@ -84,16 +85,16 @@ bool looks_binary(const std::uint8_t* p, std::size_t n) {
   return probe > 0 && high * 4 > probe;
 }
 
-// A leaf part of `type` holding `bytes`, its transfer encoding chosen from the bytes (for an
-// attachment, one that gives back the exact bytes).
+// A leaf part of `type` holding `bytes` (read in place: they must outlive the part), its
+// transfer encoding chosen from the bytes (for an attachment, one that gives back the exact
+// bytes).
 GMimePart* make_part(const char* type, const void* bytes, std::size_t size, bool exact = false) {
   GMimeContentType* ct = g_mime_content_type_parse(nullptr, type);
   GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct),
                                               g_mime_content_type_get_media_subtype(ct));
   g_mime_object_set_content_type(GMIME_OBJECT(part), ct);
   g_object_unref(ct);
-  Ref<GMimeStream> stream(
-      g_mime_stream_mem_new_with_buffer(static_cast<const char*>(bytes), static_cast<gsize>(size)));
+  Ref<GMimeStream> stream(view_stream(bytes, size));
   Ref<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, wrapper.get());
   const auto* p = static_cast<const std::uint8_t*>(bytes);
@@ -217,19 +218,20 @@ Ref<GMimeObject> mime_body(const BodyTexts& t, const std::vector<Inline>& inline
   return Ref<GMimeObject>(GMIME_OBJECT(mixed));
 }
 
-// The message's text with LF line ends (CRLF at sending), written in one buffer sized for it
-// (Base64 grows the files by a third, plus line ends).
+// The message's text with LF line ends (CRLF at sending), written straight into the buffer
+// that is answered, sized for it (Base64 grows the files by a third, plus line ends).
 bt::Result<std::string> write_message(GMimeMessage* msg, const BodyTexts& t, const std::vector<Inline>& inlines) {
   std::size_t estimate = 16384 + t.text.size() * 3 + (t.html ? t.html->size() * 3 : 0);
   for (const auto& in : inlines) estimate += in.source->data.size() / 3 * 4 + in.source->data.size() / 57 + 1024;
   GMimeFormatOptions* fmt = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_UNIX);
-  Ref<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(static_cast<guint>(estimate))));
+  std::string text;
+  reserve_large(text, estimate);
+  Ref<GMimeStream> out(string_sink(&text));
   const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg), fmt, out.get());
   g_mime_format_options_free(fmt);
   if (written < 0) return bt::fail("메일 생성 실패: the message could not be written");
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  return text;
 }
 
 }  // namespace

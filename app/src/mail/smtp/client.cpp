@@ -228,8 +228,10 @@ awaitable<bt::Result<void>> SmtpSession::send(const OutgoingMail& mail) {
   if (!r) co_return bt::fail(r.error());
   if (auto ok = expect(*r, 3); !ok) co_return bt::fail(ok.error());
 
-  // The text goes out in pieces of whole lines, so the server reads while the rest is prepared.
+  // The text goes out in pieces of whole lines, so the server reads while the rest is prepared;
+  // one piece buffer serves every piece, so a large mail costs no fresh memory per piece.
   const std::string_view data = mail.data;
+  std::string piece;
   std::size_t pos = 0;
   do {
     std::size_t end = std::min(data.size(), pos + kDataPiece);
@@ -237,13 +239,13 @@ awaitable<bt::Result<void>> SmtpSession::send(const OutgoingMail& mail) {
       const std::size_t lf = data.find('\n', end);
       end = lf == std::string_view::npos ? data.size() : lf + 1;
     }
-    std::string piece;
+    piece.clear();
     piece.reserve(end - pos + (end - pos) / 64 + 8);
     stuff_lines(piece, data.substr(pos, end - pos));
     if (end == data.size()) piece += ".\r\n";
     pos = end;
     impl_->stream->set_deadline(transport_.step);
-    if (auto w = co_await impl_->stream->write(std::move(piece)); !w) co_return bt::fail(network_text(w.error()));
+    if (auto w = co_await impl_->stream->write_view(piece); !w) co_return bt::fail(network_text(w.error()));
   } while (pos < data.size());
   auto done = co_await read_reply();
   if (!done) co_return bt::fail(done.error());

@@ -76,34 +76,89 @@ struct CipherCtx {
   EVP_CIPHER_CTX* p;
 };
 
-// The Secret Service's key: found, absent, or the service could not be reached.
-enum class Lookup { Found, Absent, Unreachable };
+// What one question to the Secret Service gave: its key, no key there yet, the service is
+// absent (no bus, nobody owns or can start its name, or it answered with a definite error),
+// or it is slow (a D-Bus timeout, a prompt nobody answers): only absence lets a key file in.
+enum class Answer { Found, NoKey, Absent, Slow };
 
-Lookup service_lookup(SecretKey& out, GCancellable* cancel) {
-  GError* err = nullptr;
-  gchar* value = secret_password_lookup_sync(key_schema(), cancel, &err, "purpose", kPurpose, nullptr);
-  if (err) {
-    g_error_free(err);
-    return Lookup::Unreachable;
-  }
-  if (!value) return Lookup::Absent;
-  auto k = key_from_text(value);
-  secret_password_free(value);
-  if (!k) return Lookup::Absent;
-  out = *k;
-  return Lookup::Found;
+Answer classify(GError* err) {
+  const bool slow = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                    g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                    g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                    g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                    g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+  g_error_free(err);
+  return slow ? Answer::Slow : Answer::Absent;
 }
 
-bool service_store(const SecretKey& key, GCancellable* cancel) {
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+
+// Whether the session bus has the service's name or can start it (NoKey: there, not asked
+// yet). Asked of the bus daemon itself, which answers at once even while the service is busy.
+Answer service_on_bus(GCancellable* cancel) {
   GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &err);
+  if (!bus) return classify(err);
+  auto ask = [&](const char* method, GVariant* args, const GVariantType* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, type, G_DBUS_CALL_FLAGS_NONE, 10000, cancel, &err);
+  };
+  std::optional<Answer> failed;
+  bool present = false;
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(b)"))) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    g_variant_unref(owned);
+    present = has;
+  } else {
+    failed = classify(std::exchange(err, nullptr));
+  }
+  if (!present && !failed) {
+    if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+      GVariantIter* it = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(names, "(as)", &it);
+      while (g_variant_iter_next(it, "&s", &name)) present = present || std::string_view(name) == kServiceName;
+      g_variant_iter_free(it);
+      g_variant_unref(names);
+    } else {
+      failed = classify(std::exchange(err, nullptr));
+    }
+  }
+  g_object_unref(bus);
+  if (failed) return *failed;
+  return present ? Answer::NoKey : Answer::Absent;
+}
+
+Answer service_lookup(SecretKey& out, GCancellable* cancel) {
+  GError* err = nullptr;
+  gchar* value = secret_password_lookup_sync(key_schema(), cancel, &err, "purpose", kPurpose, nullptr);
+  if (err) return classify(err);
+  if (!value) return Answer::NoKey;
+  auto k = key_from_text(value);
+  secret_password_free(value);
+  if (!k) return Answer::NoKey;
+  out = *k;
+  return Answer::Found;
+}
+
+// A fresh key goes to the default keyring. A service without one (no login keyring was ever
+// made) has nowhere to keep it: that is a definite answer, not a prompt to wait for.
+Answer service_store(const SecretKey& key, GCancellable* cancel) {
+  GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &err);
+  if (!service) return classify(err);
+  SecretCollection* keyring =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &err);
+  g_object_unref(service);
+  if (err) return classify(err);
+  if (!keyring) return Answer::Absent;
+  g_object_unref(keyring);
   std::string text = b64_encode(key.data(), key.size());
   gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "BRIMTALK mail password key",
                                            text.c_str(), cancel, &err, "purpose", kPurpose, nullptr);
-  if (err) {
-    g_error_free(err);
-    return false;
-  }
-  return ok;
+  if (err) return classify(err);
+  return ok ? Answer::Found : Answer::Absent;
 }
 
 SecretKey random_key() {
@@ -112,34 +167,37 @@ SecretKey random_key() {
   return k;
 }
 
-// One question to the Secret Service, on a thread of its own: its key (found or newly
-// stored there), or nothing when it cannot hand one out within `wait`. A question that
-// outlives the wait is cancelled and its answer ignored.
-std::optional<SecretKey> ask_service(std::chrono::milliseconds wait) {
+// One question to the Secret Service, on a thread of its own: its key, or a fresh one stored
+// there when it has none and `may_store`. The caller waits at most `wait`; a question that
+// outlives it is cancelled, its answer ignored, and counts as slow.
+Answer ask_service(std::chrono::milliseconds wait, bool may_store, SecretKey& out) {
   struct Ask {
     std::mutex m;
     std::condition_variable cv;
     bool done = false, abandoned = false;
-    std::optional<SecretKey> key;
+    Answer answer = Answer::Slow;
+    SecretKey key{};
     GCancellable* cancel = g_cancellable_new();
     ~Ask() { g_object_unref(cancel); }
   };
   auto ask = std::make_shared<Ask>();
-  std::thread([ask] {
+  std::thread([ask, may_store] {
     pthread_setname_np(pthread_self(), "mail-key");
     SecretKey k{};
-    Lookup found = service_lookup(k, ask->cancel);
-    if (found == Lookup::Absent) {
+    Answer answer = service_on_bus(ask->cancel);
+    if (answer == Answer::NoKey) answer = service_lookup(k, ask->cancel);
+    if (answer == Answer::NoKey && may_store) {
       bool abandoned;
       {
         std::lock_guard lock(ask->m);
         abandoned = ask->abandoned;
       }
-      SecretKey fresh = random_key();
-      if (!abandoned && service_store(fresh, ask->cancel)) found = Lookup::Found, k = fresh;
+      k = random_key();
+      answer = abandoned ? Answer::Slow : service_store(k, ask->cancel);
     }
     std::lock_guard lock(ask->m);
-    if (found == Lookup::Found) ask->key = k;
+    ask->answer = answer;
+    ask->key = k;
     ask->done = true;
     ask->cv.notify_all();
   }).detach();
@@ -147,9 +205,10 @@ std::optional<SecretKey> ask_service(std::chrono::milliseconds wait) {
   if (!ask->cv.wait_for(lock, wait, [&] { return ask->done; })) {
     ask->abandoned = true;
     g_cancellable_cancel(ask->cancel);
-    return std::nullopt;
+    return Answer::Slow;
   }
-  return ask->key;
+  if (ask->answer == Answer::Found) out = ask->key;
+  return ask->answer;
 }
 
 std::optional<SecretKey> from_file(const std::filesystem::path& key_file, bool create, std::string* error) {
@@ -193,15 +252,33 @@ struct Found {
   std::string where;
 };
 
-bt::Result<Found> find_key(KeyHome home, const std::filesystem::path& key_file, std::chrono::milliseconds wait) {
+constexpr const char* kKeyWithheld =
+    "a new mail key is not made while stored passwords are sealed with one that cannot be found";
+
+// A key file that exists comes first (an earlier start settled there), then the Secret
+// Service. A new key (in the service, or a key file when the service is absent) is made only
+// when `may_create`: the caller knows no sealed password that a new key could not open.
+bt::Result<Found> find_key(KeyHome home, const std::filesystem::path& key_file, std::chrono::milliseconds wait,
+                           bool may_create) {
   std::string error;
   if (home != KeyHome::SecretService) {
-    // A key file that exists is where an earlier start settled: it comes first.
-    if (auto fk = from_file(key_file, home == KeyHome::File, &error)) return Found{*fk, "file"};
-    if (home == KeyHome::File) return bt::fail(error.empty() ? "the mail key is not available" : error);
+    if (auto fk = from_file(key_file, home == KeyHome::File && may_create, &error)) return Found{*fk, "file"};
+    if (home == KeyHome::File) return bt::fail(!error.empty() ? error : may_create ? "the mail key is not available" : kKeyWithheld);
   }
-  if (auto sk = ask_service(wait)) return Found{*sk, "secret-service"};
+  SecretKey sk{};
+  switch (ask_service(wait, may_create, sk)) {
+    case Answer::Found:
+      return Found{sk, "secret-service"};
+    case Answer::Slow:
+      return bt::fail("the Secret Service does not answer");
+    case Answer::NoKey:
+      return bt::fail(kKeyWithheld);
+    case Answer::Absent:
+      break;
+  }
   if (home == KeyHome::SecretService) return bt::fail("the Secret Service is not available");
+  if (!error.empty()) return bt::fail(error);
+  if (!may_create) return bt::fail(kKeyWithheld);
   if (auto fk = from_file(key_file, true, &error)) return Found{*fk, "file"};
   return bt::fail(error.empty() ? "the mail key is not available" : error);
 }
@@ -253,7 +330,7 @@ struct SecretBox::State {
   bool draining = false;  // the key's thread runs handed-over work
   std::deque<std::function<void()>> pending;
 
-  bt::Result<SecretKey> get() {
+  bt::Result<SecretKey> get(bool may_create) {
     std::unique_lock lock(mu);
     if (key) return *key;
     if (finding) {
@@ -263,7 +340,7 @@ struct SecretBox::State {
     }
     finding = true;
     lock.unlock();
-    auto found = find_key(home, key_file, wait);
+    auto found = find_key(home, key_file, wait, may_create);
     lock.lock();
     finding = false;
     if (found) key = found->key, where = found->where;
@@ -290,7 +367,7 @@ std::string SecretBox::key_home() {
   return state_->where;
 }
 
-bt::Result<SecretKey> SecretBox::key() { return state_->get(); }
+bt::Result<SecretKey> SecretBox::key(bool may_create) { return state_->get(may_create); }
 
 void SecretBox::when_ready(std::function<void()> work) {
   std::shared_ptr<State> st = state_;
@@ -302,7 +379,6 @@ void SecretBox::when_ready(std::function<void()> work) {
       st->draining = true;
       std::thread([st] {
         pthread_setname_np(pthread_self(), "mail-key");
-        (void)st->get();
         for (;;) {
           std::function<void()> next;
           {
@@ -323,8 +399,8 @@ void SecretBox::when_ready(std::function<void()> work) {
   work();
 }
 
-bt::Result<std::string> SecretBox::protect(std::string_view plain, std::string_view owner) {
-  auto k = key();
+bt::Result<std::string> SecretBox::protect(std::string_view plain, std::string_view owner, bool may_make_key) {
+  auto k = key(may_make_key);
   if (!k) return bt::fail(k.error());
   std::vector<std::uint8_t> out;
   if (!seal(*k, plain, owner, out)) return bt::fail("password encryption failed");
@@ -337,7 +413,7 @@ bt::Result<std::string> SecretBox::unprotect(std::string_view stored, std::strin
   static_assert(kPrefix.size() == kLegacyPrefix.size());
   auto bytes = b64_decode(stored.substr(kPrefix.size()));
   if (!bytes || bytes->size() < kNonce + kTag) return bt::fail(std::string(kUndecryptableText));
-  auto k = key();
+  auto k = key(false);  // a new key could not open this value
   if (!k) return bt::fail(std::string(kUndecryptableText));
   auto plain = open_sealed(*k, *bytes, legacy ? std::nullopt : std::optional<std::string_view>(owner));
   if (!plain) return bt::fail(std::string(kUndecryptableText));

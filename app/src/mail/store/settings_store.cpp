@@ -88,7 +88,7 @@ std::string protect_copy_error(const std::string& e) { return "메일 비밀번�
 // still opens.
 void reseal(bt::db::DbState& db, SecretBox& box, const std::string& owner, const std::string& old_text,
             const MailSettings& plain) {
-  auto sealed = box.protect(plain.password, owner);
+  auto sealed = box.protect(plain.password, owner, false);
   if (!sealed) return;
   MailSettings stored = plain;
   stored.password = std::move(*sealed);
@@ -104,6 +104,34 @@ void reseal(bt::db::DbState& db, SecretBox& box, const std::string& owner, const
         return st->run();
       },
       bt::db::kMailNotInitialized);
+}
+
+// Whether a row other than `replaced` (the one a save is about to overwrite, whose password
+// the user has just given again) holds a sealed password; a row that does not read as a
+// record counts when its text carries the sealed prefix. While one does, no new key may be
+// made: it could not open that password, and a key file made beside the lost key would hide
+// it for good. A failed query counts as yes.
+bool sealed_passwords_exist(bt::db::DbState& db, std::string_view replaced) {
+  auto found = db.with_connection(
+      [&](sqlite3* conn) -> bt::Result<bool> {
+        auto st = bt::db::Statement::prepare(conn, "SELECT value_json FROM mail_settings WHERE owner_user_id <> ?1");
+        if (!st) return bt::fail(st.error());
+        if (auto b = st->bind_text(1, replaced); !b) return bt::fail(b.error());
+        for (;;) {
+          auto row = st->step();
+          if (!row) return bt::fail(row.error());
+          if (!*row) return false;
+          if (st->column_type(0) != SQLITE_TEXT) continue;
+          const std::string text = st->column_text(0);
+          auto parsed = parse_mail_settings(text);
+          if (parsed ? SecretBox::is_protected(parsed->password)
+                     : text.find(SecretBox::kPrefix) != std::string::npos ||
+                           text.find(SecretBox::kLegacyPrefix) != std::string::npos)
+            return true;
+        }
+      },
+      bt::db::kMailNotInitialized);
+  return !found || *found;
 }
 
 }  // namespace
@@ -203,7 +231,7 @@ bt::Result<MailSettings> save_mail_settings(bt::db::DbState& db, SecretBox& box,
   MailSettings copy = s;
   copy.ownerUserId = key;
   MailSettings stored = copy;
-  auto sealed = box.protect(copy.password, key);
+  auto sealed = box.protect(copy.password, key, !sealed_passwords_exist(db, key));
   if (!sealed) return bt::fail(protect_copy_error(sealed.error()));
   stored.password = std::move(*sealed);
   std::string text = serialize_mail_settings(stored);

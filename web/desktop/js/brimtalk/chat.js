@@ -8,11 +8,31 @@
   var U = window.ChatUtils, M = window.ChatMessage;
   var PALETTE = U.PALETTE;
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
-  function $id(id) { return document.getElementById(id); }
-  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  function inShell() { return !!(window.__HOST__ && window.HostAPI && typeof window.HostAPI.invoke === 'function'); }
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inShell = P.inShell;
+  var base = U.tenantBase;
+
+  // ---- room state ----------------------------------------------------------------------
+  // BtRoom is the room window's one shared state; the page-wide names the room modules (and
+  // the tests) use are aliases of its members, so reading or assigning either is the same.
+  // A value a module or the host put on a name before this script ran is kept.
+  var BtRoom = window.BtRoom = {
+    idx: '', user: {}, info: {}, members: [], messages: [], images: [], videos: [], audios: [], files: [],
+    minMsgIdx: 999999999, hasMore: true, loadingPrev: false
+  };
+  var ALIASES = {
+    ch_idx: 'idx', login_user: 'user', ch_info: 'info', ch_user_list: 'members', msg_list: 'messages',
+    img_list: 'images', video_list: 'videos', audio_list: 'audios', file_list: 'files',
+    min_msg_idx: 'minMsgIdx', has_more_msg: 'hasMore', is_loading_prev: 'loadingPrev'
+  };
+  Object.keys(ALIASES).forEach(function (name) {
+    var key = ALIASES[name];
+    if (window[name] !== undefined) BtRoom[key] = window[name];
+    Object.defineProperty(window, name, {
+      configurable: true, enumerable: true,
+      get: function () { return BtRoom[key]; },
+      set: function (v) { BtRoom[key] = v; }
+    });
+  });
 
   // ---- room and user --------------------------------------------------------------------
   window.params = new URLSearchParams(window.location.search);

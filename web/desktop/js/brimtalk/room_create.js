@@ -4,8 +4,7 @@
 (function () {
   'use strict';
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && typeof e.message === 'string' && e.message ? e.message : str(e); }
+  var str = window.BtPage.str, errText = window.BtPage.errText;
   function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
   function me() {
     if (window.login_user && typeof window.login_user === 'object') return window.login_user;

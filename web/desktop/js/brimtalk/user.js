@@ -1,6 +1,7 @@
 // The people page of the main window: the tenant's directory with its filter, the user
-// card (1:1 room, bot room, note), and the organisation charts as checkbox trees from which
-// a group room is made. New rooms are announced to their members over the chat socket and
+// card (1:1 room, bot room, note), and the tabs of the organisation charts. The charts as
+// checkbox trees are BtOrgChart (org_chart.js), the dialog that makes a group room of the
+// chosen people BtNewRoom (new_room.js). New rooms are announced to their members over the chat socket and
 // to the other members by a push request. Every server text goes in as text.
 (function () {
   'use strict';
@@ -19,10 +20,6 @@
   var check_user = null;
   var cardChat = null;           // what "채팅하기" does for the card's user, once the 1:1 check answered
   var creating = {};             // user index -> true while its direct room is being made
-  var selectedUsers = [];
-  var orgChartList = [];
-  var currentOrgChartId = null;
-  var currentOrgChartData = null;
   var scrollTimer = null;
 
   // ---- small helpers ------------------------------------------------------------------------
@@ -463,269 +460,13 @@
     if (users) users.classList.toggle('active', chartId === null);
     if (org) org.classList.toggle('active', chartId !== null);
     if (chartId !== null) {
-      currentOrgChartId = chartId;
-      loadOrgChartTree(chartId);
+      window.BtOrgChart.open(chartId);
     }
   }
 
   function scrollTabs(delta) {
     var s = strip();
     if (s) scrollStripTo(Math.max(0, s.scrollLeft + delta));
-  }
-
-  // ---- charts -------------------------------------------------------------------------------------------
-  function loadOrgChartList() {
-    return Promise.resolve().then(function () {
-      return api().httpGet(server() + '/api/org-charts');
-    }).then(function (res) {
-      var body = res && res.data;
-      orgChartList = body && body.result === 'success' && Array.isArray(body.data) ? body.data : [];
-      renderOrgChartTabsToMain(orgChartList);
-    }, function (e) {
-      console.warn(TAG, '조직도 목록 요청 실패:', errText(e));
-    });
-  }
-
-  function treeMessage(text, cls) {
-    var box = $id('org_tree_box');
-    if (!box) return;
-    destroyTree();
-    var m = $id('org_tree_state');
-    m.className = 'org-state' + (cls ? ' ' + cls : '');
-    m.innerHTML = '';
-    if (cls === 'loading') m.appendChild(el('div', 'org-spin'));
-    if (text) m.appendChild(el('div', 'org-state-text', text));
-    m.style.display = '';
-  }
-
-  function loadOrgChartTree(chartId) {
-    treeMessage('', 'loading');
-    return Promise.resolve().then(function () {
-      return api().httpGet(server() + '/api/org-charts/' + encodeURIComponent(str(chartId)) + '/tree');
-    }).then(function (res) {
-      if (str(currentOrgChartId) !== str(chartId)) return;
-      var body = res && res.data;
-      if (body && body.result === 'success' && body.data && typeof body.data === 'object') {
-        currentOrgChartData = body.data;
-        renderOrgTree(body.data);
-      } else {
-        treeMessage('조직도 데이터를 불러올 수 없습니다', 'error');
-      }
-    }, function (e) {
-      console.warn(TAG, '조직도 요청 실패:', errText(e));
-      treeMessage('조직도 로드 중 오류가 발생했습니다', 'error');
-    });
-  }
-
-  // The chart answer as tree nodes: one node per unit (by unit id, the first one wins), its
-  // members (once per membership) and then its sub-units; a unit whose parent is missing, or
-  // whose parent chain comes back to it, is a top node; members of unknown units are left out.
-  function buildJsTreeData(units, members) {
-    var byId = {};
-    var order = [];
-    (Array.isArray(units) ? units : []).forEach(function (u) {
-      if (!u || typeof u !== 'object' || u.id === undefined || u.id === null) return;
-      var key = str(u.id);
-      if (byId[key]) return;
-      byId[key] = { unit: u, node: { id: 'unit_' + key, text: str(u.name), type: 'unit', state: { opened: true }, children: [] }, units: [], parent: null };
-      order.push(key);
-    });
-    var seen = {};
-    (Array.isArray(members) ? members : []).forEach(function (m) {
-      if (!m || typeof m !== 'object') return;
-      var unit = byId[str(m.unitId)];
-      if (!unit) return;
-      var key = m.id !== undefined && m.id !== null ? str(m.id) : 'u' + str(m.unitId) + '_' + str(m.userId);
-      if (seen[key]) return;
-      seen[key] = true;
-      unit.node.children.push({
-        id: 'member_' + key, text: str(m.userName) || str(m.userLogin) || 'Unknown', type: 'member',
-        data: { userId: m.userId, userName: m.userName, userRank: m.userRank, userPosition: m.userPosition }
-      });
-    });
-    var isAncestor = function (candidate, of) {
-      for (var p = byId[of], hops = 0; p && hops <= order.length; p = byId[p.parent], hops++) {
-        if (p.parent === candidate) return true;
-      }
-      return false;
-    };
-    order.forEach(function (key) {
-      var parent = str(byId[key].unit.parentId);
-      var pid = byId[key].unit.parentId;
-      if (pid === undefined || pid === null || !byId[parent] || parent === key || isAncestor(key, parent)) return;
-      byId[key].parent = parent;
-      byId[parent].units.push(key);
-    });
-    order.forEach(function (key) {
-      var b = byId[key];
-      b.units.forEach(function (k) { b.node.children.push(byId[k].node); });
-    });
-    return order.filter(function (key) { return byId[key].parent === null; }).map(function (key) { return byId[key].node; });
-  }
-
-  function chartMembers(units) {
-    var out = [];
-    (Array.isArray(units) ? units : []).forEach(function (u) {
-      if (!u || !Array.isArray(u.members)) return;
-      u.members.forEach(function (m) {
-        if (!m || typeof m !== 'object') return;
-        out.push(m.unitId === undefined || m.unitId === null ? Object.assign({}, m, { unitId: u.id }) : m);
-      });
-    });
-    return out;
-  }
-
-  function treeEl() { return window.jQuery ? window.jQuery('#org_tree') : null; }
-  function destroyTree() {
-    var t = treeEl();
-    if (t && t.jstree && t.jstree(true)) t.jstree('destroy');
-    var node = $id('org_tree');
-    if (node) node.innerHTML = '';
-  }
-
-  function renderOrgTree(tree) {
-    var units = tree && Array.isArray(tree.units) ? tree.units : [];
-    selectedUsers = [str(myIdx())];
-    updateSelectionCount();
-    if (!units.length) { treeMessage('조직이 없습니다', 'empty'); return; }
-    var data = buildJsTreeData(units, chartMembers(units));
-    destroyTree();
-    var state = $id('org_tree_state');
-    if (state) state.style.display = 'none';
-    var $t = treeEl();
-    if (!$t || !$t.jstree) { console.warn(TAG, 'jsTree 없음'); return; }
-    $t.jstree({
-      core: { data: data, force_text: true, multiple: true, themes: { dots: false, icons: true } },
-      plugins: ['types', 'checkbox'],
-      types: { unit: { icon: './img/team.svg' }, member: { icon: './img/user.svg' } },
-      checkbox: { whole_node: true, tie_selection: true, three_state: true, keep_selected_style: false }
-    });
-    $t.on('ready.jstree', function () { $t.jstree(true).open_all(); });
-    $t.on('loaded.jstree', function () {
-      setTimeout(function () {
-        var inst = $t.jstree(true);
-        if (!inst) return;
-        inst.deselect_all(true);
-        selectedUsers = [str(myIdx())];
-        updateSelectionCount();
-      }, 100);
-    });
-    $t.on('changed.jstree', function () { updateSelectedUsersFromTree($t.jstree(true)); });
-  }
-
-  function updateSelectedUsersFromTree(tree) {
-    var out = [str(myIdx())];
-    var nodes = tree && typeof tree.get_selected === 'function' ? tree.get_selected(true) : [];
-    nodes.forEach(function (n) {
-      if (!n || n.type !== 'member' || !n.data) return;
-      var id = str(n.data.userId);
-      if (id !== '' && out.indexOf(id) < 0) out.push(id);
-    });
-    selectedUsers = out;
-    updateSelectionCount();
-    return out;
-  }
-
-  function updateSelectionCount() {
-    var c = $id('org_selected_count');
-    if (c) c.textContent = String(Math.max(0, selectedUsers.length - 1));
-  }
-
-  // ---- new group room -------------------------------------------------------------------------------
-  function ch_name_create() {
-    var form = el('div', 'bt-form bt-room-form');
-    var name = el('input', 'ds-input swal-room-name');
-    name.maxLength = NAME_MAX;
-    name.placeholder = '채팅방 이름을 입력해주세요';
-    var mark = el('span', 'bt-required', '*');
-    var nameField = field('채팅방 이름', name, counter(name, NAME_MAX));
-    nameField.querySelector('.bt-field-label').appendChild(mark);
-    form.appendChild(nameField);
-    var intro = el('textarea', 'ds-textarea swal-room-intro');
-    intro.placeholder = '어떤 대화방인지 간단히 소개해주세요';
-    intro.rows = 3;
-    form.appendChild(field('채팅방 소개', intro, el('span', 'bt-hint', '선택 · 입력하면 공지사항으로 등록돼요')));
-    var tagList = [];
-    var tagBox = el('div', 'bt-tags');
-    var tagInput = el('input', 'ds-input swal-room-tag');
-    tagInput.maxLength = TAG_MAX;
-    tagInput.placeholder = '입력 후 Enter 로 추가';
-    var drawTags = function () {
-      tagBox.innerHTML = '';
-      tagList.forEach(function (t, i) {
-        var chip = el('span', 'bt-tag', t);
-        var x = el('button', 'bt-tag-x', '×');
-        x.type = 'button';
-        x.setAttribute('aria-label', '태그 삭제');
-        x.addEventListener('click', function () { tagList.splice(i, 1); drawTags(); });
-        chip.appendChild(x);
-        tagBox.appendChild(chip);
-      });
-      tagInput.style.display = tagList.length >= 2 ? 'none' : '';
-    };
-    tagInput.addEventListener('keydown', function (e) {
-      if (e.key !== 'Enter' && e.key !== ' ') return;
-      e.preventDefault();
-      var t = tagInput.value.trim();
-      tagInput.value = '';
-      if (!t || tagList.indexOf(t) >= 0 || tagList.length >= 2) return;
-      tagList.push(t);
-      drawTags();
-    });
-    var tagWrap = el('div', 'bt-receivers');
-    tagWrap.appendChild(tagBox);
-    tagWrap.appendChild(tagInput);
-    form.appendChild(field('태그', tagWrap, el('span', 'bt-hint', '선택 · 최대 2개, 7자 이내')));
-    return window.Swal.fire({
-      title: '새 채팅방 만들기', html: form, showCancelButton: true, confirmButtonText: '만들기', cancelButtonText: '취소',
-      confirmButtonColor: ACCENT, focusConfirm: false, customClass: SWAL_CLASS,
-      didOpen: function () { name.focus(); },
-      preConfirm: function () {
-        var v = name.value.trim();
-        if (v.length > NAME_MAX) { window.Swal.showValidationMessage('채팅방 이름은 30자 이내로 입력해주세요.'); return false; }
-        if (!v) { window.Swal.showValidationMessage('채팅방 이름을 입력해주세요.'); return false; }
-        return { name: v, intro: intro.value.trim(), tags: tagList.slice() };
-      }
-    }).then(function (r) {
-      if (r && r.isConfirmed && r.value) return fnGroupChAdd(selectedUsers, r.value.name, r.value.intro);
-    });
-  }
-
-  function fnGroupChAdd(selection, name, intro) {
-    if (!str(name).trim()) return alertText('채팅방 이름을 입력해주세요.');
-    if (!Array.isArray(selection)) return alertText('사용자 선택 오류입니다.');
-    var me = myIdx();
-    var ids = [];
-    selection.forEach(function (s) {
-      var n = Number(s);
-      if (s === null || s === '' || typeof s === 'boolean' || !isFinite(n) || ids.indexOf(n) >= 0) return;
-      ids.push(n);
-    });
-    if (ids.indexOf(Number(me)) < 0) ids.push(Number(me));
-    var title = str(name).trim();
-    return Promise.resolve().then(function () {
-      return api().httpPost(server() + '/brim/chat/ch/create', { ch_nm: title, ch_users: ids, sts_cd: 1, ch_type: 'GRP' });
-    }).then(function (res) {
-      var info = res && res.data && res.data.ch_info;
-      if (!info || typeof info !== 'object' || info.ch_idx === undefined || info.ch_idx === null) {
-        alertText('서버 오류가 발생했습니다.');
-        return;
-      }
-      var others = ids.filter(function (n) { return n !== Number(me); });
-      announce(info, { count: ids.length, name: title, sts_cd: 1, ch_type: 'GRP' }, others.concat([Number(me)]));
-      setTimeout(function () { routeChattingRoom(info.ch_idx); }, 100);
-      closeUserPopup();
-      if (str(intro).trim()) {
-        Promise.resolve().then(function () {
-          return api().httpPost(server() + '/brim/notice/insert', { ch_idx: Number(info.ch_idx), userIdx: Number(me), msgId: str(intro).trim() });
-        }).then(function (r) { console.log('사건개요 공지 등록 완료:', r && r.status); },
-          function (e) { console.warn('사건개요 공지 등록 실패:', errText(e)); });
-      }
-      sendOpenPush(others);
-    }, function (e) {
-      console.warn(TAG, '단체 채팅방 생성 실패:', errText(e));
-      alertText('서버 오류가 발생했습니다.');
-    });
   }
 
   // ---- start ------------------------------------------------------------------------------------------
@@ -750,10 +491,10 @@
     if (chat) chat.addEventListener('click', onCardChat);
     if (note) note.addEventListener('click', fnOpenMessagePopup);
     if (close) close.addEventListener('click', closeUserPopup);
-    selectedUsers = [str(myIdx())];
+    window.BtOrgChart.resetSelection();
     if (api()) {
       getUserList();
-      loadOrgChartList();
+      window.BtOrgChart.loadOrgChartList();
     }
     sizeListArea();
     setTimeout(sizeListArea, 0);
@@ -774,15 +515,8 @@
   window.fnOpenMessagePopup = fnOpenMessagePopup;
   window.removeMessageReceiver = removeMessageReceiver;
   window.sendDirectMessage = sendDirectMessage;
-  window.loadOrgChartList = loadOrgChartList;
   window.renderOrgChartTabsToMain = renderOrgChartTabsToMain;
   window.handleOrgTabClick = handleOrgTabClick;
-  window.loadOrgChartTree = loadOrgChartTree;
-  window.renderOrgTree = renderOrgTree;
-  window.buildJsTreeData = buildJsTreeData;
-  window.updateSelectedUsersFromTree = updateSelectedUsersFromTree;
-  window.ch_name_create = ch_name_create;
-  window.fnGroupChAdd = fnGroupChAdd;
   window.fnSearchOn = fnSearchOn;
   window.fnSearchClose = fnSearchClose;
   window.searchUserText = searchUserText;
@@ -790,8 +524,17 @@
   window.getCurrentDateTime = getCurrentDateTime;
   window.BtPeople = {
     state: function () {
-      return { check_user: check_user, selectedUsers: selectedUsers.slice(), orgChartList: orgChartList,
-        currentOrgChartId: currentOrgChartId, currentOrgChartData: currentOrgChartData, chatReady: !!cardChat };
+      var org = window.BtOrgChart.state();
+      return { check_user: check_user, selectedUsers: org.selectedUsers, orgChartList: org.orgChartList,
+        currentOrgChartId: org.currentOrgChartId, currentOrgChartData: org.currentOrgChartData, chatReady: !!cardChat };
+    },
+    // What the organisation chart (org_chart.js) and the new-room dialog (new_room.js) use of
+    // this page: they load after this file and take these when they load.
+    page: {
+      TAG: TAG, ACCENT: ACCENT, SWAL_CLASS: SWAL_CLASS, NAME_MAX: NAME_MAX, TAG_MAX: TAG_MAX,
+      server: server, myIdx: myIdx, alertText: alertText, field: field, counter: counter, announce: announce,
+      sendOpenPush: sendOpenPush, routeChattingRoom: routeChattingRoom, closeUserPopup: closeUserPopup,
+      renderOrgChartTabsToMain: renderOrgChartTabsToMain
     }
   };
 })();

@@ -11,11 +11,9 @@
   var OVERLAYS = ['expandTextModal', 'memberListModal', 'imageGalleryModal', 'noticeListModal'];
   var st = { users: [], selected: [] };
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
-  function $id(id) { return document.getElementById(id); }
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   function U() { return window.ChatUtils; }
-  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  var base = window.ChatUtils.tenantBase;
   function me() {
     if (window.login_user && typeof window.login_user === 'object') return window.login_user;
     try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; }

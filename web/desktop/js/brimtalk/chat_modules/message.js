@@ -1,32 +1,29 @@
 // ChatMessage: the room window's timeline (local-first history, older pages, live
-// messages, deletions, bot typing and streaming, refresh from the cache), the bubbles, and
-// sending (input bar, mentions, long-press menu, deletion).
+// messages, deletions, bot typing and streaming, refresh from the cache, link previews).
+// The bubbles' markup is ChatBubbles (bubbles.js); sending and mentions (composer.js) and the
+// long-press menu (menu.js) load after this file and add their members to ChatMessage.
 //
-// Page state shared with the other room modules lives on the page's global scope
-// (msg_list, img_list, video_list, audio_list, file_list, ch_user_list, ch_info,
-// min_msg_idx, has_more_msg, is_loading_prev); chat.js sets the room (`ch_idx`) and the user.
+// The room's state is `BtRoom` (chat.js); the room modules use it through its page-wide
+// aliases (msg_list, img_list, video_list, audio_list, file_list, ch_user_list, ch_info,
+// min_msg_idx, has_more_msg, is_loading_prev, ch_idx, login_user).
 (function () {
   'use strict';
 
-  var U = window.ChatUtils;
+  var U = window.ChatUtils, B = window.ChatBubbles;
+  var createMessageItems = B.createMessageItems, listHtml = B.listHtml, separator = B.separator, dayOf = B.dayOf;
+  var joinsGroup = B.joinsGroup, joinDrawnGroup = B.joinDrawnGroup, nameHeading = B.nameHeading, deletedMarker = B.deletedMarker;
   var TAG = '[chat]';
   var PAGE = 20;
   var REFRESH_MS = 300;
   var TYPING_MS = 15000;
   var BOTTOM_PX = 80;
 
-  var globals = { msg_list: [], img_list: [], video_list: [], audio_list: [], file_list: [], ch_user_list: [],
-    ch_info: {}, min_msg_idx: 999999999, has_more_msg: true, is_loading_prev: false };
-  Object.keys(globals).forEach(function (k) { if (window[k] === undefined) window[k] = globals[k]; });
-
   var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false };
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, hasHost = P.inShell;
   function roomIdx() { return str(window.ch_idx); }
   function me() { return window.login_user || {}; }
-  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  function $id(id) { return document.getElementById(id); }
+  var base = U.tenantBase;
   function timeline() { return document.querySelector('.chatappend'); }
   function sameRoom(a) { return str(a) !== '' && str(a) === roomIdx(); }
   function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
@@ -37,16 +34,8 @@
     try { window.alert(text); } catch (e) { /* no dialog */ }
     return Promise.resolve();
   }
-  function confirmText(text) {
-    if (window.Swal && typeof window.Swal.fire === 'function') {
-      return window.Swal.fire({ text: text, icon: 'question', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소' })
-        .then(function (r) { return !!(r && r.isConfirmed); });
-    }
-    try { return Promise.resolve(window.confirm(text)); } catch (e) { return Promise.resolve(false); }
-  }
 
   // ---- cache adapter ------------------------------------------------------------------------
-  function hasHost() { return !!(window.__HOST__ && window.HostAPI && typeof window.HostAPI.invoke === 'function'); }
   function cacheCall(cmd, args) {
     var guard = window.BrimtalkSyncOwner && typeof window.BrimtalkSyncOwner.ensure === 'function'
       ? window.BrimtalkSyncOwner.ensure() : Promise.resolve('keep');
@@ -101,161 +90,6 @@
       var list = Array.isArray(n[k[0]]) ? n[k[0]] : [];
       fixFileSrc(list).forEach(function (f) { window[k[1]].push(f); });
     });
-  }
-  function mediaOf(listName, msgIdx) {
-    return window[listName].filter(function (f) { return f && String(f.msg_idx) === String(msgIdx); });
-  }
-
-  // ---- bubbles -------------------------------------------------------------------------------
-  function isSystem(r) { return r.sender === 0 || r.sender === '0' || r.sender === 'system' || r.type === 'system'; }
-
-  function extOf(name) {
-    var m = /\.([A-Za-z0-9]{1,8})$/.exec(str(name));
-    return m ? m[1] : '';
-  }
-
-  function attachmentParts(r) {
-    var out = '';
-    mediaOf('img_list', r.msg_idx).forEach(function (f) {
-      var pos = window.img_list.indexOf(f);
-      var s = window.SyncCore.imageBubbleSource(f) || {};
-      var src = U.safeHttpUrl(s.src), full = U.safeHttpUrl(s.fallback);
-      var size = s.width && s.height ? ' width="' + Number(s.width) + '" height="' + Number(s.height) + '"' : '';
-      out += '<li class="msg-setting-main msg-part--card"><ul class="auto-gallery"><li class="open_gallery_' + pos + '" data-gallery="' + pos +
-        '" style="max-width:200px;max-height:200px;background:#efefef;border-radius:10px;overflow:hidden">' +
-        '<img class="bt-media-img" loading="lazy" style="width:100%;height:100%;object-fit:cover" src="' +
-        U.escapeHtml(src || './img/renewal/perror.svg') + '"' + (full ? ' data-full="' + U.escapeHtml(full) + '"' : '') + size + ' alt=""></li></ul></li>';
-    });
-    mediaOf('video_list', r.msg_idx).forEach(function (f) {
-      var src = U.safeHttpUrl(f.src);
-      out += '<li class="msg-setting-main"><video class="bt-media-video" style="width:85%;border-radius:10px" controls preload="none"' +
-        (src ? ' src="' + U.escapeHtml(src) + '"' : '') + '></video></li>';
-    });
-    var sounds = mediaOf('audio_list', r.msg_idx);
-    if (sounds.length) {
-      out += '<li class="msg-setting-main">' + sounds.map(function (f) {
-        var src = U.safeHttpUrl(f.src || f.path);
-        return '<div class="bt-audio" style="width:220px"><div class="bt-audio-name">' + U.escapeHtml(f.o_filename || f.filename || '음성파일.mp3') +
-          '</div><audio controls' + (src ? ' src="' + U.escapeHtml(src) + '"' : '') + '></audio></div>';
-      }).join('') + '</li>';
-    }
-    mediaOf('file_list', r.msg_idx).forEach(function (f) {
-      var name = f.o_filename || '파일';
-      var ext = extOf(f.o_filename);
-      var label = ext ? ext.toUpperCase() : 'FILE';
-      var url = U.escapeHtml(U.safeHttpUrl(f.src));
-      var data = ' data-url="' + url + '" data-filename="' + U.escapeHtml(name) + '"';
-      out += '<li class="msg-setting-main msg-part--card"><div class="document file-attachment" data-ext="' + U.escapeHtml(ext.toLowerCase()) + '">' +
-        '<div class="file-icon">' + U.escapeHtml(label) + '</div>' +
-        '<div class="file-info"><a class="fileDownLoadBtn file-name"' + data + '>' + U.escapeHtml(name) + '</a>' +
-        '<div class="file-kind">' + U.escapeHtml(label) + ' 파일</div></div>' +
-        '<button type="button" class="fileDownLoadBtn"' + data + '>다른 이름으로 저장</button>' +
-        '<span class="file-open-pair" style="display:none"><button type="button" class="openBtn">열기</button>' +
-        '<button type="button" class="openFolderBtn">폴더 열기</button></span>' +
-        '<button type="button" class="file-down fileDownLoadBtn" title="다운로드"' + data + '>⬇</button></div></li>';
-    });
-    return out;
-  }
-
-  function bodyParts(r) {
-    if (r.type === 'deleted') return '<li class="msg-setting-main">' + deletedMarker() + '</li>';
-    if (r.type === 'attach') return attachmentParts(r);
-    if (r.type !== 'text') return '';
-    var bot = isBot(r);
-    var msg = str(r.msg);
-    var card = msg && !bot ? U.renderShareCard(msg) : null;
-    if (card) return '<li class="msg-setting-main msg-part--card">' + card + '</li>';
-    // A text that can never reach the collapse height is drawn measured already, without the
-    // hidden "전체보기" button it would never show.
-    var short = U.surelyShort(msg, bot), done = short ? ' processed' : '';
-    var out = '<li class="msg-setting-main">' + (bot
-      ? '<div class="bot-msg-content' + done + '">' + U.renderBotMarkdown(msg) + '</div>'
-      : '<h6 class="collapsible-text' + done + '">' + U.highlightMentions(U.linkifyText(msg)) + '</h6>') +
-      (short ? '' : '<button type="button" class="btn-more" style="display:none">전체보기</button>') + '</li>';
-    var url = msg ? U.firstUrl(msg) : '';
-    if (url) {
-      out += '<li class="msg-setting-main link-preview-item"><div id="link-preview-' + U.escapeHtml(r.msg_idx) +
-        '" class="link-preview-container" data-idx="' + U.escapeHtml(r.msg_idx) + '" data-url="' + U.escapeHtml(url) + '"></div></li>';
-    }
-    return out;
-  }
-  // Grey italic; the grey is the style sheet's, dark enough to read on either bubble.
-  function deletedMarker() { return '<h6 class="deleted-message" style="font-style:italic">삭제된 메시지입니다</h6>'; }
-
-  // Consecutive messages of one sender within GROUP_MS of each other form a group: the first
-  // carries the avatar and the name, the ones after it (class `grouped`) only their bubbles.
-  var GROUP_MS = 5 * 60 * 1000;
-  function isBot(r) { return Number(r.is_bot) === 1 || r.is_bot === true; }
-  function joinsGroup(prev, r) {
-    if (!prev || !r || isSystem(prev) || isSystem(r)) return false;
-    if (str(prev.sender) === '' || str(prev.sender) !== str(r.sender) || isBot(prev) !== isBot(r)) return false;
-    if (dayOf(prev) !== dayOf(r)) return false;
-    var gap = U.timeOf(r.reg_date) - U.timeOf(prev.reg_date);
-    return gap >= 0 && gap <= GROUP_MS;
-  }
-
-  // Characters of name and rank that fit beside an avatar in the narrowest window, unclipped.
-  var NAME_FITS = 12;
-  // Only a name that could be wider than its row clips (with an ellipsis): a clipping box is a
-  // layer of its own, and every layer the timeline holds costs each later layout.
-  function nameHeading(name, rank) {
-    var clip = str(name).length + str(rank).length > NAME_FITS ? ' class="name-clip"' : '';
-    return '<h6' + clip + '>' + U.escapeHtml(name) + '</h6>';
-  }
-
-  // `grouped`: the bubble continues the group of the message before it.
-  function createMessageItems(rec, myIdx, grouped) {
-    var r = rec || {};
-    if (typeof r.logo === 'string' && window.resolveFileUrl) r.logo = window.resolveFileUrl(r.logo);
-    var id = 'ch_msg_' + U.escapeHtml(r.msg_idx);
-    if (isSystem(r)) {
-      return '<li id="' + id + '" class="system-message" style="text-align:center"><div class="system-box" style="display:inline-block;background:rgba(0,0,0,0.04);border-radius:12px;max-width:80%">' +
-        '<div class="system-text" style="font-size:12px;color:#555;white-space:pre-line">' + U.escapeHtml(r.msg) + '</div>' +
-        (r.reg_date ? '<div class="system-time" style="font-size:10px;color:#999">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</div>' : '') + '</div></li>';
-    }
-    var mine = str(r.sender) === str(myIdx) && str(myIdx) !== '';
-    // eslint-disable-next-line eqeqeq
-    if (!mine && r.sender == myIdx && myIdx !== undefined && myIdx !== null) mine = true;
-    var bot = isBot(r);
-    var cls = (mine ? 'replies' : 'sent') + (bot ? ' bot-message' : '') + (grouped ? ' grouped' : '');
-    var head = '';
-    if (!mine && !grouped) {
-      var who = Number(r.sender !== undefined && r.sender !== null && r.sender !== '' ? r.sender : (r.user_idx || 0));
-      var fallback = U.defaultAvatar(who);
-      var logo = U.safeHttpUrl(r.logo);
-      head = bot
-        ? '<div class="profile bot-avatar" style="background:linear-gradient(135deg,#6366f1,#8b5cf6);border-radius:50%;color:#fff">🤖</div>'
-        : '<div class="profile lazy-load" data-bg="' + U.escapeHtml(logo || fallback) + '" data-fallback="' + U.escapeHtml(fallback) + '"></div>';
-    }
-    var rank = [r.user_rank, r.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
-    var name = mine || grouped ? '' : '<div class="contact-name">' + nameHeading(r.name, rank) + (bot
-      ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px;color:#999">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
-      : (rank ? '<span class="contact-rank">(' + U.escapeHtml(rank) + ')</span>' : '')) + '</div>';
-    return '<li id="' + id + '" class="' + cls + '"><div class="media">' + head + '<div class="media-body">' + name +
-      '<div class="msgtimeWrap"><ul class="msg-box">' + bodyParts(r) + '</ul><span class="msg-time">' + U.escapeHtml(U.dayFormat(r.reg_date)) +
-      '</span></div></div></div></li>';
-  }
-
-  function separator(r) { return '<li class="line"><span>' + U.escapeHtml(U.getDayView(r.reg_date)) + '</span></li>'; }
-  function dayOf(r) { return U.getDayView(r && r.reg_date); }
-
-  function listHtml(list) {
-    var html = '', prev = null;
-    list.forEach(function (r) {
-      var divided = prev === null || dayOf(r) !== dayOf(prev);
-      if (divided) html += separator(r);
-      html += createMessageItems(r, me().user_idx, !divided && joinsGroup(prev, r));
-      prev = r;
-    });
-    return html;
-  }
-  // A drawn bubble that now follows a message of its group (an older page was put before it).
-  function joinDrawnGroup(li) {
-    if (!li || li.classList.contains('grouped')) return;
-    li.classList.add('grouped');
-    var avatar = li.querySelector('.media > .profile'), name = li.querySelector('.media-body > .contact-name');
-    if (avatar) avatar.remove();
-    if (name) name.remove();
   }
 
   function nextFrame(fn) { return (window.requestAnimationFrame || function (f) { return setTimeout(f, 16); })(fn); }
@@ -847,297 +681,15 @@
     }
   }, true);
 
-  // ---- sending ---------------------------------------------------------------------------------------
-  var mentionState = { active: false, startPos: -1, selectedIndex: 0, mentions: [] };
-
-  function memberList() { return Array.isArray(window.ch_user_list) ? window.ch_user_list : []; }
-
-  function extractMentions(text) {
-    var t = str(text);
-    if (!t || !memberList().length) return [];
-    var out = mentionState.mentions.filter(function (m) { return t.indexOf('@' + m.user_nm) >= 0; })
-      .map(function (m) { return { user_idx: m.user_idx, user_nm: m.user_nm }; });
-    var re = /@(\S+)/g, m;
-    while ((m = re.exec(t))) {
-      var name = m[1];
-      var u = memberList().filter(function (x) { return x && x.user_nm === name; })[0];
-      if (u && !out.some(function (o) { return str(o.user_idx) === str(u.user_idx); })) out.push({ user_idx: u.user_idx, user_nm: u.user_nm });
-    }
-    return out;
-  }
-
-  function textArea() { return $id('setemoj'); }
-
-  function addLiveChatting() {
-    if (state.sending) return Promise.resolve();
-    var ta = textArea();
-    if (!ta) return Promise.resolve();
-    ta.focus();
-    var text = ta.value;
-    if (text === '') return Promise.resolve();
-    state.sending = true;
-    var u = me();
-    var body = {
-      channel: Number(roomIdx()), sender: u.user_idx, img: '', name: u.user_nm, user_rank: u.user_rank,
-      ch_nm: (window.ch_info && window.ch_info.ch_nm) || '', user_position: u.user_position, reg_date: U.getTodayString(),
-      logo: u.user_img, type: 'text', msg: text, mentions: extractMentions(text)
-    };
-    return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', body).then(function (res) {
-      if (!succeeded(res) || !res.data.data) throw new Error('메시지 저장 실패 (' + (res && res.status) + ')');
-      var stored = res.data.data;
-      ta.value = '';
-      mentionState.mentions = [];
-      return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(roomIdx()), payload: stored }).catch(function (e) {
-        console.error('send_msg 실패:', errText(e));
-        // Stored but not relayed: draw it here from the insert answer.
-        var copy = JSON.parse(JSON.stringify(stored));
-        if (copy.channel === undefined) copy.channel = roomIdx();
-        eventbus_callback(null, { body: { gubun: 'text', data: copy } });
-      });
-    }).catch(function (e) {
-      console.error(TAG + ' 메시지 전송 실패:', errText(e));
-    }).then(function () { state.sending = false; });
-  }
-
-  // Mentions of the input box.
-  function mentionCandidates(query) {
-    var mine = str(me().user_idx);
-    return memberList().filter(function (u) {
-      return u && str(u.user_idx) !== mine && str(u.user_nm).toLowerCase().indexOf(query) >= 0;
-    });
-  }
-  function closeMentionDropdown() {
-    mentionState.active = false; mentionState.startPos = -1; mentionState.selectedIndex = 0;
-    var dd = $id('mention-dropdown');
-    if (dd) { dd.style.display = 'none'; dd.innerHTML = ''; }
-  }
-  function drawMentionList(cands, query) {
-    var dd = $id('mention-dropdown');
-    if (!dd) return;
-    dd.innerHTML = cands.slice(0, 10).map(function (u, i) {
-      var name = str(u.user_nm);
-      var at = query ? name.toLowerCase().indexOf(query) : -1;
-      var shown = at >= 0 && query
-        ? U.escapeHtml(name.slice(0, at)) + '<b class="mention-hl">' + U.escapeHtml(name.slice(at, at + query.length)) + '</b>' + U.escapeHtml(name.slice(at + query.length))
-        : U.escapeHtml(name);
-      var color = U.paletteColor(u.user_idx !== undefined && u.user_idx !== null ? u.user_idx : i);
-      var letter = '<span class="mention-avatar" style="background:' + color + '">' + U.escapeHtml(U.initialOf(name)) + '</span>';
-      var logo = U.safeHttpUrl(u.logo);
-      var avatar = Number(u.is_bot) === 1 ? '<span class="mention-avatar mention-avatar--bot">🤖</span>'
-        : logo ? '<span class="mention-avatar" style="background:' + color + '"><img class="mention-logo" src="' + U.escapeHtml(logo) + '" alt=""></span>' : letter;
-      var rank = [u.user_rank, u.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
-      return '<div class="mention-item' + (i === mentionState.selectedIndex ? ' active' : '') + '" data-user-idx="' + U.escapeHtml(u.user_idx) +
-        '" data-user-nm="' + U.escapeHtml(name) + '">' + avatar + '<span class="mention-name">' + shown + '</span>' +
-        (rank ? '<span class="mention-rank">' + U.escapeHtml(rank) + '</span>' : '') + '</div>';
-    }).join('');
-    var ta = textArea();
-    var w = Math.max(260, Math.min(ta ? ta.offsetWidth : 260, 360));
-    dd.style.width = w + 'px';
-    dd.style.display = 'block';
-  }
-  function onMentionInput() {
-    var ta = textArea();
-    var before = ta.value.slice(0, ta.selectionStart);
-    var at = before.lastIndexOf('@');
-    if (at < 0 || (at > 0 && !/\s/.test(before.charAt(at - 1)))) { closeMentionDropdown(); return; }
-    var query = before.slice(at + 1).toLowerCase();
-    if (/\s/.test(query)) { closeMentionDropdown(); return; }
-    var cands = mentionCandidates(query);
-    if (!cands.length) { closeMentionDropdown(); return; }
-    mentionState.active = true; mentionState.startPos = at; mentionState.selectedIndex = 0;
-    drawMentionList(cands, query);
-  }
-  function insertMention(user) {
-    var ta = textArea();
-    if (!ta || !user) return;
-    var start = mentionState.startPos >= 0 ? mentionState.startPos : ta.selectionStart;
-    var caret = ta.selectionStart;
-    var piece = '@' + user.user_nm + ' ';
-    ta.value = ta.value.slice(0, start) + piece + ta.value.slice(caret);
-    var pos = start + piece.length;
-    ta.setSelectionRange(pos, pos);
-    ta.focus();
-    if (!mentionState.mentions.some(function (m) { return str(m.user_idx) === str(user.user_idx); })) {
-      mentionState.mentions.push({ user_idx: user.user_idx, user_nm: user.user_nm });
-    }
-    closeMentionDropdown();
-  }
-  function selectMentionItem(el) {
-    if (!el) return;
-    var idx = el.getAttribute('data-user-idx');
-    var u = memberList().filter(function (x) { return str(x.user_idx) === idx; })[0];
-    insertMention(u || { user_idx: Number(idx), user_nm: el.getAttribute('data-user-nm') });
-  }
-  function mentionKey(e) {
-    if (!mentionState.active) return false;
-    var items = document.querySelectorAll('#mention-dropdown .mention-item');
-    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-      mentionState.selectedIndex = Math.max(0, Math.min(items.length - 1, mentionState.selectedIndex + (e.key === 'ArrowDown' ? 1 : -1)));
-      items.forEach(function (it, i) { it.classList.toggle('active', i === mentionState.selectedIndex); });
-      if (items[mentionState.selectedIndex]) items[mentionState.selectedIndex].scrollIntoView({ block: 'nearest' });
-      e.preventDefault();
-      return true;
-    }
-    if (e.key === 'Enter' || e.key === 'Tab') {
-      e.preventDefault();
-      selectMentionItem(items[mentionState.selectedIndex]);
-      return true;
-    }
-    if (e.key === 'Escape') { closeMentionDropdown(); e.preventDefault(); return true; }
-    return false;
-  }
-  function initMentionSystem() {
-    var ta = textArea();
-    if (!ta || ta.dataset.mentions) return;
-    ta.dataset.mentions = '1';
-    ta.addEventListener('input', onMentionInput);
-    ta.addEventListener('keydown', function (e) { if (mentionKey(e)) e.stopImmediatePropagation(); });
-    var dd = $id('mention-dropdown');
-    if (dd) dd.addEventListener('mousedown', function (e) {
-      var it = e.target.closest('.mention-item');
-      if (it) { e.preventDefault(); selectMentionItem(it); }
-    });
-    document.addEventListener('click', function (e) {
-      if (!mentionState.active) return;
-      if (e.target.closest && (e.target.closest('#mention-dropdown') || e.target === ta)) return;
-      closeMentionDropdown();
-    });
-  }
-
-  function initInputBar() {
-    var ta = textArea();
-    if (!ta || ta.dataset.bar) return;
-    ta.dataset.bar = '1';
-    ta.addEventListener('input', function () {
-      ta.style.height = 'auto';
-      var h = ta.scrollHeight;
-      ta.style.height = Math.min(h, 150) + 'px';
-      ta.style.overflowY = h > 150 ? 'auto' : 'hidden';
-    });
-    ta.addEventListener('keydown', function (e) {
-      if (e.key !== 'Enter' || e.isComposing) return;
-      e.preventDefault();
-      if (e.ctrlKey) {
-        var s = ta.selectionStart, end = ta.selectionEnd;
-        ta.value = ta.value.slice(0, s) + '\n' + ta.value.slice(end);
-        ta.setSelectionRange(s + 1, s + 1);
-        ta.scrollTop = ta.scrollHeight;
-        return;
-      }
-      addLiveChatting();
-      ta.style.height = '40px';
-    });
-    var btn = $id('send-msg');
-    if (btn) btn.addEventListener('click', function () { addLiveChatting(); });
-  }
-
-  // ---- long-press menu and deletion ---------------------------------------------------------------
-  var press = { timer: null, target: null, msgIdx: null, justOpened: false };
-  function bubbleIdx(li) {
-    var id = li && li.id ? li.id : '';
-    return id.indexOf('ch_msg_') === 0 ? id.slice('ch_msg_'.length) : null;
-  }
-  function closeMenu() { var m = $id('long-press-menu'); if (m) m.style.display = 'none'; press.target = null; }
-  function openMenu(li, x, y) {
-    if (li.querySelector('.deleted-message')) return;
-    var m = $id('long-press-menu');
-    if (!m) return;
-    press.target = li; press.msgIdx = bubbleIdx(li); press.justOpened = true;
-    var del = m.querySelector('[data-action="delete"]');
-    if (del) del.style.display = li.classList.contains('replies') ? '' : 'none';
-    m.style.display = 'block';
-    var w = m.offsetWidth, h = m.offsetHeight;
-    var left = x + 10, top = y + 10;
-    if (left + w > window.innerWidth) left = x - 10 - w;
-    if (top + h > window.innerHeight) top = y - 10 - h;
-    m.style.left = left + 'px'; m.style.top = top + 'px';
-  }
-  function heldMessage(idx) {
-    // eslint-disable-next-line eqeqeq
-    return window.msg_list.filter(function (m) { return m.msg_idx == idx; })[0] || null;
-  }
-  function menuAction(action) {
-    var li = press.target, idx = press.msgIdx;
-    closeMenu();
-    if (!li) return Promise.resolve();
-    var heading = li.querySelector('.collapsible-text');
-    var text = heading ? heading.textContent : '';
-    if (action === 'copy') {
-      if (!heading) return Promise.resolve();
-      var w = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(text) : Promise.resolve();
-      return Promise.resolve(w).then(function () { return alertText('메시지가 복사되었습니다.', 'success'); }, function () {});
-    }
-    if (action === 'notice') {
-      if (idx === null) return alertText('공지로 등록할 메시지를 찾지 못했습니다.', 'warning');
-      var held = heldMessage(idx);
-      if (!text && held) text = str(held.msg);
-      if (!text) return alertText('공지로 등록할 텍스트가 없는 메시지입니다.', 'warning');
-      if (window.ChatNotice && typeof window.ChatNotice.registerNotice === 'function') {
-        return window.ChatNotice.registerNotice(idx, text, held ? held.name || '' : '', held ? held.reg_date || '' : '');
-      }
-      return Promise.resolve();
-    }
-    if (action === 'delete') return deleteMessage(idx, roomIdx(), li);
-    return Promise.resolve();
-  }
-  function deleteMessage(msgIdx, chIdx) {
-    return confirmText('메시지를 삭제하시겠습니까?').then(function (yes) {
-      if (!yes) return null;
-      var token = null;
-      try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
-      var headers = token ? { Authorization: 'Bearer ' + token } : undefined;
-      return window.HostAPI.httpPost(base() + '/brim/chat/msg/delete', { msg_idx: str(msgIdx), ch_idx: str(chIdx), user_idx: me().user_idx }, headers)
-        .then(function (res) {
-          if (!succeeded(res)) return null;
-          markDeleted(msgIdx);
-          return window.HostAPI.invoke('brimtalk_delete_msg', { chIdx: Number(chIdx), msgIdx: Number(msgIdx) })
-            .catch(function (e) { console.error('delete broadcast 실패:', errText(e)); });
-        }, function (e) {
-          console.error('삭제 실패:', errText(e));
-          return alertText('메시지 삭제에 실패했습니다.', 'error');
-        });
-    });
-  }
-  function initLongPress() {
-    var box = timeline();
-    if (!box || box.dataset.press) return;
-    box.dataset.press = '1';
-    box.addEventListener('mousedown', function (e) {
-      if (e.button !== 0) return;
-      var li = e.target.closest('li.replies, li.sent');
-      if (!li || !box.contains(li)) return;
-      clearTimeout(press.timer);
-      var x = e.clientX, y = e.clientY;
-      press.timer = setTimeout(function () { openMenu(li, x, y); }, 500);
-    });
-    ['mouseup', 'mouseleave'].forEach(function (ev) { box.addEventListener(ev, function () { clearTimeout(press.timer); }, true); });
-    box.addEventListener('mouseout', function (e) {
-      var li = e.target.closest && e.target.closest('li.replies, li.sent');
-      if (li && !li.contains(e.relatedTarget)) clearTimeout(press.timer);
-    });
-    var m = $id('long-press-menu');
-    if (m) m.addEventListener('click', function (e) {
-      var it = e.target.closest('[data-action]');
-      if (it) menuAction(it.getAttribute('data-action'));
-    });
-    document.addEventListener('click', function (e) {
-      if (press.justOpened) { press.justOpened = false; return; }
-      if (m && m.style.display !== 'none' && !m.contains(e.target)) closeMenu();
-    });
-  }
-
+  // The timeline's members; composer.js and menu.js add theirs to the same object. `_room`
+  // holds the small room helpers the three share.
   window.ChatMessage = {
-    PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _load: load, _mentionState: mentionState,
+    PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _load: load,
+    _room: { roomIdx: roomIdx, me: me, succeeded: succeeded, alertText: alertText, timeline: timeline, markDeleted: markDeleted },
     createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: renderLocalFirst,
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,
     onDeleteMsg: onDeleteMsg, onBotTyping: onBotTyping, onBotStream: onBotStream, fixFileSrc: fixFileSrc,
-    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview,
-    addLiveChatting: addLiveChatting, initMentionSystem: initMentionSystem, initInputBar: initInputBar,
-    insertMention: insertMention, closeMentionDropdown: closeMentionDropdown, extractMentions: extractMentions,
-    selectMentionItem: selectMentionItem, initLongPress: initLongPress, openLongPressMenu: openMenu,
-    longPressAction: menuAction, deleteMessage: deleteMessage
+    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview
   };
-  window.addLiveChatting = addLiveChatting;
-  window.selectMentionItem = selectMentionItem;
 })();

@@ -15,14 +15,10 @@
   // `gen` counts local changes: a server list asked for before one of them is stale.
   var st = { room: '', list: [], active: null, gen: 0 };
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
-  function $id(id) { return document.getElementById(id); }
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   function me() { return window.login_user || {}; }
   function key(kind) { return 'notice' + kind + '_' + st.room; }
-  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
-  function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
-  function lsDel(k) { try { window.localStorage.removeItem(k); } catch (e) { /* ignored */ } }
+  var lsGet = P.lsGet, lsSet = P.lsSet, lsDel = P.lsRemove;
   function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
   function ssSet(k, v) { try { window.sessionStorage.setItem(k, v); } catch (e) { /* ignored */ } }
   function ssDel(k) { try { window.sessionStorage.removeItem(k); } catch (e) { /* ignored */ } }

@@ -10,7 +10,7 @@
   var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var COLLAPSE_PX = 500;
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
+  var str = window.BtPage.str;
 
   // The five characters & < > " ' as entities.
   function escapeHtml(v) {
@@ -420,12 +420,7 @@
   }
   // A name safe for a file: \ / : * ? " < > | become "_".
   function safeFileName(name) { return str(name).replace(/[\\/:*?"<>|]/g, '_'); }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = str(text);
-    return e;
-  }
+  var el = window.BtPage.el;
 
   window.ChatUtils = {
     PALETTE: PALETTE, escapeHtml: escapeHtml, escapeLite: escapeLite, safeHttpUrl: safeHttpUrl,

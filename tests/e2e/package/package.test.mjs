@@ -1,0 +1,182 @@
+// The program as a user installs it. The install rules lay out the program, its PDF module,
+// the menu entry and the icons and nothing else; the .deb and the .rpm carry the same files
+// with the package information; the program extracted from the .deb runs with the source and
+// build trees hidden (a tmpfs over each, in a mount namespace of its own), reads a PDF
+// through its installed module and writes its installed path into the start-at-login entry;
+// a module planted beside a copy of it is refused and the program goes on answering.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import {
+  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync,
+} from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { buildDir, programsWithHome, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { invoker } from '../../fixtures/webdriver/app_steps.mjs';
+
+const sourceDir = process.env.BRIMTALK_SOURCE_DIR;
+const packageDir = process.env.BRIMTALK_PACKAGE_DIR;
+const planted = process.env.BRIMTALK_PLANTED_MODULE;
+
+const INSTALLED = [
+  'bin/brimtalk',
+  'lib/brimtalk/brimtalk-pdf.so',
+  'share/applications/brimtalk.desktop',
+  'share/icons/hicolor/128x128/apps/brimtalk.png',
+  'share/icons/hicolor/128x128@2/apps/brimtalk.png',
+  'share/icons/hicolor/32x32/apps/brimtalk.png',
+];
+
+let scratch;
+let deb;
+let rpm;
+let root;  // the .deb extracted
+before(() => {
+  scratch = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-package-'));
+  const built = readdirSync(packageDir);
+  deb = path.join(packageDir, built.find((f) => f.endsWith('.deb')));
+  rpm = path.join(packageDir, built.find((f) => f.endsWith('.rpm')));
+  root = path.join(scratch, 'root');
+  execFileSync('dpkg-deb', ['-x', deb, root]);
+});
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' });
+
+// Every file and link under `dir`, relative to it, sorted.
+function filesUnder(dir, rel = '') {
+  return readdirSync(path.join(dir, rel), { withFileTypes: true }).flatMap((e) => {
+    const p = path.join(rel, e.name);
+    return e.isDirectory() ? filesUnder(dir, p) : [p];
+  }).sort();
+}
+
+const pngSize = (file) => {
+  const b = readFileSync(file);
+  return [b.readUInt32BE(16), b.readUInt32BE(20)];
+};
+
+test('install rules: the program, its module, a valid menu entry and the three icons, nothing else', () => {
+  // A prefix with a space gets a quoted Exec path.
+  for (const [name, exec] of [['prefix', (p) => p], ['with space', (p) => `"${p}"`]]) {
+    const prefix = path.join(scratch, name);
+    run('cmake', ['--install', buildDir, '--prefix', prefix]);
+    assert.deepEqual(filesUnder(prefix), INSTALLED);
+
+    const entry = path.join(prefix, 'share/applications/brimtalk.desktop');
+    run('desktop-file-validate', [entry]);  // throws with its complaints
+    const text = readFileSync(entry, 'utf8');
+    assert.ok(text.split('\n').includes(`Exec=${exec(path.join(prefix, 'bin/brimtalk'))}`), text);
+    assert.match(text, /^Icon=brimtalk$/m);
+    assert.match(text, /^Name=BRIMTALK$/m);
+    assert.match(text, /^Categories=Network;$/m);
+  }
+
+  const icons = path.join(scratch, 'prefix/share/icons/hicolor');
+  assert.deepEqual(pngSize(path.join(icons, '32x32/apps/brimtalk.png')), [32, 32]);
+  assert.deepEqual(pngSize(path.join(icons, '128x128/apps/brimtalk.png')), [128, 128]);
+  assert.deepEqual(pngSize(path.join(icons, '128x128@2/apps/brimtalk.png')), [256, 256]);
+});
+
+test('the .deb and the .rpm: package information, RPM release 1, library dependencies, the same files', () => {
+  const fields = run('dpkg-deb', ['-f', deb, 'Package', 'Version', 'Depends']);
+  assert.match(fields, /^Package: brimtalk$/m);
+  assert.match(fields, /^Version: 1\.0\.2$/m);
+  for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libpoppler-cpp0v5', 'libsqlite3-0'])
+    assert.match(fields, new RegExp(`Depends:.*\\b${lib.replace(/[.+]/g, '\\$&')}\\b`), lib);
+  const debEntry = readFileSync(path.join(root, 'usr/share/applications/brimtalk.desktop'), 'utf8');
+  assert.match(debEntry, /^Exec=\/usr\/bin\/brimtalk$/m, 'the menu entry starts the installed program');
+  const debFiles = run('sh', ['-c', `dpkg-deb -c "$0" | awk '$1 !~ /^d/ {print $6}'`, deb]);
+  assert.deepEqual(debFiles.trim().split('\n').map((f) => f.replace(/^\.\/usr\//, '')).sort(), INSTALLED);
+
+  assert.equal(run('rpm', ['-qp', '--qf', '%{NAME} %{VERSION} %{RELEASE}', rpm]), 'brimtalk 1.0.2 1');
+  const requires = run('rpm', ['-qpR', rpm]);
+  for (const lib of ['libgtk-3.so.0', 'libwebkit2gtk-4.1.so.0', 'libpoppler-cpp.so.0'])
+    assert.ok(requires.includes(`${lib}()(64bit)`), lib);
+  const rpmFiles = run('rpm', ['-qp', '--qf', '[%{FILENAMES} %{FILEMODES:perms}\\n]', rpm]).trim().split('\n')
+    .map((l) => l.split(' '));
+  assert.deepEqual(rpmFiles.filter(([, mode]) => !mode.startsWith('d')).map(([f]) => f.replace(/^\/usr\//, '')).sort(), INSTALLED);
+  assert.deepEqual(rpmFiles.filter(([, mode]) => mode.startsWith('d')).map(([f]) => f), ['/usr/lib/brimtalk'],
+    'the package owns no folder but its own');
+});
+
+// A WebKitWebDriver that starts in a mount namespace of its own where a tmpfs lies over the
+// source and build trees: the program it starts cannot open anything under them.
+function hidingDriver() {
+  const hidden = [sourceDir, buildDir].map((d) => path.resolve(d))
+    .filter((d, _, all) => !all.some((o) => o !== d && d.startsWith(o + path.sep)));
+  const bin = path.join(scratch, 'driver-bin');
+  mkdirSync(bin, { recursive: true });
+  const real = run('sh', ['-c', 'command -v WebKitWebDriver']).trim();
+  const mounts = hidden.map((d) => `mount -t tmpfs -o size=1m tmpfs '${d}' || exit 97`).join('\n');
+  const user = process.getuid() === 0 ? '' : ' --map-root-user';
+  writeFileSync(path.join(bin, 'WebKitWebDriver'), `#!/bin/sh
+[ -n "$BT_HIDDEN" ] || exec env BT_HIDDEN=1 unshare --mount${user} -- "$0" "$@"
+${mounts}
+cd /
+exec '${real}' "$@"
+`);
+  chmodSync(path.join(bin, 'WebKitWebDriver'), 0o755);
+  return { PATH: `${bin}:${process.env.PATH}` };
+}
+
+const PDF = (() => {
+  const page = 'BT /F1 12 Tf 72 700 Td (PDF body text) Tj ET';
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${page.length} >>\nstream\n${page}\nendstream`, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  let pdf = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = pdf.length;
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` + offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1').toString('base64');
+})();
+
+async function withProgram(program, fn) {
+  const s = await startSession({ program, env: hidingDriver() });
+  try {
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    await fn(s, invoker(s));
+  } finally {
+    await stopSession(s);
+  }
+}
+
+test('the program from the .deb runs with the source and build trees hidden', async () => {
+  const program = path.join(root, 'usr/bin/brimtalk');
+  await withProgram(program, async (s, invoke) => {
+    assert.equal(await invoke('get_app_version'), '1.0.2');
+    const pdf = await invoke('pdf_extract_text', { base64Data: PDF });
+    assert.equal(pdf.text && pdf.text.trim(), 'PDF body text', JSON.stringify(pdf));
+
+    const [pid] = programsWithHome(s.home).filter((p) => readlinkSync(`/proc/${p}/exe`) === program);
+    const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+    assert.ok(maps.includes(path.join(root, 'usr/lib/brimtalk/brimtalk-pdf.so')), 'the installed module is the one loaded');
+
+    assert.equal(await s.run('return await __HOST__.autostart.enable()'), null);
+    const entry = readFileSync(path.join(s.home, 'config/autostart/com.keelstone.chat.desktop'), 'utf8');
+    assert.match(entry, new RegExp(`^Exec=${program}$`, 'm'));
+  });
+});
+
+test('a module planted beside the program is refused and the program goes on', async () => {
+  const bin = path.join(scratch, 'planted/bin');
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(path.join(root, 'usr/bin/brimtalk'), path.join(bin, 'brimtalk'));
+  chmodSync(path.join(bin, 'brimtalk'), 0o755);
+  copyFileSync(planted, path.join(bin, 'brimtalk-pdf.so'));
+  chmodSync(path.join(bin, 'brimtalk-pdf.so'), 0o666);
+  await withProgram(path.join(bin, 'brimtalk'), async (s, invoke) => {
+    const r = await invoke('pdf_extract_text', { base64Data: PDF });
+    assert.ok(r && r.error, `refused, not read: ${JSON.stringify(r)}`);
+    assert.match(r.error, /PDF 모듈을 불러올 수 없습니다 \(.*brimtalk-pdf\.so is refused: it is writable by group or others\)/);
+    assert.equal(await invoke('get_app_version'), '1.0.2');
+  });
+});

@@ -1,0 +1,204 @@
+// The room window's composer, part of ChatMessage: the input bar (Enter sends, Ctrl+Enter
+// breaks the line, the box grows to 150 px), sending a text (stored, then relayed; drawn here
+// when the relay fails) and the mention list of the input box.
+(function () {
+  'use strict';
+
+  var U = window.ChatUtils, M = window.ChatMessage, R = M._room;
+  var TAG = '[chat]';
+  var state = M._state;
+  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id;
+  var roomIdx = R.roomIdx, me = R.me, base = U.tenantBase, succeeded = R.succeeded;
+  var eventbus_callback = M.eventbus_callback;
+
+  var mentionState = { active: false, startPos: -1, selectedIndex: 0, mentions: [] };
+
+  function memberList() { return Array.isArray(window.ch_user_list) ? window.ch_user_list : []; }
+
+  function extractMentions(text) {
+    var t = str(text);
+    if (!t || !memberList().length) return [];
+    var out = mentionState.mentions.filter(function (m) { return t.indexOf('@' + m.user_nm) >= 0; })
+      .map(function (m) { return { user_idx: m.user_idx, user_nm: m.user_nm }; });
+    var re = /@(\S+)/g, m;
+    while ((m = re.exec(t))) {
+      var name = m[1];
+      var u = memberList().filter(function (x) { return x && x.user_nm === name; })[0];
+      if (u && !out.some(function (o) { return str(o.user_idx) === str(u.user_idx); })) out.push({ user_idx: u.user_idx, user_nm: u.user_nm });
+    }
+    return out;
+  }
+
+  function textArea() { return $id('setemoj'); }
+
+  function addLiveChatting() {
+    if (state.sending) return Promise.resolve();
+    var ta = textArea();
+    if (!ta) return Promise.resolve();
+    ta.focus();
+    var text = ta.value;
+    if (text === '') return Promise.resolve();
+    state.sending = true;
+    var u = me();
+    var body = {
+      channel: Number(roomIdx()), sender: u.user_idx, img: '', name: u.user_nm, user_rank: u.user_rank,
+      ch_nm: (window.ch_info && window.ch_info.ch_nm) || '', user_position: u.user_position, reg_date: U.getTodayString(),
+      logo: u.user_img, type: 'text', msg: text, mentions: extractMentions(text)
+    };
+    return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', body).then(function (res) {
+      if (!succeeded(res) || !res.data.data) throw new Error('메시지 저장 실패 (' + (res && res.status) + ')');
+      var stored = res.data.data;
+      ta.value = '';
+      mentionState.mentions = [];
+      return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(roomIdx()), payload: stored }).catch(function (e) {
+        console.error('send_msg 실패:', errText(e));
+        // Stored but not relayed: draw it here from the insert answer.
+        var copy = JSON.parse(JSON.stringify(stored));
+        if (copy.channel === undefined) copy.channel = roomIdx();
+        eventbus_callback(null, { body: { gubun: 'text', data: copy } });
+      });
+    }).catch(function (e) {
+      console.error(TAG + ' 메시지 전송 실패:', errText(e));
+    }).then(function () { state.sending = false; });
+  }
+
+  // Mentions of the input box.
+  function mentionCandidates(query) {
+    var mine = str(me().user_idx);
+    return memberList().filter(function (u) {
+      return u && str(u.user_idx) !== mine && str(u.user_nm).toLowerCase().indexOf(query) >= 0;
+    });
+  }
+  function closeMentionDropdown() {
+    mentionState.active = false; mentionState.startPos = -1; mentionState.selectedIndex = 0;
+    var dd = $id('mention-dropdown');
+    if (dd) { dd.style.display = 'none'; dd.innerHTML = ''; }
+  }
+  function drawMentionList(cands, query) {
+    var dd = $id('mention-dropdown');
+    if (!dd) return;
+    dd.innerHTML = cands.slice(0, 10).map(function (u, i) {
+      var name = str(u.user_nm);
+      var at = query ? name.toLowerCase().indexOf(query) : -1;
+      var shown = at >= 0 && query
+        ? U.escapeHtml(name.slice(0, at)) + '<b class="mention-hl">' + U.escapeHtml(name.slice(at, at + query.length)) + '</b>' + U.escapeHtml(name.slice(at + query.length))
+        : U.escapeHtml(name);
+      var color = U.paletteColor(u.user_idx !== undefined && u.user_idx !== null ? u.user_idx : i);
+      var letter = '<span class="mention-avatar" style="background:' + color + '">' + U.escapeHtml(U.initialOf(name)) + '</span>';
+      var logo = U.safeHttpUrl(u.logo);
+      var avatar = Number(u.is_bot) === 1 ? '<span class="mention-avatar mention-avatar--bot">🤖</span>'
+        : logo ? '<span class="mention-avatar" style="background:' + color + '"><img class="mention-logo" src="' + U.escapeHtml(logo) + '" alt=""></span>' : letter;
+      var rank = [u.user_rank, u.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
+      return '<div class="mention-item' + (i === mentionState.selectedIndex ? ' active' : '') + '" data-user-idx="' + U.escapeHtml(u.user_idx) +
+        '" data-user-nm="' + U.escapeHtml(name) + '">' + avatar + '<span class="mention-name">' + shown + '</span>' +
+        (rank ? '<span class="mention-rank">' + U.escapeHtml(rank) + '</span>' : '') + '</div>';
+    }).join('');
+    var ta = textArea();
+    var w = Math.max(260, Math.min(ta ? ta.offsetWidth : 260, 360));
+    dd.style.width = w + 'px';
+    dd.style.display = 'block';
+  }
+  function onMentionInput() {
+    var ta = textArea();
+    var before = ta.value.slice(0, ta.selectionStart);
+    var at = before.lastIndexOf('@');
+    if (at < 0 || (at > 0 && !/\s/.test(before.charAt(at - 1)))) { closeMentionDropdown(); return; }
+    var query = before.slice(at + 1).toLowerCase();
+    if (/\s/.test(query)) { closeMentionDropdown(); return; }
+    var cands = mentionCandidates(query);
+    if (!cands.length) { closeMentionDropdown(); return; }
+    mentionState.active = true; mentionState.startPos = at; mentionState.selectedIndex = 0;
+    drawMentionList(cands, query);
+  }
+  function insertMention(user) {
+    var ta = textArea();
+    if (!ta || !user) return;
+    var start = mentionState.startPos >= 0 ? mentionState.startPos : ta.selectionStart;
+    var caret = ta.selectionStart;
+    var piece = '@' + user.user_nm + ' ';
+    ta.value = ta.value.slice(0, start) + piece + ta.value.slice(caret);
+    var pos = start + piece.length;
+    ta.setSelectionRange(pos, pos);
+    ta.focus();
+    if (!mentionState.mentions.some(function (m) { return str(m.user_idx) === str(user.user_idx); })) {
+      mentionState.mentions.push({ user_idx: user.user_idx, user_nm: user.user_nm });
+    }
+    closeMentionDropdown();
+  }
+  function selectMentionItem(el) {
+    if (!el) return;
+    var idx = el.getAttribute('data-user-idx');
+    var u = memberList().filter(function (x) { return str(x.user_idx) === idx; })[0];
+    insertMention(u || { user_idx: Number(idx), user_nm: el.getAttribute('data-user-nm') });
+  }
+  function mentionKey(e) {
+    if (!mentionState.active) return false;
+    var items = document.querySelectorAll('#mention-dropdown .mention-item');
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      mentionState.selectedIndex = Math.max(0, Math.min(items.length - 1, mentionState.selectedIndex + (e.key === 'ArrowDown' ? 1 : -1)));
+      items.forEach(function (it, i) { it.classList.toggle('active', i === mentionState.selectedIndex); });
+      if (items[mentionState.selectedIndex]) items[mentionState.selectedIndex].scrollIntoView({ block: 'nearest' });
+      e.preventDefault();
+      return true;
+    }
+    if (e.key === 'Enter' || e.key === 'Tab') {
+      e.preventDefault();
+      selectMentionItem(items[mentionState.selectedIndex]);
+      return true;
+    }
+    if (e.key === 'Escape') { closeMentionDropdown(); e.preventDefault(); return true; }
+    return false;
+  }
+  function initMentionSystem() {
+    var ta = textArea();
+    if (!ta || ta.dataset.mentions) return;
+    ta.dataset.mentions = '1';
+    ta.addEventListener('input', onMentionInput);
+    ta.addEventListener('keydown', function (e) { if (mentionKey(e)) e.stopImmediatePropagation(); });
+    var dd = $id('mention-dropdown');
+    if (dd) dd.addEventListener('mousedown', function (e) {
+      var it = e.target.closest('.mention-item');
+      if (it) { e.preventDefault(); selectMentionItem(it); }
+    });
+    document.addEventListener('click', function (e) {
+      if (!mentionState.active) return;
+      if (e.target.closest && (e.target.closest('#mention-dropdown') || e.target === ta)) return;
+      closeMentionDropdown();
+    });
+  }
+
+  function initInputBar() {
+    var ta = textArea();
+    if (!ta || ta.dataset.bar) return;
+    ta.dataset.bar = '1';
+    ta.addEventListener('input', function () {
+      ta.style.height = 'auto';
+      var h = ta.scrollHeight;
+      ta.style.height = Math.min(h, 150) + 'px';
+      ta.style.overflowY = h > 150 ? 'auto' : 'hidden';
+    });
+    ta.addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      if (e.ctrlKey) {
+        var s = ta.selectionStart, end = ta.selectionEnd;
+        ta.value = ta.value.slice(0, s) + '\n' + ta.value.slice(end);
+        ta.setSelectionRange(s + 1, s + 1);
+        ta.scrollTop = ta.scrollHeight;
+        return;
+      }
+      addLiveChatting();
+      ta.style.height = '40px';
+    });
+    var btn = $id('send-msg');
+    if (btn) btn.addEventListener('click', function () { addLiveChatting(); });
+  }
+
+  Object.assign(M, {
+    _mentionState: mentionState, addLiveChatting: addLiveChatting, initMentionSystem: initMentionSystem,
+    initInputBar: initInputBar, insertMention: insertMention, closeMentionDropdown: closeMentionDropdown,
+    extractMentions: extractMentions, selectMentionItem: selectMentionItem
+  });
+  window.addLiveChatting = addLiveChatting;
+  window.selectMentionItem = selectMentionItem;
+})();

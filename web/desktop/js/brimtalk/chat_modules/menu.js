@@ -1,0 +1,117 @@
+// The room window's long-press menu, part of ChatMessage: a press of half a second on a
+// bubble opens copy, notice and (on one's own bubbles) delete; deleting asks first, then the
+// server, then marks the bubble and relays the deletion to the room.
+(function () {
+  'use strict';
+
+  var M = window.ChatMessage, R = M._room;
+  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id;
+  var roomIdx = R.roomIdx, me = R.me, base = window.ChatUtils.tenantBase, succeeded = R.succeeded;
+  var alertText = R.alertText, timeline = R.timeline, markDeleted = R.markDeleted;
+
+  function confirmText(text) {
+    if (window.Swal && typeof window.Swal.fire === 'function') {
+      return window.Swal.fire({ text: text, icon: 'question', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소' })
+        .then(function (r) { return !!(r && r.isConfirmed); });
+    }
+    try { return Promise.resolve(window.confirm(text)); } catch (e) { return Promise.resolve(false); }
+  }
+
+  var press = { timer: null, target: null, msgIdx: null, justOpened: false };
+  function bubbleIdx(li) {
+    var id = li && li.id ? li.id : '';
+    return id.indexOf('ch_msg_') === 0 ? id.slice('ch_msg_'.length) : null;
+  }
+  function closeMenu() { var m = $id('long-press-menu'); if (m) m.style.display = 'none'; press.target = null; }
+  function openMenu(li, x, y) {
+    if (li.querySelector('.deleted-message')) return;
+    var m = $id('long-press-menu');
+    if (!m) return;
+    press.target = li; press.msgIdx = bubbleIdx(li); press.justOpened = true;
+    var del = m.querySelector('[data-action="delete"]');
+    if (del) del.style.display = li.classList.contains('replies') ? '' : 'none';
+    m.style.display = 'block';
+    var w = m.offsetWidth, h = m.offsetHeight;
+    var left = x + 10, top = y + 10;
+    if (left + w > window.innerWidth) left = x - 10 - w;
+    if (top + h > window.innerHeight) top = y - 10 - h;
+    m.style.left = left + 'px'; m.style.top = top + 'px';
+  }
+  function heldMessage(idx) {
+    // eslint-disable-next-line eqeqeq
+    return window.msg_list.filter(function (m) { return m.msg_idx == idx; })[0] || null;
+  }
+  function menuAction(action) {
+    var li = press.target, idx = press.msgIdx;
+    closeMenu();
+    if (!li) return Promise.resolve();
+    var heading = li.querySelector('.collapsible-text');
+    var text = heading ? heading.textContent : '';
+    if (action === 'copy') {
+      if (!heading) return Promise.resolve();
+      var w = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(text) : Promise.resolve();
+      return Promise.resolve(w).then(function () { return alertText('메시지가 복사되었습니다.', 'success'); }, function () {});
+    }
+    if (action === 'notice') {
+      if (idx === null) return alertText('공지로 등록할 메시지를 찾지 못했습니다.', 'warning');
+      var held = heldMessage(idx);
+      if (!text && held) text = str(held.msg);
+      if (!text) return alertText('공지로 등록할 텍스트가 없는 메시지입니다.', 'warning');
+      if (window.ChatNotice && typeof window.ChatNotice.registerNotice === 'function') {
+        return window.ChatNotice.registerNotice(idx, text, held ? held.name || '' : '', held ? held.reg_date || '' : '');
+      }
+      return Promise.resolve();
+    }
+    if (action === 'delete') return deleteMessage(idx, roomIdx(), li);
+    return Promise.resolve();
+  }
+  function deleteMessage(msgIdx, chIdx) {
+    return confirmText('메시지를 삭제하시겠습니까?').then(function (yes) {
+      if (!yes) return null;
+      var token = null;
+      try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
+      var headers = token ? { Authorization: 'Bearer ' + token } : undefined;
+      return window.HostAPI.httpPost(base() + '/brim/chat/msg/delete', { msg_idx: str(msgIdx), ch_idx: str(chIdx), user_idx: me().user_idx }, headers)
+        .then(function (res) {
+          if (!succeeded(res)) return null;
+          markDeleted(msgIdx);
+          return window.HostAPI.invoke('brimtalk_delete_msg', { chIdx: Number(chIdx), msgIdx: Number(msgIdx) })
+            .catch(function (e) { console.error('delete broadcast 실패:', errText(e)); });
+        }, function (e) {
+          console.error('삭제 실패:', errText(e));
+          return alertText('메시지 삭제에 실패했습니다.', 'error');
+        });
+    });
+  }
+  function initLongPress() {
+    var box = timeline();
+    if (!box || box.dataset.press) return;
+    box.dataset.press = '1';
+    box.addEventListener('mousedown', function (e) {
+      if (e.button !== 0) return;
+      var li = e.target.closest('li.replies, li.sent');
+      if (!li || !box.contains(li)) return;
+      clearTimeout(press.timer);
+      var x = e.clientX, y = e.clientY;
+      press.timer = setTimeout(function () { openMenu(li, x, y); }, 500);
+    });
+    ['mouseup', 'mouseleave'].forEach(function (ev) { box.addEventListener(ev, function () { clearTimeout(press.timer); }, true); });
+    box.addEventListener('mouseout', function (e) {
+      var li = e.target.closest && e.target.closest('li.replies, li.sent');
+      if (li && !li.contains(e.relatedTarget)) clearTimeout(press.timer);
+    });
+    var m = $id('long-press-menu');
+    if (m) m.addEventListener('click', function (e) {
+      var it = e.target.closest('[data-action]');
+      if (it) menuAction(it.getAttribute('data-action'));
+    });
+    document.addEventListener('click', function (e) {
+      if (press.justOpened) { press.justOpened = false; return; }
+      if (m && m.style.display !== 'none' && !m.contains(e.target)) closeMenu();
+    });
+  }
+
+  Object.assign(M, {
+    initLongPress: initLongPress, openLongPressMenu: openMenu, longPressAction: menuAction, deleteMessage: deleteMessage
+  });
+})();
