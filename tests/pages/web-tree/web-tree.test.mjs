@@ -20,7 +20,9 @@ const PLANNED = [
   'ai-chat.html', 'voice-view.html', 'cards-view.html', 'form.html', 'i_mail_compose.html',
   'i_mail.html', 'capture/capture.html', 'capture/preview.html',
   'js/host-api.js', 'js/host-bridge.js', 'js/quickbar.js', 'js/md.js', 'js/sync-core.js',
-  'js/sync.js', 'js/search-ui.js', 'js/share-sheet.js',
+  'js/sync.js', 'js/search-ui.js', 'js/share-sheet.js', 'js/tenant_find.js', 'js/capture.js',
+  'js/capture_preview.js',
+  ...['states', 'list_detail', 'ai_chat', 'voice', 'cards', 'form'].map((s) => `js/services/${s}.js`),
   ...['config', 'app_updater', 'login', 'signup', 'socketHandler', 'channel', 'mute', 'user',
     'setting', 'user_update', 'chat', 'mail', 'mail_compose', 'page_util', 'room_create', 'org_chart',
     'new_room'].map((s) => `js/brimtalk/${s}.js`),
@@ -90,4 +92,42 @@ test('the built tree: every path a page, script or style sheet names is in the a
   t.diagnostic(`${checked} files checked, ${keys.size} keys`);
   for (const w of waiting) t.diagnostic(`waiting for ${w.key} (named by ${w.from})`);
   assert.equal(dangling.length, 0, `dangling references:\n${formatDangling(dangling)}`);
+});
+
+// Pages whose logic lives in script files: no inline script, no handler attribute, and the
+// shared page helpers loaded instead of own copies of them.
+const SCRIPTED_PAGES = ['ai-chat.html', 'voice-view.html', 'cards-view.html', 'form.html', 'i_tenant_find.html',
+  'capture/capture.html', 'capture/preview.html'];
+const desktop = path.join(web, 'desktop');
+const pageScripts = (rel, html) => [...html.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1])
+  .filter((src) => !/^[a-z]+:/i.test(src) && !src.includes('vendor/'))
+  .map((src) => path.join(desktop, path.dirname(rel), src.split(/[?#]/)[0]));
+
+test('the scripted pages hold no inline script or handler attribute and use the page helpers', () => {
+  for (const rel of SCRIPTED_PAGES) {
+    const html = fs.readFileSync(path.join(desktop, rel), 'utf8');
+    assert.deepEqual([...html.matchAll(/<script\b(?![^>]*\bsrc=)[^>]*>/g)].map((m) => m[0]), [], `${rel}: inline script`);
+    assert.deepEqual([...html.matchAll(/\son[a-z]+\s*=/gi)].map((m) => m[0].trim()), [], `${rel}: handler attribute`);
+    const scripts = pageScripts(rel, html);
+    const helpers = scripts.findIndex((f) => f.endsWith(path.join('js', 'brimtalk', 'page_util.js')));
+    assert.ok(helpers >= 0 && helpers < scripts.length - 1, `${rel}: page_util.js before the page's own script`);
+    for (const file of scripts.slice(helpers + 1)) {
+      const own = fs.readFileSync(file, 'utf8').match(/function\s+(str|errText|\$id|inShell)\s*\(|var\s+\$\s*=\s*function/g);
+      assert.equal(own, null, `${path.relative(desktop, file)}: own copy of a page helper`);
+    }
+  }
+});
+
+test('the pages name their own files without query strings and load no unused icon or second Bootstrap sheet', () => {
+  const pages = fs.readdirSync(desktop).filter((f) => f.endsWith('.html'));
+  for (const rel of pages) {
+    const html = fs.readFileSync(path.join(desktop, rel), 'utf8');
+    const queried = [...html.matchAll(/\b(?:src|href)="([^"]+\.(?:js|css)\?[^"]*)"/g)].map((m) => m[1]);
+    assert.deepEqual(queried, [], `${rel}: cache-busting query`);
+  }
+  for (const rel of ['index.html', 'i_login.html', 'i_signup.html', 'i_tenant_find.html']) {
+    const sheets = [...fs.readFileSync(path.join(desktop, rel), 'utf8').matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
+    assert.deepEqual(sheets.filter((h) => /font-awesome|bootstrap\.v4/.test(h)), [], rel);
+    assert.ok(sheets.includes('css/bootstrap.css'), `${rel} keeps one Bootstrap sheet`);
+  }
 });

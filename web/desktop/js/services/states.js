@@ -52,5 +52,14 @@
     timers.set(box, setTimeout(function () { box.classList.remove('is-shown'); }, 2300));
   }
 
-  window.BtSvcStates = { answered: answered, errorState: errorState, retryButton: retryButton, notice: notice };
+  // Requests to the tenant origin (`webServerURL`) through the host façade's REST calls; a
+  // façade that throws becomes a rejection.
+  function origin() { return String(window.webServerURL || '').replace(/\/+$/, ''); }
+  function get(path) { return Promise.resolve().then(function () { return window.HostAPI.httpGet(origin() + path); }); }
+  function post(path, body) { return Promise.resolve().then(function () { return window.HostAPI.httpPost(origin() + path, body); }); }
+
+  window.BtSvcStates = {
+    answered: answered, errorState: errorState, retryButton: retryButton, notice: notice,
+    origin: origin, get: get, post: post
+  };
 })();

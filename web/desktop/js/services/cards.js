@@ -1,0 +1,212 @@
+// The business-card page: the tenant's card book with search, a card's details and memos,
+// copying a number, mailing through the compose window, the website in a window of its
+// own, and sharing a card into a room.
+(function () {
+  'use strict';
+
+  var P = window.BtPage;
+  var S = window.BtSvcStates;
+  var L = window.BtSvcList;
+  var $ = P.$id, text = P.str, el = P.el, api = P.api;
+  var COLORS = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
+  var SEARCH_DELAY_MS = 300;
+  var current = null;
+  var searchTimer = null;
+
+  function texts(v) { return Array.isArray(v) ? v.map(text).filter(function (s) { return s; }) : []; }
+
+  function notice(msg) { S.notice($('cToast'), msg); }
+
+  // The avatar colour of a card: by its numeric id modulo 6; any other id counts as 0.
+  function colorOf(id) {
+    var n = typeof id === 'number' ? id : (typeof id === 'string' && /^\s*-?\d+\s*$/.test(id) ? Number(id) : 0);
+    if (!isFinite(n)) n = 0;
+    return COLORS[((Math.trunc(n) % 6) + 6) % 6];
+  }
+
+  function initialOf(name) {
+    var s = text(name).trim();
+    return s ? Array.from(s)[0].toUpperCase() : '?';
+  }
+
+  function companyLine(card) {
+    var company = text(card.company), title = text(card.title);
+    if (company && title) return company + ' / ' + title;
+    return company || title;
+  }
+
+  // The share text of a card: one line per item, empty ones left out.
+  function shareText(card) {
+    var lines = ['📇 명함 공유', text(card.name), companyLine(card)];
+    texts(card.phones).forEach(function (p) { lines.push('☎ ' + p); });
+    texts(card.emails).forEach(function (m) { lines.push('✉ ' + m); });
+    if (text(card.address)) lines.push('📍 ' + text(card.address));
+    if (text(card.website)) lines.push('🌐 ' + text(card.website));
+    return lines.filter(function (l) { return l; }).join('\n');
+  }
+
+  // The address a website opens at: "http://" goes before a text without a scheme (a colon
+  // followed by a port number is no scheme); null when the result is not an http or https
+  // address, which the page then only shows.
+  function websiteAddress(site) {
+    var s = text(site).trim();
+    if (!s) return null;
+    if (!/^[a-z][a-z0-9+.-]*:(?!\d)/i.test(s)) s = 'http://' + s;
+    var u;
+    try { u = new URL(s); } catch (e) { return null; }
+    if ((u.protocol !== 'http:' && u.protocol !== 'https:') || !u.hostname) return null;
+    return s;
+  }
+
+  function cardRow(c) {
+    var row = el('button', 'svc-row');
+    row.type = 'button';
+    row.setAttribute('data-id', text(c.id));
+    var av = el('span', 'svc-avatar', initialOf(c.name));
+    av.style.background = colorOf(c.id);
+    row.appendChild(av);
+    var body = el('span', 'svc-row-body');
+    body.appendChild(el('span', 'svc-row-name', text(c.name) || '(이름 없음)'));
+    var sub = [text(c.company), text(c.title)].filter(function (s) { return s; }).join(' · ');
+    body.appendChild(el('span', 'svc-row-sub', sub));
+    row.appendChild(body);
+    row.addEventListener('click', function () { openCard(c.id); });
+    return row;
+  }
+
+  function drawList(cards) { L.drawList($('cList'), cards, '명함이 없습니다.', cardRow); }
+
+  function loadList(q) {
+    var path = '/brim/cards/list' + (q ? '?q=' + encodeURIComponent(q) : '');
+    return L.loadList($('cList'), path, 'cards', drawList, '명함 목록을 불러오지 못했습니다', function () { loadList(q); });
+  }
+
+  function search() {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(function () { loadList($('cSearch').value.trim()); }, SEARCH_DELAY_MS);
+  }
+
+  function fieldRow(label, value, button) {
+    var row = el('div', 'svc-field');
+    row.appendChild(el('span', 'svc-field-label', label));
+    row.appendChild(el('span', 'svc-field-value', value));
+    if (button) {
+      var b = el('button', 'ds-btn ds-btn--soft ds-btn--sm', button.text);
+      b.type = 'button';
+      b.addEventListener('click', button.run);
+      row.appendChild(b);
+    }
+    return row;
+  }
+
+  // Copies through the page's clipboard (the shell grants pages only image writes).
+  function copyText(value) {
+    var viaApi = navigator.clipboard && typeof navigator.clipboard.writeText === 'function'
+      ? navigator.clipboard.writeText(value) : Promise.reject(new Error('no clipboard'));
+    return Promise.resolve(viaApi).catch(function () {
+      var area = document.createElement('textarea');
+      area.value = value;
+      area.setAttribute('readonly', '');
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      document.body.appendChild(area);
+      area.select();
+      var ok = false;
+      try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+      area.remove();
+      if (!ok) throw new Error('copy refused');
+    }).then(function () { notice('복사했습니다'); }, function () { notice('복사하지 못했습니다'); });
+  }
+
+  function mailTo(address) {
+    // A storage that refuses leaves the compose page empty.
+    P.lsSet('mail_compose_draft', JSON.stringify({ to: address, ts: Date.now() }));
+    return Promise.resolve().then(function () { return api().invoke('open_mail_compose_window', {}); })
+      .catch(function (e) { console.error('[cards] 메일 쓰기 창 열기 실패:', e); notice('메일 쓰기 창을 열지 못했습니다'); });
+  }
+
+  function openWebsite(card, address) {
+    var label = 'card_site_' + text(card.id).replace(/[^A-Za-z0-9_-]/g, '_');
+    return Promise.resolve().then(function () {
+      return api().invoke('open_external_window', { label: label, url: address, title: text(card.name) ? text(card.name) + ' - 웹사이트' : '웹사이트' });
+    }).catch(function (e) { console.error('[cards] 웹사이트 창 열기 실패:', e); notice('웹사이트를 열지 못했습니다'); });
+  }
+
+  function drawCard(card) {
+    $('cTitle').textContent = text(card.name) || '명함';
+    var box = $('cFields');
+    box.textContent = '';
+    [['회사', 'company'], ['부서', 'department'], ['직함', 'title'], ['주소', 'address']].forEach(function (f) {
+      if (text(card[f[1]])) box.appendChild(fieldRow(f[0], text(card[f[1]])));
+    });
+    texts(card.phones).forEach(function (p) {
+      box.appendChild(fieldRow('전화', p, { text: '복사', run: function () { copyText(p); } }));
+    });
+    texts(card.emails).forEach(function (m) {
+      box.appendChild(fieldRow('메일', m, { text: '메일', run: function () { mailTo(m); } }));
+    });
+    if (text(card.website)) {
+      var address = websiteAddress(card.website);
+      box.appendChild(fieldRow('웹', text(card.website),
+        address ? { text: '열기', run: function () { openWebsite(card, address); } } : null));
+    }
+    box.style.display = box.childNodes.length ? '' : 'none';
+    $('cMemos').textContent = '';
+  }
+
+  function loadMemos(id) {
+    var mine = function () { return current && text(current.id) === text(id); };
+    return S.get('/brim/cards/' + encodeURIComponent(text(id)) + '/memos').then(function (res) {
+      if (!mine()) return;
+      var d = S.answered(res);
+      if (!d || !Array.isArray(d.memos)) throw new Error('memos ' + (res && res.status));
+      $('cMemos').textContent = '';
+      d.memos.forEach(function (m) {
+        if (!m || typeof m !== 'object') return;
+        var item = el('div', 'svc-memo');
+        item.appendChild(el('div', 'svc-memo-text', text(m.content)));
+        item.appendChild(el('div', 'svc-memo-date', text(m.created_at)));
+        $('cMemos').appendChild(item);
+      });
+    }).catch(function () {
+      if (mine()) S.errorState($('cMemos'), '메모를 불러오지 못했습니다', function () { loadMemos(id); });
+    });
+  }
+
+  function openCard(id) {
+    return S.get('/brim/cards/' + encodeURIComponent(text(id))).then(function (res) {
+      var d = S.answered(res);
+      var card = d && d.card;
+      if (!card || typeof card !== 'object') throw new Error('card ' + (res && res.status));
+      current = card;
+      drawCard(card);
+      L.openLayer($('cDetail'));
+      return loadMemos(card.id === undefined ? id : card.id);
+    }).catch(function () { notice('명함을 불러오지 못했습니다'); });
+  }
+
+  function closeCard() { L.closeLayer($('cDetail')); }
+
+  function share() {
+    var sheet = window.BtShareSheet;
+    if (!current || !sheet || typeof sheet.open !== 'function') return;
+    var card = current;
+    var sub = (text(card.name) || '명함') + (text(card.company) ? ' · ' + text(card.company) : '');
+    sheet.open(sub, function (room, name) {
+      Promise.resolve().then(function () { return sheet.sendText(room, name, shareText(card)); }).then(function () {
+        sheet.showResult(room && room.ch_idx, name);
+      }, function () { sheet.showFailure('공유에 실패했습니다.'); });
+    });
+  }
+
+  $('cSearch').addEventListener('input', search);
+  $('cBack').addEventListener('click', closeCard);
+  $('cShare').addEventListener('click', share);
+  var ready = loadList('');
+
+  window.BtCards = {
+    colorOf: colorOf, initialOf: initialOf, shareText: shareText, websiteAddress: websiteAddress,
+    openCard: openCard, closeCard: closeCard, share: share, copyText: copyText, ready: ready,
+    current: function () { return current; }
+  };
+})();

@@ -1,0 +1,55 @@
+// The tenant lookup page: finding the tenant code from an invite code (the page's own
+// request, not the proxy). `findCompany` and `useCompanyCode` stay global functions.
+var foundCompanyCode = null;
+
+function showDialog(title, text) {
+  if (window.Swal && typeof Swal.fire === 'function') return Swal.fire({ title: title, text: text, icon: 'warning', confirmButtonText: '확인' });
+  window.alert(title + '\n' + text);
+  return Promise.resolve();
+}
+
+async function findCompany() {
+  var $ = BtPage.$id;
+  var code = $('invite_code').value.trim();
+  if (!code) {
+    showDialog('초대 코드 확인', '초대 코드를 입력해주세요.');
+    return;
+  }
+  var answer;
+  try {
+    var res = await fetch(webServerURL + '/brim/company/find', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ invite_code: code })
+    });
+    answer = await res.json();
+  } catch (e) {
+    showDialog('통신 에러', '관리자에게 문의해주세요.');
+    return;
+  }
+  var data = answer && answer.result === 'success' ? answer.data : null;
+  var comId = data && typeof data === 'object' ? BtPage.str(data.com_id) : '';
+  // The code becomes part of the tenant's host name: only a DNS label is taken.
+  if (!/^[A-Za-z0-9-]{1,63}$/.test(comId)) {
+    showDialog('조회 실패', '유효하지 않은 초대 코드입니다.');
+    return;
+  }
+  foundCompanyCode = comId;
+  $('resultCompanyName').textContent = data.com_name || '회사명';
+  $('resultCompanyCode').textContent = '회사 코드: ' + comId;
+  var box = $('resultBox');
+  if (window.jQuery && jQuery.fn && jQuery.fn.slideDown) jQuery(box).slideDown(200);
+  else box.style.display = 'block';
+  $('findBtn').style.display = 'none';
+  $('useBtn').style.display = '';
+}
+
+function useCompanyCode() {
+  if (!foundCompanyCode) return;
+  sessionStorage.setItem('tenant_code', foundCompanyCode);
+  location.href = './i_login.html';
+}
+
+BtPage.$id('inviteForm').addEventListener('submit', function (event) {
+  event.preventDefault();
+  findCompany();
+});
+BtPage.$id('useBtn').addEventListener('click', useCompanyCode);
