@@ -81,3 +81,79 @@ test('every app page links the sheet after the vendor sheets and before its own 
     if (style >= 0) assert.ok(html.indexOf('css/design-system.css') < style, `${page}: its own rules come before the design system`);
   }
 });
+
+// Every page gets its colours from this sheet: the :root tokens, or a named theme block
+// (`.ds-theme-<name>`, set on the page's <html>) that overrides some of them.
+function themes(css) {
+  return [...css.matchAll(/\.ds-theme-([a-z0-9-]+)\s*\{([^}]*)\}/g)].map((m) => ({ name: m[1], tokens: { ...T, ...tokens(m[2]) } }));
+}
+
+test('contrast: every named theme keeps its text pairs at 4.5:1', () => {
+  const list = themes(sheet);
+  assert.ok(list.some((t) => t.name === 'mail'), 'the mail theme is a named block');
+  const pairs = [
+    ['--ds-text', '--ds-surface'], ['--ds-text-muted', '--ds-surface'], ['--ds-link', '--ds-surface'], ['--ds-link', '--ds-bg'],
+    ['--ds-on-accent', '--ds-accent'], ['--ds-on-accent', '--ds-accent-hover'], ['--ds-on-accent', '--ds-accent-2'],
+    ['--ds-accent-hover', '--ds-accent-soft'], ['--ds-accent-hover', '--ds-accent-wash'],
+    ['--ds-danger', '--ds-surface'], ['--ds-danger', '--ds-danger-soft'], ['--ds-success', '--ds-surface'], ['--ds-success', '--ds-success-soft'],
+  ];
+  const low = [];
+  for (const { name, tokens: t } of list) {
+    for (const [fg, bg] of pairs) {
+      if (!(fg in t) || !(bg in t)) continue;           // a pair only some themes have
+      const c = contrast(t[fg], t[bg]);
+      if (c < 4.5) low.push(`${name}: ${fg} on ${bg}: ${c.toFixed(2)}`);
+    }
+  }
+  assert.deepEqual(low, []);
+  // The check itself: a theme that darkens its surface under the text is caught.
+  const dim = themes(`${sheet}\n.ds-theme-dim { --ds-surface: #3a3f4b; }`).find((t) => t.name === 'dim');
+  assert.ok(contrast(dim.tokens['--ds-text'], dim.tokens['--ds-surface']) < 4.5);
+});
+
+// The app's own page files: sheets, pages and scripts (vendor and minified files excluded).
+function appFiles(dir = desktop, out = []) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) { if (!['vendor', 'img', 'assets', 'tests'].includes(e.name)) appFiles(p, out); continue; }
+    if (/\.(css|html|js)$/.test(e.name) && !/\.min\.(js|css)$|^bootstrap|jquery|vertx-eventbus|crypto-3/.test(e.name)) out.push(p);
+  }
+  return out;
+}
+const rel = (p) => p.slice(desktop.length + 1);
+
+test('one palette: no page restates a token with a fallback or defines --ds-* of its own', () => {
+  const files = appFiles();
+  assert.ok(files.some((f) => rel(f) === 'css/people.css') && files.some((f) => rel(f) === 'js/share-sheet.js'));
+  const found = [];
+  for (const f of files) {
+    if (rel(f) === 'css/design-system.css') continue;
+    const text = readFileSync(f, 'utf8');
+    for (const m of text.matchAll(/var\((--ds-[a-z0-9-]+)\s*,/g)) found.push(`${rel(f)}: fallback on ${m[1]}`);
+    for (const m of text.matchAll(/(?<![\w(-])(--ds-[a-z0-9-]+)\s*:/g)) found.push(`${rel(f)}: defines ${m[1]}`);
+    for (const m of text.matchAll(/setProperty\(\s*['"](--ds-[a-z0-9-]+)/g)) found.push(`${rel(f)}: sets ${m[1]}`);
+  }
+  assert.deepEqual(found, []);
+  // Every token a page uses exists, so none of them needs a fallback.
+  const missing = new Set();
+  for (const f of files) for (const m of readFileSync(f, 'utf8').matchAll(/var\((--ds-[a-z0-9-]+)\)/g)) if (!(m[1] in T)) missing.add(`${rel(f)}: ${m[1]}`);
+  assert.deepEqual([...missing], []);
+});
+
+test('scripts give state colours through classes, not inline style', () => {
+  const colour = /#[0-9a-f]{3,8}\b|rgba?\(|hsla?\(|gradient\(/i;
+  const found = [];
+  for (const f of appFiles()) {
+    let text = readFileSync(f, 'utf8');
+    // A page's markup may style itself; only its scripts are checked (line numbers kept).
+    if (f.endsWith('.html')) text = text.replace(/(^|<\/script>)([\s\S]*?)(<script\b[^>]*>|$)/g, (m, a, b, c) => a + b.replace(/[^\n]/g, '') + c);
+    text.split('\n').forEach((line, i) => {
+      // The reply quote is mail HTML that leaves the app: only inline style survives there.
+      if (rel(f) === 'js/brimtalk/mail.js' && /escapeHtml\(header\)|<blockquote/.test(line)) return;
+      const set = /\.style\.(color|background\w*|border\w*|fill|cssText)\s*=([^;]*)/.exec(line);
+      const attr = [...line.matchAll(/style=\\?["'][^"']*/g)].some((m) => colour.test(m[0]));
+      if ((set && colour.test(set[2])) || attr) found.push(`${rel(f)}:${i + 1}: ${line.trim().slice(0, 100)}`);
+    });
+  }
+  assert.deepEqual(found, []);
+});

@@ -232,7 +232,7 @@ describe('user card and rooms', () => {
     subject.value = 'x'.repeat(50);
     subject.dispatchEvent(new w.Event('input'));
     assert.equal(d.querySelector('.bt-counter').textContent, '50/50');
-    assert.equal(d.querySelector('.bt-counter').style.color, 'rgb(229, 72, 77)');
+    assert.ok(d.querySelector('.bt-counter').classList.contains('is-full'), 'the counter at its limit is marked full');
     subject.value = '  ';
     d.querySelector('.swal2-confirm').click();
     await page.waitFor(() => d.querySelector('.swal2-validation-message')?.textContent);
@@ -320,8 +320,7 @@ describe('organisation chart', () => {
     tabs[2].click();
     await page.waitFor(() => d.querySelector('#org_tree_state .org-state-text')?.textContent === '조직이 없습니다', { what: 'the empty chart' });
     tabs[1].click();
-    assert.equal(tabs[1].style.color, 'rgb(54, 96, 216)');
-    assert.equal(tabs[0].style.color, 'rgb(68, 68, 68)');
+    assert.deepEqual(tabs.map((b) => b.classList.contains('active')), [false, true, false], 'the active tab is drawn by its class');
     assert.equal(d.getElementById('pane-org').classList.contains('active'), true);
     await page.waitFor(() => d.querySelectorAll('#org_tree .jstree-anchor').length === 6, { what: 'the drawn tree' });
     const anchors = [...d.querySelectorAll('#org_tree .jstree-anchor')];

@@ -82,21 +82,17 @@
 
   // ---- connection pill ---------------------------------------------------------------------------
   var pillTimer = null;
-  var PILL = {
-    connected: ['연결 복구됨', '#f0fdf4', '#166534', '#bbf7d0', '#22c55e'],
-    disconnected: ['서버에 연결할 수 없습니다', '#fef2f2', '#b91c1c', '#fecaca', '#ef4444'],
-    reconnecting: ['다시 연결 중...', '#fffbeb', '#92400e', '#fde68a', '#f59e0b']
-  };
+  // The pill's colours come from its state class (chat.css).
+  var PILL = { connected: '연결 복구됨', disconnected: '서버에 연결할 수 없습니다', reconnecting: '다시 연결 중...' };
   function showPill(kind) {
     var el = $id('socket-status-bar');
     if (!el) return;
     clearTimeout(pillTimer); pillTimer = null;
-    var p = PILL[kind];
     el.className = 'socket-status ' + kind;
     el.style.cssText = 'position:fixed;top:64px;left:50%;transform:translateX(-50%);pointer-events:none;border-radius:999px;' +
-      'padding:4px 12px;z-index:50;display:flex;align-items:center;gap:6px;background:' + p[1] + ';color:' + p[2] + ';border:1px solid ' + p[3];
-    el.innerHTML = '<span class="dot" style="width:8px;height:8px;border-radius:50%;background:' + p[4] + (kind === 'reconnecting' ? ';animation:btpulse 1s infinite' : '') + '"></span><span class="txt"></span>';
-    el.querySelector('.txt').textContent = p[0];
+      'padding:4px 12px;z-index:50;display:flex;align-items:center;gap:6px;border-width:1px;border-style:solid';
+    el.innerHTML = '<span class="dot" style="width:8px;height:8px;border-radius:50%"></span><span class="txt"></span>';
+    el.querySelector('.txt').textContent = PILL[kind];
     if (kind === 'connected') pillTimer = setTimeout(function () { el.style.display = 'none'; }, 2500);
   }
   window.addEventListener('offline', function () { showPill('disconnected'); });

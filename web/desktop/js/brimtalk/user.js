@@ -328,7 +328,7 @@
     var update = function () {
       var n = input.value.length;
       c.textContent = n + '/' + max;
-      c.style.color = n >= max ? '#e5484d' : '#888';
+      c.classList.toggle('is-full', n >= max);
     };
     input.addEventListener('input', update);
     update();
@@ -452,7 +452,6 @@
       var mine = chartId === null ? b.getAttribute('data-tab') === 'users' : b.getAttribute('data-chart-id') === str(chartId);
       b.classList.toggle('active', mine);
       b.setAttribute('aria-selected', mine ? 'true' : 'false');
-      b.style.color = mine ? ACCENT : '#444';
       if (mine) active = b;
     });
     if (active) scrollStripTo(Math.max(0, active.offsetLeft + active.offsetWidth / 2 - s.clientWidth / 2));

@@ -27,7 +27,7 @@
       var src = U.safeHttpUrl(s.src), full = U.safeHttpUrl(s.fallback);
       var size = s.width && s.height ? ' width="' + Number(s.width) + '" height="' + Number(s.height) + '"' : '';
       out += '<li class="msg-setting-main msg-part--card"><ul class="auto-gallery"><li class="open_gallery_' + pos + '" data-gallery="' + pos +
-        '" style="max-width:200px;max-height:200px;background:#efefef;border-radius:10px;overflow:hidden">' +
+        '" style="max-width:200px;max-height:200px;border-radius:10px;overflow:hidden">' +
         '<img class="bt-media-img" loading="lazy" style="width:100%;height:100%;object-fit:cover" src="' +
         U.escapeHtml(src || './img/renewal/perror.svg') + '"' + (full ? ' data-full="' + U.escapeHtml(full) + '"' : '') + size + ' alt=""></li></ul></li>';
     });
@@ -114,9 +114,9 @@
     if (typeof r.logo === 'string' && window.resolveFileUrl) r.logo = window.resolveFileUrl(r.logo);
     var id = 'ch_msg_' + U.escapeHtml(r.msg_idx);
     if (isSystem(r)) {
-      return '<li id="' + id + '" class="system-message" style="text-align:center"><div class="system-box" style="display:inline-block;background:rgba(0,0,0,0.04);border-radius:12px;max-width:80%">' +
-        '<div class="system-text" style="font-size:12px;color:#555;white-space:pre-line">' + U.escapeHtml(r.msg) + '</div>' +
-        (r.reg_date ? '<div class="system-time" style="font-size:10px;color:#999">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</div>' : '') + '</div></li>';
+      return '<li id="' + id + '" class="system-message" style="text-align:center"><div class="system-box" style="display:inline-block;border-radius:12px;max-width:80%">' +
+        '<div class="system-text" style="font-size:12px;white-space:pre-line">' + U.escapeHtml(r.msg) + '</div>' +
+        (r.reg_date ? '<div class="system-time" style="font-size:10px">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</div>' : '') + '</div></li>';
     }
     var mine = str(r.sender) === str(myIdx) && str(myIdx) !== '';
     // eslint-disable-next-line eqeqeq
@@ -129,12 +129,12 @@
       var fallback = U.defaultAvatar(who);
       var logo = U.safeHttpUrl(r.logo);
       head = bot
-        ? '<div class="profile bot-avatar" style="background:linear-gradient(135deg,#6366f1,#8b5cf6);border-radius:50%;color:#fff">🤖</div>'
+        ? '<div class="profile bot-avatar">🤖</div>'
         : '<div class="profile lazy-load" data-bg="' + U.escapeHtml(logo || fallback) + '" data-fallback="' + U.escapeHtml(fallback) + '"></div>';
     }
     var rank = [r.user_rank, r.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
     var name = mine || grouped ? '' : '<div class="contact-name">' + nameHeading(r.name, rank) + (bot
-      ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px;color:#999">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
+      ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
       : (rank ? '<span class="contact-rank">(' + U.escapeHtml(rank) + ')</span>' : '')) + '</div>';
     return '<li id="' + id + '" class="' + cls + '"><div class="media">' + head + '<div class="media-body">' + name +
       '<div class="msgtimeWrap"><ul class="msg-box">' + bodyParts(r) + '</ul><span class="msg-time">' + U.escapeHtml(U.dayFormat(r.reg_date)) +

@@ -346,7 +346,7 @@
         var counter = popupEl.querySelector('.dm-group-counter');
         var count = function () {
           counter.textContent = input.value.length + '/30';
-          counter.style.color = input.value.length >= 30 ? '#e5484d' : '#888';
+          counter.classList.toggle('is-full', input.value.length >= 30);
         };
         input.value = name;
         input.addEventListener('input', count);

@@ -620,7 +620,7 @@
     var s = $id('bot_stream_active');
     if (!s) {
       box.insertAdjacentHTML('beforeend', '<li id="bot_stream_active" class="sent bot-message"><div class="media">' +
-        '<div class="profile bot-avatar" style="background:linear-gradient(135deg,#6366f1,#8b5cf6);border-radius:50%;color:#fff">🤖</div>' +
+        '<div class="profile bot-avatar">🤖</div>' +
         '<div class="media-body"><div class="contact-name">' + nameHeading(p.name || 'AI Bot', '') + '<span class="bot-name-tag">BOT</span></div>' +
         '<div class="msgtimeWrap"><ul class="msg-box"><li class="msg-setting-main"><div class="bot-stream-content"></div></li></ul></div></div></div></li>');
       s = $id('bot_stream_active');
