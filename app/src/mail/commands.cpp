@@ -24,12 +24,15 @@ using imap::ImapError;
 
 using Loaded = bt::Result<std::optional<MailSettings>>;
 
-// Reads the owner's settings on the blocking pool.
+// The owner's settings from the cache, else read on the blocking pool and kept.
 awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string owner) {
+  if (auto kept = mail.settings_cache().find(owner)) co_return Loaded(std::move(kept));
+  const std::uint64_t generation = mail.settings_cache().generation();
   auto home = co_await asio::this_coro::executor;
   co_await bt::runtime::to_blocking_pool();
   Loaded loaded = load_mail_settings(db, mail.secrets(), owner);
   co_await bt::runtime::back_to(home);
+  if (loaded && *loaded) mail.settings_cache().put(owner, **loaded, generation);
   co_return loaded;
 }
 
@@ -518,6 +521,7 @@ bt::Result<bt::ordered_json> mail_settings_get(bt::db::DbState& db, MailState& m
   MailSettings record = std::move(**loaded);
   if (!trim_unicode(owner).empty() && record.ownerUserId != owner) {
     auto saved = save_mail_settings(db, mail.secrets(), owner, record);
+    mail.settings_cache().drop();
     if (!saved) return bt::fail(saved.error());
     record = std::move(*saved);
   }
@@ -556,7 +560,8 @@ bt::Result<void> mail_settings_set(bt::db::DbState& db, MailState& mail, MailSet
   if (auto ok = check_settings(s); !ok) return ok;
   std::string owner = s.ownerUserId;
   auto saved = save_mail_settings(db, mail.secrets(), owner, s);
-  // Sessions logged in with the settings before are not used again.
+  // Neither the settings nor the sessions logged in with them before are used again.
+  mail.settings_cache().drop();
   mail.sessions().clear();
   if (!saved) return bt::fail(saved.error());
   return {};

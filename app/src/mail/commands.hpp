@@ -31,6 +31,7 @@
 #include "mail/imap/session.hpp"
 #include "mail/preview_cache.hpp"
 #include "mail/session_pool.hpp"
+#include "mail/settings_cache.hpp"
 #include "mail/records.hpp"
 #include "mail/store/secret_box.hpp"
 #include "mail/store/settings_store.hpp"
@@ -64,6 +65,8 @@ class MailState {
   PreviewCache& previews() { return previews_; }
   // The IMAP sessions kept open between commands (not the watchers': each keeps its own).
   SessionPool& sessions() { return sessions_; }
+  // The owners' settings as last read (load_async); every writer of the settings drops it.
+  SettingsCache& settings_cache() { return settings_; }
 
   // Watchers whose task is still running (tests).
   int running_watchers() const { return running_.load(); }
@@ -79,6 +82,7 @@ class MailState {
   SecretBox box_;
   PreviewCache previews_;
   SessionPool sessions_;
+  SettingsCache settings_;
   std::mutex sink_mu_;
   EventSink sink_;
   std::mutex registry_mu_;
@@ -144,7 +148,8 @@ struct InboxStatus {
 boost::asio::awaitable<std::expected<InboxStatus, ConnectError>> probe_inbox_status(const MailSettings& settings,
                                                                                      const MailConfig& config);
 
-// The owner's settings read on the blocking pool (load_mail_settings).
+// The owner's settings: the record kept in the state's settings cache, else read on the
+// blocking pool (load_mail_settings) and kept.
 boost::asio::awaitable<bt::Result<std::optional<MailSettings>>> load_async(bt::db::DbState& db, MailState& mail,
                                                                            std::string owner);
 

@@ -1,22 +1,19 @@
 #pragma once
-// Helpers shared by the shell plug-ins: the calling window, GLib errors, whole-file writes
-// (argument reading and answers are in plugin_args.hpp).
-// Private to shell/src/plugins.
+// Helpers shared by the shell plug-ins: GLib errors, whole-file writes (argument reading and
+// answers are in plugin_args.hpp). No GTK here: the plug-ins that call GTK live in
+// shell/src/gtk/plugins and add the calling window (gtk_plugin_util.hpp).
+// Private to shell/src/plugins and shell/src/gtk/plugins.
+#include <glib.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "../gtk/shell_impl.hpp"
 #include "plugin_args.hpp"
 #include "shell/plugins.hpp"
 #include "util/own_executable.hpp"
 
 namespace shell::plugins::detail {
-
-// The GTK window of `label`, or null.
-inline GtkWindow* gtk_window_of(AppHandle& app, std::string_view label) {
-  WindowRec* w = backend_of(app)->find(label);
-  return w ? GTK_WINDOW(w->window) : nullptr;
-}
 
 // Takes a GError's text and frees it.
 inline std::string take_error(GError* err, const char* fallback) {

@@ -42,6 +42,7 @@ struct World {
         {"poll", "secret", "/", false, {}, 0},
         {"preview", "secret", "/", true, {}, 0},
         {"pool", "secret", "/", true, {}, 0},
+        {"counted", "secret", "/", true, {}, 0},
     };
     dovecot = std::make_unique<Dovecot>(users);
     db = std::make_unique<bt::db::DbState>(dir.path + "/db");
@@ -495,6 +496,31 @@ TEST_F(MailDovecot, CommandsKeepTheirSessionAndParallelOnesNeverShareOne) {
   const int before = logins();
   ASSERT_EQ(inbox("pool").size(), 7u);
   EXPECT_EQ(logins_become(before + 1), before);
+}
+
+// The settings are read once and kept: a later list reads the database only for the
+// previews it does not hold yet. New settings replace the kept ones, password included.
+TEST_F(MailDovecot, ListsReuseTheSettingsReadBeforeUntilTheyAreReplaced) {
+  for (int i = 1; i <= 6; ++i) dovecot().put("counted", "", make_message("counted " + std::to_string(i), "text"));
+  const auto settings = settings_for("counted", "counted", "secret", dovecot().imaps_port());
+  ASSERT_EQ(seqs_of(inbox("counted", std::nullopt, 3u)), (std::vector<std::uint32_t>{6, 5, 4}));
+
+  StatementLog log(db());
+  ASSERT_EQ(seqs_of(inbox("counted", std::nullopt, 3u, 4u)), (std::vector<std::uint32_t>{3, 2, 1}));
+  EXPECT_EQ(log.naming("mail_settings"), 0u);
+  EXPECT_GT(log.naming("SELECT preview FROM mail_previews"), 0u);
+
+  auto wrong = settings;
+  wrong.password = "wrong";
+  ASSERT_TRUE(bt::mail::mail_settings_set(db(), mail(), wrong));
+  log.clear();
+  auto refused = run(bt::mail::mail_fetch_inbox(db(), mail(), "counted", std::nullopt, 3u, std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("IMAP 로그인 실패: NO ")) << refused.error();
+  EXPECT_GT(log.naming("SELECT value_json FROM mail_settings"), 0u);
+
+  ASSERT_TRUE(bt::mail::mail_settings_set(db(), mail(), settings));
+  EXPECT_EQ(inbox("counted", std::nullopt, 3u).size(), 3u);
 }
 
 TEST_F(MailDovecot, LoginCasesGiveTheirTexts) {

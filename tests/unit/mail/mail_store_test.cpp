@@ -12,6 +12,7 @@
 
 #include "mail/commands.hpp"
 #include "mail_fixture.hpp"
+#include "mail_test_support.hpp"
 
 namespace bt::mail {
 namespace {
@@ -145,6 +146,58 @@ TEST_F(MailStore, LostKeyIsALoadErrorNotAPassword) {
   auto r = load_mail_settings(db, other.secrets(), "carol");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kUndecryptableText);
+}
+
+// Commands read the settings through load_async, which keeps what it read: it answers only
+// what the store would answer now, and a failed read is asked again.
+TEST_F(MailStore, KeptSettingsAreTheStoresCurrentAnswer) {
+  auto load = [](MailState& state, bt::db::DbState& d, std::string owner) {
+    return bt::mailtest::run(load_async(d, state, std::move(owner)));
+  };
+  ASSERT_TRUE(mail_settings_set(db, mail, record(std::string(kLocalMailOwner), "local-pw")));
+  auto shared = load(mail, db, "dave");
+  ASSERT_TRUE(shared && *shared);
+  EXPECT_EQ((*shared)->ownerUserId, kLocalMailOwner);
+  // Reading the settings page copies the shared record under the owner.
+  ASSERT_TRUE(mail_settings_get(db, mail, "dave"));
+  auto copied = load(mail, db, "dave");
+  ASSERT_TRUE(copied && *copied);
+  EXPECT_EQ((*copied)->ownerUserId, "dave");
+
+  {
+    bt::mailtest::StatementLog log(db);
+    auto again = load(mail, db, "dave");
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->password, "local-pw");
+    EXPECT_EQ(log.naming("mail_settings"), 0u);
+  }
+  ASSERT_TRUE(mail_settings_set(db, mail, record("dave", "new-pw")));
+  auto replaced = load(mail, db, "dave");
+  ASSERT_TRUE(replaced && *replaced);
+  EXPECT_EQ((*replaced)->password, "new-pw");
+
+  // A key that does not open the password fails every time, never from memory.
+  MailState other{MailConfig{}, KeyHome::File, dir.path + "/other-key"};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bt::mailtest::StatementLog log(db);
+    auto r = load(other, db, "dave");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kUndecryptableText);
+    EXPECT_GT(log.naming("SELECT value_json FROM mail_settings"), 0u);
+  }
+}
+
+// A read that began before a write finishes after it: its older record is not kept.
+TEST(SettingsCache, AReadOverlappingAWriteKeepsNothing) {
+  SettingsCache cache;
+  const auto before = cache.generation();
+  cache.drop();
+  cache.put("dave", record("dave", "old-pw"), before);
+  EXPECT_FALSE(cache.find("dave"));
+  cache.put("dave", record("dave", "new-pw"), cache.generation());
+  ASSERT_TRUE(cache.find("dave"));
+  EXPECT_EQ(cache.find("dave")->password, "new-pw");
+  EXPECT_FALSE(cache.find("dave "));  // owners match exactly, as the store matches them
 }
 
 // A key file gone while sealed passwords remain: no new key is written beside them (it could

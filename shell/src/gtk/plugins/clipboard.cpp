@@ -1,7 +1,7 @@
 // Clipboard images. A page writes a picture given as a data URL ("data:image/png;base64,...")
 // or as the bytes of an image file (PNG, JPEG, ...); the clipboard then offers it in the
 // usual image formats for as long as this program runs.
-#include "plugin_util.hpp"
+#include "gtk_plugin_util.hpp"
 
 namespace shell::plugins {
 namespace {

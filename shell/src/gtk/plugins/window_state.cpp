@@ -11,7 +11,7 @@
 #include <iterator>
 #include <map>
 
-#include "plugin_util.hpp"
+#include "gtk_plugin_util.hpp"
 
 namespace shell::plugins {
 namespace {

@@ -4,7 +4,7 @@
 // which answers before it returns.
 #include <cstdlib>
 
-#include "plugin_util.hpp"
+#include "gtk_plugin_util.hpp"
 
 namespace shell::plugins {
 namespace {
