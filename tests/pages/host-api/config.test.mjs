@@ -14,7 +14,7 @@ function page({ local = {}, session = {}, failing = false, devMode } = {}) {
   const s = new MemoryStorage(session);
   l.failing = failing;
   s.failing = failing;
-  const p = openWindow({ host: devMode !== undefined, devMode, load: ['js/brimtalk/config.js'], local: l, session: s });
+  const p = openWindow({ host: devMode !== undefined, devMode, load: ['js/host-api.js', 'js/brimtalk/config.js'], local: l, session: s });
   const origins = () => ({ http: p.window.webServerURL, base: p.window.baseOrigin, ws: p.window.webSocketURL });
   return { ...p, local: l, session: s, origins };
 }

@@ -369,3 +369,36 @@ test('outside the shell a stub HostAPI answers without effect', async () => {
   assert.equal(w.window.__brimtalkRefreshTimer, undefined);
   assert.ok(w.logs.some((l) => l.level === 'warn' && l.text.startsWith('[host-api]')));
 });
+
+test('the stub is made from the same member list as HostAPI inside the shell', async () => {
+  const real = win({}).window.HostAPI;
+  const stub = win({ host: false }).window.HostAPI;
+  assert.deepEqual(Object.keys(stub), Object.keys(real));
+  for (const name of Object.keys(real)) assert.equal(typeof stub[name], 'function', name);
+  assert.deepEqual([stub.inShell(), stub.isDevMode(), stub.currentWindow(), await stub.saveDialog({}), await stub.checkForUpdate()],
+    [false, false, null, null, null]);
+});
+
+test('the calling window, the save dialog, the mode, updates and restart come through HostAPI', async () => {
+  const w = win({ label: 'chat_4', devMode: false, saveAnswer: '/home/u/a.txt' });
+  const api = w.window.HostAPI;
+  const H = w.window.__HOST__;
+  assert.deepEqual([api.inShell(), api.isDevMode(), api.currentWindow().label], [true, false, 'chat_4']);
+  H.app.devMode = true;
+  assert.equal(api.isDevMode(), true);
+
+  assert.equal(await api.saveDialog({ defaultPath: 'a.txt' }), '/home/u/a.txt');
+  assert.deepEqual(plain(w.commands('dialog.save').map((c) => c.args)), [{ defaultPath: 'a.txt' }]);
+
+  assert.equal(await api.checkForUpdate(), null, 'no updater in the page API: no update');
+  const relaunched = [];
+  H.updater = { check: async () => ({ version: '1.0.3' }) };
+  H.process = { relaunch: async () => { relaunched.push(1); } };
+  assert.equal((await api.checkForUpdate()).version, '1.0.3');
+  await api.relaunch();
+  assert.equal(relaunched.length, 1);
+
+  // A page API that cannot name its window: no window, and the label falls back to main.
+  H.window.getCurrentWindow = () => { throw new Error('gone'); };
+  assert.deepEqual([api.currentWindow(), api.getCurrentWindowLabel()], [null, 'main']);
+});

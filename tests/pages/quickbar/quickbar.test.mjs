@@ -188,8 +188,8 @@ describe('slots and tiles', () => {
       ['cards_window', 'desktop/cards-view.html', '명함첩', 900, 760], ['form_window', 'desktop/form.html', 'FORM', 1000, 780]]);
   });
 
-  test('without HostAPI: page windows become navigations, forms open through the shell', async () => {
-    const w = await page({ local: { survey_server_url: 'https://forms.corp//' }, load: [] });
+  test('without HostAPI\'s page-window opener: page windows become navigations, forms open as an outside window', async () => {
+    const w = await page({ local: { survey_server_url: 'https://forms.corp//' }, before: (p) => { delete p.window.HostAPI.openPageWindow; } });
     w.tile('ai').click();
     assert.equal(w.navigations.length, 1);
     w.tile('survey').click();

@@ -332,7 +332,7 @@ describe('live writes', () => {
     const w = rig.open({ load: ['js/host-api.js', 'js/sync.js'] });
     assert.equal(w.logged(/^\[sync\] SyncCore\/HostAPI 미로드 — sync 엔진 비활성$/).length, 1);
     assert.equal(w.window.BrimtalkSyncOwner, undefined);
-    const bare = rig.open({ host: false, load: ['js/sync-core.js', 'js/sync.js'] });
+    const bare = rig.open({ host: false, load: ['js/host-api.js', 'js/sync-core.js', 'js/sync.js'] });
     assert.deepEqual([bare.window.BrimtalkSyncOwner, bare.logged(/\[sync\]/).length], [undefined, 0]);
   });
 });

@@ -1,40 +1,81 @@
 // HostAPI: the one way app pages reach the native host.
 // Raw commands and events, REST calls to the tenant server through the `http_proxy`
 // command (bearer token, tenant header, one token refresh shared by every window and one
-// retry on 401), window openers, file operations and the older database members. In the
-// window `main` it also turns new-mail events into toasts; in every window it refreshes
-// the access token ahead of its expiry. Outside the shell it publishes a stub.
+// retry on 401), window openers, the calling window, the save dialog and file operations,
+// the program's mode, updates and restart, and the older database members. In the window
+// `main` it also turns new-mail events into toasts; in every window it refreshes the
+// access token ahead of its expiry. Outside the shell it publishes a stub with the same
+// members. Pages reach the shell's page API `__HOST__` only through this object (the
+// compatibility bridge and the toast host aside).
 (function () {
   'use strict';
 
   var H = window.__HOST__;
 
+  // ---- the members ----------------------------------------------------------------------
+  // Every member of HostAPI in the order the object lists them, each with what it does
+  // outside the shell. The object inside the shell and the stub are both made from this
+  // list, so a page finds the same names in either.
+  var nothing = function () { return Promise.resolve(); };
+  var emptyAnswer = function () { return Promise.resolve({}); };
+  var noop = function () {};
+  var MEMBERS = [
+    ['invoke', nothing],
+    ['emit', nothing],
+    ['listen', function () { return Promise.resolve(noop); }],
+    ['httpRequest', emptyAnswer],
+    ['httpGet', emptyAnswer],
+    ['httpPost', emptyAnswer],
+    ['httpPut', emptyAnswer],
+    ['httpDelete', emptyAnswer],
+    ['getDefaultHeaders', function () { return {}; }],
+    ['storeTokens', noop],
+    ['refreshAccessOnce', function () { return Promise.reject(new Error('no-host')); }],
+    ['openChatWindow', noop],
+    ['openPageWindow', function (label, page) { if (page) window.location.href = './' + page; }],
+    ['openPM', noop],
+    ['openMailWindow', noop],
+    ['openMailComposeWindow', noop],
+    ['openMailPageWindow', noop],
+    ['getCurrentWindowLabel', function () { return 'main'; }],
+    ['notify', nothing],
+    ['downloadFile', nothing],
+    ['openFile', noop],
+    ['openExternal', noop],
+    ['writeFileBytes', nothing],
+    ['dbQuery', nothing],
+    ['dbInsertUserinfo', nothing],
+    ['dbInsertChannel', nothing],
+    ['dbInsertMessages', nothing],
+    ['dbDeleteChannel', nothing],
+    ['dbDeleteMessages', nothing],
+    // Whether the page runs inside the program.
+    ['inShell', function () { return false; }],
+    // Whether the program was started in development mode.
+    ['isDevMode', function () { return false; }],
+    // The calling window (label, show, setFocus, isFocused, close, listen), or null.
+    ['currentWindow', function () { return null; }],
+    // The save dialog (defaultPath, filters): the chosen path, or null when cancelled.
+    ['saveDialog', function () { return Promise.resolve(null); }],
+    // A newer version of the program (version, downloadAndInstall), or null.
+    ['checkForUpdate', function () { return Promise.resolve(null); }],
+    // Restarts the program (after an update is installed).
+    ['relaunch', nothing]
+  ];
+
+  // HostAPI with the members of `impl`, taken in the order of the list.
+  function publish(impl) {
+    var api = {};
+    MEMBERS.forEach(function (m) { api[m[0]] = impl[m[0]]; });
+    window.HostAPI = api;
+  }
+
   // ---- outside the shell ----------------------------------------------------------------
   if (!H || !H.core || typeof H.core.invoke !== 'function') {
     console.warn('[host-api] __HOST__ 없음: 앱 셸 밖에서 실행 중입니다 (stub HostAPI).');
-    var nothing = function () { return Promise.resolve(); };
-    var noop = function () {};
-    window.HostAPI = {
-      invoke: nothing,
-      emit: nothing,
-      listen: function () { return Promise.resolve(noop); },
-      httpGet: function () { return Promise.resolve({}); },
-      httpPost: function () { return Promise.resolve({}); },
-      httpRequest: function () { return Promise.resolve({}); },
-      storeTokens: noop,
-      openChatWindow: noop,
-      openPM: noop,
-      openMailWindow: noop,
-      openMailComposeWindow: noop,
-      openMailPageWindow: noop,
-      notify: nothing,
-      openFile: noop,
-      openExternal: noop,
-      refreshAccessOnce: function () { return Promise.reject(new Error('no-host')); },
-      openPageWindow: function (label, page) { if (page) window.location.href = './' + page; },
-      getCurrentWindowLabel: function () { return 'main'; },
-      downloadFile: nothing
-    };
+    var stub = {};
+    MEMBERS.forEach(function (m) { stub[m[0]] = m[1]; });
+    publish(stub);
     return;
   }
 
@@ -284,13 +325,21 @@
     return Promise.resolve(win.show()).then(function () { return win.setFocus(); });
   }
 
-  function getCurrentWindowLabel() {
+  // The calling window: the shell's window object, or its webview window; null when the
+  // page API offers neither or cannot answer.
+  function currentWindow() {
     try {
-      var w = H.window.getCurrentWindow();
-      return (w && w.label) || 'main';
-    } catch (e) {
-      return 'main';
-    }
+      if (H.window && typeof H.window.getCurrentWindow === 'function') return H.window.getCurrentWindow() || null;
+      if (H.webviewWindow && typeof H.webviewWindow.getCurrentWebviewWindow === 'function') {
+        return H.webviewWindow.getCurrentWebviewWindow() || null;
+      }
+    } catch (e) { /* no window to answer */ }
+    return null;
+  }
+
+  function getCurrentWindowLabel() {
+    var w = currentWindow();
+    return (w && w.label) || 'main';
   }
 
   function openChatWindow(chIdx) {
@@ -564,8 +613,15 @@
   }
 
   // ---- files ----------------------------------------------------------------------------
+  function hasSaveDialog() { return !!H.dialog && typeof H.dialog.save === 'function'; }
+
+  function saveDialog(options) {
+    if (!hasSaveDialog()) return Promise.resolve(null);
+    return Promise.resolve().then(function () { return H.dialog.save(options); });
+  }
+
   function downloadFile(url, name, headers) {
-    if (!H.dialog || typeof H.dialog.save !== 'function') return Promise.resolve();
+    if (!hasSaveDialog()) return Promise.resolve();
     var fileName = name || 'download';
     var options = { defaultPath: fileName };
     var ext = /\.([A-Za-z0-9]{1,8})$/.exec(fileName);
@@ -575,7 +631,7 @@
         { name: '모든 파일', extensions: ['*'] }
       ];
     }
-    return Promise.resolve(H.dialog.save(options)).then(function (path) {
+    return saveDialog(options).then(function (path) {
       if (!path) return undefined;
       return invoke('download_file', { request: { url: url, save_path: path, headers: headers || null } });
     });
@@ -585,7 +641,20 @@
     Promise.resolve().then(function () { return invoke('open_path', { path: path }); }).catch(function () {});
   }
 
-  window.HostAPI = {
+  // ---- the program ----------------------------------------------------------------------
+  function isDevMode() { return !!H.app && H.app.devMode === true; }
+
+  function checkForUpdate() {
+    if (!H.updater || typeof H.updater.check !== 'function') return Promise.resolve(null);
+    return Promise.resolve().then(function () { return H.updater.check(); }).then(function (u) { return u || null; });
+  }
+
+  function relaunch() {
+    if (!H.process || typeof H.process.relaunch !== 'function') return Promise.resolve();
+    return Promise.resolve().then(function () { return H.process.relaunch(); });
+  }
+
+  publish({
     invoke: function (name, args) { return invoke(name, args); },
     emit: function (event, payload) { return H.event.emit(event, payload); },
     listen: function (event, handler) { return H.event.listen(event, handler); },
@@ -616,8 +685,14 @@
     dbDeleteChannel: function (userId) { return invoke('db_delete_channel', { userId: userId }); },
     dbDeleteMessages: function (userId, chIdx) {
       return invoke('db_delete_messages', { userId: userId, chIdx: chIdx || null });
-    }
-  };
+    },
+    inShell: function () { return true; },
+    isDevMode: isDevMode,
+    currentWindow: currentWindow,
+    saveDialog: saveDialog,
+    checkForUpdate: checkForUpdate,
+    relaunch: relaunch
+  });
 
   // ---- mail notifications (window `main` only) ------------------------------------------
   (function () {

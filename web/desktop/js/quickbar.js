@@ -35,12 +35,10 @@
     try { return window.localStorage.getItem(key) || ''; } catch (e) { return ''; }
   }
 
-  // Application commands through HostAPI when the page has it, else the shell's own invoke.
+  // Application commands through HostAPI; a page without it does nothing.
   function invoke(name, args) {
     var api = window.HostAPI;
     if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args); });
-    var H = window.__HOST__;
-    if (H && H.core && typeof H.core.invoke === 'function') return H.core.invoke(name, args);
     return Promise.resolve(undefined);
   }
 

@@ -101,7 +101,7 @@
   }
 
   function available() {
-    return !!(window.__HOST__ && window.SyncCore && window.HostAPI &&
+    return !!(window.SyncCore && window.HostAPI && window.HostAPI.inShell() &&
       typeof window.HostAPI.invoke === 'function' && typeof window.HostAPI.httpGet === 'function');
   }
 

@@ -7,7 +7,8 @@
 (function () {
   'use strict';
 
-  if (!window.__HOST__) return;
+  // Outside the program (HostAPI's stub) the engine does nothing at all.
+  if (window.HostAPI && !window.HostAPI.inShell()) return;
   if (!window.SyncCore || !window.HostAPI) {
     console.warn('[sync] SyncCore/HostAPI 미로드 — sync 엔진 비활성');
     return;

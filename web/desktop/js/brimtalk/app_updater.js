@@ -16,11 +16,6 @@
 
     if (dismiss) dismiss.addEventListener('click', function () { banner.style.display = 'none'; });
 
-    function updater() {
-      var H = window.__HOST__;
-      return H && H.updater && typeof H.updater.check === 'function' ? H.updater : null;
-    }
-
     function offer(update) {
       pending = update;
       if (msg) msg.textContent = '새 버전 v' + update.version + ' 사용 가능';
@@ -78,20 +73,15 @@
       }
       Promise.resolve()
         .then(function () { return pending.downloadAndInstall(onEvent); })
-        .then(function () {
-          var H = window.__HOST__;
-          if (H && H.process && typeof H.process.relaunch === 'function') return H.process.relaunch();
-        })
+        .then(function () { return window.HostAPI.relaunch(); })
         .catch(failed);
     }
 
     if (action) action.addEventListener('click', install);
 
     setTimeout(function () {
-      var u = updater();
-      if (!u) return;
       Promise.resolve()
-        .then(function () { return u.check(); })
+        .then(function () { return window.HostAPI.checkForUpdate(); })
         .then(function (update) { if (update) offer(update); })
         .catch(function (e) { console.debug('[updater] 업데이트 확인 실패:', e); });
     }, CHECK_DELAY_MS);

@@ -421,11 +421,9 @@
 
   window.addEventListener('load', function () {
     setTimeout(function () {
-      if (!window.__HOST__) return;
-      try {
-        var w = window.__HOST__.webviewWindow.getCurrentWebviewWindow();
-        Promise.resolve(w.show()).then(function () { return w.setFocus(); }).catch(function () {});
-      } catch (e) { /* ignored */ }
+      var w = window.HostAPI.currentWindow();
+      if (!w) return;
+      Promise.resolve().then(function () { return w.show(); }).then(function () { return w.setFocus(); }).catch(function () {});
     }, 250);
   });
 

@@ -28,8 +28,7 @@ var SAAS_DOMAIN = 'chat.keelstone.com';
 // that is not a DNS label (letters, digits, hyphen, 1 to 63 characters) counts as no code.
 function buildTenantOrigin(code) {
   var dev = null;
-  var host = window.__HOST__;
-  if (host && host.app && host.app.devMode === true) {
+  if (window.HostAPI && window.HostAPI.isDevMode()) {
     try { dev = window.localStorage.getItem('BRIMTALK_DEV_ORIGIN'); } catch (e) { dev = null; }
   }
   if (dev) return { http: dev, ws: dev.replace(/^http/, 'ws') };

@@ -37,8 +37,6 @@
   function invoke(name, args) {
     var api = window.HostAPI;
     if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args || {}); });
-    var H = window.__HOST__;
-    if (H && H.core && typeof H.core.invoke === 'function') return H.core.invoke(name, args || {});
     return Promise.reject(new Error('호스트에 연결되지 않았습니다.'));
   }
 
@@ -760,11 +758,7 @@
   }
 
   function listenMailNew() {
-    return Promise.resolve().then(function () {
-      var H = window.__HOST__;
-      if (H && H.event && typeof H.event.listen === 'function') return H.event.listen('mail-new', onMailNew);
-      return undefined;
-    }).catch(function () {});
+    return Promise.resolve().then(function () { return window.HostAPI.listen('mail-new', onMailNew); }).catch(function () {});
   }
 
   // ---- start-up --------------------------------------------------------------------------

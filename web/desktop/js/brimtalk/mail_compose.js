@@ -352,12 +352,10 @@
   function showOverlay(on) { $('cmp-drop-overlay').classList.toggle('show', !!on); }
 
   function bindDrop() {
-    var H = window.__HOST__;
-    var target = null;
-    if (H && H.webviewWindow && typeof H.webviewWindow.getCurrentWebviewWindow === 'function') target = H.webviewWindow.getCurrentWebviewWindow();
-    else if (H && H.window && typeof H.window.getCurrentWindow === 'function') target = H.window.getCurrentWindow();
+    var api = window.HostAPI;
+    var target = api.currentWindow();
     var listen = target && typeof target.listen === 'function' ? target.listen.bind(target)
-      : H && H.event && typeof H.event.listen === 'function' ? H.event.listen : null;
+      : api.inShell() ? api.listen : null;
     if (!listen) return bindBrowserDrop();
     return Promise.all([
       listen('host://drag-enter', function () { showOverlay(true); }),
@@ -493,12 +491,10 @@
   }
 
   function closeWindow() {
-    var H = window.__HOST__;
-    try {
-      var w = H && H.webviewWindow && H.webviewWindow.getCurrentWebviewWindow ? H.webviewWindow.getCurrentWebviewWindow()
-        : H && H.window && H.window.getCurrentWindow ? H.window.getCurrentWindow() : null;
-      if (w && typeof w.close === 'function') return Promise.resolve(w.close()).catch(function () { window.close(); });
-    } catch (e) { /* fall through */ }
+    var w = window.HostAPI.currentWindow();
+    if (w && typeof w.close === 'function') {
+      return Promise.resolve().then(function () { return w.close(); }).catch(function () { window.close(); });
+    }
     window.close();
     return Promise.resolve();
   }

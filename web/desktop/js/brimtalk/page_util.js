@@ -16,8 +16,8 @@
     return e;
   }
   function api() { return window.HostAPI; }
-  // Inside the program: the page API and the host façade are there.
-  function inShell() { return !!(window.__HOST__ && window.HostAPI && typeof window.HostAPI.invoke === 'function'); }
+  // Inside the program: the host façade is there and is not its stub.
+  function inShell() { return !!(window.HostAPI && window.HostAPI.inShell()); }
   // Web storage; a storage that refuses counts as holding nothing.
   function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
   function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }

@@ -7,7 +7,6 @@
 (function () {
   'use strict';
 
-  var H = window.__HOST__;
   var TAG = '[socketHandler]';
   var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var TOAST_GAP_MS = 1500;
@@ -189,7 +188,7 @@
 
   async function windowHasFocus() {
     try {
-      var w = H && H.window && H.window.getCurrentWindow();
+      var w = window.HostAPI.currentWindow();
       if (w && typeof w.isFocused === 'function') return !!(await w.isFocused());
     } catch (e) { /* the document's own focus below */ }
     return document.hasFocus();
@@ -321,7 +320,7 @@
     // A room window belongs to the user who signed out: it closes.
     var label = windowLabel();
     if (label.indexOf('chat_') === 0) {
-      try { await H.window.getCurrentWindow().close(); } catch (e) { console.warn(TAG, '방 창 닫기 실패:', text(e)); }
+      try { await window.HostAPI.currentWindow().close(); } catch (e) { console.warn(TAG, '방 창 닫기 실패:', text(e)); }
     }
   }
 
@@ -333,7 +332,7 @@
     }).catch(function (e) { console.warn(TAG, 'listen 실패(' + event + '):', text(e)); });
   }
 
-  if (H && window.HostAPI) {
+  if (window.HostAPI && window.HostAPI.inShell()) {
     on('setChList', function (p) {
       // A reply without a room array is no room list: the copy stays as it is.
       if (!p || !Array.isArray(p.data)) return;

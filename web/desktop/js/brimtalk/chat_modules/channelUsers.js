@@ -393,10 +393,11 @@
 
   // ---- leaving ------------------------------------------------------------------------------------
   function closeWindow() {
-    try {
-      var w = window.__HOST__ && window.__HOST__.window && window.__HOST__.window.getCurrentWindow();
-      if (w && typeof w.close === 'function') { Promise.resolve(w.close()).catch(function () { window.close(); }); return; }
-    } catch (e) { /* below */ }
+    var w = window.HostAPI.currentWindow();
+    if (w && typeof w.close === 'function') {
+      Promise.resolve().then(function () { return w.close(); }).catch(function () { window.close(); });
+      return;
+    }
     window.close();
   }
   function leaveChatRoom(room) {

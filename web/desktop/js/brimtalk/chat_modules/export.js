@@ -139,10 +139,9 @@
     } catch (e) {
       return U.notify('저장 실패', (e && e.message) || '파일 생성 중 오류가 발생했습니다.', 'error');
     }
-    var H = window.__HOST__;
-    if (!H || !H.dialog || typeof H.dialog.save !== 'function') return Promise.resolve();
+    if (!window.HostAPI.inShell()) return Promise.resolve();
     var filter = xlsx ? { name: 'Excel 파일', extensions: ['xlsx'] } : { name: '텍스트 파일', extensions: ['txt'] };
-    return Promise.resolve(H.dialog.save({ defaultPath: name, filters: [filter] })).then(function (path) {
+    return window.HostAPI.saveDialog({ defaultPath: name, filters: [filter] }).then(function (path) {
       if (!path) return null;
       return window.HostAPI.invoke('write_file_bytes', { path: path, data: bytes }).then(function () {
         return U.notify('저장 완료', '대화 내용이 저장되었습니다.', 'success');

@@ -297,12 +297,11 @@
     });
   }
   function listenDrops() {
+    var api = window.HostAPI;
+    var w = api.currentWindow();
     var on = null;
-    try {
-      var w = window.__HOST__ && window.__HOST__.window && window.__HOST__.window.getCurrentWindow();
-      if (w && typeof w.listen === 'function') on = function (n, fn) { return w.listen(n, fn); };
-    } catch (e) { on = null; }
-    if (!on && window.HostAPI && window.__HOST__) on = function (n, fn) { return window.HostAPI.listen(n, fn); };
+    if (w && typeof w.listen === 'function') on = function (n, fn) { return w.listen(n, fn); };
+    else if (api.inShell()) on = function (n, fn) { return api.listen(n, fn); };
     if (!on) return;
     var handle = function (name, fn) {
       Promise.resolve().then(function () { return on(name, function (e) { fn(e && e.payload); }); })
@@ -363,7 +362,7 @@
   }
   // The picture on the system clipboard, read by the host, as a PNG file; null when there is none.
   function hostClipboardImage() {
-    if (!window.__HOST__ || !window.HostAPI) return Promise.resolve(null);
+    if (!window.HostAPI || !window.HostAPI.inShell()) return Promise.resolve(null);
     return window.HostAPI.invoke('plugin:clipboard-manager|read_image', { format: 'png' }).then(function (img) {
       var bytes = img && Array.isArray(img.png) ? img.png : null;
       if (!bytes || !bytes.length) return null;

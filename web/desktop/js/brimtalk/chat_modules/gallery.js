@@ -196,9 +196,8 @@
     var final = saveName(loc, name);
     var m = EXT_RE.exec(final);
     var exts = m ? [m[1].toLowerCase()] : ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'svg'];
-    var H = window.__HOST__;
-    if (!H || !H.dialog || typeof H.dialog.save !== 'function') return Promise.resolve();
-    return Promise.resolve(H.dialog.save({ defaultPath: final, filters: [{ name: '이미지', extensions: exts }] })).then(function (path) {
+    if (!window.HostAPI.inShell()) return Promise.resolve();
+    return window.HostAPI.saveDialog({ defaultPath: final, filters: [{ name: '이미지', extensions: exts }] }).then(function (path) {
       if (!path) { console.log('[gallery] 사용자가 저장 취소'); return null; }
       return window.HostAPI.invoke('download_file', { request: { url: loc, save_path: path, headers: U.tenantAuth(loc) } });
     }).catch(function (e) {

@@ -563,7 +563,7 @@
     }
     document.addEventListener('keydown', function (e) { if (e.key === 'Escape') closeNoticeViewer(); });
     document.addEventListener('visibilitychange', function () { if (document.visibilityState === 'visible') loadNoticesFromServer().catch(function () {}); });
-    if (window.HostAPI && window.__HOST__) {
+    if (window.HostAPI && window.HostAPI.inShell()) {
       Promise.resolve().then(function () {
         return window.HostAPI.listen('receive_notice_update', function (e) { handleNoticeUpdated(e && e.payload); });
       }).catch(function (e) { console.warn('[notice] listen 실패:', errText(e)); });
