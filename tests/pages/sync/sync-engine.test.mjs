@@ -141,6 +141,46 @@ describe('catch-up', () => {
     }
   });
 
+  test('the next page is written while the cursor write before it is unanswered, in the same order', async () => {
+    const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    f.messages.push(...msgs(1, 1250));
+    // Cursor writes are answered only later (real time), as a busy bridge does.
+    const set = cache.commands.sync_state_set, upsertRows = cache.commands.sync_upsert_messages;
+    let unanswered = 0;
+    const seen = [];
+    rig.commands.sync_state_set = (a) => {
+      unanswered++;
+      return new Promise((ok) => setTimeout(() => { unanswered--; ok(set(a)); }, 5));
+    };
+    rig.commands.sync_upsert_messages = (a) => { seen.push(unanswered); return upsertRows(a); };
+    await w.window.BrimtalkSync.runCatchUp();
+    assert.deepEqual(seen, [0, 1, 1], 'pages 2 and 3 did not wait for the answer of the cursor before them');
+    const order = rig.allCalls.filter((c) => /^sync_(upsert_messages|state_set)$/.test(c.cmd)).slice(-6).map((c) => (c.cmd === 'sync_state_set' ? c.args.value : c.args.rows.length));
+    assert.deepEqual(order, [500, '500', 500, '1000', 250, '1250']);
+    assert.deepEqual([cache.state.get('last_rev'), cache.messages.size], ['1250', 1250]);
+  });
+
+  test('a failed cursor write ends the run before a later cursor; the retry resumes from the stored one', async () => {
+    const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    f.messages.push(...msgs(1, 1250));
+    const set = cache.commands.sync_state_set;
+    let broken = true;
+    rig.commands.sync_state_set = (a) => { if (broken && a.value === '500') throw 'disk full'; return set(a); };
+    await w.window.BrimtalkSync.runCatchUp();
+    assert.equal(w.logged(/catch-up 실패 — 5000ms 후 재시도: disk full/).length, 1);
+    assert.equal(cache.state.get('last_rev'), '0');
+    assert.ok(!rig.calls('sync_state_set').some((c) => c.args.value === '1000'), 'no cursor after the failed one');
+    broken = false;
+    const before = f.requests.length;
+    await rig.advance(5000);
+    assert.deepEqual(f.requests[before], [0, 500], 'the retry pulls again from the stored cursor');
+    assert.deepEqual([cache.state.get('last_rev'), cache.messages.size], ['1250', 1250]);
+  });
+
   test('failures back off 5, 10 and 20 s and a success resets the sequence', async () => {
     const { rig, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
     f.fail = 3;

@@ -116,12 +116,18 @@
 
   // Pages are written in order, each with its cursor stored before the next page is
   // written, so an interrupted run resumes after the last stored page. The request for the
-  // next page is already on its way while the current one is written.
+  // next page is already on its way while the current one is written. The cursor of a page
+  // is sent once its rows are written and is answered while the next page's rows are
+  // written: the host runs cache commands one after another in the order they were sent,
+  // so the writes keep their order while the page waits for one answer per page instead of
+  // two. A failed cursor write ends the run before any later cursor is sent; the next run
+  // pulls again from the last stored cursor and writes the same rows again.
   async function pullFrom(cursor, owner) {
     // A run ends before its next write when the page is going away or another user (or
     // tenant) signed in meanwhile: its pages belong to the previous owner.
     var check = function () { if (leaving || currentOwnerKey() !== owner) throw STOPPED; };
     var pending = fetchFeed(cursor, PAGE_SIZE);
+    var stored = null;
     for (;;) {
       var page = await pending;
       pending = null;
@@ -134,6 +140,8 @@
       var rows = (Array.isArray(page.messages) ? page.messages : []).map(Core.syncMessageToRow)
         .filter(function (r) { return r !== null; });
       await upsert('sync_upsert_messages', rows);
+      if (stored) await stored;
+      stored = null;
       var files = (Array.isArray(page.files) ? page.files : []).filter(function (f) { return f && Core.isValidId(f.idx); });
       check();
       await upsert('sync_upsert_files', files);
@@ -141,10 +149,16 @@
       var next = Number(page.next_rev);
       if (!isFinite(next) || next < cursor) next = cursor;
       check();
-      await invoke('sync_state_set', { key: 'last_rev', value: String(next) });
+      stored = invoke('sync_state_set', { key: 'last_rev', value: String(next) });
+      stored.catch(function () { /* seen when it is awaited */ });
+      if (pending) {
+        lsSet(MARK_KEY, String(Date.now()));
+        cursor = next;
+        continue;
+      }
+      await stored;
       check();
       lsSet(MARK_KEY, String(Date.now()));
-      if (pending) { cursor = next; continue; }
       return;
     }
   }
