@@ -32,9 +32,6 @@ test('the page-wide room names and BtRoom are one state, whichever side is writt
 });
 
 test('the room window and the people page load page_util.js first and keep no copy of its helpers', () => {
-  // Still carrying their own copies, to be moved over separately.
-  const pending = new Set(['js/brimtalk/chat_modules/fileUpload.js', 'js/brimtalk/chat_modules/gallery.js',
-    'js/brimtalk/chat_modules/export.js']);
   const copy = /function\s+(str|errText|\$id|inShell|hasHost)\s*\(/;
   for (const page of ['i_chat.html', 'i_users.html']) {
     const html = readFileSync(`${webRoot}/${page}`, 'utf8');
@@ -43,7 +40,7 @@ test('the room window and the people page load page_util.js first and keep no co
     assert.equal(own[0], 'js/brimtalk/page_util.js', `${page}: page_util.js before the page's own scripts`);
     for (const s of own.slice(1)) {
       // deploy_settings.js is written by the deployment, not kept in the tree.
-      if (pending.has(s) || !existsSync(`${webRoot}/${s}`)) continue;
+      if (!existsSync(`${webRoot}/${s}`)) continue;
       const hit = copy.exec(readFileSync(`${webRoot}/${s}`, 'utf8'));
       assert.equal(hit, null, `${page}: ${s} defines its own ${hit && hit[1]}`);
     }

@@ -44,8 +44,7 @@
   var ui = null;
   var resultRoom = null;
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
+  var P = window.BtPage, str = P.str, errText = P.errText;
   function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
   function me() { try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; } }
   function el(tag, cls, text, id) {

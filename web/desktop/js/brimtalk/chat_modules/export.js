@@ -11,8 +11,7 @@
 
   var U = window.ChatUtils;
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function $id(id) { return document.getElementById(id); }
+  var P = window.BtPage, str = P.str, $id = P.$id;
 
   function modal() {
     var m = $id('export-modal');

@@ -11,9 +11,7 @@
   var U = window.ChatUtils;
   var kept = {};  // placeholder id -> { files, ch }
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
-  function $id(id) { return document.getElementById(id); }
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   function me() { return window.login_user || {}; }
 
   // The room of an upload: the page parameter, the page's own query, the loaded room, or ''.

@@ -12,9 +12,7 @@
   var EXT_RE = /\.([A-Za-z0-9]{2,5})$/;
   var state = { list: [], pos: 0, rotation: 0, open: false, current: null };
 
-  function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
-  function $id(id) { return document.getElementById(id); }
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
 
   // ---- side panel ---------------------------------------------------------------------------
   function viewFileList(entries) {
