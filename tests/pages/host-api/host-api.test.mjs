@@ -302,9 +302,21 @@ describe('windows, files and mail', () => {
 });
 
 describe('project-management window scripts', () => {
+  // The pages whose quick bar opens the window load its scripts beside HostAPI.
+  const PM_PAGE = ['js/host-api.js', 'js/pm_window.js', 'js/brimtalk/config.js'];
+
+  test('HostAPI carries none of the window\'s scripts: a page without pm_window.js injects nothing', async () => {
+    const w = win({ local: signedIn() });
+    await w.window.HostAPI.openPM();
+    assert.equal(w.commands('open_pm_window').length, 1);
+    await sleep(600);
+    assert.deepEqual(w.commands('eval_js_in_window'), []);
+    assert.equal(w.window.BtPmWindow, undefined);
+  });
+
   test('values are embedded as JSON and the scripts run only on the PM origin', async () => {
     const tricky = `t"');alert(1);//</script>\u2028`;
-    const w = win({ local: signedIn({ gitea_token: tricky, gitea_username: 'kim', login_user: '{}' }) });
+    const w = win({ local: signedIn({ gitea_token: tricky, gitea_username: 'kim', login_user: '{}' }), load: PM_PAGE });
     await w.window.HostAPI.openPM();
     assert.deepEqual(w.commands('open_pm_window')[0].args, {
       pmBaseUrl: `${ORIGIN}/pm`, atoken: 'A1', rtoken: 'R1', loginUser: '{}', tenantCode: 'acme' });
@@ -335,7 +347,7 @@ describe('project-management window scripts', () => {
   });
 
   test('the repository bridge refuses a tenant code that is not a DNS label', async () => {
-    const w = win({ local: signedIn({ tenant_code: 'x/../../evil' }) });
+    const w = win({ local: signedIn({ tenant_code: 'x/../../evil' }), load: PM_PAGE });
     await w.window.HostAPI.openPM();
     await sleep(600);
     const bridge = w.commands('eval_js_in_window')[0].args.script;

@@ -19,7 +19,7 @@ const PLANNED = [
   'i_users.html', 'i_setting.html', 'i_user_update.html', 'i_chat.html', 'chat-toast.html',
   'ai-chat.html', 'voice-view.html', 'cards-view.html', 'form.html', 'i_mail_compose.html',
   'i_mail.html', 'capture/capture.html', 'capture/preview.html',
-  'js/host-api.js', 'js/host-bridge.js', 'js/quickbar.js', 'js/md.js', 'js/sync-core.js',
+  'js/host-api.js', 'js/pm_window.js', 'js/host-bridge.js', 'js/quickbar.js', 'js/md.js', 'js/sync-core.js',
   'js/sync.js', 'js/search-ui.js', 'js/share-sheet.js', 'js/tenant_find.js', 'js/capture.js',
   'js/capture_preview.js',
   ...['states', 'list_detail', 'ai_chat', 'voice', 'cards', 'form'].map((s) => `js/services/${s}.js`),
