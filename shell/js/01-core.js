@@ -51,11 +51,31 @@
     if (tag === '[object ArrayBuffer]') return new Uint8Array(v);
     return null;
   }
+  // Whether the value holds a byte array (or anything with its own toJSON, which might give
+  // one) anywhere: when not, the text is made without the replacer, which costs about as
+  // much again as the text itself for large arguments such as a batch of rows.
+  function mayHoldBytes(v) {
+    if (v === null || typeof v !== 'object') return false;
+    if (byteView(v) || typeof v.toJSON === 'function') return true;
+    if (Array.isArray(v)) {
+      for (var i = 0; i < v.length; i++) if (mayHoldBytes(v[i])) return true;
+      return false;
+    }
+    for (var k in v) if (Object.prototype.hasOwnProperty.call(v, k) && mayHoldBytes(v[k])) return true;
+    return false;
+  }
   // The argument text; the large arrays met are listed in `big` (first pass) or replaced by
   // the references of `refs`, in the same order (second pass).
   function argumentText(args, big, refs) {
+    if (args === undefined || args === null) return '{}';
+    var plain = false;
+    try { plain = !mayHoldBytes(args); } catch (e) { plain = false; }
+    if (plain) {
+      var quick = JSON.stringify(args);
+      return quick === undefined ? '{}' : quick;
+    }
     var n = 0;
-    var text = JSON.stringify(args === undefined || args === null ? {} : args, function (k, v) {
+    var text = JSON.stringify(args, function (k, v) {
       var view = byteView(v);
       if (!view) return v;
       if (canHandIn && view.byteLength >= BIG_BYTES) {

@@ -154,3 +154,13 @@ test('byte arrays: a refused hand-in rejects the call unsent; other origins send
   assert.equal(sent.data.length, 65536);
   assert.equal(sent.data[65535], 3);
 });
+
+test('argument texts: plain values as JSON.stringify makes them; a byte array anywhere still goes as numbers', async () => {
+  const { w, posted } = page((cmd, args) => ok(args));
+  const rows = Array.from({ length: 500 }, (_, i) => ({ msg_idx: i, name: '시드', msg: `m\n${i}`, gone: undefined, rev: null }));
+  const args = { rows, when: new w.Date(Date.UTC(2026, 0, 5)), ch: new w.__HOST__.core.Channel() };
+  await w.__HOST__.core.invoke('echo', args);
+  assert.equal(posted[0].split('\n').slice(2).join('\n'), JSON.stringify(args));
+  rows[499].data = new w.Uint8Array([1, 2]);
+  assert.deepEqual(plain(await w.__HOST__.core.invoke('echo', { rows })).rows[499].data, [1, 2]);
+});

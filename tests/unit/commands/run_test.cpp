@@ -146,6 +146,37 @@ TEST_F(WiredStates, DatabaseCommandsRunInCallOrder) {
   }
 }
 
+TEST_F(WiredStates, LargeBatchesAndSmallReadsKeepCallOrder) {
+  // A batch's text takes far longer to read than the tiny commands around it; each count
+  // must still see every batch sent before it and none sent after.
+  constexpr int kBatches = 4, kRows = 1500;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::promise<void> all;
+  std::vector<CommandCall> calls;
+  for (int b = 0; b < kBatches; ++b) {
+    std::string rows;
+    for (int i = 0; i < kRows; ++i) {
+      const int id = b * kRows + i + 1;
+      rows += (i ? "," : "") + std::string(R"({"msg_idx":)") + std::to_string(id) +
+              R"(,"ch_idx":9,"sender":1,"name":"n","user_rank":"","user_position":"","msg":"m )" + std::to_string(id) +
+              R"(","msg_type":"text","reg_date":"2026-01-05 09:00:00","rev":)" + std::to_string(id) +
+              R"(,"logo":"","is_bot":0})";
+    }
+    calls.push_back({"sync_upsert_messages", R"({"rows":[)" + rows + "]}", false, Reply()});
+    if (b == 1) calls.push_back({"sync_upsert_messages", R"({"rows":7})", false, Reply()});  // refused in its place
+    calls.push_back({"sync_get_recent", R"({"chIdx":9,"limit":100000})", false,
+                     Reply([&](bool ok, std::string payload) {
+                       std::lock_guard lock(mu);
+                       seen.push_back(ok ? std::to_string(bt::json::parse(payload).size()) : "refused");
+                       if (seen.size() == kBatches) all.set_value();
+                     })});
+  }
+  for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
+  ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
+  for (int b = 0; b < kBatches; ++b) EXPECT_EQ(seen[b], std::to_string((b + 1) * kRows)) << "read " << b;
+}
+
 TEST_F(WiredStates, RoutedToTheSubsystems) {
   EXPECT_EQ(run("sync_get_recent", R"({"chIdx":1,"limit":5})").payload, "[]");
   EXPECT_EQ(run("db_delete_messages", R"({"userId":"u","chIdx":null})").payload, "null");
