@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "doctext/doctext.hpp"
+#include "doctext/row_runs.hpp"
 #include "doctext/sheet_grid.hpp"
 #include "doctext/text_util.hpp"
 #include "doctext/xml_cursor.hpp"
@@ -96,9 +97,6 @@ std::optional<std::string> cell_value(XmlCursor& cur, bool is_empty_tag) {
   }
   return out;
 }
-
-// Inflated bytes of content.xml gathered before its whole rows are read.
-constexpr std::size_t kRowRunBytes = 1u << 20;
 
 // The walk of content.xml, fed runs of whole rows: each run ends before a row's start tag.
 // A run is read with the start tags of the elements still open in front of it, so that its
@@ -250,29 +248,16 @@ bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& 
     return false;
 
   ContentWalk walk(sink);
-  std::string pending;
   bool invalid = false;
-  auto take = [&](std::size_t end) {
-    const std::string_view run(pending.data(), end);
+  auto take = [&](std::string_view run) {
     if (!valid_utf8(run)) return invalid = true, false;
-    const bool more = walk.feed(run);
-    pending.erase(0, end);
-    return more;
+    return walk.feed(run);
   };
-  std::size_t row_start = 0;  // the last row start seen: everything before it is whole rows
-  auto e = zip->read_stream(*content_index, [&](std::string_view piece) {
-    const std::size_t from = pending.size() >= 16 ? pending.size() - 16 : 0;
-    pending.append(piece);
-    if (const auto at = last_row_start(std::string_view(pending).substr(from)); at != std::string_view::npos)
-      row_start = from + at;
-    if (pending.size() < kRowRunBytes || row_start == 0) return true;
-    const std::size_t end = row_start;
-    row_start = 0;
-    return take(end);
-  });
+  RowRuns runs(16, last_row_start, take);
+  auto e = zip->read_stream(*content_index, [&](std::string_view piece) { return runs.add(piece); });
   if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
   if (e.status != ZipPackage::ReadStatus::Ok) return false;
-  if (!invalid && !pending.empty()) (void)take(pending.size());
+  if (!invalid) (void)runs.finish();
   if (invalid) return false;
   walk.finish();
   if (!walk.error) return bt::fail(std::move(walk.error.error()));

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "doctext/sheet_grid.hpp"
+#include "doctext/row_runs.hpp"
 #include "doctext/xml_cursor.hpp"
 #include "doctext/text_util.hpp"
 #include "doctext/zip_package.hpp"
@@ -11,9 +12,6 @@ namespace bt::doctext {
 namespace {
 
 using Kind = XmlCursor::Kind;
-
-// Inflated bytes of a sheet part gathered before its whole rows are read.
-constexpr std::size_t kRowRunBytes = 1u << 20;
 
 // "B12" as zero-based (row, column).
 bool parse_cell_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
@@ -218,36 +216,24 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
     // is never held whole.
     SheetGrid grid = sink.grid();
     RowPlace place;
-    std::string pending;
     bool unreadable = false;
     bt::Result<void> failed;
-    auto take_rows = [&](std::size_t end) {
-      const std::string_view run(pending.data(), end);
+    auto take_rows = [&](std::string_view run) {
       if (!valid_utf8(run)) return unreadable = true, false;
       if (auto r = read_sheet(run, shared, arena, grid, place); !r) return failed = r, false;
-      pending.erase(0, end);
       return true;
     };
-    std::size_t row_start = 0;  // the last "<row" seen: everything before it is whole rows
-    auto e = zip->read_stream(*index, [&](std::string_view piece) {
-      const std::size_t from = pending.size() >= 3 ? pending.size() - 3 : 0;
-      pending.append(piece);
-      // Only the new bytes are searched, so the search costs what the reading does.
-      if (const auto at = std::string_view(pending).substr(from).rfind("<row"); at != std::string_view::npos)
-        row_start = from + at;
-      if (pending.size() < kRowRunBytes || row_start == 0) return true;
-      const std::size_t end = row_start;
-      row_start = 0;
-      return take_rows(end);
-    });
+    auto last_row = [](std::string_view s) { return s.rfind("<row"); };
+    RowRuns runs(3, last_row, take_rows);
+    auto e = zip->read_stream(*index, [&](std::string_view piece) { return runs.add(piece); });
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    if (failed && !unreadable && e.status == ZipPackage::ReadStatus::Ok) (void)take_rows(pending.size());
+    if (failed && !unreadable && e.status == ZipPackage::ReadStatus::Ok) (void)runs.finish();
     if (!failed) return bt::fail(std::move(failed.error()));
     if (unreadable || e.status != ZipPackage::ReadStatus::Ok) {
       if (auto r = sink(sheet.name, nullptr); !r) return bt::fail(std::move(r.error()));
       continue;
     }
-    std::string().swap(pending);
+    runs.release();
     if (auto r = sink(sheet.name, &grid); !r) return bt::fail(std::move(r.error()));
   }
   return true;
