@@ -1,5 +1,6 @@
 #include "database/db_state.hpp"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,7 +166,11 @@ void DbState::note_messages_written(std::int64_t rows) {
 
 void DbState::wake_indexer_locked() {
   if (closing_) return;
-  if (!indexer_.joinable()) indexer_ = std::thread([this] { indexer_loop(); });
+  if (!indexer_.joinable())
+    indexer_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "bt-index");
+      indexer_loop();
+    });
   index_wake_.notify_all();
 }
 
