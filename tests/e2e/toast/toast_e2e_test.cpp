@@ -125,14 +125,18 @@ TEST(ToastE2E, AToastClosesItselfAndWaitsWhileThePointerRestsOnIt) {
   // The other toast runs out and closes itself; the one under the pointer stays.
   ASSERT_TRUE(wait_until([&] { return host_labels() == std::vector<std::string>{held}; })) << host_labels().size();
   // The host shrank under the resting pointer, which the view takes for the pointer leaving;
-  // the next motion of the pointer (a user's hand is never still) puts it back.
-  mouse_move(x + 1, y);
+  // the next motion of the pointer (a user's hand is never still) puts it back. The shrink
+  // can land after a motion on a slow machine, so the hand keeps moving slightly meanwhile.
   auto paused = [&] {
     bt::json v = rig().probe("toast_host", "return document.querySelector('[data-label=\"" + held +
                                                "\"]').classList.contains('is-paused');");
     return v.value("ok", false);
   };
-  ASSERT_TRUE(wait_until(paused, 5s));
+  int nudge = 0;
+  ASSERT_TRUE(wait_until([&] {
+    mouse_move(x + 1 - (nudge++ / 4) % 2, y);
+    return paused();
+  }, 5s));
   // Paused: longer than a toast's whole life, and it is still there. The pointer keeps
   // resting on it with the small motions of a hand, so a late relayout of the host (the
   // view takes a shrink under the pointer for a leave) cannot end the pause on a slow machine.
