@@ -119,7 +119,7 @@ struct Bound {
     if constexpr (M == Mode::Inline) {
       run_now(e, ctx, call);
     } else if constexpr (M == Mode::Serial) {
-      database_executor().post([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+      run_serial(e, std::move(ctx), std::move(call));
     } else if constexpr (M == Mode::Blocking || M == Mode::Offload) {
       bt::runtime::post_blocking([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
     } else {
@@ -162,21 +162,62 @@ struct Bound {
     }(std::index_sequence_for<T...>{});
   }
 
-  // Parses and decodes the call's arguments; on failure rejects the call and answers false.
-  static bool prepare(const CommandEntry& e, CommandCall& call, Values& v) {
+  // Parses and decodes the call's arguments; on failure puts the rejection text in `err` and
+  // answers false.
+  static bool read_arguments(const CommandEntry& e, CommandCall& call, Values& v, std::string& err) {
     if constexpr (K > 0) {
-      std::string err;
       bool ok;
       {
         ParsedBody body(call.body, call.take_bytes ? &call.take_bytes : nullptr);
         ok = decode(e, body, call.bytes_payload, v, err);
       }
       std::string().swap(call.body);  // the text can be large; the values hold what is needed
-      if (!ok) call.reply.reject(std::move(err));
       return ok;
     } else {
       return true;
     }
+  }
+
+  // Parses and decodes the call's arguments; on failure rejects the call and answers false.
+  static bool prepare(const CommandEntry& e, CommandCall& call, Values& v) {
+    std::string err;
+    if (read_arguments(e, call, v, err)) return true;
+    call.reply.reject(std::move(err));
+    return false;
+  }
+
+  // A database command in two steps on two executors that both keep posting order: its
+  // arguments are read on the argument executor, then it runs on the database executor,
+  // and its values are freed on the blocking pool. The commands still run and are answered
+  // one at a time in call order, while the text of a call waiting behind a running one is
+  // already being read: a page that sends its next batch while the last one is written
+  // waits for the database alone.
+  struct SerialJob {
+    CallContext ctx;
+    CommandCall call;
+    Values values;
+    bool ok = false;
+    std::string err;
+  };
+
+  static void run_serial(const CommandEntry& e, CallContext ctx, CommandCall call) {
+    auto job = std::make_shared<SerialJob>(SerialJob{std::move(ctx), std::move(call), Values{}, false, {}});
+    argument_executor().post([&e, job]() mutable {
+      try {
+        job->ok = read_arguments(e, job->call, job->values, job->err);
+      } catch (const std::exception& ex) {
+        job->err = ex.what();
+      }
+      database_executor().post([&e, job = std::move(job)]() mutable {
+        try {
+          if (job->ok) call_function(job->ctx, job->values, job->call.reply);
+          else job->call.reply.reject(std::move(job->err));
+        } catch (const std::exception& ex) {
+          job->call.reply.reject(ex.what());
+        }
+        bt::runtime::post_blocking([job = std::move(job)]() mutable { job.reset(); });
+      });
+    });
   }
 
   static void run_now(const CommandEntry& e, CallContext& ctx, CommandCall& call) {

@@ -92,5 +92,8 @@ struct CommandCall {
 // The one executor of the database (and mail settings) commands: work posted here runs one
 // at a time in posting order on the blocking pool. Any thread.
 bt::runtime::SerialExecutor& database_executor();
+// Where database commands read their arguments first, one call at a time in posting order,
+// ahead of the database executor. Any thread.
+bt::runtime::SerialExecutor& argument_executor();
 
 }  // namespace bt::cmd

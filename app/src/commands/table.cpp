@@ -184,6 +184,11 @@ bt::runtime::SerialExecutor& database_executor() {
   return *executor;
 }
 
+bt::runtime::SerialExecutor& argument_executor() {
+  static auto* executor = new bt::runtime::SerialExecutor();
+  return *executor;
+}
+
 std::span<const CommandEntry> command_table() { return rows(); }
 
 const CommandEntry* find_command(std::string_view name) {
