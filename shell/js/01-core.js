@@ -10,7 +10,7 @@
   // events on this document (handled at once, in order) and come back the same way.
   // Where the handler is in the page's own world (a test harness), it is used directly.
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host;
-  var direct = handler ? handler.postMessage.bind(handler) : relayPost();
+  var direct = handler ? function (head, body) { return handler.postMessage(head + '\n' + body); } : relayPost();
   var post = direct;
 
   function relayPost() {
@@ -26,11 +26,14 @@
       pending.delete(d.slice(0, cut));
       done(d.slice(cut + 1));
     });
-    return function (text) {
+    // The argument text goes in an event of its own, as the string it is: joined to the
+    // call's first lines it would be copied whole before it left the page.
+    return function (head, body) {
       return new Promise(function (resolve) {
         var id = String(++seq);
         pending.set(id, resolve);
-        fire.call(doc, new CE('__bt_bridge_call', { detail: id + '\n' + text }));
+        fire.call(doc, new CE('__bt_bridge_body', { detail: body }));
+        fire.call(doc, new CE('__bt_bridge_call', { detail: id + '\n' + head }));
       });
     };
   }
@@ -128,7 +131,7 @@
     var ready = big.length ? handInAll(big).then(function (refs) { return argumentText(args, null, refs); })
       : Promise.resolve(body);
     return ready.then(function (text) {
-      return post(KEY + '\n' + JSON.stringify(String(cmd)) + '\n' + text);
+      return post(KEY + '\n' + JSON.stringify(String(cmd)), text);
     }).then(function (text) {
       var env = JSON.parse(text);
       if (env.ok) return env.value;
@@ -318,9 +321,8 @@
   });
 
   var mocks = {
-    mockIPC: function (fn) { post = function (text) {
-      var parts = text.split('\n');
-      return Promise.resolve(fn(JSON.parse(parts[1]), JSON.parse(parts.slice(2).join('\n'))))
+    mockIPC: function (fn) { post = function (head, body) {
+      return Promise.resolve(fn(JSON.parse(head.slice(head.indexOf('\n') + 1)), JSON.parse(body)))
         .then(function (v) { return JSON.stringify({ ok: true, value: v === undefined ? null : v }); },
           function (e) { return JSON.stringify({ ok: false, error: String(e) }); });
     }; },

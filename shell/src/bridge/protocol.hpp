@@ -68,6 +68,13 @@ void route(AppHandle& app, Invoke& call, const Targets& targets);
 // {"ok":false,"error":"<payload as text>"}.
 std::string reply_envelope(bool ok, std::string_view payload);
 
+// A text for a page (an envelope or an event script, whose non-ASCII characters can only sit
+// in string literals) with those characters written as \u escapes when that makes the page's
+// copy smaller: a page holds a text with any character past Latin-1 at two bytes per
+// character, an ASCII text at one. The page reads the same values either way; a text that is
+// not valid UTF-8 is returned as it is. Any thread.
+std::string compact_page_text(std::string text);
+
 // The script that hands an event to a page. The payload reaches the page as data (a string
 // literal that JSON.parse reads), never as script text.
 std::string event_script(std::string_view event, std::string_view payload_json);

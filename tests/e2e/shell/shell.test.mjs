@@ -59,6 +59,19 @@ describe('the main window in automation', () => {
     assert.equal(await s.run(`return await __HOST__.core.invoke('get_app_version')`), '1.0.2');
   });
 
+  test('large texts keep every character both ways, past ASCII or not', async () => {
+    // Mostly ASCII (sent and answered with \u escapes) and mostly Korean (sent as it is).
+    const got = await s.run(`
+      const texts = [('row ' + 'x'.repeat(60) + ' 시드 café 😀 ').repeat(300), '한국어 문장입니다 '.repeat(400)];
+      const out = [];
+      for (const [i, t] of texts.entries()) {
+        await __HOST__.core.invoke('sync_state_set', { key: 'e2e_text_' + i, value: t });
+        out.push((await __HOST__.core.invoke('sync_state_get', { key: 'e2e_text_' + i })) === t);
+      }
+      return out;`);
+    assert.deepEqual(got, [true, true]);
+  });
+
   test('a notification call is refused by the permission table', async () => {
     const r = await s.run(`try { await __HOST__.notification.isPermissionGranted(); return 'granted'; } catch (e) { return e; }`);
     assert.equal(r, 'Command plugin:notification|is_permission_granted not allowed by ACL');

@@ -2,6 +2,7 @@
 // message parser, the route a command name takes, the checks on the way to a plug-in or the
 // command handler, the reply envelope and the event script.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -212,6 +213,37 @@ TEST(BridgeReply, EnvelopeAndEventScript) {
             R"(window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch("tick",JSON.parse("{\"__proto__\":{\"x\":1}}")))");
   EXPECT_EQ(bridge::event_script("a\");alert(1);(\"", "\"\\\");alert(2);//\""),
             R"(window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch("a\");alert(1);(\"",JSON.parse("\"\\\");alert(2);//\"")))");
+}
+
+// Texts for a page go as ASCII with \u escapes where that makes the page's copy smaller, and
+// the page reads the same values; a text mostly past ASCII, or not valid UTF-8, goes as it is.
+TEST(BridgeReply, CompactPageTextKeepsValues) {
+  const std::string pad(40, 'x');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"{\"a\":\"" + pad + "\"}", "{\"a\":\"" + pad + "\"}"},
+      {"{\"name\":\"\xec\x8b\x9c\xeb\x93\x9c\",\"x\":\"" + pad + "\"}",
+       "{\"name\":\"\\uc2dc\\ub4dc\",\"x\":\"" + pad + "\"}"},
+      {"[\"caf\xc3\xa9 " + pad + "\"]", "[\"caf\\u00e9 " + pad + "\"]"},
+      {"[\"\xf0\x9f\x98\x80 " + pad + "\"]", "[\"\\ud83d\\ude00 " + pad + "\"]"},
+      // Two Korean letters per ASCII character: six bytes each would cost more than two.
+      {"[\"\xec\x8b\x9c\xeb\x93\x9c\xec\x8b\x9c\xeb\x93\x9c\"]", "[\"\xec\x8b\x9c\xeb\x93\x9c\xec\x8b\x9c\xeb\x93\x9c\"]"},
+      // Not UTF-8: a stray byte, an overlong form, an encoded surrogate, a cut sequence.
+      {"[\"\xff " + pad + "\"]", "[\"\xff " + pad + "\"]"},
+      {"[\"\xc0\xaf " + pad + "\"]", "[\"\xc0\xaf " + pad + "\"]"},
+      {"[\"\xed\xa0\x80 " + pad + "\"]", "[\"\xed\xa0\x80 " + pad + "\"]"},
+      {"[\"" + pad + "\xec\x8b", "[\"" + pad + "\xec\x8b"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = bridge::compact_page_text(c.in);
+    EXPECT_EQ(got, c.out) << c.in;
+    if (got != c.in) EXPECT_EQ(nlohmann::json::parse(got), nlohmann::json::parse(c.in)) << c.in;
+  }
+  // An event script's payload literal reads the same after the change.
+  const std::string script = bridge::compact_page_text(bridge::event_script("e", "{\"t\":\"\xed\x95\x9c " + pad + "\"}"));
+  EXPECT_NE(script.find("\\ud55c"), std::string::npos);
+  EXPECT_EQ(script.find('\xed'), std::string::npos);
 }
 
 TEST(BridgeDocuments, OnlyAppPagesAndDevelopmentLoopback) {
