@@ -141,24 +141,46 @@ describe('catch-up', () => {
     }
   });
 
-  test('the next page is written while the cursor write before it is unanswered, in the same order', async () => {
+  test("a page's rows go out before the cursor of the page ahead; each cursor follows its own rows", async () => {
     const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
     const w = rig.open({ load: SCRIPTS });
     await rig.advance(0);
     f.messages.push(...msgs(1, 1250));
-    // Cursor writes are answered only later (real time), as a busy bridge does.
+    // Writes are answered only later (real time), as a busy bridge does.
     const set = cache.commands.sync_state_set, upsertRows = cache.commands.sync_upsert_messages;
-    let unanswered = 0;
-    const seen = [];
-    rig.commands.sync_state_set = (a) => {
-      unanswered++;
-      return new Promise((ok) => setTimeout(() => { unanswered--; ok(set(a)); }, 5));
-    };
-    rig.commands.sync_upsert_messages = (a) => { seen.push(unanswered); return upsertRows(a); };
+    const later = (fn) => (a) => new Promise((ok, bad) => setTimeout(() => { try { ok(fn(a)); } catch (e) { bad(e); } }, 5));
+    const answered = new Set();
+    const rowsAnswered = [];
+    rig.commands.sync_upsert_messages = later((a) => { const n = upsertRows(a); answered.add(a.rows[a.rows.length - 1].rev); return n; });
+    rig.commands.sync_state_set = (a) => { rowsAnswered.push(answered.has(Number(a.value))); return later(set)(a); };
     await w.window.BrimtalkSync.runCatchUp();
-    assert.deepEqual(seen, [0, 1, 1], 'pages 2 and 3 did not wait for the answer of the cursor before them');
-    const order = rig.allCalls.filter((c) => /^sync_(upsert_messages|state_set)$/.test(c.cmd)).slice(-6).map((c) => (c.cmd === 'sync_state_set' ? c.args.value : c.args.rows.length));
-    assert.deepEqual(order, [500, '500', 500, '1000', 250, '1250']);
+    const order = rig.allCalls.filter((c) => /^sync_(upsert_messages|state_set)$/.test(c.cmd)).slice(-6)
+      .map((c) => (c.cmd === 'sync_state_set' ? c.args.value : c.args.rows.length));
+    assert.deepEqual(order, [500, 500, '500', 250, '1000', '1250'], 'rows of the next page ahead of the cursor before them');
+    assert.deepEqual(rowsAnswered, [true, true, true], 'no cursor before its own rows were answered');
+    assert.deepEqual([cache.state.get('last_rev'), cache.messages.size], ['1250', 1250]);
+  });
+
+  test('rows that fail keep the cursor before them, also with the next page written ahead', async () => {
+    const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    f.messages.push(...msgs(1, 1250));
+    const upsertRows = cache.commands.sync_upsert_messages;
+    let broken = true;
+    rig.commands.sync_upsert_messages = (a) => {
+      if (broken && a.rows[0].rev === 501) return new Promise((ok, bad) => setTimeout(() => bad('disk full'), 5));
+      return upsertRows(a);
+    };
+    const setsBefore = rig.calls('sync_state_set').length;
+    await w.window.BrimtalkSync.runCatchUp();
+    assert.equal(w.logged(/catch-up 실패 — 5000ms 후 재시도: disk full/).length, 1);
+    assert.equal(cache.state.get('last_rev'), '500', 'the cursor of the last page whose rows were written');
+    assert.deepEqual(rig.calls('sync_state_set').slice(setsBefore).map((c) => c.args.value), ['500']);
+    broken = false;
+    const before = f.requests.length;
+    await rig.advance(5000);
+    assert.deepEqual(f.requests[before], [500, 500], 'the retry pulls again from the stored cursor');
     assert.deepEqual([cache.state.get('last_rev'), cache.messages.size], ['1250', 1250]);
   });
 

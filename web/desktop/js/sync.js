@@ -114,48 +114,55 @@
     return invoke(command, { rows: rows });
   }
 
-  // Pages are written in order, each with its cursor stored before the next page is
-  // written, so an interrupted run resumes after the last stored page. The request for the
-  // next page is already on its way while the current one is written. The cursor of a page
-  // is sent once its rows are written and is answered while the next page's rows are
-  // written: the host runs cache commands one after another in the order they were sent,
-  // so the writes keep their order while the page waits for one answer per page instead of
-  // two. A failed cursor write ends the run before any later cursor is sent; the next run
-  // pulls again from the last stored cursor and writes the same rows again.
+  // Pages are written in order, and a page's cursor is stored only once its rows are, so an
+  // interrupted run resumes after the last stored page. The host runs cache commands one
+  // after another in the order they were sent, which lets the page keep the host busy: the
+  // request for the next page is on its way while the current one is written, and a page's
+  // rows are sent as soon as the page is here, behind the rows of the page before it, whose
+  // cursor follows once they are answered. Rows written ahead of their cursor are harmless:
+  // a run that fails leaves the cursor at the last page whose rows were answered, and the
+  // next run writes the same rows again. A failed write or cursor write ends the run before
+  // any later cursor is sent.
+  function noop() { /* seen when it is awaited */ }
+
   async function pullFrom(cursor, owner) {
     // A run ends before its next write when the page is going away or another user (or
     // tenant) signed in meanwhile: its pages belong to the previous owner.
     var check = function () { if (leaving || currentOwnerKey() !== owner) throw STOPPED; };
-    var pending = fetchFeed(cursor, PAGE_SIZE);
     var stored = null;
+    // Waits for a page's writes, then sends its cursor (after the one before it is answered).
+    var storeCursorOf = async function (page) {
+      await page.written;
+      page.rows.forEach(function (r) { touched.add(r.ch_idx); });
+      if (stored) await stored;
+      check();
+      stored = invoke('sync_state_set', { key: 'last_rev', value: String(page.next) });
+      stored.catch(noop);
+      lsSet(MARK_KEY, String(Date.now()));
+    };
+    var pending = fetchFeed(cursor, PAGE_SIZE);
+    var previous = null;
     for (;;) {
       var page = await pending;
       pending = null;
       check();
-      var ahead = Number(page.next_rev);
-      if (page.has_more === true && isFinite(ahead) && ahead > cursor) {
-        pending = fetchFeed(ahead, PAGE_SIZE);
-        pending.catch(function () { /* seen when it is awaited */ });
+      var next = Number(page.next_rev);
+      if (!isFinite(next) || next < cursor) next = cursor;
+      if (page.has_more === true && next > cursor) {
+        pending = fetchFeed(next, PAGE_SIZE);
+        pending.catch(noop);
       }
       var rows = (Array.isArray(page.messages) ? page.messages : []).map(Core.syncMessageToRow)
         .filter(function (r) { return r !== null; });
-      await upsert('sync_upsert_messages', rows);
-      if (stored) await stored;
-      stored = null;
       var files = (Array.isArray(page.files) ? page.files : []).filter(function (f) { return f && Core.isValidId(f.idx); });
-      check();
-      await upsert('sync_upsert_files', files);
-      rows.forEach(function (r) { touched.add(r.ch_idx); });
-      var next = Number(page.next_rev);
-      if (!isFinite(next) || next < cursor) next = cursor;
-      check();
-      stored = invoke('sync_state_set', { key: 'last_rev', value: String(next) });
-      stored.catch(function () { /* seen when it is awaited */ });
-      if (pending) {
-        lsSet(MARK_KEY, String(Date.now()));
-        cursor = next;
-        continue;
-      }
+      var written = Promise.all([upsert('sync_upsert_messages', rows), upsert('sync_upsert_files', files)]);
+      written.catch(noop);
+      var current = { rows: rows, next: next, written: written };
+      if (previous) await storeCursorOf(previous);
+      previous = current;
+      cursor = next;
+      if (pending) continue;
+      await storeCursorOf(current);
       await stored;
       check();
       lsSet(MARK_KEY, String(Date.now()));
