@@ -120,6 +120,16 @@ std::string encode_value(const T& v) {
   return out;
 }
 
+namespace detail {
+// Writes `v` as compact JSON straight onto the end of `out` (invalid UTF-8 replaced), without
+// a text of its own in between: an answer can be large.
+template <class J>
+void dump_into(const J& v, std::string& out) {
+  nlohmann::detail::serializer<J> s(nlohmann::detail::output_adapter<char>(out), ' ', J::error_handler_t::replace);
+  s.dump(v, false, false, 0);
+}
+}  // namespace detail
+
 // Any JSON value, passed on unchanged.
 template <>
 struct Codec<json> {
@@ -128,7 +138,7 @@ struct Codec<json> {
     out = std::move(v);
     return true;
   }
-  static void encode(const json& v, std::string& out) { out += v.dump(-1, ' ', false, json::error_handler_t::replace); }
+  static void encode(const json& v, std::string& out) { detail::dump_into(v, out); }
 };
 
 template <>
@@ -138,9 +148,7 @@ struct Codec<nlohmann::ordered_json> {
     out = nlohmann::ordered_json(std::move(v));
     return true;
   }
-  static void encode(const nlohmann::ordered_json& v, std::string& out) {
-    out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  }
+  static void encode(const nlohmann::ordered_json& v, std::string& out) { detail::dump_into(v, out); }
 };
 
 template <>

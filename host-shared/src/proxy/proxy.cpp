@@ -83,12 +83,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-bt::ordered_json to_json(const ProxyResponse& response) {
+bt::ordered_json to_json(ProxyResponse response) {
   bt::ordered_json headers = bt::ordered_json::object();
-  for (const auto& [name, value] : response.headers) headers[name] = value;
+  for (auto& [name, value] : response.headers) headers[name] = std::move(value);
   bt::ordered_json out = bt::ordered_json::object();
   out["status"] = response.status;
-  out["body"] = response.body;
+  out["body"] = std::move(response.body);  // the largest part, moved rather than copied
   out["headers"] = std::move(headers);
   return out;
 }
@@ -197,7 +197,7 @@ void http_proxy(ProxyRequest request, std::function<void(bt::Result<bt::ordered_
     bt::Result<bt::ordered_json> answer = bt::fail("request failed");
     try {
       auto response = perform(request);
-      answer = response ? bt::Result<bt::ordered_json>(to_json(*response)) : bt::fail(response.error());
+      answer = response ? bt::Result<bt::ordered_json>(to_json(std::move(*response))) : bt::fail(response.error());
     } catch (const std::exception& e) {
       answer = bt::fail(e.what());
     }

@@ -13,7 +13,7 @@
 namespace bt::proxy {
 
 // Writes the answer record with its keys in field order.
-bt::ordered_json to_json(const ProxyResponse& response);
+bt::ordered_json to_json(ProxyResponse response);
 
 // Performs one request on the calling thread (it blocks for up to `limits.total`).
 // Speaks only http and https, for the first request and every redirect (at most 10);

@@ -143,7 +143,13 @@ std::string js_string(std::string_view s) {
 }
 
 std::string reply_envelope(bool ok, std::string_view payload) {
-  return ok ? "{\"ok\":true,\"value\":" + std::string(payload) + "}" : "{\"ok\":false,\"error\":" + js_string(payload) + "}";
+  if (!ok) return "{\"ok\":false,\"error\":" + js_string(payload) + "}";
+  // One copy of the payload, which can be large.
+  constexpr std::string_view head = "{\"ok\":true,\"value\":";
+  std::string out;
+  out.reserve(head.size() + payload.size() + 1);
+  out.append(head).append(payload).push_back('}');
+  return out;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
