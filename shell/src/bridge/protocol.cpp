@@ -1,6 +1,7 @@
 #include "bridge/protocol.hpp"
 
 #include "util/json_depth.hpp"
+#include "util/utf8.hpp"
 
 namespace shell::bridge {
 
@@ -17,40 +18,19 @@ std::expected<Message, Drop> parse_message(std::string_view text, std::string_vi
   return m;
 }
 
-namespace {
-// The code point of the UTF-8 sequence at p[i] and its length, or 0 for a byte that does not
-// start a well-formed sequence (overlong forms and surrogates included).
-size_t utf8_at(const unsigned char* p, size_t n, size_t i, unsigned& cp) {
-  const unsigned char c = p[i];
-  size_t len;
-  if (c >= 0xC2 && c <= 0xDF) cp = c & 0x1F, len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) cp = c & 0x0F, len = 3;
-  else if (c >= 0xF0 && c <= 0xF4) cp = c & 0x07, len = 4;
-  else return 0;
-  if (i + len > n) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i + k] & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-}  // namespace
-
 std::string compact_page_text(std::string text) {
   // One pass counts what each form costs; a second writes the escapes.
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t ascii = 0, bmp = 0, astral = 0;
-  unsigned cp = 0;
+  char32_t cp = 0;
   for (size_t i = 0; i < n;) {
     if (p[i] < 0x80) {
       ++ascii;
       ++i;
       continue;
     }
-    const size_t len = utf8_at(p, n, i, cp);
+    const size_t len = bt::utf8::decode_at(text, i, cp);
     if (len == 0) return text;
     ++(len == 4 ? astral : bmp);
     i += len;
@@ -75,7 +55,7 @@ std::string compact_page_text(std::string text) {
       *o++ = static_cast<char>(p[i++]);
       continue;
     }
-    i += utf8_at(p, n, i, cp);
+    i += bt::utf8::decode_at(text, i, cp);
     if (cp >= 0x10000) {
       unit(0xD800 + ((cp - 0x10000) >> 10));
       unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
