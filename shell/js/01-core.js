@@ -119,6 +119,23 @@
     }, Promise.resolve()).then(function () { return refs; });
   }
 
+  // An answer is its envelope's JSON, or "#<n>\n", an envelope of n characters whose "raw"
+  // names the long strings that follow it as they are ([member or null, length], in order).
+  function envelopeOf(text) {
+    if (text.charCodeAt(0) !== 35) return JSON.parse(text);
+    var nl = text.indexOf('\n');
+    var at = nl + 1 + Number(text.slice(1, nl));
+    var env = JSON.parse(text.slice(nl + 1, at));
+    var raw = env.raw;
+    for (var i = 0; i < raw.length; i++) {
+      var s = text.substr(at, raw[i][1]);
+      at += raw[i][1];
+      if (raw[i][0] === null) env.value = s;
+      else env.value[raw[i][0]] = s;
+    }
+    return env;
+  }
+
   function invoke(cmd, args) {
     if (!post) return Promise.reject('the host bridge is not available');
     var big = [];
@@ -133,7 +150,7 @@
     return ready.then(function (text) {
       return post(KEY + '\n' + JSON.stringify(String(cmd)), text);
     }).then(function (text) {
-      var env = JSON.parse(text);
+      var env = envelopeOf(text);
       if (env.ok) return env.value;
       throw env.error;
     });

@@ -68,6 +68,17 @@ void route(AppHandle& app, Invoke& call, const Targets& targets);
 // {"ok":false,"error":"<payload as text>"}.
 std::string reply_envelope(bool ok, std::string_view payload);
 
+// What a page's promise is settled with. Most often compact_page_text(reply_envelope(...)).
+// A value that is a string of kLongReplyString bytes or more (as a literal), or an object
+// with such strings among its own members, comes as
+//   "#" <length of head> "\n" <head> <string> <string>...
+// where the head is the envelope with those strings as null and a member
+// "raw":[[<member name, or null for the value itself>, <length>], ...] in order; lengths in
+// UTF-16 units, the page's measure. The strings follow as the characters they are, so they
+// are neither escaped here nor unescaped in the page. Any thread.
+inline constexpr size_t kLongReplyString = 8192;
+std::string reply_text(bool ok, std::string_view payload);
+
 // A text for a page (an envelope or an event script, whose non-ASCII characters can only sit
 // in string literals) with those characters written as \u escapes when that makes the page's
 // copy smaller: a page holds a text with any character past Latin-1 at two bytes per

@@ -155,7 +155,7 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   call.resolver = Resolver([this, reply, js](bool ok, std::string payload) {
-    auto deliver = [reply, js, envelope = bridge::compact_page_text(bridge::reply_envelope(ok, payload))] {
+    auto deliver = [reply, js, envelope = bridge::reply_text(ok, payload)] {
       JSCValue* v = jsc_value_new_string(js, envelope.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);

@@ -10,6 +10,9 @@ import { after, before, describe, test } from 'node:test';
 import { processName, processTree } from '../../../bench/lib/proc.mjs';
 import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
+// A REST body long enough to travel after its answer's envelope, quotes, escapes and all.
+const BIG_BODY = JSON.stringify({ rows: Array.from({ length: 400 }, (_, i) => ({ i, name: '시드 "q" \\ 😀', at: '\t' })) });
+
 describe('the main window in automation', () => {
   let s;
   let frameServer;
@@ -17,6 +20,10 @@ describe('the main window in automation', () => {
   before(async () => {
     // A foreign origin that an app page embeds in an iframe.
     frameServer = http.createServer((req, res) => {
+      if (req.url === '/big.json') {
+        res.setHeader('Content-Type', 'application/json; charset=utf-8');
+        return res.end(BIG_BODY);
+      }
       res.setHeader('Content-Type', 'text/html');
       res.end(`<!DOCTYPE html><script>
         const report = (v) => parent.postMessage(v, '*');
@@ -70,6 +77,10 @@ describe('the main window in automation', () => {
       }
       return out;`);
     assert.deepEqual(got, [true, true]);
+    const res = await s.run(`const r = await __HOST__.core.invoke('http_proxy',
+      { request: { url: 'http://127.0.0.1:${framePort}/big.json', method: 'GET' } });
+      return [Object.keys(r), r.status, r.body, r.headers['content-type']];`);
+    assert.deepEqual(res, [['status', 'body', 'headers'], 200, BIG_BODY, 'application/json; charset=utf-8']);
   });
 
   test('a notification call is refused by the permission table', async () => {

@@ -238,12 +238,94 @@ TEST(BridgeReply, CompactPageTextKeepsValues) {
   for (const auto& c : cases) {
     const std::string got = bridge::compact_page_text(c.in);
     EXPECT_EQ(got, c.out) << c.in;
-    if (got != c.in) EXPECT_EQ(nlohmann::json::parse(got), nlohmann::json::parse(c.in)) << c.in;
+    if (got != c.in) {
+      EXPECT_EQ(nlohmann::json::parse(got), nlohmann::json::parse(c.in)) << c.in;
+    }
   }
   // An event script's payload literal reads the same after the change.
   const std::string script = bridge::compact_page_text(bridge::event_script("e", "{\"t\":\"\xed\x95\x9c " + pad + "\"}"));
   EXPECT_NE(script.find("\\ud55c"), std::string::npos);
   EXPECT_EQ(script.find('\xed'), std::string::npos);
+}
+
+// Reads a reply text as the page API does: a plain envelope, or "#<n>\n" with an envelope of
+// n UTF-16 units whose "raw" lists the strings that follow it.
+nlohmann::json page_reads(const std::string& text, bool& lifted) {
+  lifted = !text.empty() && text[0] == '#';
+  if (!lifted) return nlohmann::json::parse(text);
+  auto advance = [&](size_t at, size_t units) {
+    while (units > 0) {
+      const auto c = static_cast<unsigned char>(text.at(at));
+      const size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      units -= len == 4 ? 2 : 1;
+      at += len;
+    }
+    return at;
+  };
+  const size_t nl = text.find('\n');
+  size_t at = nl + 1;
+  const size_t head_end = advance(at, std::stoul(text.substr(1, nl - 1)));
+  nlohmann::json env = nlohmann::json::parse(text.substr(at, head_end - at));
+  at = head_end;
+  for (const auto& r : env["raw"]) {
+    const size_t end = advance(at, r[1].get<size_t>());
+    std::string piece = text.substr(at, end - at);
+    if (r[0].is_null()) {
+      env["value"] = piece;
+    } else {
+      env["value"][r[0].get<std::string>()] = piece;
+    }
+    at = end;
+  }
+  EXPECT_EQ(at, text.size());
+  env.erase("raw");
+  return env;
+}
+
+// Long strings of an answer (the value itself, or its own members) follow the envelope as they
+// are, and the page reads the very value the payload holds; anything the page could read
+// another way goes as a plain envelope.
+TEST(BridgeReply, LongStringsFollowTheEnvelope) {
+  const std::string run(9000, 'a');
+  const std::string hangul = "\xed\x95\x9c\xea\xb8\x80";  // two letters, three bytes each
+  const std::string lit = "\"" + run + " \\\"q\\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u00e9 \\ud83d\\ude00 \xf0\x9f\x98\x80 " + hangul + "\"";
+  struct Case {
+    std::string payload;
+    bool lifted;
+    bool comparable = true;  // JSON this test's parser reads (it refuses lone surrogates, bad bytes)
+  } cases[] = {
+      {"{\"status\":200,\"body\":\"short\"}", false},
+      {lit, true},
+      {" " + lit + " ", true},
+      {"{\"status\":200,\"body\":" + lit + ",\"headers\":{\"a\":\"b\"}}", true},
+      {"{\"a\":" + lit + ",\"n\":[1,{\"x\":\"}\"}],\"b\":" + lit + "}", true},
+      {"{ \"a\" : " + lit + " , \"b\" : null }", true},
+      // Inside an array or a nested object the string stays in the envelope.
+      {"[" + lit + "]", false},
+      {"{\"o\":{\"body\":" + lit + "}}", false},
+      // What the page might read otherwise: a lone surrogate, NUL, bad UTF-8, a name given
+      // twice or escaped.
+      {"\"" + run + "\\ud800\"", false, false},
+      {"\"" + run + "\\udc00x\"", false, false},
+      {"\"" + run + "\\u0000\"", false},
+      {"\"" + run + "\xff\"", false, false},
+      {"{\"a\":" + lit + ",\"a\":1}", false},
+      {"{\"\\u0061\":" + lit + "}", false},
+  };
+  for (const auto& c : cases) {
+    bool lifted = false;
+    const std::string text = bridge::reply_text(true, c.payload);
+    EXPECT_EQ(text[0] == '#', c.lifted) << c.payload.substr(0, 40);
+    if (!c.comparable) continue;
+    EXPECT_EQ(page_reads(text, lifted), (nlohmann::json{{"ok", true}, {"value", nlohmann::json::parse(c.payload)}})) << c.payload.substr(0, 40);
+  }
+  // Members keep their order, and a failure is always a plain envelope.
+  bool lifted = false;
+  const std::string text = bridge::reply_text(true, "{\"status\":200,\"body\":" + lit + ",\"headers\":{}}");
+  EXPECT_NE(text.find("{\"ok\":true,\"value\":{\"status\":200,\"body\":null,\"headers\":{}},\"raw\":[[\"body\","),
+            std::string::npos);
+  EXPECT_EQ(page_reads(bridge::reply_text(false, run), lifted), (nlohmann::json{{"ok", false}, {"error", run}}));
+  EXPECT_FALSE(lifted);
 }
 
 TEST(BridgeDocuments, OnlyAppPagesAndDevelopmentLoopback) {
