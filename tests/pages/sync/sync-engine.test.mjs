@@ -141,7 +141,7 @@ describe('catch-up', () => {
     }
   });
 
-  test("a page's rows go out before the cursor of the page ahead; each cursor follows its own rows", async () => {
+  test('pages are asked for and written without waiting for cursors; each cursor follows its own rows', async () => {
     const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
     const w = rig.open({ load: SCRIPTS });
     await rig.advance(0);
@@ -156,9 +156,28 @@ describe('catch-up', () => {
     await w.window.BrimtalkSync.runCatchUp();
     const order = rig.allCalls.filter((c) => /^sync_(upsert_messages|state_set)$/.test(c.cmd)).slice(-6)
       .map((c) => (c.cmd === 'sync_state_set' ? c.args.value : c.args.rows.length));
-    assert.deepEqual(order, [500, 500, '500', 250, '1000', '1250'], 'rows of the next page ahead of the cursor before them');
+    assert.deepEqual(order, [500, 500, 250, '500', '1000', '1250'], 'every page asked for and written before the first cursor');
     assert.deepEqual(rowsAnswered, [true, true, true], 'no cursor before its own rows were answered');
     assert.deepEqual([cache.state.get('last_rev'), cache.messages.size], ['1250', 1250]);
+  });
+
+  test('no more than four pages wait for their cursor', async () => {
+    const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    const w = rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    f.messages.push(...msgs(1, 5000));
+    const upsertRows = cache.commands.sync_upsert_messages;
+    let release;
+    const held = new Promise((r) => { release = r; });
+    rig.commands.sync_upsert_messages = async (a) => { await held; return upsertRows(a); };
+    const before = f.requests.length;
+    const run = w.window.BrimtalkSync.runCatchUp();
+    await new Promise((r) => setTimeout(r, 30));
+    assert.equal(rig.calls('sync_upsert_messages').length, 5, 'rows of five pages sent');
+    assert.equal(f.requests.length - before, 6, 'and the sixth page asked for, no more');
+    release();
+    await run;
+    assert.deepEqual([cache.state.get('last_rev'), cache.messages.size, f.requests.length - before], ['5000', 5000, 10]);
   });
 
   test('rows that fail keep the cursor before them, also with the next page written ahead', async () => {
@@ -184,7 +203,7 @@ describe('catch-up', () => {
     assert.deepEqual([cache.state.get('last_rev'), cache.messages.size], ['1250', 1250]);
   });
 
-  test('a failed cursor write ends the run before a later cursor; the retry resumes from the stored one', async () => {
+  test('a failed cursor write fails the run; the retry resumes from the stored one', async () => {
     const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
     const w = rig.open({ load: SCRIPTS });
     await rig.advance(0);
@@ -194,12 +213,13 @@ describe('catch-up', () => {
     rig.commands.sync_state_set = (a) => { if (broken && a.value === '500') throw 'disk full'; return set(a); };
     await w.window.BrimtalkSync.runCatchUp();
     assert.equal(w.logged(/catch-up 실패 — 5000ms 후 재시도: disk full/).length, 1);
-    assert.equal(cache.state.get('last_rev'), '0');
-    assert.ok(!rig.calls('sync_state_set').some((c) => c.args.value === '1000'), 'no cursor after the failed one');
+    // A later cursor may have gone out before the failure was answered: its rows were.
+    const kept = cache.state.get('last_rev');
+    assert.ok(['0', '1000', '1250'].includes(kept), kept);
     broken = false;
     const before = f.requests.length;
     await rig.advance(5000);
-    assert.deepEqual(f.requests[before], [0, 500], 'the retry pulls again from the stored cursor');
+    assert.deepEqual(f.requests[before], [Number(kept), 500], 'the retry pulls again from the stored cursor');
     assert.deepEqual([cache.state.get('last_rev'), cache.messages.size], ['1250', 1250]);
   });
 

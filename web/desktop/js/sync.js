@@ -116,36 +116,40 @@
 
   // Pages are written in order, and a page's cursor is stored only once its rows are, so an
   // interrupted run resumes after the last stored page. The host runs cache commands one
-  // after another in the order they were sent, which lets the page keep the host busy: the
-  // request for the next page is on its way while the current one is written, and a page's
-  // rows are sent as soon as the page is here, behind the rows of the page before it, whose
-  // cursor follows once they are answered. Rows written ahead of their cursor are harmless:
-  // a run that fails leaves the cursor at the last page whose rows were answered, and the
-  // next run writes the same rows again. A failed write or cursor write ends the run before
-  // any later cursor is sent.
+  // after another in the order they were sent, which lets the page keep both the feed and
+  // the host busy: the next page is asked for as soon as a page is here, its rows are sent
+  // at once, behind the rows of the page before, and its cursor goes out once they are
+  // answered, behind the cursor before it. Rows written ahead of their cursor are harmless:
+  // a run that fails leaves the cursor at a page whose rows were all answered, and the next
+  // run writes the rest again. Once rows fail, no later cursor is sent; once anything fails,
+  // the run asks for no page after the one on its way. At most AHEAD pages wait for their
+  // cursor's answer.
+  var AHEAD = 4;
   function noop() { /* seen when it is awaited */ }
 
   async function pullFrom(cursor, owner) {
     // A run ends before its next write when the page is going away or another user (or
     // tenant) signed in meanwhile: its pages belong to the previous owner.
     var check = function () { if (leaving || currentOwnerKey() !== owner) throw STOPPED; };
-    var stored = null;
-    // Waits for a page's writes, then sends its cursor (after the one before it is answered).
-    var storeCursorOf = async function (page) {
-      await page.written;
-      page.rows.forEach(function (r) { touched.add(r.ch_idx); });
-      if (stored) await stored;
-      check();
-      stored = invoke('sync_state_set', { key: 'last_rev', value: String(page.next) });
-      stored.catch(noop);
-      lsSet(MARK_KEY, String(Date.now()));
-    };
+    var run = { check: check, over: false, failure: null, sent: Promise.resolve() };
+    try {
+      await pullPages(cursor, run);
+    } finally {
+      // A cursor not sent by now is not sent at all.
+      run.over = true;
+    }
+    check();
+    lsSet(MARK_KEY, String(Date.now()));
+  }
+
+  async function pullPages(cursor, run) {
+    var waiting = [];
     var pending = fetchFeed(cursor, PAGE_SIZE);
-    var previous = null;
-    for (;;) {
+    while (pending) {
       var page = await pending;
       pending = null;
-      check();
+      if (run.failure) throw run.failure.error;
+      run.check();
       var next = Number(page.next_rev);
       if (!isFinite(next) || next < cursor) next = cursor;
       if (page.has_more === true && next > cursor) {
@@ -157,17 +161,28 @@
       var files = (Array.isArray(page.files) ? page.files : []).filter(function (f) { return f && Core.isValidId(f.idx); });
       var written = Promise.all([upsert('sync_upsert_messages', rows), upsert('sync_upsert_files', files)]);
       written.catch(noop);
-      var current = { rows: rows, next: next, written: written };
-      if (previous) await storeCursorOf(previous);
-      previous = current;
+      waiting.push(storeCursor(run, rows, next, written));
       cursor = next;
-      if (pending) continue;
-      await storeCursorOf(current);
-      await stored;
-      check();
-      lsSet(MARK_KEY, String(Date.now()));
-      return;
+      if (pending && waiting.length > AHEAD) await waiting.shift();
     }
+    await Promise.all(waiting);
+  }
+
+  // Resolves once the page's cursor is answered. The cursor goes out once the page's rows are
+  // answered and the cursor before it has gone out.
+  function storeCursor(run, rows, next, written) {
+    var sending = Promise.all([run.sent, written]).then(function () {
+      if (run.over) throw STOPPED;
+      rows.forEach(function (r) { touched.add(r.ch_idx); });
+      run.check();
+      lsSet(MARK_KEY, String(Date.now()));
+      // Wrapped, so that this step is over once the cursor is sent, not answered.
+      return { answer: invoke('sync_state_set', { key: 'last_rev', value: String(next) }) };
+    });
+    run.sent = sending;
+    var answered = sending.then(function (s) { return s.answer; });
+    answered.catch(function (e) { if (!run.failure) run.failure = { error: e }; });
+    return answered;
   }
 
   async function readCursor(owner) {
