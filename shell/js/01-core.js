@@ -17,14 +17,19 @@
     var doc = document, CE = window.CustomEvent, fire = EventTarget.prototype.dispatchEvent;
     var pending = new Map();
     var seq = 0;
+    // An answer is two events, the call's id and then the text: joined, a long answer would
+    // be copied whole before it could be read.
+    var to = null;
+    EventTarget.prototype.addEventListener.call(doc, '__bt_bridge_reply_to', function (e) {
+      to = typeof e.detail === 'string' ? e.detail : null;
+    });
     EventTarget.prototype.addEventListener.call(doc, '__bt_bridge_reply', function (e) {
-      var d = e.detail;
-      if (typeof d !== 'string') return;
-      var cut = d.indexOf('\n');
-      var done = pending.get(d.slice(0, cut));
-      if (!done) return;
-      pending.delete(d.slice(0, cut));
-      done(d.slice(cut + 1));
+      var id = to, d = e.detail;
+      to = null;
+      var done = id === null ? null : pending.get(id);
+      if (!done || typeof d !== 'string') return;
+      pending.delete(id);
+      done(d);
     });
     // The argument text goes in an event of its own, as the string it is: joined to the
     // call's first lines it would be copied whole before it left the page.

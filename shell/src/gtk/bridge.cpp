@@ -42,9 +42,10 @@ std::string Shell::page_scripts_for(const WindowRec& w) const {
 // which exists in this world alone, and hands the answers back. Frames never get it, so
 // nothing in a frame can post to the handler.
 //
-// A call is two events: its argument text, then "<id>\n<key>\n<command>". A page holds a
-// text with any character past Latin-1 at two bytes per character, and every copy on the
-// way to the host costs by the byte: an argument text of some size goes on with the
+// A call is two events: its argument text, then "<id>\n<key>\n<command>"; its answer two
+// more: the call's id, then the answer text as the string it is. A page holds a text with
+// any character past Latin-1 at two bytes per character, and every copy on the way to the
+// host costs by the byte: an argument text of some size goes on with the
 // characters past ASCII written as \u escapes (it is JSON, where they can only sit in
 // strings) when that makes it smaller, which leaves it ASCII and at one byte a character.
 constexpr const char* kRelay = R"JS((function () {
@@ -93,7 +94,8 @@ constexpr const char* kRelay = R"JS((function () {
     var cut = d.indexOf('\n');
     var id = d.slice(0, cut);
     h.postMessage(d.slice(cut + 1) + '\n' + compact(b)).then(function (text) {
-      document.dispatchEvent(new CustomEvent('__bt_bridge_reply', { detail: id + '\n' + text }));
+      document.dispatchEvent(new CustomEvent('__bt_bridge_reply_to', { detail: id }));
+      document.dispatchEvent(new CustomEvent('__bt_bridge_reply', { detail: text }));
     });
   });
 })();)JS";
