@@ -184,7 +184,7 @@ describe('catch-up', () => {
     const { rig, cache, f } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
     const w = rig.open({ load: SCRIPTS });
     await rig.advance(0);
-    f.messages.push(...msgs(1, 1250));
+    f.messages.push(...msgs(1, 1000), ...msgs(1001, 1250, [7]));
     const upsertRows = cache.commands.sync_upsert_messages;
     let broken = true;
     rig.commands.sync_upsert_messages = (a) => {
@@ -192,9 +192,12 @@ describe('catch-up', () => {
       return upsertRows(a);
     };
     const setsBefore = rig.calls('sync_state_set').length;
+    const emittedBefore = rig.emitted('local-msg-updated').length;
     await w.window.BrimtalkSync.runCatchUp();
     assert.equal(w.logged(/catch-up 실패 — 5000ms 후 재시도: disk full/).length, 1);
     assert.equal(cache.state.get('last_rev'), '500', 'the cursor of the last page whose rows were written');
+    assert.deepEqual(rig.emitted('local-msg-updated').slice(emittedBefore).map((e) => e.payload.ch_idx).sort(), [1, 2, 7],
+      'the rooms written before the failure are announced, those of rows ahead of their cursor too');
     assert.deepEqual(rig.calls('sync_state_set').slice(setsBefore).map((c) => c.args.value), ['500']);
     broken = false;
     const before = f.requests.length;

@@ -159,21 +159,26 @@
       var rows = (Array.isArray(page.messages) ? page.messages : []).map(Core.syncMessageToRow)
         .filter(function (r) { return r !== null; });
       var files = (Array.isArray(page.files) ? page.files : []).filter(function (f) { return f && Core.isValidId(f.idx); });
-      var written = Promise.all([upsert('sync_upsert_messages', rows), upsert('sync_upsert_files', files)]);
+      var written = Promise.all([upsert('sync_upsert_messages', rows), upsert('sync_upsert_files', files)])
+        .then(touch(rows));
       written.catch(noop);
-      waiting.push(storeCursor(run, rows, next, written));
+      waiting.push(storeCursor(run, next, written));
       cursor = next;
       if (pending && waiting.length > AHEAD) await waiting.shift();
     }
     await Promise.all(waiting);
   }
 
+  // The rooms of rows just written, for the run's announcement.
+  function touch(rows) {
+    return function () { rows.forEach(function (r) { touched.add(r.ch_idx); }); };
+  }
+
   // Resolves once the page's cursor is answered. The cursor goes out once the page's rows are
   // answered and the cursor before it has gone out.
-  function storeCursor(run, rows, next, written) {
+  function storeCursor(run, next, written) {
     var sending = Promise.all([run.sent, written]).then(function () {
       if (run.over) throw STOPPED;
-      rows.forEach(function (r) { touched.add(r.ch_idx); });
       run.check();
       lsSet(MARK_KEY, String(Date.now()));
       // Wrapped, so that this step is over once the cursor is sent, not answered.
