@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 
+#include "util/ascii.hpp"
+
 namespace bt::assets {
 namespace {
 
@@ -21,13 +23,6 @@ std::uint64_t fnv1a(std::string_view s) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Appends valid UTF-8 from `in`, each invalid sequence becoming U+FFFD.
@@ -62,7 +57,7 @@ std::string percent_decode(std::string_view in) {
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      int hi = bt::hex_digit(in[i + 1]), lo = bt::hex_digit(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

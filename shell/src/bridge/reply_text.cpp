@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/protocol.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace shell::bridge {
@@ -55,18 +56,11 @@ size_t value_end(std::string_view s, size_t at) {
   return npos;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool hex4(std::string_view s, size_t at, unsigned& u) {
   if (at + 4 > s.size()) return false;
   u = 0;
   for (size_t k = 0; k < 4; ++k) {
-    const int d = hex_digit(s[at + k]);
+    const int d = bt::hex_digit(s[at + k]);
     if (d < 0) return false;
     u = (u << 4) | static_cast<unsigned>(d);
   }
@@ -211,9 +205,10 @@ std::vector<Lifted> long_strings(std::string_view payload) {
 }  // namespace
 
 std::string reply_text(bool ok, std::string_view payload) {
-  if (!ok || payload.size() < kLongReplyString) return compact_page_text(reply_envelope(ok, payload));
+  auto plain = [&] { return compact_page_text(reply_envelope(ok, payload)); };
+  if (!ok || payload.size() < kLongReplyString) return plain();
   std::vector<Lifted> lifted = long_strings(payload);
-  if (lifted.empty()) return compact_page_text(reply_envelope(ok, payload));
+  if (lifted.empty()) return plain();
 
   std::string head = "{\"ok\":true,\"value\":";
   std::string raw;
@@ -221,8 +216,7 @@ std::string reply_text(bool ok, std::string_view payload) {
   size_t at = 0;
   for (const auto& l : lifted) {
     size_t units = 0;
-    if (!unescape_into(payload.substr(l.begin, l.end - l.begin), raw, units))
-      return compact_page_text(reply_envelope(ok, payload));
+    if (!unescape_into(payload.substr(l.begin, l.end - l.begin), raw, units)) return plain();
     head.append(payload.substr(at, l.begin - at)).append("null");
     at = l.end;
     lengths.append(lengths.empty() ? "[[" : ",[").append(l.key.empty() ? "null" : l.key);
@@ -231,7 +225,7 @@ std::string reply_text(bool ok, std::string_view payload) {
   head.append(payload.substr(at)).append(",\"raw\":").append(lengths).append("]}");
   head = compact_page_text(std::move(head));
   const size_t head_units = utf16_units(head);
-  if (head_units == npos) return compact_page_text(reply_envelope(ok, payload));
+  if (head_units == npos) return plain();
   std::string out = "#" + std::to_string(head_units) + "\n";
   out.reserve(out.size() + head.size() + raw.size());
   out.append(head).append(raw);

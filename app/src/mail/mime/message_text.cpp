@@ -9,6 +9,7 @@
 
 #include "mail/mime/charset.hpp"
 #include "mail/mime/html_text.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::mail {
 namespace {
@@ -316,13 +317,6 @@ HeaderFields header_fields(GMimeMessage* msg) {
 
 // ---- RFC 2047 ------------------------------------------------------------------------------
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string base64_lenient(std::string_view s) {
   std::string out;
   unsigned acc = 0;
@@ -368,9 +362,9 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i) {
   } else if (enc == 'Q' || enc == 'q') {
     for (std::size_t k = 0; k < text.size(); ++k) {
       if (text[k] == '_') w.bytes += ' ';
-      else if (text[k] == '=' && k + 2 < text.size() + 0 && hex(text[k + 1]) >= 0 && k + 2 < text.size() &&
-               hex(text[k + 2]) >= 0) {
-        w.bytes += static_cast<char>(hex(text[k + 1]) * 16 + hex(text[k + 2]));
+      else if (text[k] == '=' && k + 2 < text.size() + 0 && bt::hex_digit(text[k + 1]) >= 0 && k + 2 < text.size() &&
+               bt::hex_digit(text[k + 2]) >= 0) {
+        w.bytes += static_cast<char>(bt::hex_digit(text[k + 1]) * 16 + bt::hex_digit(text[k + 2]));
         k += 2;
       } else {
         w.bytes += text[k];
