@@ -139,7 +139,8 @@
     }
     var out = '<table class="bot-table">';
     if (head !== null) out += '<thead><tr>' + cells(head).map(function (c) { return '<th>' + c + '</th>'; }).join('') + '</tr></thead>';
-    out += '<tbody>' + rows.filter(function (r) { return !SEPARATOR_RE.test(r); }).map(function (r) {
+    // Every line after the header's separator is a row, a later separator line too.
+    out += '<tbody>' + rows.map(function (r) {
       return '<tr>' + cells(r).map(function (c) { return '<td>' + c + '</td>'; }).join('') + '</tr>';
     }).join('') + '</tbody></table>';
     return out;
@@ -154,7 +155,8 @@
     t = t.replace(/```(\w*)\n?([\s\S]*?)```/g, function (all, lang, code) {
       return hold('<pre class="bot-code-block"><code>' + escapeLite(code).trim() + '</code></pre>');
     });
-    t = t.replace(/`([^`\n]+)`/g, function (all, code) { return hold('<code class="bot-inline-code">' + escapeLite(code) + '</code>'); });
+    // Inline code may run over a line break (its lines become one).
+    t = t.replace(/`([^`]+)`/g, function (all, code) { return hold('<code class="bot-inline-code">' + escapeLite(code) + '</code>'); });
     t = escapeLite(t);
 
     // tables: runs of two or more lines that start and end with a bar
