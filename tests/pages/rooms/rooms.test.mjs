@@ -269,7 +269,7 @@ describe('live', () => {
     assert.deepEqual(ids, burst.map((m) => String(m.msg_idx)), 'all, once, in order');
     const grouped = (id) => doc.getElementById(`ch_msg_${id}`).classList.contains('grouped');
     assert.deepEqual([1001, 1002, 1100 - fit, 1101 - fit, 1100].map(grouped), [false, true, true, true, true]);
-    // Then the timeline drops what lies beyond the newest 500; they come back as pages from the cache.
+    // Then the timeline stops drawing what lies beyond the newest 500; the window still holds them.
     await r.page.waitFor(() => w.msg_list.length === 500, { what: 'the trim' });
     assert.equal(r.bubbles().length, 500);
     assert.equal(r.bubbles()[0], '201');

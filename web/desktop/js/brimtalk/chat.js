@@ -447,7 +447,7 @@
     if (region && strip && typeof window.IntersectionObserver === 'function') {
       new window.IntersectionObserver(function (entries) {
         entries.forEach(function (en) {
-          if (en.isIntersecting && !window.is_loading_prev && window.has_more_msg && window.msg_list.length) M.loadPreviousMessages();
+          if (en.isIntersecting && !window.is_loading_prev && M.hasOlder() && window.msg_list.length) M.loadPreviousMessages();
         });
       }, { root: region, threshold: 0.1 }).observe(strip);
     }

@@ -33,8 +33,8 @@
     });
     mediaOf('video_list', r.msg_idx).forEach(function (f) {
       var src = U.safeHttpUrl(f.src);
-      out += '<li class="msg-setting-main"><video class="bt-media-video" style="width:85%;border-radius:10px" controls preload="none"' +
-        (src ? ' src="' + U.escapeHtml(src) + '"' : '') + '></video></li>';
+      out += '<li class="msg-setting-main">' + (src ? '<video class="bt-media-video" style="width:85%;border-radius:10px" controls preload="none"' +
+        ' src="' + U.escapeHtml(src) + '"></video>' : videoFallback()) + '</li>';
     });
     var sounds = mediaOf('audio_list', r.msg_idx);
     if (sounds.length) {
@@ -84,6 +84,9 @@
     }
     return out;
   }
+  // What stands in for a video that cannot be loaded: a grey box with the placeholder picture.
+  function videoFallback() { return '<div class="bt-video-fallback"><img src="./img/renewal/perror.svg" width="60" alt=""></div>'; }
+
   // Grey italic; the grey is the style sheet's, dark enough to read on either bubble.
   function deletedMarker() { return '<h6 class="deleted-message" style="font-style:italic">삭제된 메시지입니다</h6>'; }
 
@@ -165,6 +168,7 @@
 
   window.ChatBubbles = {
     createMessageItems: createMessageItems, listHtml: listHtml, separator: separator, dayOf: dayOf,
-    joinsGroup: joinsGroup, joinDrawnGroup: joinDrawnGroup, nameHeading: nameHeading, deletedMarker: deletedMarker
+    joinsGroup: joinsGroup, joinDrawnGroup: joinDrawnGroup, nameHeading: nameHeading, deletedMarker: deletedMarker,
+    videoFallback: videoFallback
   };
 })();

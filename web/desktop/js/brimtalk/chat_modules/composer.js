@@ -84,10 +84,12 @@
         ? U.escapeHtml(name.slice(0, at)) + '<b class="mention-hl">' + U.escapeHtml(name.slice(at, at + query.length)) + '</b>' + U.escapeHtml(name.slice(at + query.length))
         : U.escapeHtml(name);
       var color = U.paletteColor(u.user_idx !== undefined && u.user_idx !== null ? u.user_idx : i);
-      var letter = '<span class="mention-avatar" style="background:' + color + '">' + U.escapeHtml(U.initialOf(name)) + '</span>';
+      var initial = U.escapeHtml(U.initialOf(name));
       var logo = U.safeHttpUrl(u.logo);
+      // A picture that fails to load gives way to the letter (data-initial).
       var avatar = Number(u.is_bot) === 1 ? '<span class="mention-avatar mention-avatar--bot">🤖</span>'
-        : logo ? '<span class="mention-avatar" style="background:' + color + '"><img class="mention-logo" src="' + U.escapeHtml(logo) + '" alt=""></span>' : letter;
+        : '<span class="mention-avatar" style="background:' + color + '" data-initial="' + initial + '">' +
+          (logo ? '<img class="mention-logo" src="' + U.escapeHtml(logo) + '" alt="">' : initial) + '</span>';
       var rank = [u.user_rank, u.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
       return '<div class="mention-item' + (i === mentionState.selectedIndex ? ' active' : '') + '" data-user-idx="' + U.escapeHtml(u.user_idx) +
         '" data-user-nm="' + U.escapeHtml(name) + '">' + avatar + '<span class="mention-name">' + shown + '</span>' +
@@ -97,14 +99,30 @@
     var w = Math.max(260, Math.min(ta ? ta.offsetWidth : 260, 360));
     dd.style.width = w + 'px';
     dd.style.display = 'block';
+    placeMentionList();
+    // The text area may grow with this input after this handler: place the list again then.
+    if (window.requestAnimationFrame) window.requestAnimationFrame(placeMentionList);
+  }
+  // The list's left edge at the text area's, its bottom edge 8 px above the text area's top
+  // (the list is placed in the input bar, its containing block).
+  function placeMentionList() {
+    var dd = $id('mention-dropdown'), ta = textArea();
+    if (!dd || !ta || !mentionState.active) return;
+    var box = dd.offsetParent || dd.parentNode;
+    if (!box || !box.getBoundingClientRect) return;
+    var b = box.getBoundingClientRect(), t = ta.getBoundingClientRect();
+    var cs = window.getComputedStyle(box);
+    var bl = parseFloat(cs.borderLeftWidth) || 0, bb = parseFloat(cs.borderBottomWidth) || 0;
+    dd.style.left = Math.round(t.left - b.left - bl) + 'px';
+    dd.style.bottom = Math.round(b.bottom - bb - t.top + 8) + 'px';
   }
   function onMentionInput() {
     var ta = textArea();
     var before = ta.value.slice(0, ta.selectionStart);
     var at = before.lastIndexOf('@');
     if (at < 0 || (at > 0 && !/\s/.test(before.charAt(at - 1)))) { closeMentionDropdown(); return; }
+    // Blanks belong to the query: names such as "AI 봇" hold them.
     var query = before.slice(at + 1).toLowerCase();
-    if (/\s/.test(query)) { closeMentionDropdown(); return; }
     var cands = mentionCandidates(query);
     if (!cands.length) { closeMentionDropdown(); return; }
     mentionState.active = true; mentionState.startPos = at; mentionState.selectedIndex = 0;
@@ -160,6 +178,12 @@
       var it = e.target.closest('.mention-item');
       if (it) { e.preventDefault(); selectMentionItem(it); }
     });
+    if (dd) dd.addEventListener('error', function (e) {
+      var img = e.target;
+      if (!img || !img.classList || !img.classList.contains('mention-logo')) return;
+      var avatar = img.parentNode;
+      if (avatar) avatar.textContent = avatar.getAttribute('data-initial') || '?';
+    }, true);
     document.addEventListener('click', function (e) {
       if (!mentionState.active) return;
       if (e.target.closest && (e.target.closest('#mention-dropdown') || e.target === ta)) return;

@@ -4,8 +4,9 @@
 // SheetJS is large (its parsed code stays in the web process for the life of the window), so
 // the room page does not load it; the first workbook export adds its script to the page.
 //
-// The rows are the messages the window holds, live ones included; texts go into the sheet
-// as text cells, never as formulas; the date in the file name is the local date.
+// The rows are the messages the window holds, live ones and those the timeline no longer
+// draws included; texts go into the sheet as text cells, never as formulas; the date in the
+// file name is the local date.
 (function () {
   'use strict';
 
@@ -124,7 +125,7 @@
 
   function exportChat(format) {
     closeExportModal();
-    var list = Array.isArray(window.msg_list) ? window.msg_list : [];
+    var list = window.ChatMessage.heldMessages();
     if (!list.length) return U.notify('알림', '내보낼 대화 내용이 없습니다.', 'info');
     var xlsx = format === 'xlsx';
     if (xlsx && !(window.XLSX && window.XLSX.utils)) return loadSpreadsheetLibrary().then(function () { return build(list, true); });

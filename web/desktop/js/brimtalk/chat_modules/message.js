@@ -12,13 +12,16 @@
   var U = window.ChatUtils, B = window.ChatBubbles;
   var createMessageItems = B.createMessageItems, listHtml = B.listHtml, separator = B.separator, dayOf = B.dayOf;
   var joinsGroup = B.joinsGroup, joinDrawnGroup = B.joinDrawnGroup, nameHeading = B.nameHeading, deletedMarker = B.deletedMarker;
+  var videoFallback = B.videoFallback;
   var TAG = '[chat]';
   var PAGE = 20;
   var REFRESH_MS = 300;
   var TYPING_MS = 15000;
   var BOTTOM_PX = 80;
 
-  var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false };
+  // `trimmed`: the messages the timeline let go of at its start (oldest first, just before
+  // msg_list[0]); they come back from here a page at a time and are part of what it holds.
+  var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [] };
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, hasHost = P.inShell;
   function roomIdx() { return str(window.ch_idx); }
@@ -153,6 +156,7 @@
         if (!recs.length) return false;
         recs.forEach(function (r) { if (typeof r.logo === 'string') r.logo = window.resolveFileUrl(r.logo); });
         window.msg_list = recs;
+        state.trimmed = [];
         var parts = window.SyncCore.partitionLocalFiles(files || []);
         window.img_list = fixFileSrc(parts.images); window.video_list = fixFileSrc(parts.video);
         window.audio_list = fixFileSrc(parts.audio); window.file_list = fixFileSrc(parts.files);
@@ -249,6 +253,7 @@
         console.log(TAG + ' REST msg/list 빈 응답 — 로컬 렌더 유지(교체 생략)');
       } else {
         window.msg_list = d.messages.slice();
+        state.trimmed = [];
         window.img_list = fixFileSrc((d.images || []).slice()); window.video_list = fixFileSrc((d.video || []).slice());
         window.audio_list = fixFileSrc((d.audio || []).slice()); window.file_list = fixFileSrc((d.files || []).slice());
       }
@@ -311,6 +316,12 @@
     if (spin) spin.style.display = '';
     var db = cache();
     var ch = roomIdx();
+    if (state.trimmed.length) {
+      prepend(state.trimmed.splice(Math.max(0, state.trimmed.length - PAGE)));
+      window.is_loading_prev = false;
+      if (spin) spin.style.display = 'none';
+      return Promise.resolve();
+    }
     var local = db ? Promise.all([db.getMessagesBefore(ch, window.min_msg_idx, PAGE), db.getBackfillDone(ch)]) : Promise.resolve([[], false]);
     return local.then(function (got) {
       var rows = got[0] || [], flag = !!got[1];
@@ -372,6 +383,8 @@
         if (!merged.changed || !merged.list.length) return false;
         window.msg_list = merged.list.concat(own);
         window.min_msg_idx = window.msg_list[0].msg_idx;
+        var first = Number(window.min_msg_idx);
+        if (isFinite(first)) state.trimmed = state.trimmed.filter(function (m) { return Number(m.msg_idx) < first; });
         var regions = scrollRegions();
         var atBottom = atEnd();
         var kept = regions.map(function (el) { return el.scrollTop; });
@@ -513,9 +526,10 @@
     U.msgShorten(els);
     els.forEach(function (e) { loadAllLinkPreviews(e); });
   }
-  // While the view is at the end, the timeline keeps the newest MAX_HELD messages: each layout
+  // While the view is at the end, the timeline draws the newest MAX_HELD messages: each layout
   // walks every bubble it holds (5,000 made each live frame cost 7 ms more). The older ones
-  // come back a page at a time from the cache when the view reaches the top, as at the start.
+  // stay held (state.trimmed) and come back a page at a time when the view reaches the top;
+  // whether the room has more before them (has_more_msg) is not changed.
   var MAX_HELD = 500;
   var trimPending = false;
   // In the task after the next frame, once the view has scrolled to its end.
@@ -541,9 +555,9 @@
       U.applyLazyLoading(li);
     }
     li.insertAdjacentHTML('beforebegin', separator(keep));
+    state.trimmed = state.trimmed.concat(list.slice(0, list.length - MAX_HELD));
     window.msg_list = list.slice(list.length - MAX_HELD);
     window.min_msg_idx = keep.msg_idx;
-    window.has_more_msg = true;
     restorePlaceholders();
     U.chatScroll();
   }
@@ -596,7 +610,7 @@
         part.innerHTML = deletedMarker();
       }
     }
-    window.msg_list.forEach(function (m) {
+    state.trimmed.concat(window.msg_list).forEach(function (m) {
       if (str(m.msg_idx) === str(msgIdx)) { m.type = 'deleted'; m.msg = ''; }
     });
   }
@@ -666,9 +680,14 @@
       (data.description ? '<div class="lp-desc">' + U.escapeHtml(data.description) + '</div>' : '') + '</a>';
   }
 
-  // Picture fallbacks: the full picture once, then the placeholder (never a loop).
+  // Picture fallbacks: the full picture once, then the placeholder (never a loop). A video
+  // that cannot be loaded gives way to the grey placeholder box.
   document.addEventListener('error', function (e) {
     var img = e.target;
+    if (img && img.tagName === 'VIDEO' && img.classList.contains('bt-media-video')) {
+      if (!img.dataset.failed) { img.dataset.failed = '1'; img.style.display = 'none'; img.insertAdjacentHTML('afterend', videoFallback()); }
+      return;
+    }
     if (!img || img.tagName !== 'IMG') return;
     if (img.classList.contains('bt-media-img')) {
       var full = img.getAttribute('data-full');
@@ -681,6 +700,11 @@
     }
   }, true);
 
+  // Every message the window holds, in order: those trimmed from the timeline's start, then msg_list.
+  function heldMessages() { return state.trimmed.concat(Array.isArray(window.msg_list) ? window.msg_list : []); }
+  // Whether scrolling to the top has anything to show: held messages above, or more in the room.
+  function hasOlder() { return state.trimmed.length > 0 || !!window.has_more_msg; }
+
   // The timeline's members; composer.js and menu.js add theirs to the same object. `_room`
   // holds the small room helpers the three share.
   window.ChatMessage = {
@@ -690,6 +714,6 @@
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,
     onDeleteMsg: onDeleteMsg, onBotTyping: onBotTyping, onBotStream: onBotStream, fixFileSrc: fixFileSrc,
-    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview
+    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, hasOlder: hasOlder
   };
 })();
