@@ -52,13 +52,13 @@ function storage(user = ME) {
   };
 }
 
-// A page of the main window; `push` is the deployment's push token (none: the generated
-// settings script is empty).
+// A page of the main window; `push` is the deployment's push token (none: the page settings
+// hold an empty one).
 async function open(path, { commands = {}, push = null, local = storage() } = {}) {
   const sent = [];
   const app = new FakeApp({
     tenant: t.origin, local,
-    vendor: { 'desktop/js/brimtalk/deploy_settings.js': push === null ? 'var pushBearerToken = "";' : `var pushBearerToken = ${JSON.stringify(push)};` },
+    pushToken: push === null ? '' : push,
     commands: {
       brimtalk_send_to_user: (a) => { sent.push(a); return null; },
       brimtalk_join_room: () => null,
@@ -450,8 +450,8 @@ describe('profile page', () => {
     assert.equal(JSON.parse(app.local.getItem('login_user')).user_position, '팀장');
   });
 
-  test('a 2xx answer is taken whatever its body; a refusal keeps the form and the stored user and shows the server\'s text', async () => {
-    for (const answer of [{ status: 200, body: {} }, { status: 204, body: '' }, { status: 200, body: { result: 'fail' } }]) {
+  test('a 2xx answer without a result, or with "success", is taken; a refusal keeps the form and the stored user and shows the server\'s text', async () => {
+    for (const answer of [{ status: 200, body: {} }, { status: 204, body: '' }, { status: 200, body: { result: 'success' } }]) {
       const { page, w, d, app } = await open('desktop/i_user_update.html');
       fill(d, { brim_userinfo_name: `이름${answer.status}` });
       t.failNext('POST', '/brim/user/update', answer);
@@ -460,20 +460,29 @@ describe('profile page', () => {
       assert.equal(await saved, true, JSON.stringify(answer));
       assert.equal(JSON.parse(app.local.getItem('login_user')).user_nm, `이름${answer.status}`);
       assert.notEqual(swalTitle(d), '수정 실패');
+      assert.ok(page.logs.some((l) => l.level === 'navigation'), 'the page reloads');
     }
 
-    const { page, w, d, app } = await open('desktop/i_user_update.html');
-    const stored = app.local.getItem('login_user');
-    fill(d, { brim_userinfo_name: '새이름', newPass: 'pw2', newPass1_1: 'pw2' });
-    t.failNext('POST', '/brim/user/update', { status: 409, body: { result: 'fail', message: '<b>이름 중복</b>' } });
-    const saved = w.onSubmitUserInfo();
-    await confirm(page, d);
-    assert.equal(await saved, false);
-    assert.equal(JSON.parse(t.requests('/brim/user/update').at(-1).body).user_pw, 'pw2');
-    assert.equal(app.local.getItem('login_user'), stored);
-    assert.equal(d.getElementById('brim_userinfo_name').value, '새이름');
-    assert.equal(swalTitle(d), '수정 실패');
-    assert.equal(d.querySelector('.swal2-html-container').textContent, '<b>이름 중복</b>');
+    // Refusals: a status outside 2xx, or a 2xx whose result is not "success".
+    for (const [answer, text] of [
+      [{ status: 409, body: { result: 'fail', message: '<b>이름 중복</b>' } }, '<b>이름 중복</b>'],
+      [{ status: 200, body: { result: 'fail', message: '권한이 없습니다' } }, '권한이 없습니다'],
+      [{ status: 200, body: { result: 'error' } }, '프로필을 수정하지 못했습니다.'],
+    ]) {
+      const { page, w, d, app } = await open('desktop/i_user_update.html');
+      const stored = app.local.getItem('login_user');
+      fill(d, { brim_userinfo_name: '새이름', newPass: 'pw2', newPass1_1: 'pw2' });
+      t.failNext('POST', '/brim/user/update', answer);
+      const saved = w.onSubmitUserInfo();
+      await confirm(page, d);
+      assert.equal(await saved, false, JSON.stringify(answer));
+      assert.equal(JSON.parse(t.requests('/brim/user/update').at(-1).body).user_pw, 'pw2');
+      assert.equal(app.local.getItem('login_user'), stored);
+      assert.equal(d.getElementById('brim_userinfo_name').value, '새이름');
+      assert.equal(swalTitle(d), '수정 실패');
+      assert.equal(d.querySelector('.swal2-html-container').textContent, text);
+      assert.equal(page.logs.filter((l) => l.level === 'navigation').length, 0, 'the page is not reloaded');
+    }
   });
 
   test('the picture goes through file_upload with the parts "files" and "user_idx" and the token of that moment', async () => {

@@ -1,6 +1,6 @@
 // The profile page of the main window: name, rank, position and password on the tenant
 // server, and the profile picture. The stored user (`login_user`) changes only after the
-// server has answered it with a 2xx status.
+// server has taken the change.
 (function () {
   'use strict';
 
@@ -38,10 +38,13 @@
     img.onerror = function () { img.onerror = null; img.src = DEFAULT_PICTURE; };
   }
 
-  // The server took the change: any 2xx answer, whatever its body says (the server applies
-  // the update and may answer without a `result`).
+  // The server took the change: a 2xx answer whose body has no `result`, or "success". A
+  // 2xx `result` of anything else is the server's refusal.
   function accepted(res) {
-    return !!res && res.status >= 200 && res.status < 300;
+    if (!res || !(res.status >= 200 && res.status < 300)) return false;
+    var body = res.data;
+    if (!body || typeof body !== 'object' || body.result === undefined || body.result === null) return true;
+    return body.result === 'success';
   }
 
   var saving = false;
