@@ -153,6 +153,40 @@ describe('user card and rooms', () => {
     t.data('acme').rooms.length = base;
   });
 
+  test('a 1:1 check that is no 2xx success says so with "다시 시도" and never makes a second room', async () => {
+    const base = t.data('acme').rooms.length;
+    t.addRoom('acme', { ch_idx: 41, ch_type: 'DM', sts_cd: 9, ch_users: [ME, KIM] });
+    const { page, w, d, app } = await usersPage();
+    const check = d.getElementById('user_popup_check');
+    for (const fault of [
+      { status: 500, body: { result: 'fail' } },
+      { status: 200, body: { result: 'fail', data: [] } },
+      { status: 200, body: { result: 'success' } },
+      { status: 200, body: '<html>gateway</html>' },
+    ]) {
+      t.failNext('GET', '/brim/chat/1n1/check', fault);
+      w.fnUserPopup(9);
+      await page.waitFor(() => !check.hidden, { what: `the failed check ${JSON.stringify(fault)}` });
+      assert.equal(check.querySelector('.user-card-check-text').textContent, '채팅방을 확인하지 못했습니다');
+      assert.equal(w.BtPeople.state().chatReady, false);
+      d.getElementById('user_popup_chat').click();
+      await sleep(50);
+      assert.equal(proxied(page, '/brim/chat/ch/create').length, 0, JSON.stringify(fault));
+      assert.equal(app.created.length, 0);
+
+      const retry = check.querySelector('button');
+      assert.equal(retry.textContent, '다시 시도');
+      retry.click();
+      await page.waitFor(() => w.BtPeople.state().chatReady, { what: 'the check again' });
+      assert.equal(check.hidden, true);
+      d.getElementById('user_popup_chat').click();
+      await page.waitFor(() => app.created.length, { what: 'the room window' });
+      assert.equal(app.created.pop().label, 'chat_41');
+    }
+    assert.equal(proxied(page, '/brim/chat/ch/create').length, 0);
+    t.data('acme').rooms.length = base;
+  });
+
   test('a direct room is made once however often it is asked for, announced and pushed', async () => {
     const { page, w, d, app, sent } = await usersPage({ push: 'push-secret' });
     t.pushToken = 'push-secret';

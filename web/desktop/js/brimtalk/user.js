@@ -198,22 +198,57 @@
     $id('user_popup_rank').textContent = isBot(u) ? 'BOT' : str(u.user_rank);
     $id('user_popup_position').textContent = isBot(u) ? (str(u.bot_desc) || 'AI 봇') : str(u.user_position);
     $id('user_popup_email').textContent = str(u.user_id);
+    checkDirectRoom(u);
+    card.classList.add('active');
+  }
+
+  // The rooms of a 1:1 check answer, or null when the answer is no 2xx success with a room
+  // list (then nothing is known about an existing room).
+  function checkedRooms(res) {
+    var body = res && res.data;
+    if (!res || !(res.status >= 200 && res.status < 300) || !body || typeof body !== 'object') return null;
+    if (body.result !== undefined && body.result !== null && body.result !== 'success') return null;
+    return Array.isArray(body.data) ? body.data : null;
+  }
+
+  // Until the check has answered for `u`, "채팅하기" does nothing; a failed check says so on
+  // the card with "다시 시도", and never counts as "no room yet".
+  function checkDirectRoom(u) {
     var chatBtn = $id('user_popup_chat');
     if (chatBtn) chatBtn.setAttribute('aria-busy', 'true');
+    showCheckFailure(null);
     var me = myIdx();
-    Promise.resolve().then(function () {
+    var failed = function (why) {
+      if (check_user !== u) return;
+      console.warn(TAG, '1:1 채팅방 확인 실패:', why);
+      if (chatBtn) chatBtn.removeAttribute('aria-busy');
+      showCheckFailure(u);
+    };
+    return Promise.resolve().then(function () {
       return api().httpGet(server() + '/brim/chat/1n1/check?user_idx=' + encodeURIComponent(str(me)) +
         '&user_idx1=' + encodeURIComponent(str(u.user_idx)));
     }).then(function (res) {
       if (check_user !== u) return;
-      var room = directRoomOf(res && res.data && res.data.data);
+      var rooms = checkedRooms(res);
+      if (!rooms) { failed(res && res.status); return; }
+      var room = directRoomOf(rooms);
       cardChat = room ? function () { routeChattingRoom(room.ch_idx); closeUserPopup(); }
         : function () { fnChannelAdd(u.user_idx, 9); };
       if (chatBtn) chatBtn.removeAttribute('aria-busy');
-    }, function (e) {
-      console.warn(TAG, '1:1 채팅방 확인 실패:', errText(e));
-    });
-    card.classList.add('active');
+    }, function (e) { failed(errText(e)); });
+  }
+
+  function showCheckFailure(u) {
+    var box = $id('user_popup_check');
+    if (!box) return;
+    box.textContent = '';
+    box.hidden = !u;
+    if (!u) return;
+    box.appendChild(el('span', 'user-card-check-text', '채팅방을 확인하지 못했습니다'));
+    var again = el('button', 'ds-btn ds-btn--soft ds-btn--sm user-card-retry', '다시 시도');
+    again.type = 'button';
+    again.addEventListener('click', function () { if (check_user === u) checkDirectRoom(u); });
+    box.appendChild(again);
   }
 
   function closeUserPopup() {
