@@ -9,10 +9,11 @@
   var $ = P.$id, text = P.str, el = P.el;
   var BADGES = { processing: '변환중', done: '완료', failed: '실패' };
 
-  // The badge of a note's state: its class and its text.
+  // The badge of a note's state: its class (a state that is no single class name, such as
+  // one holding a blank, gives none) and its text.
   function badge(status) {
     var s = text(status);
-    return { cls: s, text: Object.prototype.hasOwnProperty.call(BADGES, s) ? BADGES[s] : s };
+    return { cls: /^\S+$/.test(s) ? s : '', text: Object.prototype.hasOwnProperty.call(BADGES, s) ? BADGES[s] : s };
   }
 
   function listTitle(n) { return text(n.title) || text(n.original_name) || '음성 노트'; }
