@@ -310,6 +310,7 @@ describe('voice-note page', () => {
       { id: 2, title: '', original_name: '', status: 'processing', summary: '요약', transcript: '첫 줄\n둘째 줄' },
       { id: 3, title: '실패', status: 'failed', error_msg: '손상' },
       { id: 4, title: '실패2', status: 'failed', error_msg: '' },
+      { id: 6, title: '공백', status: 'in progress' },
       { id: 5, title: '기타', status: 'queued' },
     ];
     const p = await open('desktop/voice-view.html');
@@ -320,6 +321,7 @@ describe('voice-note page', () => {
       ['음성 노트', 'svc-badge processing', '변환중', '요약'],
       ['실패', 'svc-badge failed', '실패', null],
       ['실패2', 'svc-badge failed', '실패', null],
+      ['공백', 'svc-badge', 'in progress', null],
       ['기타', 'svc-badge queued', 'queued', null],
     ]);
     const boxes = (n) => plain(p.window.BtVoice.detailBoxes(n));
@@ -458,6 +460,28 @@ describe('business-card page', () => {
     assert.equal(web.querySelector('.svc-field-value').textContent, 'javascript:alert(1)');
     assert.equal(web.querySelector('button'), null);
     assert.equal(p.$('#cTitle').textContent, '명함');
+  });
+
+  test('an older search that answers late, or fails late, never replaces a newer one\'s cards', async () => {
+    t.seedServices('acme');
+    const p = await open('desktop/cards-view.html');
+    const input = p.$('#cSearch');
+    const type = (v) => { input.value = v; input.dispatchEvent(new p.window.Event('input')); };
+    for (const slow of [
+      () => t.delayNext('GET', '/brim/cards/list', { delayMs: 900 }),
+      () => t.failNext('GET', '/brim/cards/list', { status: 500, delayMs: 900 }),
+    ]) {
+      const before = t.requests('/brim/cards/list').length;
+      slow();
+      type('박');
+      await p.waitFor(() => t.requests('/brim/cards/list').length === before + 1, { timeout: 2000 });
+      type('Alice');
+      await p.waitFor(() => p.$$('.svc-row-name').map((e) => e.textContent).join() === 'Alice Kim', { timeout: 2000 });
+      await sleep(1000);   // the older answer has come by now
+      assert.deepEqual(p.$$('.svc-row-name').map((e) => e.textContent), ['Alice Kim']);
+      assert.equal(p.$('#cList .svc-error'), null);
+      assert.deepEqual(t.requests('/brim/cards/list').slice(before).map((r) => r.query.q), ['박', 'Alice']);
+    }
   });
 
   test('sharing a card: the sheet, the text, the result, and the alert on a failed store', async () => {

@@ -19,14 +19,21 @@
     items.forEach(function (x) { box.appendChild(drawItem(x)); });
   }
 
+  var lastLoad = new WeakMap();   // box -> number of its newest load
+
   // Requests `path` and hands the list under `key` to `draw`; a failed or malformed answer
   // is said in `box` as `failText` with "다시 시도" running `retry`, never drawn as no items.
+  // Only the newest load of a box draws: an older answer that comes later is dropped.
   function loadList(box, path, key, draw, failText, retry) {
+    var n = (lastLoad.get(box) || 0) + 1;
+    lastLoad.set(box, n);
+    var newest = function () { return lastLoad.get(box) === n; };
     return S.get(path).then(function (res) {
+      if (!newest()) return;
       var d = S.answered(res);
       if (!d || !Array.isArray(d[key])) throw new Error(key + ' list ' + (res && res.status));
       draw(d[key]);
-    }).catch(function () { S.errorState(box, failText, retry); });
+    }).catch(function () { if (newest()) S.errorState(box, failText, retry); });
   }
 
   function openLayer(layer) {
