@@ -346,6 +346,15 @@ describe('project-management window scripts', () => {
     assert.equal(other.window.document.cookie, '');
   });
 
+  test('a failed injection is logged under the opener\'s tag', async () => {
+    const w = win({ local: signedIn(), load: PM_PAGE, commands: { eval_js_in_window: () => Promise.reject('no such window') } });
+    await w.window.HostAPI.openPM();
+    await sleep(1600);
+    const warned = w.logs.filter((l) => l.level === 'warn').map((l) => l.text);
+    assert.ok(warned.includes('[HostAPI] PM openGiteaRepo bridge inject failed: no such window'), warned.join('\n'));
+    assert.ok(warned.includes('[HostAPI] PM Gitea 토큰 주입 실패: no such window'), warned.join('\n'));
+  });
+
   test('the repository bridge refuses a tenant code that is not a DNS label', async () => {
     const w = win({ local: signedIn({ tenant_code: 'x/../../evil' }), load: PM_PAGE });
     await w.window.HostAPI.openPM();

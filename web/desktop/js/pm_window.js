@@ -164,13 +164,13 @@
           giteaOrigin: 'https://git.' + serviceDomain
         });
         Promise.resolve().then(function () { return ctx.inject(script); })
-          .catch(function (e) { console.warn('[PM] openGiteaRepo bridge inject failed:', e); });
+          .catch(function (e) { console.warn('[HostAPI] PM openGiteaRepo bridge inject failed:', e); });
       }, ms);
     });
     setTimeout(function () {
       var script = pmScript(pmGitTokenCopy, { expectedOrigin: expectedOrigin, serviceDomain: serviceDomain, values: ctx.values });
       Promise.resolve().then(function () { return ctx.inject(script); })
-        .catch(function (e) { console.warn('[PM] Gitea 토큰 주입 실패:', e); });
+        .catch(function (e) { console.warn('[HostAPI] PM Gitea 토큰 주입 실패:', e); });
     }, 1500);
   }
 
