@@ -438,6 +438,20 @@ describe('sending and deleting', () => {
     r.w.ChatMessage.openLongPressMenu(doc.getElementById(`ch_msg_${mine.msg_idx}`), 10, 10);
     assert.equal(menu.style.display, 'none');
   });
+
+  test('the long-press menu reads the whole id of page-made bubbles', async () => {
+    const r = await room();
+    r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '봇 답변', channel: String(ROOM) });
+    r.w.ChatMessage.drawLive();
+    const li = r.w.document.querySelector('li[id^="ch_msg_bot_"]');
+    const seen = [];
+    r.w.ChatNotice.registerNotice = async (...a) => { seen.push(a); };
+    r.w.ChatMessage.openLongPressMenu(li, 5, 5);
+    await r.w.ChatMessage.longPressAction('notice');
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0][0], li.id.slice('ch_msg_'.length));
+    assert.equal(seen[0][1], '봇 답변', 'the held text of a bubble without a text heading');
+  });
 });
 
 describe('mute store', () => {
@@ -534,6 +548,15 @@ describe('room list', () => {
     const ids = () => [...l.doc.querySelectorAll('#brim_chat_list > li')].map((li) => li.id);
     const drawn = (ch) => !!l.doc.querySelector(`#ch_list_${ch} .ch-name`);
     assert.deepEqual(ids(), l.w.ch_list.map((r) => `ch_list_${r.ch_idx}`), 'every row at once, in list order');
+    // Every row, drawn or not, is named for assistive technology by its room's name (a row
+    // that is drawn by its content).
+    const spoken = (li) => li.getAttribute('aria-label') || li.textContent;
+    const want = { 2000: '맨끝', 2001: '채널' };
+    for (const li of l.doc.querySelectorAll('#brim_chat_list > li')) {
+      const ch = li.id.slice(8);
+      assert.ok(spoken(li).includes(want[ch] || `방 ${ch - 1000}`), `${li.id}: "${spoken(li)}"`);
+      assert.equal(li.getAttribute('role'), 'button');
+    }
     // The view and 800 px below it: rows 0 to 22.
     assert.equal(l.doc.querySelectorAll('#brim_chat_list .ch-name').length, 23);
     await l.page.waitFor(() => l.w._unreadCounts[1045] === 7);
@@ -688,18 +711,4 @@ describe('room frame', () => {
     r.app.emit('receive_title_update', { ch_idx: ROOM, title: '<i>남이 바꾼 이름</i>' });
     assert.equal(r.w.document.title, '<i>남이 바꾼 이름</i>');
   });
-});
-
-test('the long-press menu reads the whole id of page-made bubbles', async () => {
-  const r = await room();
-  r.app.emit('receive_msg', { user_idx: 77, type: 'normal', msg: '봇 답변', channel: String(ROOM) });
-  r.w.ChatMessage.drawLive();
-  const li = r.w.document.querySelector('li[id^="ch_msg_bot_"]');
-  const seen = [];
-  r.w.ChatNotice.registerNotice = async (...a) => { seen.push(a); };
-  r.w.ChatMessage.openLongPressMenu(li, 5, 5);
-  await r.w.ChatMessage.longPressAction('notice');
-  assert.equal(seen.length, 1);
-  assert.equal(seen[0][0], li.id.slice('ch_msg_'.length));
-  assert.equal(seen[0][1], '봇 답변', 'the held text of a bubble without a text heading');
 });

@@ -108,8 +108,10 @@
     }
     return t;
   }
-  // A room's row: its element (id, place, click) at once, its content now or when it comes
-  // near the view (fillRow). A 1:1 room's name is settled here: the name filter reads it.
+  function roomTitle(room) { return str(room.name || room.ch_title || room.ch_name || '채널'); }
+  // A room's row: its element (id, place, click, the room's name for assistive technology)
+  // at once, its content now or when it comes near the view (fillRow), which then names
+  // it. A 1:1 room's name is settled here: the name filter reads it.
   function roomRow(room, me) {
     if (isOneToOne(room)) {
       var other = members(room).filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
@@ -122,6 +124,7 @@
     }
     var li = rowModel.cloneNode(false);
     li.id = 'ch_list_' + str(room.ch_idx);
+    li.setAttribute('aria-label', roomTitle(room));
     li._btCh = room.ch_idx;
     li._btRoom = room;
     return li;
@@ -150,6 +153,7 @@
     var room = li && li._btRoom;
     if (!room) return li;
     li._btRoom = null;
+    li.removeAttribute('aria-label');
     var me = myIdx();
     var list = members(room);
     var project = isProjectChatChannel(room);
@@ -170,7 +174,7 @@
     li.appendChild(avatar);
 
     var mid = el('div', 'ch-text');
-    mid.appendChild(el('div', 'ch-name', str(room.name || room.ch_title || room.ch_name || '채널')));
+    mid.appendChild(el('div', 'ch-name', roomTitle(room)));
     mid.appendChild(el('div', 'ch-last', str(room.last_msg) || ' '));
     li.appendChild(mid);
 
