@@ -32,6 +32,9 @@ inline constexpr std::size_t MAX_INFLATED_TOTAL_BYTES = 256u << 20;
 // the cells it may hold, both before normalisation.
 inline constexpr std::size_t MAX_RAW_TEXT_BYTES = 256u << 20;
 inline constexpr std::size_t MAX_SHEET_CELLS = 16u << 20;
+// Deepest nesting of elements in an ods workbook's content, which is read in runs with the
+// elements open at each run's start carried along (libxml2's default bound).
+inline constexpr int MAX_SHEET_XML_DEPTH = 256;
 // Work bound of one PDF: the bytes its Flate streams inflate to, all together.
 inline constexpr std::uint64_t MAX_PDF_WORK_BYTES = 256u << 20;
 

@@ -99,24 +99,28 @@ std::optional<std::string> cell_value(XmlCursor& cur, bool is_empty_tag) {
 }
 
 // The walk of content.xml, fed runs of whole rows: each run ends before a row's start tag.
-// A run is read with the start tags of the elements still open in front of it, so that its
-// end tags match; those replayed tags are skipped.
+// A run is read on from the elements the previous one left open, so that its end tags match;
+// their nesting is bounded (MAX_SHEET_XML_DEPTH), so what is carried stays small.
 class ContentWalk {
  public:
   explicit ContentWalk(const SheetSink& sink) : sink_(sink) {}
 
-  // False once the walk has ended (an XML error or a failed sink: see `error`).
+  // False once the walk has ended (an XML error, nesting past the bound or a failed sink:
+  // see `error`).
   bool feed(std::string_view run) {
     if (ended_) return false;
-    std::string replay;
-    for (const auto& name : open_) replay += "<" + name + ">";
-    const std::string text = replay + std::string(run);
-    XmlCursor cur(text);
-    for (std::size_t skip = open_.size(); skip > 0; --skip) (void)cur.next();
+    XmlCursor cur(run, std::move(open_));
+    cur.limit_depth(MAX_SHEET_XML_DEPTH);
     for (;;) {
       const Kind k = cur.next();
-      if (k == Kind::End_of_input) return true;
-      if (k == Kind::Error) return end();
+      if (k == Kind::End_of_input) {
+        open_ = cur.open_elements();
+        return true;
+      }
+      if (k == Kind::Error) {
+        if (cur.too_deep()) fail(bt::fail(depth_bound_text()));
+        return end();
+      }
       if (!step(cur, k)) return end();
     }
   }
@@ -137,7 +141,6 @@ class ContentWalk {
   bool step(XmlCursor& cur, Kind k) {
     const std::string_view name = cur.name();
     if (k == Kind::End) {
-      if (!open_.empty()) open_.pop_back();
       if (name == "table:table" && table_) {
         error = sink_(name_, &*table_);
         table_.reset();
@@ -157,7 +160,6 @@ class ContentWalk {
         table_.reset();
         return static_cast<bool>(error);
       }
-      open_.emplace_back(name);
       return true;
     }
     if (table_ && name == "table:table-row") {
@@ -165,8 +167,7 @@ class ContentWalk {
       row_cells_.clear();
       col_ = 0;
       in_row_ = k == Kind::Start;
-      if (in_row_) open_.emplace_back(name);
-      else row_ += row_repeat_;
+      if (!in_row_) row_ += row_repeat_;
       return true;
     }
     if (in_row_ && (name == "table:table-cell" || name == "table:covered-table-cell")) {
@@ -179,7 +180,6 @@ class ContentWalk {
       col_ += cols;
       return true;
     }
-    if (k == Kind::Start) open_.emplace_back(name);
     return true;
   }
 
@@ -187,13 +187,16 @@ class ContentWalk {
   bool end_row() {
     in_row_ = false;
     std::uint64_t per_row = 0;
-    for (const auto& c : row_cells_) per_row += c.cols;
+    std::vector<SheetGrid::RowCell> cells;
+    cells.reserve(row_cells_.size());
+    for (const auto& c : row_cells_) {
+      per_row += c.cols;
+      cells.push_back({c.col, c.cols, c.text});
+    }
     if (per_row > 0) {
       if (row_repeat_ > MAX_SHEET_CELLS || per_row * row_repeat_ > MAX_SHEET_CELLS)
         return fail(bt::fail(cells_bound_text()));
-      for (const auto& c : row_cells_)
-        if (auto ok = table_->add_block_copy(row_, row_repeat_, c.col, c.cols, c.text, arena_); !ok)
-          return fail(std::move(ok));
+      if (auto ok = table_->add_rows_copy(row_, row_repeat_, cells, arena_); !ok) return fail(std::move(ok));
     }
     row_ += row_repeat_;
     if (row_ > UINT32_MAX && per_row > 0) return fail(bt::fail(cells_bound_text()));
@@ -212,7 +215,7 @@ class ContentWalk {
   };
   const SheetSink& sink_;
   TextArena arena_;
-  std::vector<std::string> open_;
+  XmlCursor::Open open_;
   std::optional<SheetGrid> table_;
   std::string name_;
   std::vector<Pending> row_cells_;

@@ -62,10 +62,17 @@ class SheetGrid {
   // The same text at `rows` x `cols` places from (row, col); the bound is checked first.
   bt::Result<void> add_block(std::uint64_t row, std::uint64_t rows, std::uint64_t col, std::uint64_t cols,
                              std::string_view text);
-  // The same for a text that does not outlive the call: copied to `arena` when kept.
+  // `add` for a text that does not outlive the call: copied to `arena` when kept.
   bt::Result<void> add_copy(std::uint64_t row, std::uint64_t col, std::string_view text, TextArena& arena);
-  bt::Result<void> add_block_copy(std::uint64_t row, std::uint64_t rows, std::uint64_t col, std::uint64_t cols,
-                                  std::string_view text, TextArena& arena);
+  // The cells of one row given `rows` times from `row` on, one whole row after the other (a
+  // repeated row); each cell is `cols` columns of the same text. The texts are copied to
+  // `arena` when kept.
+  struct RowCell {
+    std::uint64_t col, cols;
+    std::string_view text;
+  };
+  bt::Result<void> add_rows_copy(std::uint64_t row, std::uint64_t rows, std::span<const RowCell> cells,
+                                 TextArena& arena);
   // Ends the row being measured; the layout calls it before reading `measured()`.
   void finish();
   std::vector<Cell>& cells() { return cells_; }
@@ -128,6 +135,7 @@ std::string_view error_name_of_text(std::string_view text);  // "#DIV/0!" ...; e
 std::string error_cell_text(std::string_view name);        // "#ERR:" + name
 
 std::string cells_bound_text();
+std::string depth_bound_text();
 std::string raw_text_bound();
 
 }  // namespace bt::doctext

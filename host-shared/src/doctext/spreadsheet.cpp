@@ -29,6 +29,10 @@ std::string cells_bound_text() {
   return "시트의 셀 수가 제한을 넘습니다 (시트당 최대 " + std::to_string(MAX_SHEET_CELLS) + " 셀)";
 }
 
+std::string depth_bound_text() {
+  return "문서의 요소 중첩이 제한을 넘습니다 (최대 " + std::to_string(MAX_SHEET_XML_DEPTH) + " 단계)";
+}
+
 std::string raw_text_bound() {
   return "추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)";
 }
@@ -69,13 +73,26 @@ bt::Result<void> SheetGrid::add_block(std::uint64_t row, std::uint64_t rows, std
 }
 
 bt::Result<void> SheetGrid::add_copy(std::uint64_t row, std::uint64_t col, std::string_view text, TextArena& arena) {
-  return add_block_copy(row, 1, col, 1, text, arena);
+  if (keeps(row)) text = arena.store(text);
+  return add(row, col, text);
 }
 
-bt::Result<void> SheetGrid::add_block_copy(std::uint64_t row, std::uint64_t rows, std::uint64_t col,
-                                           std::uint64_t cols, std::string_view text, TextArena& arena) {
-  if (rows > 0 && cols > 0 && keeps(row)) text = arena.store(text);
-  return add_block(row, rows, col, cols, text);
+bt::Result<void> SheetGrid::add_rows_copy(std::uint64_t row, std::uint64_t rows, std::span<const RowCell> cells,
+                                          TextArena& arena) {
+  std::uint64_t per_row = 0;
+  for (const auto& c : cells) per_row += c.cols;
+  if (rows == 0 || per_row == 0) return {};
+  const std::uint64_t room = MAX_SHEET_CELLS - std::min<std::uint64_t>(count_, MAX_SHEET_CELLS);
+  if (rows > room || per_row > room || rows * per_row > room) return bt::fail(cells_bound_text());
+  // Kept rows come first: only the first row can be kept while its texts are not copied yet.
+  std::vector<std::string_view> texts;
+  texts.reserve(cells.size());
+  const bool kept = keeps(row);
+  for (const auto& c : cells) texts.push_back(kept ? arena.store(c.text) : c.text);
+  for (std::uint64_t r = row; r < row + rows; ++r)
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (auto ok = add_block(r, 1, cells[i].col, cells[i].cols, texts[i]); !ok) return ok;
+  return {};
 }
 
 // Measuring starts at a row boundary, so no row is split between the two forms.

@@ -29,7 +29,10 @@ std::size_t tag_end(std::string_view s, std::size_t from) {
 
 }  // namespace
 
-XmlCursor::XmlCursor(std::string_view xml) : xml_(xml) {
+XmlCursor::XmlCursor(std::string_view xml) : XmlCursor(xml, Open{}) {}
+
+XmlCursor::XmlCursor(std::string_view xml, Open open)
+    : xml_(xml), open_(std::move(open.names)), depth_(open.depth) {
   if (xml_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
@@ -130,6 +133,11 @@ XmlCursor::Kind XmlCursor::next() {
     attrs_ = inner.substr(n);
     if (name_.empty()) return fail("tag without a name at position " + std::to_string(at));
     if (empty) return state_ = Kind::Empty;
+    if (depth_ >= max_depth_) {
+      too_deep_ = true;
+      return fail("elements nested deeper than " + std::to_string(max_depth_) + " levels at position " +
+                  std::to_string(at));
+    }
     open_.append(name_);
     open_.push_back('\0');
     ++depth_;

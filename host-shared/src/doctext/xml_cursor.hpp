@@ -16,8 +16,21 @@ class XmlCursor {
  public:
   enum class Kind { Start, End, Empty, Text, CData, End_of_input, Error };
 
+  // The elements open at some point of a document, to read on from there.
+  struct Open {
+    std::string names;  // each followed by '\0'
+    int depth = 0;
+  };
+
   // A UTF-8 byte-order mark at the start is skipped.
   explicit XmlCursor(std::string_view xml);
+  // The same for text that goes on from a point where the elements `open` are open (a
+  // document read in runs): its end tags close them.
+  XmlCursor(std::string_view xml, Open open);
+
+  // A start tag deeper than `levels` ends the walk with Error, and `too_deep` tells why.
+  void limit_depth(int levels) { max_depth_ = levels; }
+  bool too_deep() const { return too_deep_; }
 
   // The next event. Comments, processing instructions, the XML declaration and the
   // document type declaration are skipped. After Error or End_of_input it stays there.
@@ -37,6 +50,8 @@ class XmlCursor {
   const std::string& error() const { return error_; }
   // Element depth after the last event.
   int depth() const { return depth_; }
+  // The elements open after the last event.
+  Open open_elements() const { return {open_, depth_}; }
 
  private:
   Kind fail(std::string message);
@@ -49,6 +64,8 @@ class XmlCursor {
   std::string error_;
   std::string open_;  // names of open elements, each followed by '\0'
   int depth_ = 0;
+  int max_depth_ = INT32_MAX;
+  bool too_deep_ = false;
   Kind state_ = Kind::Text;
 };
 

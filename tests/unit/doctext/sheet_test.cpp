@@ -364,6 +364,40 @@ bt::test::Bytes ods_of(const std::vector<TestSheet>& sheets, std::vector<std::st
   return ods(tables, &keep[0]);
 }
 
+// The same sheets as a spreadsheet program saves them: a run of equal rows is one row with
+// table:number-rows-repeated, a run of equal cells in adjacent columns one cell with
+// table:number-columns-repeated. The cells of a row come in column order, one per column.
+bt::test::Bytes ods_repeated_of(const std::vector<TestSheet>& sheets, std::vector<std::string>& keep) {
+  std::string tables;
+  for (const auto& sheet : sheets) {
+    tables += "<table:table table:name=\"" + sheet.name + "\">";
+    for (std::size_t r = 0; r < sheet.rows;) {
+      const auto cells = sheet.cells(r);
+      std::size_t rows = 1;
+      while (r + rows < sheet.rows && sheet.cells(r + rows) == cells) ++rows;
+      tables += rows > 1 ? "<table:table-row table:number-rows-repeated=\"" + std::to_string(rows) + "\">"
+                         : "<table:table-row>";
+      std::uint32_t at = 0;
+      for (std::size_t i = 0; i < cells.size();) {
+        const auto& [col, text] = cells[i];
+        std::size_t cols = 1;
+        while (i + cols < cells.size() && cells[i + cols].first == col + cols && cells[i + cols].second == text) ++cols;
+        if (col > at) tables += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(col - at) + "\"/>";
+        tables += "<table:table-cell";
+        if (cols > 1) tables += " table:number-columns-repeated=\"" + std::to_string(cols) + "\"";
+        tables += " office:value-type=\"string\"><text:p>" + xml_text(text) + "</text:p></table:table-cell>";
+        at = col + static_cast<std::uint32_t>(cols);
+        i += cols;
+      }
+      tables += "</table:table-row>";
+      r += rows;
+    }
+    tables += "</table:table>";
+  }
+  keep.assign(1, std::string());
+  return ods(tables, &keep[0]);
+}
+
 // Ten cells a row, numbers and item names, as a spreadsheet program fills a sheet.
 std::vector<std::pair<std::uint32_t, std::string>> item_row(std::size_t r) {
   std::vector<std::pair<std::uint32_t, std::string>> cells;
@@ -440,6 +474,63 @@ TEST(Xlsx, RowsPastTheKeptTextCountAsTheyWouldRead) {
   }
 }
 
+TEST(Workbook, RepeatedRowsPastTheKeptTextReadAsTheRowsTheyRepeat) {
+  // A repeated row is that row n times, in order, also where its repeats run past the kept
+  // text; xlsx holds the same rows written out one by one.
+  using Row = std::vector<std::pair<std::uint32_t, std::string>>;
+  std::string han;
+  for (int i = 0; i < 20; ++i) han += "가";
+  const Row two_cells = {{0, han}, {1, "v"}};
+  struct Block {
+    std::size_t rows;
+    Row cells;
+  };
+  // Blocks of equal rows, one after another.
+  auto blocks = [](std::vector<Block> list) {
+    std::size_t total = 0;
+    for (const auto& b : list) total += b.rows;
+    return std::pair{total, [list](std::size_t r) {
+                       for (const auto& b : list) {
+                         if (r < b.rows) return b.cells;
+                         r -= b.rows;
+                       }
+                       return Row{};
+                     }};
+  };
+  const auto [pad_rows, pad] = blocks({
+      {2200, {{0, std::string(1000, 'p')}}},                          // crosses the kept text
+      {50, {{0, "a\n"}, {1, "b"}, {2, "b"}, {3, "\n\nc"}}},           // repeated columns too
+      {30, {{1, "  "}}},                                              // blank rows
+      {40, {{0, "x"}, {2, "y\n\n\n"}}},
+      {1, {{0, "w"}, {5, "far"}}},                                    // the last row is the widest
+  });
+  const auto [later_rows, later] = blocks({{1000, {{0, "1"}, {1, "2"}}}, {1, {{0, "end"}}}});
+  const std::vector<std::vector<TestSheet>> workbooks = {
+      {{"S", 36'000, [&](std::size_t) { return two_cells; }}},
+      {{"pad", pad_rows, pad}, {"later", later_rows, later}},
+  };
+  struct Kind {
+    const char* name;
+    bt::test::Bytes (*make)(const std::vector<TestSheet>&, std::vector<std::string>&);
+  } kinds[] = {{"ods", ods_repeated_of}, {"xlsx", xlsx_of}};
+  for (const auto& sheets : workbooks) {
+    const ExtractResult expected = expected_text(sheets);
+    ASSERT_GT(expected.byteLen, 2 * MAX_TEXT_BYTES);
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + " " + sheets[0].name);
+      std::vector<std::string> keep;
+      const auto package = kind.make(sheets, keep);
+      auto r = spreadsheet_text(package);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->byteLen, expected.byteLen);
+      EXPECT_TRUE(r->truncated);
+      EXPECT_EQ(r->text, expected.text);
+    }
+  }
+  // One row of two cells repeated 36,000 times: 14 bytes of header, 63 a row, one line feed.
+  EXPECT_EQ(expected_text(workbooks[0]).byteLen, 2'268'015u);
+}
+
 TEST(Xlsx, ASheetThatInflatesWithoutTextStopsAtThePackageBound) {
   // Empty rows hold no text: reading goes on until the bound of the whole package.
   std::vector<std::string> keep;
@@ -449,4 +540,40 @@ TEST(Xlsx, ASheetThatInflatesWithoutTextStopsAtThePackageBound) {
   auto r = spreadsheet_text(xlsx({{"bomb", rows}}, "", keep));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 268435456 바이트");
+}
+
+TEST(Ods, NestedElementsAreCarriedAcrossRunsAndBounded) {
+  // Rows inside row groups nested nearly as deep as allowed, over several runs of content:
+  // each run goes on from the elements open at its start.
+  auto content = [](int levels, std::size_t rows) {
+    std::string t = "<table:table table:name=\"깊이\">";
+    for (int i = 0; i < levels; ++i) t += "<table:table-row-group>";
+    for (std::size_t r = 0; r < rows; ++r) {
+      t += "<table:table-row>";
+      for (const auto& [col, text] : item_row(r))
+        t += "<table:table-cell office:value-type=\"string\"><text:p>" + text + "</text:p></table:table-cell>";
+      t += "</table:table-row>";
+    }
+    for (int i = 0; i < levels; ++i) t += "</table:table-row-group>";
+    return t + "</table:table>";
+  };
+  // document-content, body, spreadsheet and table, the groups, then row, cell and paragraph.
+  const int deepest_groups = MAX_SHEET_XML_DEPTH - 7;
+  std::string keep;
+  const std::size_t rows = 4000;
+  const auto deep = ods(content(deepest_groups, rows), &keep);
+  ASSERT_GT(keep.size(), 3u << 20);
+  auto r = spreadsheet_text(deep);
+  ASSERT_TRUE(r) << r.error();
+  const ExtractResult expected = expected_text({{"깊이", rows, item_row}});
+  EXPECT_EQ(r->byteLen, expected.byteLen);
+  EXPECT_EQ(r->text, expected.text);
+
+  // One level deeper, and a package of a few KB that nests a hundred thousand levels: refused.
+  for (int levels : {deepest_groups + 1, 100'000}) {
+    SCOPED_TRACE(levels);
+    auto too_deep = spreadsheet_text(ods(content(levels, 10), &keep));
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error(), "문서의 요소 중첩이 제한을 넘습니다 (최대 256 단계)");
+  }
 }
