@@ -81,8 +81,9 @@ struct HwpOptions {
   std::size_t max_output_bytes = MAX_RAW_TEXT_BYTES;
 };
 bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options = {});
-// Removes the temporary copies that runs of a program killed during a conversion left in
-// the temporary folder (empty: the system's); copies in use by a running call are kept.
+// Removes the named temporary copies that a program killed during a conversion left in the
+// temporary folder (empty: the system's): earlier versions named every copy, this one names
+// none past its creation. A copy locked by a running call is kept.
 void remove_stale_hwp_copies(const std::string& temp_dir = {});
 
 // ---- the six commands (argument `base64Data`) -------------------------------------

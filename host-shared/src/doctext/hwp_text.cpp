@@ -15,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "doctext/doctext.hpp"
 #include "doctext/text_util.hpp"
+#include "doctext/unique_fd.hpp"
 #include "file/os_error.hpp"
 #include "file/pending_work.hpp"
 
@@ -59,45 +62,35 @@ std::string temp_folder(const std::string& given) {
   return ec || dir.empty() ? "/tmp" : dir;
 }
 
-// The temporary copy: created exclusively, never through a link, readable by the user alone;
-// removed when the object goes, or when the program exits first. It stays open with an
-// exclusive lock while it exists, which tells a copy in use from one a killed run left.
-class TempCopy {
- public:
-  ~TempCopy() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bt::Result<void> write(const std::string& dir, std::span<const std::uint8_t> bytes) {
+// The converter reads the document from a copy in the temporary folder that has no name: made
+// with O_TMPFILE, or, where the file system cannot, created exclusively (never through a link)
+// and unlinked before anything is written. Nothing of it is left once the last descriptor
+// closes, even when the program is killed. It is readable by the user alone, and the converter
+// reaches it as /dev/fd/N.
+bt::Result<UniqueFd> write_nameless_copy(const std::string& dir, std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     const std::string path = dir + "/" + std::string(kCopyPrefix) + uuid_v4() + std::string(kCopySuffix);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return bt::fail(bt::files::os_error_text(errno));
-    path_ = path;
-    pending_ = bt::files::PendingWork::file(path);
-    (void)::flock(fd_, LOCK_EX | LOCK_NB);
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return bt::fail(bt::files::os_error_text(errno));
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return {};
+    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) ::unlink(path.c_str());
   }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bt::files::PendingWork pending_;
-};
+  if (!fd) return bt::fail(bt::files::os_error_text(errno));
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(fd.get(), p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return bt::fail(bt::files::os_error_text(errno));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return fd;
+}
 
 struct Outcome {
-  enum { NotStarted, Exited, TimedOut, TooMuchOutput } state = NotStarted;
+  enum State { NotStarted, Exited, TimedOut, TooMuchOutput } state = NotStarted;
   int exit_code = 0;
   std::string out, err;
 };
@@ -131,14 +124,28 @@ void close_from(unsigned first) {
 
 void kill_own_group(int) { ::kill(0, SIGKILL); }
 
+// 128 + the signal when a signal ended the process.
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// The descriptors the converter gets: 0 the null device, 1 and 2 the output pipes, 4 the
+// document's copy; 3 reports a failed exec to the program and closes when exec succeeds.
+constexpr int kCopyFd = 4;
+constexpr const char* kCopyPath = "/dev/fd/4";
+
+// The descriptors of the guard's ends, as plain numbers for the child of fork().
+struct GuardFds {
+  int out_w, err_w, exec_w, copy;
+};
+
 // The guard between the program and the converter, in the child of fork(): only calls that
 // are safe there. It leads a process group of its own, holds nothing of the program but the
-// three standard streams, and starts the converter in its group. When the thread that
+// descriptors it hands on, and starts the converter in its group. When the thread that
 // started it ends (the program exits or is killed), the kernel sends it SIGTERM and it kills
 // the whole group, the converter and whatever that started; otherwise it ends with the
 // converter's status (128 + the signal when a signal ended it).
-[[noreturn]] void guard_main(pid_t program, const char* file, char* const argv[], int out_w, int err_w,
-                             int exec_w) {
+[[noreturn]] void guard_main(pid_t program, const char* file, char* const argv[], GuardFds given) {
   ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -151,10 +158,11 @@ void kill_own_group(int) { ::kill(0, SIGKILL); }
   if (::getppid() != program) kill_own_group(0);
 
   const int null_fd = ::open("/dev/null", O_RDONLY);
-  const int fds[4] = {lift(null_fd), lift(out_w), lift(err_w), lift(exec_w)};
-  for (int i = 0; i < 4; ++i) ::dup2(fds[i], i);
+  const int fds[kCopyFd + 1] = {lift(null_fd), lift(given.out_w), lift(given.err_w), lift(given.exec_w),
+                                lift(given.copy)};
+  for (int i = 0; i <= kCopyFd; ++i) ::dup2(fds[i], i);
   ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  close_from(4);
+  close_from(kCopyFd + 1);
 
   const pid_t converter = ::fork();
   if (converter == 0) {
@@ -166,74 +174,117 @@ void kill_own_group(int) { ::kill(0, SIGKILL); }
     (void)!::write(3, &e, sizeof e);
     ::_exit(127);
   }
-  for (int fd = 0; fd < 4; ++fd) ::close(fd);
+  for (int fd = 0; fd <= kCopyFd; ++fd) ::close(fd);
   if (converter < 0) ::_exit(127);
   int status = 0;
   while (::waitpid(converter, &status, 0) < 0 && errno == EINTR) {
   }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+  ::_exit(exit_code_of(status));
 }
 
-// Runs the converter on `path`: standard input from the null device, both output streams
-// read at the same time until it ends, within the time limit (then its process group is
-// killed). The group is killed too when the program exits during the call, and dies with
-// the program when that is killed (see `guard_main`).
-Outcome run_converter(const HwpOptions& opt, const std::string& path) {
-  Outcome o;
-  const std::string file = find_program(opt.program);
-  if (file.empty()) return o;
-  int out_pipe[2], err_pipe[2], exec_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return o;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return o;
-  }
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    return o;
-  }
-  std::string program = opt.program;
-  std::string arg = path;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  const pid_t self = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) guard_main(self, file.c_str(), argv, out_pipe[1], err_pipe[1], exec_pipe[1]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  ::close(exec_pipe[1]);
-  int exec_error = 0;
-  if (pid > 0) {
-    // The guard's copy closes at once; the converter's when it starts (or fails to).
-    while (::read(exec_pipe[0], &exec_error, sizeof exec_error) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(exec_pipe[0]);
-  if (pid < 0 || exec_error != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (pid > 0) {
-      ::kill(-pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    return o;
-  }
-  const auto group = bt::files::PendingWork::process_group(pid);
+struct Pipe {
+  UniqueFd read, write;
+};
 
-  const auto deadline = std::chrono::steady_clock::now() + opt.timeout;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open_count = 2;
-  bool stop = false;
-  char buf[65536];
-  while (open_count > 0 && !stop) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      o.state = Outcome::TimedOut;
-      break;
+std::optional<Pipe> open_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The program's ends of one conversion: both output streams and the exec report.
+struct ConverterPipes {
+  Pipe out, err, exec;
+};
+
+std::optional<ConverterPipes> open_pipes() {
+  auto out = open_pipe();
+  if (!out) return std::nullopt;
+  auto err = open_pipe();
+  if (!err) return std::nullopt;
+  auto exec = open_pipe();
+  if (!exec) return std::nullopt;
+  return ConverterPipes{std::move(*out), std::move(*err), std::move(*exec)};
+}
+
+// The guard process of one conversion, which leads the converter's process group: registered
+// for the exit hook while it runs, and killed with its group and reaped when it goes before it
+// ended by itself.
+class Guard {
+ public:
+  // Forks the guard with the write ends of `pipes` and the copy; the program's copies of the
+  // write ends are closed here.
+  static std::optional<Guard> start(const std::string& file, char* const argv[], ConverterPipes& pipes,
+                                    const UniqueFd& copy) {
+    const pid_t self = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+      guard_main(self, file.c_str(), argv,
+                 GuardFds{pipes.out.write.get(), pipes.err.write.get(), pipes.exec.write.get(), copy.get()});
+    pipes.out.write.reset();
+    pipes.err.write.reset();
+    pipes.exec.write.reset();
+    if (pid < 0) return std::nullopt;
+    return Guard(pid);
+  }
+  Guard(Guard&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), group_(std::move(other.group_)) {}
+  Guard& operator=(Guard&&) = delete;
+  ~Guard() {
+    if (pid_ > 0) kill_and_reap();
+  }
+
+  // Kills the whole group and waits for the guard.
+  void kill_and_reap() {
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
+  }
+  // The converter's exit code once the guard has ended; nothing while it runs.
+  std::optional<int> reap_if_ended() {
+    int status = 0;
+    const pid_t w = ::waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) {
+      pid_ = -1;
+      return exit_code_of(status);
+    }
+    if (w < 0 && errno != EINTR) {  // nothing to wait for: taken as ended
+      pid_ = -1;
+      return exit_code_of(status);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  explicit Guard(pid_t pid) : pid_(pid), group_(bt::files::PendingWork::process_group(pid)) {}
+  pid_t pid_;
+  bt::files::PendingWork group_;
+};
+
+// Zero when the converter started; otherwise the error of its exec. The guard's copy of the
+// write end closes at once, the converter's when it starts (or fails to).
+int exec_error(UniqueFd& report) {
+  int error = 0;
+  while (::read(report.get(), &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  report.reset();
+  return error;
+}
+
+// Reads both output streams at the same time until both end, the deadline passes or they
+// hold more than `max_bytes` together; answers the state that stopped reading (Exited when
+// both streams ended).
+Outcome::State read_outputs(ConverterPipes& pipes, std::chrono::steady_clock::time_point deadline,
+                            std::size_t max_bytes, Outcome& o) {
+  UniqueFd* streams[2] = {&pipes.out.read, &pipes.err.read};
+  std::string* sinks[2] = {&o.out, &o.err};
+  char buf[65536];
+  while (*streams[0] || *streams[1]) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Outcome::TimedOut;
+    pollfd fds[2] = {{streams[0]->get(), POLLIN, 0}, {streams[1]->get(), POLLIN, 0}};
     const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2 && n > 0; ++i) {
@@ -241,56 +292,62 @@ Outcome run_converter(const HwpOptions& opt, const std::string& path) {
       const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(r));
-        if (o.out.size() + o.err.size() > opt.max_output_bytes) {
-          o.state = Outcome::TooMuchOutput;
-          stop = true;
-        }
+        if (o.out.size() + o.err.size() > max_bytes) return Outcome::TooMuchOutput;
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
+        streams[i]->reset();
       }
     }
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
+  return Outcome::Exited;
+}
 
-  int status = 0;
-  if (o.state == Outcome::TimedOut || o.state == Outcome::TooMuchOutput) {
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return o;
-  }
-  // Both streams are closed; the converter may still be finishing within the limit.
+// Waits for the guard once both streams have ended: the converter may still be finishing
+// within the time limit.
+std::optional<int> wait_exit(Guard& guard, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      o.state = Outcome::TimedOut;
-      return o;
-    }
+    if (auto code = guard.reap_if_ended()) return code;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     ::usleep(2000);
   }
-  o.state = Outcome::Exited;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Runs the converter on the copy: standard input from the null device, both output streams
+// read at the same time until it ends, within the time limit (then its process group is
+// killed). The group is killed too when the program exits during the call, and dies with
+// the program when that is killed (see `guard_main`).
+Outcome run_converter(const HwpOptions& opt, const UniqueFd& copy) {
+  Outcome o;
+  const std::string file = find_program(opt.program);
+  if (file.empty()) return o;
+  auto pipes = open_pipes();
+  if (!pipes) return o;
+  std::string program = opt.program;
+  std::string arg = kCopyPath;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  auto guard = Guard::start(file, argv, *pipes, copy);
+  if (!guard || exec_error(pipes->exec.read) != 0) return o;  // the guard is killed as it goes
+
+  const auto deadline = std::chrono::steady_clock::now() + opt.timeout;
+  o.state = read_outputs(*pipes, deadline, opt.max_output_bytes, o);
+  if (o.state != Outcome::Exited) return o;
+  const auto code = wait_exit(*guard, deadline);
+  if (!code) {
+    o.state = Outcome::TimedOut;
+    return o;
+  }
+  o.exit_code = *code;
   return o;
 }
 
 }  // namespace
 
 bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options) {
-  const std::string dir = temp_folder(options.temp_dir);
   Outcome o;
   {
-    TempCopy copy;
-    if (auto w = copy.write(dir, bytes); !w) return bt::fail("임시 파일 쓰기 실패: " + w.error());
-    o = run_converter(options, copy.path());
-  }  // the copy is removed here, whatever the converter did
+    auto copy = write_nameless_copy(temp_folder(options.temp_dir), bytes);
+    if (!copy) return bt::fail("임시 파일 쓰기 실패: " + copy.error());
+    o = run_converter(options, *copy);
+  }  // the copy is gone with its last descriptor, whatever the converter did
   switch (o.state) {
     case Outcome::NotStarted:
       return bt::fail(std::string(kNoConverter));

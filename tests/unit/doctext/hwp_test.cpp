@@ -1,8 +1,10 @@
 // Legacy HWP through a fake `hwp5txt` on PATH: the calling contract, the exit-code rule,
-// output decoding, the time limit and the temporary copy.
+// output decoding, the time limit and the temporary copy that never keeps a name.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,31 +52,24 @@ class Hwp : public ::testing::Test {
 };
 
 TEST_F(Hwp, CallingContract) {
-  // One argument, the copy's path; the copy holds the bytes, private to the user; stdin is
-  // the null device.
-  converter("{ echo \"$#\"; echo \"$1\"; stat -c %a \"$1\"; readlink /proc/self/fd/0; } >> '" + log_path() +
-            "'\ncat \"$1\"; printf ' 한글\\tend\\r\\n\\n\\n\\n'");
+  // One argument, a path to the copy: it holds the bytes, is private to the user and lives in
+  // the temporary folder without a name there; stdin is the null device.
+  converter("{ echo \"$#\"; echo \"$1\"; stat -L -c %a \"$1\"; readlink /proc/self/fd/0; readlink \"/proc/$$/fd/${1#/dev/fd/}\"; "
+            "ls -A '" + tmp_.path() + "'; } >> '" + log_path() + "'\ncat \"$1\"; printf ' 한글\\tend\\r\\n\\n\\n\\n'");
   const bt::test::Bytes doc = bt::test::to_bytes("HWP Document File");
   auto r = hwp_text(doc, options_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text, "HWP Document File 한글 end\n\n");
-  auto second = hwp_text(doc, options_);
-  ASSERT_TRUE(second);
 
   std::istringstream lines(log());
-  std::string argc1, path1, mode1, stdin1, argc2, path2;
-  std::getline(lines, argc1), std::getline(lines, path1), std::getline(lines, mode1), std::getline(lines, stdin1);
-  std::getline(lines, argc2), std::getline(lines, path2);
-  EXPECT_EQ(argc1, "1");
-  EXPECT_EQ(mode1, "600");
-  EXPECT_EQ(stdin1, "/dev/null");
-  const std::string prefix = tmp_.path() + "/brimtalk_hwp_";
-  ASSERT_TRUE(path1.starts_with(prefix)) << path1;
-  const std::string uuid = path1.substr(prefix.size(), 36);
-  EXPECT_EQ(path1.substr(prefix.size() + 36), ".hwp");
-  EXPECT_EQ(uuid[8], '-');
-  EXPECT_EQ(uuid[14], '4');  // version 4
-  EXPECT_NE(path1, path2);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 5u) << log();  // the folder lists nothing
+  EXPECT_EQ(got[0], "1");
+  EXPECT_TRUE(got[1].starts_with("/dev/fd/")) << got[1];
+  EXPECT_EQ(got[2], "600");
+  EXPECT_EQ(got[3], "/dev/null");
+  EXPECT_TRUE(got[4].starts_with(tmp_.path() + "/") && got[4].ends_with(" (deleted)")) << got[4];
   EXPECT_TRUE(tmp_.list().empty());
 }
 
@@ -147,7 +142,7 @@ bool process_gone(const std::string& pid, int seconds = 5) {
   return false;
 }
 
-TEST_F(Hwp, AKilledProgramTakesTheConverterAlongAndItsCopyGoesAtTheNextStart) {
+TEST_F(Hwp, AKilledProgramTakesTheConverterAlongAndLeavesNoCopy) {
   // The converter and a child of its own record their process ids, then wait.
   converter("echo $$ >> '" + log_path() + "'; sleep 30 & echo $! >> '" + log_path() + "'; wait");
   const pid_t program = ::fork();
@@ -167,27 +162,24 @@ TEST_F(Hwp, AKilledProgramTakesTheConverterAlongAndItsCopyGoesAtTheNextStart) {
   ::waitpid(program, nullptr, 0);
   ASSERT_EQ(pids.size(), 2u) << log();
   for (const auto& pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived the program";
-
-  const auto left = tmp_.list();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with("brimtalk_hwp_")) << left[0];
-  remove_stale_hwp_copies(tmp_.path());
   EXPECT_TRUE(tmp_.list().empty());
 }
 
-TEST_F(Hwp, StartUpLeavesACopyInUseAndFilesOfOtherNames) {
+TEST_F(Hwp, StartUpRemovesCopiesLeftBehindButNotLockedOnesOrOtherFiles) {
   converter("sleep 1; cat \"$1\"");
-  std::ofstream(tmp_.path() + "/brimtalk_hwp_00000000-0000-4000-8000-000000000000.hwp") << "stale";
-  std::ofstream(tmp_.path() + "/notes.hwp") << "not ours";
+  const std::string left = "brimtalk_hwp_00000000-0000-4000-8000-000000000000.hwp";
+  const std::string locked = "brimtalk_hwp_11111111-1111-4111-8111-111111111111.hwp";
+  for (const auto& name : {left, locked, std::string("notes.hwp")}) std::ofstream(tmp_.path() + "/" + name) << "old";
+  const int lock = ::open((tmp_.path() + "/" + locked).c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   auto running = std::async(std::launch::async, [&] { return hwp_text(bt::test::to_bytes("본문"), options_); });
-  for (int i = 0; i < 300 && tmp_.list().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(tmp_.list().size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   remove_stale_hwp_copies(tmp_.path());
-  auto left = tmp_.list();
-  std::sort(left.begin(), left.end());
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_TRUE(left[0].starts_with("brimtalk_hwp_") && left[0] != "brimtalk_hwp_00000000-0000-4000-8000-000000000000.hwp");
-  EXPECT_EQ(left[1], "notes.hwp");
+  auto kept = tmp_.list();
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{locked, "notes.hwp"}));
+  ::close(lock);
   auto r = running.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text, "본문");
@@ -197,13 +189,13 @@ TEST_F(Hwp, CommandUsesTheSystemTemporaryFolder) {
   const char* old_tmp = getenv("TMPDIR");
   const std::string saved = old_tmp ? old_tmp : "";
   setenv("TMPDIR", tmp_.path().c_str(), 1);
-  converter("echo \"$1\" > '" + log_path() + "'; echo 본문");
+  converter("readlink \"/proc/$$/fd/${1#/dev/fd/}\" > '" + log_path() + "'; echo 본문");
   auto r = hwp_extract_text(bt::test::base64(bt::test::to_bytes("any bytes")));
   if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
   else unsetenv("TMPDIR");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"text":"본문\n","truncated":false,"byteLen":7})");
-  EXPECT_TRUE(log().starts_with(tmp_.path() + "/brimtalk_hwp_"));
+  EXPECT_TRUE(log().starts_with(tmp_.path() + "/")) << log();
   EXPECT_TRUE(tmp_.list().empty());
 }
 
