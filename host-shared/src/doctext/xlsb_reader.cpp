@@ -186,27 +186,17 @@ bt::Result<std::size_t> read_sheet(std::string_view part, const std::vector<std:
 }  // namespace
 
 bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink& sink) {
-  auto zip = ZipPackage::open(bytes);
-  if (!zip) return false;
-  const auto workbook_index = zip->find("xl/workbook.bin");
-  if (!workbook_index) return false;
-  auto workbook = zip->read(*workbook_index);
-  if (workbook.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(workbook.error));
-  if (workbook.status != ZipPackage::ReadStatus::Ok) return false;
-
-  std::map<std::string, std::string> targets;
-  if (auto i = zip->find("xl/_rels/workbook.bin.rels")) {
-    auto e = zip->read_text(*i);
-    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    targets = read_relationships(e.data, "xl/");
-  }
+  auto opened = open_workbook_package(bytes, "xl/workbook.bin", "xl/_rels/workbook.bin.rels", false);
+  if (!opened) return bt::fail(std::move(opened.error()));
+  if (!*opened) return false;
+  auto& [zip, workbook, targets] = **opened;
 
   struct Sheet {
     std::string name, part;
   };
   std::vector<Sheet> sheets;
   {
-    RecordReader rr(workbook.data);
+    RecordReader rr(workbook);
     std::uint32_t type;
     std::string_view b;
     while (rr.next(type, b)) {
@@ -222,8 +212,8 @@ bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink&
 
   TextArena arena;
   std::vector<std::string_view> shared;
-  if (auto i = zip->find("xl/sharedStrings.bin")) {
-    auto e = zip->read(*i);
+  if (auto i = zip.find("xl/sharedStrings.bin")) {
+    auto e = zip.read(*i);
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
     RecordReader rr(e.data);
     std::uint32_t type;
@@ -241,7 +231,7 @@ bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink&
   // Each sheet part is inflated in pieces and its whole records read as they arrive, so a
   // large sheet is never held whole.
   for (const auto& sheet : sheets) {
-    auto index = sheet.part.empty() ? std::nullopt : zip->find(sheet.part);
+    auto index = sheet.part.empty() ? std::nullopt : zip.find(sheet.part);
     if (!index) {
       if (auto r = sink(sheet.name, nullptr); !r) return bt::fail(std::move(r.error()));
       continue;
@@ -250,7 +240,7 @@ bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink&
     SheetPlace place;
     std::string pending;
     bt::Result<std::size_t> failed = std::size_t{0};
-    auto e = zip->read_stream(*index, [&](std::string_view piece) {
+    auto e = zip.read_stream(*index, [&](std::string_view piece) {
       pending.append(piece);
       failed = read_sheet(pending, shared, arena, grid, place);
       if (!failed) return false;

@@ -152,24 +152,14 @@ bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_
 }  // namespace
 
 bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink& sink) {
-  auto zip = ZipPackage::open(bytes);
-  if (!zip) return false;
-  const auto workbook_index = zip->find("xl/workbook.xml");
-  if (!workbook_index) return false;
-  auto workbook = zip->read_text(*workbook_index);
-  if (workbook.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(workbook.error));
-  if (workbook.status != ZipPackage::ReadStatus::Ok) return false;
-
-  std::map<std::string, std::string> rels;
-  if (auto i = zip->find("xl/_rels/workbook.xml.rels")) {
-    auto e = zip->read_text(*i);
-    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    if (e.status == ZipPackage::ReadStatus::Ok) rels = read_relationships(e.data, "xl/");
-  }
+  auto opened = open_workbook_package(bytes, "xl/workbook.xml", "xl/_rels/workbook.xml.rels", true);
+  if (!opened) return bt::fail(std::move(opened.error()));
+  if (!*opened) return false;
+  auto& [zip, workbook, rels] = **opened;
 
   std::vector<SheetRef> sheets;
   {
-    XmlCursor cur(workbook.data);
+    XmlCursor cur(workbook);
     for (Kind k; (k = cur.next()) != Kind::End_of_input && k != Kind::Error;) {
       if ((k == Kind::Start || k == Kind::Empty) && cur.local_name() == "sheet") {
         auto name = cur.attribute("name");
@@ -188,8 +178,8 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
 
   TextArena arena;
   std::vector<std::string_view> shared;
-  if (auto i = zip->find("xl/sharedStrings.xml")) {
-    auto e = zip->read_text(*i);
+  if (auto i = zip.find("xl/sharedStrings.xml")) {
+    auto e = zip.read_text(*i);
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
     if (e.status == ZipPackage::ReadStatus::Ok) {
       XmlCursor cur(e.data);
@@ -207,7 +197,7 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
   }
 
   for (const auto& sheet : sheets) {
-    auto index = sheet.part.empty() ? std::nullopt : zip->find(sheet.part);
+    auto index = sheet.part.empty() ? std::nullopt : zip.find(sheet.part);
     if (!index) {
       if (auto r = sink(sheet.name, nullptr); !r) return bt::fail(std::move(r.error()));
       continue;
@@ -225,7 +215,7 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
     };
     auto last_row = [](std::string_view s) { return s.rfind("<row"); };
     RowRuns runs(3, last_row, take_rows);
-    auto e = zip->read_stream(*index, [&](std::string_view piece) { return runs.add(piece); });
+    auto e = zip.read_stream(*index, [&](std::string_view piece) { return runs.add(piece); });
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
     if (failed && !unreadable && e.status == ZipPackage::ReadStatus::Ok) (void)runs.finish();
     if (!failed) return bt::fail(std::move(failed.error()));

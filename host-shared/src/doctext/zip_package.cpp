@@ -175,4 +175,24 @@ std::map<std::string, std::string> read_relationships(std::string_view xml, std:
   return out;
 }
 
+bt::Result<std::optional<WorkbookPackage>> open_workbook_package(std::span<const std::uint8_t> bytes,
+                                                                 std::string_view workbook_part,
+                                                                 std::string_view rels_part, bool text) {
+  auto zip = ZipPackage::open(bytes);
+  if (!zip) return std::nullopt;
+  const auto workbook_index = zip->find(workbook_part);
+  if (!workbook_index) return std::nullopt;
+  auto workbook = text ? zip->read_text(*workbook_index) : zip->read(*workbook_index);
+  if (workbook.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(workbook.error));
+  if (workbook.status != ZipPackage::ReadStatus::Ok) return std::nullopt;
+
+  std::map<std::string, std::string> rels;
+  if (auto i = zip->find(rels_part)) {
+    auto e = zip->read_text(*i);
+    if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
+    if (e.status == ZipPackage::ReadStatus::Ok) rels = read_relationships(e.data, "xl/");
+  }
+  return WorkbookPackage{std::move(*zip), std::move(workbook.data), std::move(rels)};
+}
+
 }  // namespace bt::doctext

@@ -61,4 +61,17 @@ class ZipPackage {
 // first of two equal ids holds.
 std::map<std::string, std::string> read_relationships(std::string_view rels_xml, std::string_view base_dir);
 
+// The start of reading a workbook package (xlsx, xlsb): the archive, its workbook part (UTF-8
+// text when `text`) and the targets of the workbook's relationships part (none when that is
+// missing or unreadable), both in "xl/". Nothing when the bytes are no archive or the workbook
+// part is missing or unreadable; an error when an inflate bound is passed.
+struct WorkbookPackage {
+  ZipPackage zip;
+  std::string workbook;
+  std::map<std::string, std::string> rels;
+};
+bt::Result<std::optional<WorkbookPackage>> open_workbook_package(std::span<const std::uint8_t> bytes,
+                                                                 std::string_view workbook_part,
+                                                                 std::string_view rels_part, bool text);
+
 }  // namespace bt::doctext
