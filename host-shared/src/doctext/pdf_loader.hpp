@@ -1,10 +1,12 @@
 #pragma once
 // Finding and loading brimtalk-pdf.so. The module runs inside the program, so it is taken
 // only from the program's own module folders (util/own_executable.hpp) and only when it is
-// a regular file owned by this user or root and writable by nobody else; the checks are made
-// on the opened descriptor and that same descriptor is loaded, so the file cannot be swapped
-// between the check and the load. A module built for another build of the program (another
-// version, or another interface) is refused as well.
+// a regular file owned by this user or root and writable by nobody else, and so is every
+// folder from the root down to it; folders and file are opened one step at a time without
+// following a link, the checks are made on the opened descriptors and that same file is loaded, so
+// nothing can be swapped between the check and the load. A module built for another build of
+// the program (another version, or another interface) is refused by the build identity in
+// its file, before any of its code runs.
 #include <filesystem>
 #include <string>
 #include <string_view>

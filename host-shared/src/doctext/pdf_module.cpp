@@ -19,7 +19,7 @@ struct Quiet {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const char* bt_pdf_build_identity() { return BT_PDF_BUILD_IDENTITY; }
+BT_PDF_BUILD_NOTE(BT_PDF_BUILD_IDENTITY);
 
 extern "C" __attribute__((visibility("default"))) bt_pdf_status bt_pdf_read_pages(const std::uint8_t* data,
                                                                                    std::size_t size,

@@ -21,10 +21,24 @@ typedef int (*bt_pdf_page_sink)(void* ctx, int index, const char* utf8, std::siz
 typedef bt_pdf_status (*bt_pdf_read_pages_fn)(const std::uint8_t* data, std::size_t size, bt_pdf_page_sink sink,
                                               void* ctx);
 
-// Answers the build identity the module was built with (BT_PDF_BUILD_IDENTITY): the program
-// uses a module only when it names the program's own.
-typedef const char* (*bt_pdf_build_identity_fn)();
-
 inline constexpr const char* kBtPdfEntry = "bt_pdf_read_pages";
-inline constexpr const char* kBtPdfIdentityEntry = "bt_pdf_build_identity";
 }
+
+// The build identity the module was built with (BT_PDF_BUILD_IDENTITY) is an ELF note of the
+// module file: name "BrimTalk", type 1, the identity with its terminating zero. The program
+// reads it from the file and loads the module only when it names the program's own, so no
+// code of a module of another build ever runs.
+inline constexpr char kBtPdfNoteName[] = "BrimTalk";
+inline constexpr std::uint32_t kBtPdfNoteType = 1;
+
+template <std::size_t N>
+struct BtPdfBuildNote {
+  std::uint32_t name_size, desc_size, type;
+  char name[(sizeof kBtPdfNoteName + 3) / 4 * 4];
+  char desc[(N + 3) / 4 * 4];
+};
+
+// Puts the note of `identity` (a string literal) into the module being built.
+#define BT_PDF_BUILD_NOTE(identity)                                                                       \
+  [[gnu::used, gnu::section(".note.brimtalk.build"), gnu::aligned(4)]] static const BtPdfBuildNote<sizeof(identity)>        \
+      bt_pdf_build_note = {sizeof kBtPdfNoteName, sizeof(identity), kBtPdfNoteType, "BrimTalk", identity}
