@@ -4,6 +4,8 @@
 // the tenant code kept in web storage, lets the sign-in pages switch them when the tenant
 // changes, re-bases stored file URLs onto the current tenant, and gives every page one
 // rule for reading the tenant code. Classic script: every global is also on `window`.
+/* exported SAAS_DOMAIN, buildTenantOrigin, updateTenantUrls, resolveFileUrl, getTenantCode,
+   baseOrigin, webServerURL, webSocketURL, svrUrl, wsUrl */
 
 // The service's base domain (a deployment setting).
 var SAAS_DOMAIN = 'chat.keelstone.com';

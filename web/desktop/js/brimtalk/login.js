@@ -1,6 +1,7 @@
 // Start and login pages: the company (tenant) code step, the login itself, the session it
 // leaves in web storage and the announcement of the signed-in user to every window.
 // Classic script; its functions are called by the pages' buttons and inline scripts.
+/* exported goToLogin, changeCompany, loginProcess */
 
 // A tenant code as it may enter a host name: letters, digits and '-', 1 to 63 characters.
 var BT_TENANT_CODE_RE = /^[A-Za-z0-9-]{1,63}$/;
