@@ -1,7 +1,7 @@
 # Writes OUT: a C++ file with each of FILES as a raw string, in order, as
 #   bt::config::page_api_scripts() -> std::vector<std::string_view>
 string(REPLACE "|" ";" FILES "${FILES}")
-set(body "// Generated from shell/js. Do not edit.\n#include <string_view>\n#include <vector>\n\nnamespace bt::config {\nnamespace {\n")
+set(body "// Generated from shell/js and the page settings. Do not edit.\n#include <string_view>\n#include <vector>\n\nnamespace bt::config {\nnamespace {\n")
 set(names "")
 set(i 0)
 foreach(f ${FILES})

@@ -1,7 +1,8 @@
-# web_vendor: copies the page libraries from node_modules into the web tree, following
-# cmake/web_vendor.tsv (tree path <TAB> npm source). Included from the top-level CMakeLists
-# before config/, whose embedded tree depends on this target. The same file runs in script
-# mode (cmake -P) to do the copying.
+# web_vendor: copies the page libraries from node_modules into the build folder's part of the
+# front end (<build>/web, beside the source tree web/, which holds only what git tracks),
+# following cmake/web_vendor.tsv (tree path <TAB> npm source). Included from the top-level
+# CMakeLists before config/, whose embedded tree takes both folders and depends on this
+# target. The same file runs in script mode (cmake -P) to do the copying.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # A temporary name beside `dst` (its folder made) to write before renaming it over `dst`.
@@ -115,8 +116,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
         string(REPLACE "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" content "${content}")
       endif()
       _wv_write("${dst}" "${content}")
-    elseif(src MATCHES "^web:(.*)$")
-      _wv_copy("${WEB}/${CMAKE_MATCH_1}" "${dst}")
+    elseif(src MATCHES "^web:")
+      # A second path of one of our own files: the asset table answers it from that file.
+      continue()
     else()
       _wv_copy("${MODULES}/${src}" "${dst}")
     endif()
@@ -127,25 +129,27 @@ endif()
 
 set(BT_WEB_VENDOR_TABLE ${CMAKE_SOURCE_DIR}/cmake/web_vendor.tsv)
 set(BT_NODE_MODULES ${CMAKE_SOURCE_DIR}/node_modules)
+# The build's part of the front end, and the second paths of our own files (`web:` sources)
+# as "key=source key" pairs for the asset table.
+set(BT_WEB_BUILD ${CMAKE_BINARY_DIR}/web)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BT_WEB_VENDOR_TABLE})
+file(STRINGS ${BT_WEB_VENDOR_TABLE} _wv_own REGEX "\tweb:")
+set(BT_WEB_ALIASES "")
+foreach(line IN LISTS _wv_own)
+  string(REGEX REPLACE "^([^\t]*)\tweb:([^\t]*).*" "/\\1=/\\2" alias "${line}")
+  list(APPEND BT_WEB_ALIASES "${alias}")
+endforeach()
 if(EXISTS ${BT_NODE_MODULES}/.package-lock.json)
-  set(_wv_stamp ${CMAKE_BINARY_DIR}/web_vendor.stamp)
-  # Copies of our own files (`web:` sources) are made again when their original changes.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BT_WEB_VENDOR_TABLE})
-  file(STRINGS ${BT_WEB_VENDOR_TABLE} _wv_own REGEX "\tweb:")
-  set(_wv_own_sources "")
-  foreach(line IN LISTS _wv_own)
-    string(REGEX REPLACE ".*\tweb:([^\t]*).*" "\\1" rel "${line}")
-    list(APPEND _wv_own_sources ${CMAKE_SOURCE_DIR}/web/${rel})
-  endforeach()
+  set(BT_WEB_VENDOR_STAMP ${CMAKE_BINARY_DIR}/web_vendor.stamp)
   add_custom_command(
-    OUTPUT ${_wv_stamp} ${CMAKE_SOURCE_DIR}/web/desktop/js/jquery-2.2.4.min.js
+    OUTPUT ${BT_WEB_VENDOR_STAMP} ${BT_WEB_BUILD}/desktop/js/jquery-2.2.4.min.js
     COMMAND ${CMAKE_COMMAND} -DTABLE=${BT_WEB_VENDOR_TABLE} -DMODULES=${BT_NODE_MODULES}
-            -DWEB=${CMAKE_SOURCE_DIR}/web -DSTAMP=${_wv_stamp} -P ${CMAKE_SOURCE_DIR}/cmake/web_vendor.cmake
+            -DWEB=${BT_WEB_BUILD} -DSTAMP=${BT_WEB_VENDOR_STAMP} -P ${CMAKE_SOURCE_DIR}/cmake/web_vendor.cmake
     DEPENDS ${BT_WEB_VENDOR_TABLE} ${CMAKE_SOURCE_DIR}/cmake/web_vendor.cmake
-            ${CMAKE_SOURCE_DIR}/package-lock.json ${BT_NODE_MODULES}/.package-lock.json ${_wv_own_sources}
-    COMMENT "Copying the page libraries into web/"
+            ${CMAKE_SOURCE_DIR}/package-lock.json ${BT_NODE_MODULES}/.package-lock.json
+    COMMENT "Copying the page libraries into ${BT_WEB_BUILD}"
     VERBATIM)
-  add_custom_target(web_vendor DEPENDS ${_wv_stamp})
+  add_custom_target(web_vendor DEPENDS ${BT_WEB_VENDOR_STAMP})
 else()
   message(WARNING "node_modules is missing: run `npm ci` (scripts/install-deps); the embedded "
                   "front end is built without its page libraries")

@@ -54,7 +54,9 @@ struct AppContext {
   const std::vector<std::string_view>* page_api_scripts = nullptr;
 };
 
-// The 13 page-API scripts, in the order every page runs them.
+// The 13 page-API scripts, in the order every page runs them, then the deployment's page
+// settings (`pushBearerToken`; cmake/deploy_settings.js.in). Only top-level app documents
+// run them, so no document of another origin can read a setting.
 const std::vector<std::string_view>& page_api_scripts();
 
 // The window `main` as the configuration defines it.

@@ -1,8 +1,11 @@
-// Build-time generator of the embedded front end: walks the web tree, Brotli-compresses
-// every file (identical files share one stream) and writes
+// Build-time generator of the embedded front end: walks the web tree (and the further trees
+// the build made, whose keys must not repeat one of another tree), Brotli-compresses every
+// file (identical files share one stream) and writes
 //   - a blob of all streams, linked into the program with an assembler .incbin, and
 //   - a C++ index: an open-addressing hash table of keys to (offset, size) in the blob.
-// Usage: assetgen <web-root> <out.bin> <out-index.cpp> <out-blob.S>
+// An alias key answers the same stream as its source key.
+// Usage: assetgen <web-root> <out.bin> <out-index.cpp> <out-blob.S> [--root=<tree>]...
+//        [--alias=<key>=<source key>]...
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -79,11 +83,23 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: assetgen <web-root> <out.bin> <out-index.cpp> <out-blob.S>\n";
+  if (argc < 5) {
+    std::cerr << "usage: assetgen <web-root> <out.bin> <out-index.cpp> <out-blob.S> [--root=<tree>]... "
+                 "[--alias=<key>=<source key>]...\n";
     return 2;
   }
-  fs::path root = argv[1];
+  std::vector<fs::path> roots = {argv[1]};
+  std::vector<std::pair<std::string, std::string>> aliases;
+  for (int i = 5; i < argc; ++i) {
+    std::string a = argv[i];
+    std::size_t eq = a.find('=', 8);
+    if (a.starts_with("--root=")) roots.emplace_back(a.substr(7));
+    else if (a.starts_with("--alias=") && eq != std::string::npos) aliases.emplace_back(a.substr(8, eq - 8), a.substr(eq + 1));
+    else {
+      std::cerr << "assetgen: unknown argument " << a << "\n";
+      return 2;
+    }
+  }
   struct File {
     std::string key;
     fs::path path;
@@ -91,12 +107,38 @@ int main(int argc, char** argv) {
     int stream = -1;
   };
   std::vector<File> files;
-  for (auto& e : fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
-    if (!e.is_regular_file()) continue;
-    std::string rel = fs::relative(e.path(), root).generic_string();
-    files.push_back({"/" + rel, e.path(), {}, -1});
+  for (const fs::path& root : roots) {
+    if (!fs::exists(root)) continue;  // a tree the build has not made (no page libraries)
+    for (auto& e : fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
+      if (!e.is_regular_file()) continue;
+      std::string rel = fs::relative(e.path(), root).generic_string();
+      files.push_back({"/" + rel, e.path(), {}, -1});
+    }
+  }
+  for (const auto& [key, source] : aliases) {
+    auto it = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.key == source; });
+    if (it == files.end()) {
+      std::cerr << "assetgen: " << key << " names " << source << ", which no tree holds\n";
+      return 1;
+    }
+    files.push_back({key, it->path, {}, -1});
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+  // A key in two trees is one file only when both hold the same bytes (a copy an older build
+  // left in the source tree); otherwise the table would not say which one it answers.
+  for (std::size_t i = 1; i < files.size();) {
+    if (files[i].key != files[i - 1].key) {
+      ++i;
+      continue;
+    }
+    if (read_file(files[i].path) != read_file(files[i - 1].path)) {
+      std::cerr << "assetgen: " << files[i].key << " is in two trees with different bytes (" << files[i - 1].path
+                << ", " << files[i].path << ")\n";
+      return 1;
+    }
+    std::cerr << "assetgen: " << files[i].path << " is a copy of " << files[i - 1].path << "; remove it\n";
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 
   // Identical files share one stream.
   std::map<std::string, int> by_content;

@@ -1,15 +1,19 @@
 // Pages of other origins inside the real program: a site in a window or in the forms
-// page's frame (served here on 127.0.0.1) that frames an app page, starts downloads or
-// names files. After each case the program still answers get_app_version.
+// page's frame (served here on 127.0.0.1) that frames an app page, starts downloads, names
+// files or reads the pages' settings. After each case the program still answers
+// get_app_version.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { APP, invoker, startOnStartPage, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
-import { sleep, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { buildDir, sleep, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+const sourceWeb = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'web');
 
 const PAYLOAD = '[Desktop Entry]\nType=Application\nExec=sh -c "echo owned"\n';
 
@@ -44,8 +48,36 @@ function foreignSite() {
   }));
 }
 
+// Where the push token would be, were it a file of the front end.
+const SETTINGS = `${APP}js/brimtalk/deploy_settings.js`;
+
+// A site on 127.0.0.2 (no development loopback origin, so its top pages get nothing of the
+// host) whose every page asks for the settings both ways, as a script and by fetch, and
+// keeps what it got in `window.readings`.
+function settingsReader() {
+  const reader = {};
+  reader.server = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<!DOCTYPE html><title>reader</title><script>window.readings = { fetch: 'pending' };
+      fetch(${JSON.stringify(SETTINGS)}).then((r) => r.text()).then((t) => { readings.fetch = t; },
+        () => { readings.fetch = 'refused'; });</script>
+      <script src="${SETTINGS}"></script>
+      <script>readings.script = typeof pushBearerToken === 'undefined' ? 'nothing' : 'token ' + JSON.stringify(pushBearerToken);</script>`);
+  });
+  return new Promise((r) => reader.server.listen(0, '127.0.0.2', () => {
+    reader.origin = `http://127.0.0.2:${reader.server.address().port}`;
+    r(reader);
+  }));
+}
+
+// The push token the program was built with.
+function builtPushToken() {
+  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  return (/^BRIMTALK_PUSH_TOKEN:STRING=(.*)$/m.exec(cache) || [null, ''])[1];
+}
+
 describe('foreign pages in the real program', () => {
-  let s, site, home, downloads, chosen, dialogLog;
+  let s, site, reader, home, downloads, chosen, dialogLog;
   const invoke = (cmd, args) => invoker(s)(cmd, args);
   const stillUp = async () => {
     await s.cmd('POST', '/frame', { id: null });
@@ -57,6 +89,7 @@ describe('foreign pages in the real program', () => {
 
   before(async () => {
     site = await foreignSite();
+    reader = await settingsReader();
     home = mkdtempSync(path.join(os.tmpdir(), 'bt-foreign-'));
     downloads = path.join(home, 'Downloads');
     mkdirSync(downloads);
@@ -70,6 +103,7 @@ describe('foreign pages in the real program', () => {
   after(async () => {
     await stopSession(s);
     if (site) site.server.close();
+    if (reader) reader.server.close();
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
@@ -98,6 +132,41 @@ describe('foreign pages in the real program', () => {
       assert.deepEqual({ title: doc.title, elements: doc.elements }, { title: '', elements: 0 }, `${c.what}: ${doc.href}`);
       await stillUp();
     }
+  });
+
+  test('no document of another origin reads the pages\' settings, top-level or in a frame of an app page', async () => {
+    await s.run(`localStorage.setItem('survey_server_url', ${JSON.stringify(reader.origin)}); return true;`);
+    const cases = [
+      { what: 'a foreign page in the window', open: `${reader.origin}/reader.html`, frames: [] },
+      { what: 'the forms service in the forms page', open: `${APP}form.html`, frames: [0] },
+    ];
+    for (const c of cases) {
+      await s.navigate(c.open);
+      const readings = await waitFor(async () => {
+        await s.cmd('POST', '/frame', { id: null });
+        for (const id of c.frames) await s.cmd('POST', '/frame', { id });
+        const r = await s.run('return window.readings && window.readings.fetch !== "pending" ? window.readings : null');
+        await s.cmd('POST', '/frame', { id: null });
+        return r;
+      }, { what: `${c.what}: its readings` });
+      assert.deepEqual(readings, { script: 'nothing', fetch: 'refused' }, c.what);
+      await stillUp();
+    }
+  });
+
+  test('every app page still loads, and each top-level one has the settings', async () => {
+    const token = builtPushToken();
+    const pages = ['index.html', ...readdirSync(path.join(sourceWeb, 'desktop'), { recursive: true })
+      .filter((f) => f.endsWith('.html')).map((f) => `desktop/${f}`)].sort();
+    assert.ok(pages.includes('desktop/i_users.html') && pages.length > 15, pages.join(' '));
+    for (const page of pages) {
+      await s.navigate(`app://localhost/${page}`);
+      const seen = await waitFor(() => s.run(`return document.readyState === 'complete' && document.body &&
+        { origin: location.origin, settings: typeof pushBearerToken === 'string' ? pushBearerToken : null }`),
+      { what: page });
+      assert.deepEqual(seen, { origin: 'app://localhost', settings: token }, page);
+    }
+    await stillUp();
   });
 
   test('downloads of foreign documents reach no file without the save dialog', async () => {

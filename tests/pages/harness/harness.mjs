@@ -15,11 +15,15 @@
 // - Before the first script, the shell's own page-API scripts (shell/js/*.js) run with a
 //   fake message handler in place of WebKit's: `__HOST__` is the real one, its calls arrive
 //   at the app's command router below. The window label is the `label` option.
-// - Vendor scripts that are not in web/ yet come from `vendor` (path -> file or script
-//   text) or from node_modules by the build's table (`VENDOR_FILES`, cmake/web_vendor.tsv);
-//   anything still missing runs as an empty script and is listed in `page.missing`.
+// - Vendor scripts (which the build copies into its own folder, not into web/) come from
+//   `vendor` (path -> file or script text) or from node_modules by the build's table
+//   (`VENDOR_FILES`, cmake/web_vendor.tsv: single files, joined files and rewritten ones, as
+//   the build writes them); anything still missing runs as an empty script and is listed in
+//   `page.missing`.
 // - The page API reports development mode (`devMode`, default true, as the end-to-end suites
 //   run the program); `devMode: false` plays a user's start of the program.
+// - After the page-API scripts the deployment's page settings run as the host runs them
+//   (cmake/deploy_settings.js.in), with the push token `pushToken` (default: none).
 // - All windows of one FakeApp share localStorage (one origin); each window has its own
 //   sessionStorage unless `session` is given.
 //
@@ -55,30 +59,44 @@ export const webRoot = join(repoRoot, 'web');
 const shellJs = join(repoRoot, 'shell', 'js');
 const nodeModules = join(repoRoot, 'node_modules');
 
-// Vendor paths of the pages to the npm files they are copied from at build time
-// (cmake/web_vendor.tsv), so page tests run before or without that copy.
+// Vendor paths of the pages to the npm files they are made of at build time
+// (cmake/web_vendor.tsv): { sources, replace }, so page tests run without the build's copy.
+// Folders and web fonts are left out.
 function vendorTable() {
   const table = {};
   const file = join(repoRoot, 'cmake', 'web_vendor.tsv');
   if (!existsSync(file)) return table;
   for (const line of readFileSync(file, 'utf8').split('\n')) {
     if (!line.trim() || line.startsWith('#')) continue;
-    const [tree, source] = line.split('\t');
-    if (!tree || !source || source.includes(',') || source.endsWith('/') || source.includes(':')) continue;
-    table[tree.trim()] = source.trim();
+    const [tree, source, option = ''] = line.split('\t');
+    if (!tree || !source || source.endsWith('/') || source.includes(':')) continue;
+    const m = /^replace=([^=]*)=(.*)$/.exec(option.trim());
+    table[tree.trim()] = { sources: source.trim().split(','), replace: m ? [m[1], m[2]] : null };
   }
   return table;
 }
 export const VENDOR_FILES = vendorTable();
+
+// The text the build writes for a row of the table (joined and rewritten files end each
+// part with a line feed, as cmake/web_vendor.cmake writes them); null when a part is missing.
+function vendorText({ sources, replace }) {
+  const files = sources.map((s) => join(nodeModules, s));
+  if (!files.every((f) => existsSync(f))) return null;
+  if (files.length === 1 && !replace) return readFileSync(files[0], 'utf8');
+  const text = files.map((f) => readFileSync(f, 'utf8') + '\n').join('');
+  return replace ? text.split(replace[0]).join(replace[1]) : text;
+}
 
 // A page value as a plain object of this realm (for deepEqual).
 export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function shellScript(label) {
+function shellScript(label, pushToken) {
   const files = readdirSync(shellJs).filter((f) => f.endsWith('.js')).sort();
-  const all = files.map((f) => readFileSync(join(shellJs, f), 'utf8')).join('\n;\n');
+  const settings = readFileSync(join(repoRoot, 'cmake', 'deploy_settings.js.in'), 'utf8')
+    .replace('@BRIMTALK_PUSH_TOKEN@', pushToken);
+  const all = [...files.map((f) => readFileSync(join(shellJs, f), 'utf8')), settings].join('\n;\n');
   return { all, key: randomUUID(), label, files };
 }
 
@@ -96,9 +114,10 @@ class Loader extends ResourceLoader {
 
 export class FakeApp {
   constructor({ commands = {}, local = {}, tenant = null, strict = false, vendor = {}, origin = 'app://localhost',
-    devMode = true } = {}) {
+    devMode = true, pushToken = '' } = {}) {
     this.commands = { ...commands };
     this.devMode = devMode;
+    this.pushToken = pushToken;
     this.local = local instanceof MemoryStorage ? local : new MemoryStorage(local);
     this.tenant = tenant;
     this.strict = strict;
@@ -121,8 +140,8 @@ export class FakeApp {
     if (v !== undefined) return existsSync(v) ? readFileSync(v, 'utf8') : v;
     const file = join(webRoot, rel);
     if (existsSync(file)) return readFileSync(file, 'utf8');
-    const npm = VENDOR_FILES[rel] && join(nodeModules, VENDOR_FILES[rel]);
-    if (npm && existsSync(npm)) return readFileSync(npm, 'utf8');
+    const built = VENDOR_FILES[rel] && vendorText(VENDOR_FILES[rel]);
+    if (built !== null && built !== undefined) return built;
     page.missing.push(rel);
     return '';
   }
@@ -217,7 +236,7 @@ class Page {
       if (/navigation/i.test(e.message)) this.logs.push({ level: 'navigation', text: e.message });
       else this.errors.push(e.detail || e);
     });
-    const shell = shellScript(label);
+    const shell = shellScript(label, app.pushToken);
     const self = this;
     this.dom = new JSDOM(source, {
       url: url.href, runScripts: 'dangerously', resources: new Loader(this), pretendToBeVisual: true, virtualConsole,

@@ -1,5 +1,6 @@
 // Link check of the front-end tree (links.mjs): a fixture tree with known dangling paths,
-// then the real tree as the build embeds it (web/ with the page libraries copied in).
+// then the real tree as the build embeds it (web/ and the page libraries the build copied into
+// its own folder, read from the asset index the build wrote).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

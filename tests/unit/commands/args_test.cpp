@@ -51,7 +51,8 @@ TEST(Args, SignedIntegers) {
       bad("close_child_window", R"({"chIdx":1e2})", kI64 + "invalid type: floating point `100.0`, expected i64"),
       bad("close_child_window", R"({"chIdx":9223372036854775808})",
           kI64 + "invalid value: integer `9223372036854775808`, expected i64"),
-      // Beyond 64 bits the number is read as a float, as the original decoder did.
+      // Below the signed or above the unsigned 64-bit range, the JSON parser reads the number
+      // as a double: the refusal names a floating point.
       bad("close_child_window", R"({"chIdx":-9223372036854775809})",
           kI64 + "invalid type: floating point `-9.223372036854776e18`, expected i64"),
       bad("close_child_window", R"({"chIdx":18446744073709551616})",
