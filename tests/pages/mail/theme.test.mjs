@@ -16,6 +16,23 @@ function tokens(css) {
   return out;
 }
 
+// The badge colours of the compose page's attachment kinds, as mail_compose.js lists them:
+// its KINDS table and the fallback kind of kindOf.
+function composeBadges() {
+  const src = readFileSync(join(desktop, 'js', 'brimtalk', 'mail_compose.js'), 'utf8');
+  const start = src.indexOf('[', src.indexOf('var KINDS ='));
+  assert.ok(start > 0, 'a KINDS table in mail_compose.js');
+  let depth = 0, end = start;
+  do { if (src[end] === '[') depth++; else if (src[end] === ']') depth--; end++; } while (depth > 0);
+  const rows = new Function(`return ${src.slice(start, end)};`)();
+  const fallback = /return \{ kind: '(\w+)', color: '([^']+)', bright: (true|false) \};/.exec(src);
+  assert.ok(fallback, 'the fallback kind in mail_compose.js');
+  return [
+    ...rows.map(([kind, , colour, bright]) => ({ kind, colour, bright })),
+    { kind: fallback[1], colour: fallback[2], bright: fallback[3] === 'true' },
+  ];
+}
+
 test('the mail theme\'s text pairs reach 4.5:1', () => {
   const block = /\.ds-theme-mail\s*\{([^}]*)\}/.exec(sheet);
   assert.ok(block, 'a .ds-theme-mail block in design-system.css');
@@ -33,10 +50,12 @@ test('the mail theme\'s text pairs reach 4.5:1', () => {
   const low = pairs.map(([fg, bg]) => [fg, bg, contrast(T[fg], T[bg])]).filter(([, , c]) => c < 4.5);
   assert.deepEqual(low.map(([fg, bg, c]) => `${fg} on ${bg}: ${c.toFixed(2)}`), []);
   // The compose page's file badges: white text, or the theme's dark text on the bright colours.
-  const badges = { pdf: '#dc2626', doc: '#2563eb', zip: '#7c3aed', video: '#db2777', text: '#475569' };
-  const bright = { xls: '#16a34a', ppt: '#ea580c', image: '#0d9488', audio: '#f59e0b' };
-  for (const [kind, colour] of Object.entries(badges)) assert.ok(contrast(T['--ds-on-accent'], colour) >= 4.5, kind);
-  for (const [kind, colour] of Object.entries(bright)) assert.ok(contrast(T['--ds-on-bright'], colour) >= 4.5, kind);
+  const badges = composeBadges();
+  assert.ok(badges.length > 1, 'badge kinds read from mail_compose.js');
+  for (const { kind, colour, bright } of badges) {
+    const text = bright ? '--ds-on-bright' : '--ds-on-accent';
+    assert.ok(contrast(T[text], colour) >= 4.5, `${kind}: ${text} on ${colour}: ${contrast(T[text], colour).toFixed(2)}`);
+  }
 });
 
 test('the mail and compose pages take the theme by class and redefine no system token', () => {

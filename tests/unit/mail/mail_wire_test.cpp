@@ -1,12 +1,12 @@
-#include <algorithm>
-#include <csignal>
-#include <memory>
 // What the client sends and how it fails, against the scripted IMAP server: wire transcripts
 // for quoting, the MOVE fallback without UIDPLUS, stalls at every step, broken literals and
 // garbage lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <csignal>
+#include <memory>
 #include <mutex>
 #include <thread>
 

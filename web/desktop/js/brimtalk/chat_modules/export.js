@@ -143,7 +143,7 @@
     var filter = xlsx ? { name: 'Excel 파일', extensions: ['xlsx'] } : { name: '텍스트 파일', extensions: ['txt'] };
     return window.HostAPI.saveDialog({ defaultPath: name, filters: [filter] }).then(function (path) {
       if (!path) return null;
-      return window.HostAPI.invoke('write_file_bytes', { path: path, data: bytes }).then(function () {
+      return window.HostAPI.writeFileBytes(path, bytes).then(function () {
         return U.notify('저장 완료', '대화 내용이 저장되었습니다.', 'success');
       });
     }).catch(function (e) {
