@@ -1,26 +1,19 @@
 // ESLint over our page scripts (web/desktop/js): `npx eslint web/desktop/js`; ctest runs it
-// as `pages_eslint`. The libraries copied in from npm and the files the build writes are
-// git-ignored and not ours, so every path .gitignore names is left out.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// as `pages_eslint`. Only the scripts git tracks are ours: a library copy or a build output
+// left in the tree is not linted, and a new script is once it is added to git.
+import { execFileSync } from 'node:child_process';
 
 import globals from 'globals';
 
-// The .gitignore patterns as ESLint ignore patterns (both are relative to the repository root).
-function gitIgnored() {
-  const out = [];
-  for (const raw of readFileSync(join(import.meta.dirname, '.gitignore'), 'utf8').split('\n')) {
-    let line = raw.trim();
-    if (!line || line.startsWith('#')) continue;
-    const negated = line.startsWith('!');
-    if (negated) line = line.slice(1);
-    const anchored = line.slice(0, -1).includes('/');
-    line = line.replace(/^\//, '');
-    if (line.endsWith('/')) line += '**';
-    if (!anchored) line = `**/${line}`;
-    out.push(negated ? `!${line}` : line);
+// The files under web/desktop/js that git does not track (none outside a git checkout).
+function untracked() {
+  try {
+    const out = execFileSync('git', ['ls-files', '-z', '--others', '--', 'web/desktop/js'],
+      { cwd: import.meta.dirname, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return out.split('\0').filter(Boolean);
+  } catch {
+    return [];
   }
-  return out;
 }
 
 // The names our scripts publish for the whole page and other scripts use bare.
@@ -49,7 +42,7 @@ const pageGlobals = {
 };
 
 export default [
-  { ignores: gitIgnored() },
+  { ignores: untracked() },
   {
     files: ['web/desktop/js/**/*.js'],
     languageOptions: {
