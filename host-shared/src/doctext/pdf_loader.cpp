@@ -44,8 +44,13 @@ struct Folder {
 };
 
 Folder open_folder(const std::filesystem::path& folder) {
-  const std::filesystem::path path = std::filesystem::absolute(folder).lexically_normal();
   Folder f;
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(folder, ec).lexically_normal();
+  if (ec) {
+    f.fault = folder.string() + ": " + ec.message();
+    return f;
+  }
   std::string at;
   for (const auto& step : path) {
     const std::string name = step.string();
