@@ -1,9 +1,11 @@
 // Document-text benchmark: PDF text of a 500-page document against the pdftotext tool on
-// the same file in the same run, Word text throughput, and the peak memory of one call on
-// a 20 MiB docx (in a child process of its own).
+// the same file in the same run, Word text throughput, the peak memory of one call on a
+// 20 MiB docx, and the time and memory of a small ods whose elements nest millions deep (each
+// in a child process of its own). Ends non-zero when a figure misses its target.
 //
 //   bench_doctext <workdir> [rounds]
-// <workdir> holds pages500.pdf (made by run.sh); the docx is generated here when missing.
+// <workdir> holds pages500.pdf (made by run.sh); the docx and the ods are generated here when
+// missing. `rounds` is the least number of PDF rounds (see pdf_ratio).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +76,39 @@ void make_docx(const std::string& path) {
   zip_close(za);
 }
 
+// An ods of about 65 KB whose content opens rows inside rows, millions deep: a reader that
+// carried every open element into each run of rows paid for the nesting again in each one.
+void make_nested_ods(const std::string& path) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content xmlns:office=\"o\" xmlns:table=\"t\" "
+      "xmlns:text=\"x\"><office:body><office:spreadsheet><table:table table:name=\"n\">";
+  while (xml.size() < (24u << 20)) xml += "<table:table-row>";
+  static const char mime[] = "application/vnd.oasis.opendocument.spreadsheet";
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  const zip_int64_t m = zip_file_add(za, "mimetype", zip_source_buffer(za, mime, sizeof mime - 1, 0), 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(m), ZIP_CM_STORE, 0);
+  const zip_int64_t c = zip_file_add(za, "content.xml", zip_source_buffer(za, xml.data(), xml.size(), 0), 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(c), ZIP_CM_DEFLATE, 9);
+  zip_close(za);
+}
+
+// Runs this program again with `args` and answers its exit status.
+int run_child(const char* self, const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 std::uint64_t run_docx(const std::vector<std::uint8_t>& bytes) {
   auto r = bt::doctext::docx_text(bytes);
   if (!r) {
@@ -101,46 +136,88 @@ int peak_mode(const std::string& docx) {
   return 0;
 }
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--peak") return peak_mode(argv[2]);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_doctext <workdir> [rounds]\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+// `bench_doctext --ods-nested <ods>`: one call in this fresh process; prints its time and the
+// growth of the resident peak, and ends non-zero past 1 s or 64 MiB.
+int ods_nested_mode(const std::string& ods) {
+  const auto bytes = slurp(ods);
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  const auto t0 = Clock::now();
+  auto r = bt::doctext::spreadsheet_text(bytes);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  const double grew = (after.ru_maxrss - before.ru_maxrss) / 1024.0;
+  const bool met = ms < 1000 && grew < 64;
+  std::printf("ods nested %.0f KB: %.0f ms, resident peak +%.1f MiB (target < 1000 ms, < 64 MiB) %s; answer: %s\n",
+              bytes.size() / 1024.0, ms, grew, met ? "met" : "MISSED", r ? "text" : r.error().c_str());
+  return met ? 0 : 1;
+}
 
-  // ---- PDF against pdftotext ----------------------------------------------------------
-  const std::string pdf = dir + "/pages500.pdf";
+// The PDF speed against pdftotext: each round times both twice on the same file and gives one
+// ratio; the figure is the median of the rounds' ratios, over at least `rounds` rounds and 30 s,
+// so that a slow moment of the machine moves one round and not the figure.
+int pdf_ratio(const std::string& pdf, int rounds) {
   const auto pdf_bytes = slurp(pdf);
   if (pdf_bytes.empty()) {
     std::fprintf(stderr, "missing %s\n", pdf.c_str());
     return 1;
   }
-  std::vector<double> ours, tool;
+  (void)bt::doctext::pdf_text(pdf_bytes);  // loads the module, outside the rounds
+  std::vector<double> ratios, ours, tool;
   std::uint64_t text_len = 0;
-  for (int i = 0; i < rounds; ++i) {
-    // Ours reads the file too, as the tool does.
-    auto t0 = Clock::now();
-    const auto bytes = slurp(pdf);
-    auto r = bt::doctext::pdf_text(bytes);
-    ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    if (!r) {
-      std::fprintf(stderr, "pdf failed: %s\n", r.error().c_str());
-      return 1;
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds || Clock::now() - start < std::chrono::seconds(30); ++i) {
+    double t_ours = 0, t_tool = 0;
+    // ABBA within the round (BAAB in the next), so that a drift of the machine's speed
+    // weighs on both alike.
+    for (int k = 0; k < 4; ++k) {
+      if (((k == 0 || k == 3) ? 0 : 1) == i % 2) {
+        // Ours reads the file too, as the tool does.
+        const auto t0 = Clock::now();
+        const auto bytes = slurp(pdf);
+        auto r = bt::doctext::pdf_text(bytes);
+        t_ours += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!r) {
+          std::fprintf(stderr, "pdf failed: %s\n", r.error().c_str());
+          return 1;
+        }
+        text_len = r->byteLen;
+      } else {
+        const auto t0 = Clock::now();
+        const int rc = std::system(("pdftotext -enc UTF-8 '" + pdf + "' /dev/null").c_str());
+        t_tool += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (rc != 0) {
+          std::fprintf(stderr, "pdftotext failed\n");
+          return 1;
+        }
+      }
     }
-    text_len = r->byteLen;
-    t0 = Clock::now();
-    const int rc = std::system(("pdftotext -enc UTF-8 '" + pdf + "' /dev/null").c_str());
-    tool.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    if (rc != 0) {
-      std::fprintf(stderr, "pdftotext failed\n");
-      return 1;
-    }
+    ours.push_back(t_ours / 2);
+    tool.push_back(t_tool / 2);
+    ratios.push_back(t_tool / t_ours);
   }
-  const double p_ours = median(ours), p_tool = median(tool);
-  std::printf("pdf  %.1f MiB, %llu text bytes: ours %.3f s, pdftotext %.3f s, speed ratio %.2fx (target >= 0.90)\n",
-              pdf_bytes.size() / 1048576.0, static_cast<unsigned long long>(text_len), p_ours, p_tool, p_tool / p_ours);
+  const double ratio = median(ratios);
+  const bool met = ratio >= 0.90;
+  std::printf("pdf  %.1f MiB, %llu text bytes: ours %.3f s, pdftotext %.3f s (medians), speed ratio %.2fx "
+              "(median of %zu rounds' ratios, target >= 0.90) %s\n",
+              pdf_bytes.size() / 1048576.0, static_cast<unsigned long long>(text_len), median(ours), median(tool),
+              ratio, ratios.size(), met ? "met" : "MISSED");
+  return met ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--peak") return peak_mode(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--ods-nested") return ods_nested_mode(argv[2]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_doctext <workdir> [rounds]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+
+  // ---- PDF against pdftotext ----------------------------------------------------------
+  const int pdf_status = pdf_ratio(dir + "/pages500.pdf", rounds);
 
   // ---- Word throughput and peak memory -------------------------------------------------
   const std::string docx = dir + "/words20.docx";
@@ -164,13 +241,11 @@ int main(int argc, char** argv) {
               st.size / 1048576.0 / t, docx_bytes.size() / 1048576.0 / t);
 
   // Peak memory: one call in a fresh process of its own.
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/proc/self/exe", argv[0], "--peak", docx.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  const int peak_status = run_child(argv[0], {"--peak", docx});
+
+  // ---- An ods nested deep ---------------------------------------------------------------
+  const std::string ods = dir + "/nested.ods";
+  if (!std::filesystem::exists(ods)) make_nested_ods(ods);
+  const int ods_status = run_child(argv[0], {"--ods-nested", ods});
+  return pdf_status != 0 || peak_status != 0 || ods_status != 0 ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: bench/doctext/run.sh <builddir> [rounds]
 # Builds the document-text benchmark, makes its 500-page PDF once (LibreOffice), and prints
-# the PDF speed ratio against pdftotext, the docx throughput and the docx peak memory.
+# the PDF speed ratio against pdftotext, the docx throughput and peak memory, and the time and
+# memory of a deeply nested ods; ends non-zero when a figure misses its target.
 set -euo pipefail
 build=${1:?usage: run.sh <builddir> [rounds]}
 work="$(cd "$build" && pwd)/bench/doctext/work"
@@ -36,4 +37,4 @@ PY
 fi
 pages=$(pdfinfo "$work/pages500.pdf" 2>/dev/null | awk '/^Pages:/ {print $2}')
 echo "pages500.pdf: ${pages:-?} pages"
-exec "$build/bench/doctext/bench_doctext" "$work" "${2:-5}"
+exec "$build/bench/doctext/bench_doctext" "$work" "${2:-9}"
