@@ -415,11 +415,16 @@ TEST(ChatConnection, SecureSocketChecksTheCertificateAndTheHostName) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
   }
-  ChatServer wrong(ChatServer::Options{.tls = true, .wrong_host_cert = true});
-  Client c([&](ChatConfig& cfg) { cfg.extra_ca_file = wrong.ca_file(); });
-  auto r = connect(*c.state, connect_args(wrong.ws_url("localhost"), wrong.http_url()));
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
+  // Another name, or the host's name only in the subject's common name (no subject
+  // alternative name, which browsers refuse too): both fail the handshake.
+  for (ChatServer::Options o : {ChatServer::Options{.tls = true, .wrong_host_cert = true},
+                                ChatServer::Options{.tls = true, .subject_only_cert = true}}) {
+    ChatServer wrong(o);
+    Client c([&](ChatConfig& cfg) { cfg.extra_ca_file = wrong.ca_file(); });
+    auto r = connect(*c.state, connect_args(wrong.ws_url("localhost"), wrong.http_url()));
+    ASSERT_FALSE(r) << "subject only: " << o.subject_only_cert;
+    EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
+  }
 }
 
 }  // namespace

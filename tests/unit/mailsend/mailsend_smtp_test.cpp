@@ -236,15 +236,19 @@ TEST_F(MailSend, FailuresNameTheirCause) {
   EXPECT_EQ(na.error(), "메일 발송 실패: internal client error: No compatible authentication mechanism was found");
   EXPECT_TRUE(no_auth.received().empty());
 
-  // A certificate for another name fails the handshake.
+  // A certificate for another name fails the handshake, and so does one that names the host
+  // only in the subject's common name (no subject alternative name).
   const auto& ca = bt::mailtest::TestCa::get();
-  Smtp wrong_name("starttls", {"--cert", ca.wrong_cert_file, "--key", ca.wrong_key_file});
-  ASSERT_TRUE(wrong_name.server->running());
-  store_account(wrong_name.server->port(), true);
-  auto tls = send(basic());
-  ASSERT_FALSE(tls);
-  EXPECT_TRUE(tls.error().starts_with("메일 발송 실패: tls error: ")) << tls.error();
-  EXPECT_TRUE(wrong_name.received().empty());
+  for (const auto& [cert, key] : {std::pair{ca.wrong_cert_file, ca.wrong_key_file},
+                                  std::pair{ca.subject_only_cert_file, ca.subject_only_key_file}}) {
+    Smtp wrong_name("starttls", {"--cert", cert, "--key", key});
+    ASSERT_TRUE(wrong_name.server->running());
+    store_account(wrong_name.server->port(), true);
+    auto tls = send(basic());
+    ASSERT_FALSE(tls) << cert;
+    EXPECT_TRUE(tls.error().starts_with("메일 발송 실패: tls error: ")) << tls.error();
+    EXPECT_TRUE(wrong_name.received().empty());
+  }
 }
 
 TEST_F(MailSend, AddressAndAccountRefusalsSendNothing) {

@@ -193,7 +193,9 @@ asio::awaitable<bt::Result<void>> connect_tcp(tcp::resolver& resolver, beast::tc
   co_return bt::Result<void>{};
 }
 
-// TLS handshake with the host-name (or IP address) check against the certificate.
+// TLS handshake with the host-name (or IP address) check against the certificate. Names are
+// checked against the subject alternative names alone, as browsers do: a certificate that
+// names its host only in the subject's common name is refused.
 asio::awaitable<bt::Result<void>> handshake_tls(beast::ssl_stream<beast::tcp_stream>& tls, const std::string& host) {
   SSL* native = tls.native_handle();
   boost::system::error_code aec;
@@ -202,6 +204,7 @@ asio::awaitable<bt::Result<void>> handshake_tls(beast::ssl_stream<beast::tcp_str
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
   } else {
     SSL_set_tlsext_host_name(native, host.c_str());
+    SSL_set_hostflags(native, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     SSL_set1_host(native, host.c_str());
   }
   auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);

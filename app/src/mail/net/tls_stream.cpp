@@ -142,7 +142,8 @@ awaitable<NetResult<void>> TlsStream::handshake(std::string server_name) {
   if (!addr_ec) {
     X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str());
   } else {
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // Names count only in the subject alternative names, as browsers read them.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size());
     SSL_set_tlsext_host_name(ssl, server_name.c_str());
   }
