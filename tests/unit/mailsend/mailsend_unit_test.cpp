@@ -354,6 +354,43 @@ TEST(Message, StructureFollowsAttachmentsAndHtml) {
   EXPECT_EQ(Parsed::type_of(m.part(1)), "application/octet-stream");
 }
 
+// The names of a part's header lines in the order the assembled text holds them.
+std::vector<std::string> header_names(std::string_view part_text) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < part_text.size();) {
+    std::size_t end = part_text.find('\n', at);
+    if (end == std::string_view::npos) end = part_text.size();
+    std::string_view line = part_text.substr(at, end - at);
+    if (line.empty()) break;
+    if (line[0] != ' ' && line[0] != '\t') names.emplace_back(line.substr(0, line.find(':')));
+    at = end + 1;
+  }
+  return names;
+}
+
+TEST(Message, AttachmentPartsWriteDispositionThenTypeThenEncoding) {
+  auto r = request();
+  r.attachments = {MailAttachment{"보고서 최종본.txt", std::string("text/plain"), {'a', '\n'}},
+                   MailAttachment{"data.bin", std::nullopt, std::vector<std::uint8_t>(100, 0)},
+                   MailAttachment{"plain.txt", std::nullopt, {'x'}}};
+  auto mail = send::build_mail(account(), r, kWeek);
+  ASSERT_TRUE(mail) << mail.error();
+  const std::vector<std::string> order = {"Content-Disposition", "Content-Type", "Content-Transfer-Encoding"};
+  std::size_t parts = 0;
+  for (std::size_t at = mail->data.find("\nContent-Disposition:"); at != std::string::npos;
+       at = mail->data.find("\nContent-Disposition:", at + 1)) {
+    // The part's header block starts after its boundary line.
+    const std::size_t start = mail->data.rfind("\n--", at) + 1;
+    const std::size_t head = mail->data.find('\n', start) + 1;
+    // A 7bit part goes without a transfer-encoding header.
+    const auto names = header_names(std::string_view(mail->data).substr(head));
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names, std::vector<std::string>(order.begin(), order.begin() + names.size())) << mail->data.substr(head, 200);
+    ++parts;
+  }
+  EXPECT_EQ(parts, 3u);
+}
+
 TEST(Message, Refusals) {
   auto r = request();
   r.to = "";

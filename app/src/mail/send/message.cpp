@@ -184,13 +184,17 @@ Ref<GMimeMessage> new_message(const Envelope& env, const std::string& subject) {
   return msg;
 }
 
-// One inline file as an attachment part carrying its exact bytes.
+// One inline file as an attachment part carrying its exact bytes. Its headers go out in the
+// order Content-Disposition, Content-Type, Content-Transfer-Encoding.
 Ref<GMimePart> attachment_part(const Inline& in) {
   const char* type = in.type.c_str();
   GMimeContentType* probe = g_mime_content_type_parse(nullptr, type);
   const bool usable = probe && g_mime_content_type_get_media_type(probe) && g_mime_content_type_get_media_subtype(probe);
   if (probe) g_object_unref(probe);
   Ref<GMimePart> part(make_part(usable ? type : kDefaultType, in.source->data.data(), in.source->data.size(), true));
+  // The disposition header takes the first place now; setting the disposition below writes
+  // its value there.
+  g_mime_object_prepend_header(GMIME_OBJECT(part.get()), "Content-Disposition", "attachment", nullptr);
   GMimeContentDisposition* d = g_mime_content_disposition_new();
   g_mime_content_disposition_set_disposition(d, GMIME_DISPOSITION_ATTACHMENT);
   g_mime_content_disposition_set_parameter(d, "filename", in.name.c_str());
