@@ -10,13 +10,16 @@ install(TARGETS brimtalk_pdf LIBRARY DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
 
 # The menu entry starts the installed program by its full path; the prefix is known only when
 # installing (CPack installs under /usr into a staging folder). A path with characters that
-# the entry's Exec key reserves is written quoted.
+# the entry's Exec key reserves is written quoted: inside the quotes a backslash goes before
+# '"', '`', '$' and '\', and then, as the key is a string whose own escapes are read first,
+# every backslash is doubled (so '$' reads "\\$" in the file, as the desktop-entry rules ask).
 install(CODE "set(BT_DESKTOP_IN \"${CMAKE_SOURCE_DIR}/cmake/brimtalk.desktop.in\")
   set(BT_BINDIR \"${BRIMTALK_INSTALL_BINDIR}\")")
 install(CODE [[
   set(BT_DESKTOP_EXEC "${CMAKE_INSTALL_PREFIX}/${BT_BINDIR}/brimtalk")
   if(BT_DESKTOP_EXEC MATCHES "[] \t\n\"'\\><~|&;$*?#()`%[]")
     string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
+    string(REPLACE "\\" "\\\\" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
     string(REPLACE "%" "%%" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
     set(BT_DESKTOP_EXEC "\"${BT_DESKTOP_EXEC}\"")
   endif()

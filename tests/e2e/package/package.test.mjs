@@ -59,8 +59,12 @@ const pngSize = (file) => {
 };
 
 test('install rules: the program, its module, a valid menu entry and the three icons, nothing else', () => {
-  // A prefix with a space gets a quoted Exec path.
-  for (const [name, exec] of [['prefix', (p) => p], ['with space', (p) => `"${p}"`]]) {
+  // A prefix with a space gets a quoted Exec path; inside the quotes '"', '`', '$' and '\'
+  // take a backslash, which the key's string rules then double.
+  const quoted = (p) => `"${p.replace(/["`$\\]/g, '\\$&').replace(/\\/g, '\\\\').replace(/%/g, '%%')}"`;
+  const prefixes = [['prefix', (p) => p], ['with space', quoted], ['with "quote"', quoted], ['with $HOME', quoted],
+    ['with `id` and 100%', quoted]];
+  for (const [name, exec] of prefixes) {
     const prefix = path.join(scratch, name);
     run('cmake', ['--install', buildDir, '--prefix', prefix]);
     assert.deepEqual(filesUnder(prefix), INSTALLED);
@@ -69,6 +73,8 @@ test('install rules: the program, its module, a valid menu entry and the three i
     run('desktop-file-validate', [entry]);  // throws with its complaints
     const text = readFileSync(entry, 'utf8');
     assert.ok(text.split('\n').includes(`Exec=${exec(path.join(prefix, 'bin/brimtalk'))}`), text);
+    // GLib reads the installed program's path back from it.
+    assert.equal(run(process.env.BRIMTALK_DESKTOP_PROBE, [entry]).trim(), path.join(prefix, 'bin/brimtalk'), text);
     assert.match(text, /^Icon=brimtalk$/m);
     assert.match(text, /^Name=BRIMTALK$/m);
     assert.match(text, /^Categories=Network;$/m);
