@@ -80,17 +80,17 @@ void pm_sign_in_when_ready(std::shared_ptr<WindowHost> host, std::string prefix,
 }
 }  // namespace
 
-void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
-                    std::string login_user, std::string tenant_code, Done done) {
+void open_pm_window(std::shared_ptr<WindowHost> host, SignedInPage page, Done done) {
   Opening op;
   op.label = "pm_window";
   op.reshow = Reshow::Plain;
-  op.build = [host, base = std::move(pm_base_url), atoken = std::move(atoken), rtoken = std::move(rtoken),
-              user = std::move(login_user), tenant = std::move(tenant_code)](WindowHost& h) -> bt::Result<void> {
+  op.build = [host, page = std::move(page)](WindowHost& h) -> bt::Result<void> {
+    const std::string& base = page.origin;
     auto url = remote_page_url(base + "/dashboard.html");
     if (!url) return bt::fail(url.error());
     PmLinks links = pm_links(base);
-    std::string token_script = pm_token_script(web_origin(*url).value_or(links.origin), atoken, rtoken, user, tenant);
+    std::string token_script = pm_token_script(web_origin(*url).value_or(links.origin), page.atoken, page.rtoken,
+                                               page.login_user, page.tenant_code);
     shell::WindowOptions o = remote_page_window("pm_window", *url, "프로젝트 관리", 1200, 800);
     o.on_navigation = pm_handler(host, std::move(links));
     if (auto r = h.build(o); !r) return r;
@@ -104,21 +104,19 @@ void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, s
   open_window(std::move(host), std::move(op), std::move(done));
 }
 
-void open_mail_window(std::shared_ptr<WindowHost> host, std::string origin, std::string atoken, std::string rtoken,
-                      std::string tenant_code, std::string login_user, Done done) {
+void open_mail_window(std::shared_ptr<WindowHost> host, SignedInPage page, Done done) {
   Opening op;
   op.label = "mail_window";
   op.reshow = Reshow::Full;
-  op.build = [host, origin = std::move(origin), atoken = std::move(atoken), rtoken = std::move(rtoken),
-              tenant = std::move(tenant_code), user = std::move(login_user)](WindowHost& h) -> bt::Result<void> {
-    std::string trimmed = origin;
+  op.build = [host, page = std::move(page)](WindowHost& h) -> bt::Result<void> {
+    std::string trimmed = page.origin;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
     if (trimmed.size() < 4 || !trimmed.starts_with("http")) return bt::fail("잘못된 origin: " + trimmed);
     auto url = remote_page_url(trimmed + "/mail/");
     if (!url) return bt::fail(url.error());
     std::string page_origin = web_origin(*url).value_or(trimmed);
     shell::WindowOptions o = app_page_window("mail_window", *url, "BRIMTALK — 메일", 1180, 760, 880, 560);
-    o.init_scripts.push_back(mail_seeding_script(page_origin, atoken, rtoken, tenant, user));
+    o.init_scripts.push_back(mail_seeding_script(page_origin, page.atoken, page.rtoken, page.tenant_code, page.login_user));
     o.on_navigation = own_origin_handler(host, normalize_origin_part(trimmed) + "/");
     return build_and_show(h, o);
   };
@@ -215,15 +213,11 @@ void open_url_window(std::shared_ptr<WindowHost> host, std::string label, std::s
 
 // ---- the application's forms --------------------------------------------------------
 
-void open_pm_window(shell::AppHandle& app, std::string pm_base_url, std::string atoken, std::string rtoken,
-                    std::string login_user, std::string tenant_code, Done done) {
-  on_host::open_pm_window(app_window_host(app), std::move(pm_base_url), std::move(atoken), std::move(rtoken),
-                 std::move(login_user), std::move(tenant_code), std::move(done));
+void open_pm_window(shell::AppHandle& app, SignedInPage page, Done done) {
+  on_host::open_pm_window(app_window_host(app), std::move(page), std::move(done));
 }
-void open_mail_window(shell::AppHandle& app, std::string origin, std::string atoken, std::string rtoken,
-                      std::string tenant_code, std::string login_user, Done done) {
-  on_host::open_mail_window(app_window_host(app), std::move(origin), std::move(atoken), std::move(rtoken),
-                   std::move(tenant_code), std::move(login_user), std::move(done));
+void open_mail_window(shell::AppHandle& app, SignedInPage page, Done done) {
+  on_host::open_mail_window(app_window_host(app), std::move(page), std::move(done));
 }
 void open_mail_compose_window(shell::AppHandle& app, Done done) {
   on_host::open_mail_compose_window(app_window_host(app), std::move(done));

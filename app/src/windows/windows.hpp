@@ -18,20 +18,28 @@ namespace bt::windows {
 
 class WindowHost;
 
-// `pm_window` on `pmBaseUrl` + "/dashboard.html": links of its origin stay, Git links
+// A tenant service's remote page and what the signed-in user hands it: where the service is,
+// the tokens, the tenant code and the user record (JSON text), written into the page's storage.
+struct SignedInPage {
+  std::string origin;  // the service's base address (the PM service, or the tenant's origin)
+  std::string atoken;
+  std::string rtoken;
+  std::string tenant_code;
+  std::string login_user;
+};
+
+// `pm_window` on `origin` + "/dashboard.html": links of its origin stay, Git links
 // ("/gitea/" below it, or the sibling host "git." ...) open Git windows, others go to the
 // system browser; 0.8 s after the build the tokens, the user record and the tenant code are
 // written into the page's localStorage (only while it shows its own origin), 0.2 s later it
 // reloads unless it shows its dashboard. Errors: show/focus of an existing window, the URL
 // texts of remote_page_url, the build error.
-void open_pm_window(shell::AppHandle& app, std::string pm_base_url, std::string atoken, std::string rtoken,
-                    std::string login_user, std::string tenant_code, Done done);
+void open_pm_window(shell::AppHandle& app, SignedInPage page, Done done);
 
 // `mail_window` on `origin` (trailing "/" removed) + "/mail/", with a start script that seeds
 // the page's storage on that origin. Errors: show/focus of an existing window, "잘못된 origin: {}",
 // the URL texts of remote_page_url, the build error.
-void open_mail_window(shell::AppHandle& app, std::string origin, std::string atoken, std::string rtoken,
-                      std::string tenant_code, std::string login_user, Done done);
+void open_mail_window(shell::AppHandle& app, SignedInPage page, Done done);
 
 // `mail_compose_window` on the app page "desktop/i_mail_compose.html".
 void open_mail_compose_window(shell::AppHandle& app, Done done);
@@ -54,10 +62,8 @@ void open_external_window(shell::AppHandle& app, std::string label, std::string 
 
 // The same on any window host (tests), in the order above.
 namespace on_host {
-void open_pm_window(std::shared_ptr<WindowHost> host, std::string pm_base_url, std::string atoken, std::string rtoken,
-                    std::string login_user, std::string tenant_code, Done done);
-void open_mail_window(std::shared_ptr<WindowHost> host, std::string origin, std::string atoken, std::string rtoken,
-                      std::string tenant_code, std::string login_user, Done done);
+void open_pm_window(std::shared_ptr<WindowHost> host, SignedInPage page, Done done);
+void open_mail_window(std::shared_ptr<WindowHost> host, SignedInPage page, Done done);
 void open_mail_compose_window(std::shared_ptr<WindowHost> host, Done done);
 void open_mail_page_window(std::shared_ptr<WindowHost> host, Done done);
 void open_admin_window(std::shared_ptr<WindowHost> host, std::optional<std::string> page, Done done);

@@ -123,7 +123,7 @@ TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLink
   std::size_t loads_before = 0;
   for (int attempt = 1;; ++attempt) {
     loads_before = sites().a->count("/pm/dashboard.html");
-    ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, A() + "/pm", kToken, "r-1", kUser, kTenant, d); }));
+    ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, {A() + "/pm", kToken, "r-1", kTenant, kUser}, d); }));
     ASSERT_TRUE(rig().has_window("pm_window"));
     if (wait_until(signed_in_report, 10s)) break;
     ASSERT_LT(attempt, 4) << "the tokens never landed; dashboard loads: "
@@ -142,7 +142,7 @@ TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLink
   ASSERT_TRUE(wait_until([] { return !reports(sites().b, "frame").empty(); }));
 
   // A second opening only re-shows: no navigation, no new tokens.
-  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, A() + "/pm", "NEW", "NEW", "{}", "X", d); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, {A() + "/pm", "NEW", "NEW", "X", "{}"}, d); }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(sites().a->count("/pm/dashboard.html") - loads_before, 2u);
   rig().eval("pm_window", "report({again: true})");
@@ -181,7 +181,7 @@ TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLink
 
 TEST(WindowsE2E, WebMailIsSeededOncePerWindowSessionOnItsOwnOrigin) {
   auto& app = rig().app();
-  ASSERT_TRUE(call([&](auto d) { windows::open_mail_window(app, A() + "//", kToken, "r-2", "T-mail", kUser, d); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_mail_window(app, {A() + "//", kToken, "r-2", "T-mail", kUser}, d); }));
   ASSERT_TRUE(wait_until([] { return reports(sites().a, "mail").size() >= 2; }));
   auto first = reports(sites().a, "mail")[0];
   EXPECT_EQ(first["atoken"], kToken);
@@ -195,7 +195,7 @@ TEST(WindowsE2E, WebMailIsSeededOncePerWindowSessionOnItsOwnOrigin) {
   EXPECT_EQ(second["tenant_code"], "T-mail");
 
   const size_t loads = sites().a->count("/mail/");
-  ASSERT_TRUE(call([&](auto d) { windows::open_mail_window(app, "", "", "", "", "", d); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_mail_window(app, {}, d); }));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(sites().a->count("/mail/"), loads);
 
@@ -225,7 +225,7 @@ TEST(WindowsE2E, TokenScriptsNeverRunOnAForeignOrigin) {
   // is refused at its response, and the sign-in step finds no page of its origin.
   rig().on_main([&] { (void)app.destroy("pm_window"); });
   ASSERT_TRUE(wait_until([] { return !rig().has_window("pm_window"); }));
-  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, A() + "/redirect", kToken, "r", kUser, kTenant, d); }));
+  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, {A() + "/redirect", kToken, "r", kTenant, kUser}, d); }));
   ASSERT_TRUE(wait_until([] { return opened(B() + "/landed.html"); }));
   std::this_thread::sleep_for(2s);  // past the sign-in step
   EXPECT_TRUE(reports(sites().b, "landed.html").empty());

@@ -21,10 +21,10 @@ struct OpeningTest : ::testing::Test {
     return a.value.value_or(bt::fail("no answer"));
   }
   bt::Result<void> pm(std::string base = "http://pm.example.com/pm", std::string token = "A") {
-    return run([&](Done d) { on_host::open_pm_window(host, base, token, "R", "{\"id\":1}", "T", d); });
+    return run([&](Done d) { on_host::open_pm_window(host, {base, token, "R", "T", "{\"id\":1}"}, d); });
   }
   bt::Result<void> mail(std::string origin) {
-    return run([&](Done d) { on_host::open_mail_window(host, origin, "A", "R", "T", "U", d); });
+    return run([&](Done d) { on_host::open_mail_window(host, {origin, "A", "R", "T", "U"}, d); });
   }
 };
 
