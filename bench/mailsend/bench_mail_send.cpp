@@ -1,7 +1,10 @@
 // mail_send of a mail with a 10 MiB inline attachment to a local SMTP server against the curl
 // tool sending the same message file to the same server (--mail-rcpt) in the same run.
 // Prints the medians and their ratio (target: at most 1.10) and the message assembly alone
-// (target: under 25 ms); ends non-zero when a figure misses its target.
+// against the same bytes Base64-encoded by GMime's encoder into a buffer allocated
+// beforehand, the least any assembly of them does (target: at most 4.0x, the median of the
+// per-round ratios, the two timed back to back in each round, so load slows both alike);
+// ends non-zero when a figure misses its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmime/gmime.h>
 
 #include "mail/send/message.hpp"
 #include "mail/send/send.hpp"
@@ -110,15 +115,37 @@ static int bench(int rounds) {
     a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  std::vector<double> c;
-  for (int i = 0; i < rounds; ++i) {
+  // Assembly against the Base64 encoding of the same bytes, in rounds of one each.
+  const auto& bytes = request.attachments.front().data;
+  std::vector<char> encoded(bytes.size() / 57 * 78 + 1024);
+  auto encode = [&] {
+    int state = 0;
+    guint32 save = 0;
+    const std::size_t n = g_mime_encoding_base64_encode_close(bytes.data(), bytes.size(),
+                                                              reinterpret_cast<unsigned char*>(encoded.data()), &state, &save);
+    if (n == 0 || n > encoded.size()) throw std::runtime_error("base64 baseline failed");
+  };
+  auto assemble = [&] {
+    if (!bt::mail::send::build_mail(account, request, 604800)) throw std::runtime_error("assembly failed");
+  };
+  encode();
+  assemble();
+  std::vector<double> c, e, ratios;
+  for (int i = 0; i < std::max(rounds, 15); ++i) {
     auto t0 = Clock::now();
-    auto m = bt::mail::send::build_mail(account, request, 604800);
-    c.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    encode();
+    auto t1 = Clock::now();
+    assemble();
+    auto t2 = Clock::now();
+    e.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    c.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratios.push_back(c.back() / e.back());
   }
-  const double ma = median(a), mb = median(b), mc = median(c);
-  const bool assembly_ok = mc < 25.0, ratio_ok = ma / mb <= 1.10;
-  std::printf("of which message assembly (p50):      %8.1f ms (target < 25 ms)%s\n", mc, assembly_ok ? "" : " MISSED");
+  const double ma = median(a), mb = median(b), mc = median(c), me = median(e), mr = median(ratios);
+  const bool assembly_ok = mr <= 4.0, ratio_ok = ma / mb <= 1.10;
+  std::printf("message assembly (p50):               %8.1f ms\n", mc);
+  std::printf("Base64 of the same bytes (p50):       %8.1f ms\n", me);
+  std::printf("assembly ratio: %.2f (target <= 4.0)%s\n", mr, assembly_ok ? "" : " MISSED");
   std::printf("mail_send, 10 MiB attachment (p50):   %8.1f ms\n", ma);
   std::printf("curl --mail-rcpt, same message (p50): %8.1f ms\n", mb);
   std::printf("ratio: %.2f (target <= 1.10)%s\n", ma / mb, ratio_ok ? "" : " MISSED");
