@@ -1,8 +1,10 @@
-// Bytes from a page in the real app, at 10, 100 and 200 MB (BENCH_BYTES_MB):
+// Bytes between a page in the real app and the host, at 10, 100 and 200 MB (BENCH_BYTES_MB):
 //   time    write_file_bytes of a Uint8Array from the start page, until its promise settles,
 //           against the same page POSTing the same array to a loopback HTTP server that reads
-//           and drops it (fetch, until the answer). Target at most 3x. The median of
-//           BENCH_RUNS runs (3), the two sides interleaved.
+//           and drops it (fetch, until the answer); and read_file_bytes of a file of that size
+//           into the page (until it holds the Uint8Array), against the same page fetching the
+//           same bytes from the loopback server into an ArrayBuffer. Target at most 3x. The
+//           median of BENCH_RUNS runs (3), the two sides interleaved.
 //   memory  the peak growth of the program and the web process together during the command
 //           (each one's resident peak, reset through clear_refs before the call, less its
 //           resident size then), against the array's size. Target at most 4x.
@@ -17,7 +19,14 @@ import { processName, processTree } from '../lib/proc.mjs';
 
 const SIZES = (process.env.BENCH_BYTES_MB || '10,100,200').split(',').map(Number);
 const RUNS = Number(process.env.BENCH_RUNS || 3);
+let served = Buffer.alloc(0);  // what GET answers: the bytes of the file being read
 const srv = http.createServer((req, res) => {
+  if (req.method === 'GET') {
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    res.setHeader('Content-Type', 'application/octet-stream');
+    res.setHeader('Content-Length', String(served.length));
+    return res.end(served);
+  }
   let n = 0;
   req.on('data', (d) => { n += d.length; });
   req.on('end', () => {
@@ -81,6 +90,31 @@ try {
     const [c, p, growth] = [median(page), median(post), median(growths)];
     console.log(`bytes    ${mb} MB: write_file_bytes ${c.toFixed(0)} ms; POST to a loopback server ${p.toFixed(0)} ms: ${check(c / p, 3)}`);
     console.log(`bytes    ${mb} MB: peak growth of the program and the web process ${(growth / 1e6).toFixed(0)} MB: ${check(growth / n, 4)}`);
+
+    // The other way: the file just written, read into the page.
+    served = readFileSync(out);
+    const reads = [], gets = [], readGrowths = [];
+    for (let run = 0; run < RUNS; run++) {
+      gets.push(await s.run(`const t0 = performance.now();
+        const b = new Uint8Array(await (await fetch(${JSON.stringify(sink)}, { cache: 'no-store' })).arrayBuffer());
+        if (b.length !== ${n}) throw new Error('fetched ' + b.length + ' bytes');
+        return performance.now() - t0;`));
+      await new Promise((r) => setTimeout(r, 500));
+      const before = watched.map((p) => { writeFileSync(`/proc/${p}/clear_refs`, '5'); return status(p).rss; });
+      reads.push(await s.run(`const t0 = performance.now();
+        const b = await __HOST__.core.invoke('read_file_bytes', { path: ${JSON.stringify(out)} });
+        if (!(b instanceof Uint8Array) || b.length !== ${n}) throw new Error('read ' + b.length + ' bytes');
+        return performance.now() - t0;`));
+      const peak = watched.map((p) => status(p).hwm);
+      readGrowths.push(peak.reduce((a, h, i) => a + h - before[i], 0) * 1024);
+      if (process.env.BENCH_VERBOSE === '1')
+        console.log(`bytes    ... ${mb} MB read ${run + 1}: program +${((peak[0] - before[0]) / 1024).toFixed(0)} MB, web process +${((peak[1] - before[1]) / 1024).toFixed(0)} MB`);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    served = Buffer.alloc(0);
+    const [rc, rg, rgrowth] = [median(reads), median(gets), median(readGrowths)];
+    console.log(`bytes    ${mb} MB: read_file_bytes ${rc.toFixed(0)} ms; GET from a loopback server ${rg.toFixed(0)} ms: ${check(rc / rg, 3)}`);
+    console.log(`bytes    ${mb} MB: read_file_bytes peak growth of the program and the web process ${(rgrowth / 1e6).toFixed(0)} MB: ${check(rgrowth / n, 4)}`);
   }
 } finally {
   await stopSession(s);

@@ -47,7 +47,9 @@
   // command as its byte values; one of 64 KiB or more is handed to the shell first, as the
   // bodies of POSTs to the app origin's byte endpoint with the bridge key, and the call carries
   // the reference the shell answered (used once, by this window's next calls, within a
-  // minute). Pages of other origins (development loopback pages) send numbers.
+  // minute), listed with the call. Pages of other origins (development loopback pages) send
+  // numbers. The other way, a command's large byte answer comes as a reference to read out
+  // (see readOut); small ones, and every one to pages of other origins, as numbers.
   var BYTES_URL = 'app://localhost/__host/bytes';
   var BIG_BYTES = 65536;
   var nativeFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
@@ -124,6 +126,18 @@
     }, Promise.resolve()).then(function () { return refs; });
   }
 
+  // A large byte answer stays in the shell under a reference: one GET with the bridge key
+  // reads it (once, from this window only) as a Uint8Array.
+  function readOut(ref) {
+    if (!nativeFetch) return Promise.reject('the bytes of the answer cannot be read');
+    return nativeFetch(BYTES_URL, {
+      method: 'GET', cache: 'no-store', credentials: 'omit', headers: { 'X-Host-Key': KEY, 'X-Host-Ref': ref }
+    }).then(function (res) {
+      if (!res.ok) return res.text().then(function (t) { throw 'the host did not hand the bytes over (' + res.status + '): ' + t; });
+      return res.arrayBuffer().then(function (b) { return new Uint8Array(b); });
+    }, function (e) { throw 'the bytes of the answer could not be read: ' + String(e && e.message || e); });
+  }
+
   // An answer is its envelope's JSON, or "#<n>\n", an envelope of n characters whose "raw"
   // names the long strings that follow it as they are ([member or null, length], in order).
   function envelopeOf(text) {
@@ -150,14 +164,19 @@
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    var ready = big.length ? handInAll(big).then(function (refs) { return argumentText(args, null, refs); })
-      : Promise.resolve(body);
+    // The references put into the arguments go with the call, after the command: only they
+    // are turned back into bytes (an object of that shape elsewhere is data).
+    var head = JSON.stringify(String(cmd));
+    var ready = big.length ? handInAll(big).then(function (refs) {
+      head = JSON.stringify([String(cmd)].concat(refs));
+      return argumentText(args, null, refs);
+    }) : Promise.resolve(body);
     return ready.then(function (text) {
-      return post(KEY + '\n' + JSON.stringify(String(cmd)), text);
+      return post(KEY + '\n' + head, text);
     }).then(function (text) {
       var env = envelopeOf(text);
-      if (env.ok) return env.value;
-      throw env.error;
+      if (!env.ok) throw env.error;
+      return typeof env.bytes === 'string' ? readOut(env.bytes) : env.value;
     });
   }
 
@@ -344,7 +363,8 @@
 
   var mocks = {
     mockIPC: function (fn) { post = function (head, body) {
-      return Promise.resolve(fn(JSON.parse(head.slice(head.indexOf('\n') + 1)), JSON.parse(body)))
+      var name = JSON.parse(head.slice(head.indexOf('\n') + 1));
+      return Promise.resolve(fn(Array.isArray(name) ? name[0] : name, JSON.parse(body)))
         .then(function (v) { return JSON.stringify({ ok: true, value: v === undefined ? null : v }); },
           function (e) { return JSON.stringify({ ok: false, error: String(e) }); });
     }; },

@@ -78,6 +78,24 @@ bt::Result<std::string> answer_text(X&& v) {
   }
 }
 
+// Settles `reply` with a command's value; bytes go as bytes (Reply::resolve_bytes).
+template <class X>
+void settle(const Reply& reply, X&& v) {
+  using D = std::remove_cvref_t<X>;
+  if constexpr (std::is_same_v<D, Bytes>) {
+    reply.resolve_bytes(std::forward<X>(v));
+  } else if constexpr (result_of<D>::value) {
+    if constexpr (std::is_same_v<typename D::value_type, Bytes>) {
+      if (!v) reply.reject(std::move(v.error()));
+      else reply.resolve_bytes(std::move(*v));
+    } else {
+      reply.settle(answer_text(std::forward<X>(v)));
+    }
+  } else {
+    reply.settle(answer_text(std::forward<X>(v)));
+  }
+}
+
 // Where an injected parameter comes from; null when the call has none.
 template <class P>
 auto* injected(CallContext& ctx) {
@@ -168,7 +186,7 @@ struct Bound {
     if constexpr (K > 0) {
       bool ok;
       {
-        ParsedBody body(call.body, call.take_bytes ? &call.take_bytes : nullptr);
+        ParsedBody body(call.body, call.take_bytes ? &call.take_bytes : nullptr, call.byte_refs);
         ok = decode(e, body, call.bytes_payload, v, err);
       }
       std::string().swap(call.body);  // the text can be large; the values hold what is needed
@@ -235,7 +253,7 @@ struct Bound {
       if (prepare(*e, call, v)) {
         if constexpr (awaitable_of<typename fn_traits<decltype(H)>::ret>::value) {
           auto work = with_injected(ctx, v, call.reply, [](auto&&... a) { return H(std::forward<decltype(a)>(a)...); });
-          if (work) call.reply.settle(answer_text(co_await std::move(*work)));
+          if (work) settle(call.reply, co_await std::move(*work));
         } else {
           call_function(ctx, v, call.reply);
         }
@@ -285,13 +303,13 @@ struct Bound {
     if constexpr (Shape::callback) {
       using Done = std::remove_cvref_t<std::tuple_element_t<Shape::n - 1, typename Shape::P>>;
       using X = typename done_of<Done>::inner;
-      Done done = [reply](bt::Result<X> r) { reply.settle(answer_text(std::move(r))); };
+      Done done = [reply](bt::Result<X> r) { settle(reply, std::move(r)); };
       with_injected(ctx, v, reply, fn, std::move(done));
     } else if constexpr (std::is_void_v<Ret>) {
       if (with_injected(ctx, v, reply, fn)) reply.resolve_json_text("null");
     } else if constexpr (!awaitable_of<Ret>::value) {
       auto answer = with_injected(ctx, v, reply, fn);
-      if (answer) reply.settle(answer_text(std::move(*answer)));
+      if (answer) settle(reply, std::move(*answer));
     }
   }
 };

@@ -1,5 +1,6 @@
 #include "commands/body.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace bt::cmd {
@@ -10,8 +11,8 @@ constexpr std::size_t kMaxDepth = 127;
 
 class ParsedBody::Builder final : public nlohmann::json_sax<json> {
  public:
-  Builder(ParsedBody& out, std::size_t text_size, const TakeBytes* take)
-      : out_(out), take_(take), text_size_(text_size) {}
+  Builder(ParsedBody& out, std::size_t text_size, const TakeBytes* take, std::span<const std::string> refs)
+      : out_(out), take_(take && !refs.empty() ? take : nullptr), refs_(refs), text_size_(text_size) {}
 
   bool null() override { return put(json()); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -111,11 +112,14 @@ class ParsedBody::Builder final : public nlohmann::json_sax<json> {
     f.bytes = nullptr;
   }
 
-  // An object {"__host_bytes": "<ref>"} becomes the bytes the reference names.
+  // An object {"__host_bytes": "<ref>"} whose reference the call lists becomes the bytes the
+  // reference names.
   void resolve_reference(json& node) {
     const auto& obj = node.get_ref<const json::object_t&>();
     if (obj.size() != 1 || obj.begin()->first != kByteRefKey || !obj.begin()->second.is_string()) return;
-    std::optional<Bytes> bytes = (*take_)(obj.begin()->second.get_ref<const std::string&>());
+    const std::string& ref = obj.begin()->second.get_ref<const std::string&>();
+    if (std::find(refs_.begin(), refs_.end(), ref) == refs_.end()) return;
+    std::optional<Bytes> bytes = (*take_)(ref);
     if (!bytes) {
       out_.refusals_.try_emplace(stack_.empty() ? std::string() : top_key_, std::string(kStaleByteRef));
       return;
@@ -130,6 +134,7 @@ class ParsedBody::Builder final : public nlohmann::json_sax<json> {
 
   ParsedBody& out_;
   const TakeBytes* take_;
+  std::span<const std::string> refs_;
   std::vector<Frame> stack_;
   json* slot_ = nullptr;
   json* last_ = nullptr;
@@ -139,8 +144,8 @@ class ParsedBody::Builder final : public nlohmann::json_sax<json> {
   bool reserved_ = false;
 };
 
-ParsedBody::ParsedBody(std::string_view text, const TakeBytes* take) {
-  Builder b(*this, text.size(), take);
+ParsedBody::ParsedBody(std::string_view text, const TakeBytes* take, std::span<const std::string> refs) {
+  Builder b(*this, text.size(), take, refs);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &b, json::input_format_t::json, true);

@@ -10,24 +10,28 @@
 // syntax error fail the whole body.
 //
 // A page hands large byte arrays to the shell ahead of the call and puts a reference in
-// their place: an object whose one key is `__host_bytes`, with the reference as its text.
-// With a `take` callback each such object becomes the byte run of the bytes it names, the
-// same node a number array of those bytes gives; a reference that `take` does not know
-// (not the caller's, used already, expired) refuses the argument it sits in.
+// their place (shell::kByteRefKey), listing the references it put in with the call. With a
+// `take` callback each such object whose reference the call lists becomes the byte run of the
+// bytes it names, the same node a number array of those bytes gives; a listed reference that
+// `take` does not know (not the caller's, used already, expired) refuses the argument it
+// sits in. An object of that shape with a reference the call does not list is kept as the
+// data it is (a peer's message may hold anything).
 //
 // Free of std::expected (compiled by the clang fuzz build).
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "commands/codec.hpp"
+#include "shell/invoke.hpp"
 
 namespace bt::cmd {
 
 // The key of a byte reference object.
-inline constexpr std::string_view kByteRefKey = "__host_bytes";
+using shell::kByteRefKey;
 // Takes the bytes under a reference, once; empty when there are none.
 using TakeBytes = std::function<std::optional<Bytes>(std::string_view ref)>;
 // The reason an argument holding an unusable byte reference is refused.
@@ -35,8 +39,9 @@ inline constexpr std::string_view kStaleByteRef = "unknown or expired byte refer
 
 class ParsedBody {
  public:
-  // Parses `text`, resolving byte references through `take` when given; never throws.
-  explicit ParsedBody(std::string_view text, const TakeBytes* take = nullptr);
+  // Parses `text`, resolving the byte references of `refs` through `take` when given; never
+  // throws.
+  explicit ParsedBody(std::string_view text, const TakeBytes* take = nullptr, std::span<const std::string> refs = {});
 
   // The reason the text could not be parsed, or null when it was.
   const std::string* failure() const { return failure_ ? &*failure_ : nullptr; }

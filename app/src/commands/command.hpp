@@ -34,10 +34,22 @@ constexpr bool synchronous(Mode m) { return m != Mode::Async && m != Mode::Offlo
 class Reply {
  public:
   using Deliver = std::function<void(bool ok, std::string payload)>;
+  using DeliverBytes = std::function<void(Bytes bytes)>;
   Reply() = default;
-  explicit Reply(Deliver deliver) : deliver_(std::move(deliver)) {}
+  explicit Reply(Deliver deliver, DeliverBytes deliver_bytes = {})
+      : deliver_(std::move(deliver)), deliver_bytes_(std::move(deliver_bytes)) {}
 
   void resolve_json_text(std::string json_text) const { deliver(true, std::move(json_text)); }
+  // A byte answer: as bytes where the caller takes them (a page, see shell::Resolver), else
+  // as the JSON list of their values.
+  void resolve_bytes(Bytes bytes) const {
+    if (!deliver_bytes_) {
+      std::string text;
+      Codec<Bytes>::encode(bytes, text);
+      return resolve_json_text(std::move(text));
+    }
+    deliver_bytes_(std::move(bytes));
+  }
   void reject(std::string text) const { deliver(false, std::move(text)); }
   // A command's answer: its JSON text, or its error text as the rejection.
   void settle(bt::Result<std::string> answer) const {
@@ -50,6 +62,7 @@ class Reply {
     if (deliver_) deliver_(ok, std::move(payload));
   }
   Deliver deliver_;
+  DeliverBytes deliver_bytes_;
 };
 
 // The managed states a command may name as a parameter (`bt::db::DbState&` ...), by type.
@@ -87,6 +100,7 @@ struct CommandCall {
   bool bytes_payload = false;  // the call carried raw bytes instead of JSON
   Reply reply;
   TakeBytes take_bytes;        // the bytes the caller handed in ahead of the call (may be unset)
+  std::vector<std::string> byte_refs;  // the references the call lists (see ParsedBody)
 };
 
 // The one executor of the database (and mail settings) commands: work posted here runs one

@@ -204,10 +204,10 @@ const CommandEntry* find_command(std::string_view name) {
 }
 
 bt::Result<bt::ordered_json> decode_args(std::string_view name, std::string_view body, bool bytes_payload,
-                                         const TakeBytes* take) {
+                                         const TakeBytes* take, std::span<const std::string> refs) {
   const CommandEntry* e = find_command(name);
   if (!e) return bt::fail("Command " + std::string(name) + " not found");
-  ParsedBody parsed(e->key_count ? body : std::string_view("{}"), take);
+  ParsedBody parsed(e->key_count ? body : std::string_view("{}"), take, refs);
   return e->decode_only(*e, parsed, bytes_payload);
 }
 

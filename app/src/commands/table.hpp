@@ -44,7 +44,7 @@ const CommandEntry* find_command(std::string_view name);
 // it: the decoded values by key (absent optional values as null), or the call's rejection
 // text. Errors with "Command {} not found" for a name that is not a command.
 bt::Result<bt::ordered_json> decode_args(std::string_view name, std::string_view body, bool bytes_payload = false,
-                                         const TakeBytes* take = nullptr);
+                                         const TakeBytes* take = nullptr, std::span<const std::string> refs = {});
 
 // Runs `call` when its name is a command and answers true: the reply then belongs to the
 // command (inline commands have answered when this returns; the others answer later from

@@ -2,6 +2,7 @@
 // A page's call as the shell hands it on: name, raw argument text, caller, and the
 // one-shot resolver that settles the page's promise.
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,14 +34,30 @@ class Resolver {
   }
   // Resolves with a value already written as JSON text.
   void resolve_json_text(std::string json_text) const;
+  // Resolves with bytes. A page whose window keeps byte answers (see keep_bytes) gets those
+  // of kBigByteAnswer or more as a Uint8Array read from the shell; every other caller the
+  // JSON list of their values.
+  void resolve_bytes(std::vector<std::uint8_t> bytes) const;
   // Rejects with a plain text; the page sees exactly this string.
   void reject(std::string text) const;
   bool settled() const;
+
+  // Where large byte answers go: holds them for the calling window and answers their
+  // reference, or an empty text when they do not fit (the call then fails).
+  using KeepBytes = std::function<std::string(std::vector<std::uint8_t>&& bytes)>;
+  void keep_bytes(KeepBytes keep);
+  static constexpr std::size_t kBigByteAnswer = 65536;
 
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// A page hands a large byte array to the shell ahead of its call and puts, where the array
+// stood in the arguments, an object whose one member is this key with the reference as its
+// text; it lists the references it put in with the call (`byte_refs`). Only those become
+// bytes: any other such object is data like any other.
+inline constexpr std::string_view kByteRefKey = "__host_bytes";
 
 struct Invoke {
   std::string command;       // as the page sent it, compared as bytes
@@ -53,6 +70,7 @@ struct Invoke {
   // the page API's byte hand-in): each reference once, only the caller's own, before it
   // expires; empty otherwise. Unset when the call has no window. Any thread.
   std::function<std::optional<std::vector<std::uint8_t>>(std::string_view ref)> take_bytes;
+  std::vector<std::string> byte_refs;  // the references the page API put into the arguments
 };
 
 // The application's command handler: answers false when the name is not one of its

@@ -37,24 +37,61 @@ std::string ByteStore::open(std::string_view owner, std::size_t size) {
   sweep(now);
   if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
   std::string ref = random_ref();
-  Entry e{std::string(owner), size, {}, now + limits_.lifetime};
+  Entry e{.owner = std::string(owner), .size = size, .expires = now + limits_.lifetime};
   e.bytes.reserve(size);  // address space only until the pieces arrive
   total_ += size;
   entries_.insert_or_assign(ref, std::move(e));
   return ref;
 }
 
-bool ByteStore::append(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n) {
+bool ByteStore::begin_piece(std::string_view owner, std::string_view ref, std::size_t n) {
   std::lock_guard lock(mutex_);
   const auto now = now_();
   sweep(now);
   auto it = entries_.find(ref);
   if (it == entries_.end() || it->second.owner != owner) return false;
   Entry& e = it->second;
-  if (n > e.size - e.bytes.size()) return false;
+  if (n > e.size - e.bytes.size() - e.on_the_way) return false;
+  e.on_the_way += n;
+  e.expires = now + limits_.lifetime;
+  return true;
+}
+
+bool ByteStore::end_piece(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  sweep(now);
+  auto it = entries_.find(ref);
+  if (it == entries_.end() || it->second.owner != owner || n > it->second.on_the_way) return false;
+  Entry& e = it->second;
+  e.on_the_way -= n;
   e.bytes.insert(e.bytes.end(), data, data + n);
   e.expires = now + limits_.lifetime;
   return true;
+}
+
+bool ByteStore::append(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n) {
+  return begin_piece(owner, ref, n) && end_piece(owner, ref, data, n);
+}
+
+std::string ByteStore::put(std::string_view owner, std::vector<std::uint8_t>&& bytes) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  sweep(now);
+  const std::size_t size = bytes.size();
+  if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
+  std::string ref = random_ref();
+  total_ += size;
+  entries_.insert_or_assign(ref, Entry{.owner = std::string(owner), .size = size, .bytes = std::move(bytes), .expires = now + limits_.lifetime});
+  return ref;
+}
+
+void ByteStore::drop(std::string_view owner, std::string_view ref) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(ref);
+  if (it == entries_.end() || it->second.owner != owner) return;
+  total_ -= it->second.size;
+  entries_.erase(it);
 }
 
 std::optional<std::vector<std::uint8_t>> ByteStore::take(std::string_view owner, std::string_view ref) {

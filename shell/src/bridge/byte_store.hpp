@@ -2,10 +2,12 @@
 // Bytes a page hands to the shell ahead of a call (app://localhost/__host/bytes), held until
 // that call's arguments take them. A page sends one array as a run of pieces: the first
 // opens an entry of the array's whole size, the others append to it by its reference, and
-// only a complete entry can be taken. Each entry belongs to the window that sent it, is taken
-// at most once and expires a short while after its last piece; one entry and all entries
-// together are capped (an open entry counts with its whole size). No GTK; any thread.
-// Private to shell/src.
+// only a complete entry can be taken. A piece being read is announced first and counts
+// within its entry's room, so pieces in flight never hold more than the entry's size. Each
+// entry belongs to the window that sent it, is taken at most once and expires a short while
+// after its last piece; one entry and all entries together are capped (an open entry counts
+// with its whole size). The same store, filled with `put`, holds a command's large byte
+// answer until the calling window reads it out. No GTK; any thread. Private to shell/src.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +47,20 @@ class ByteStore {
   // Opens an entry of `size` bytes for `owner` and answers its reference (32 random hex
   // digits); empty when it does not fit (expired entries are dropped first).
   std::string open(std::string_view owner, std::size_t size);
-  // Appends `n` bytes to the open entry `ref` of `owner`; false when there is none or the
-  // bytes would pass its size.
+  // Announces a piece of `n` bytes on its way to the open entry `ref` of `owner`: false when
+  // there is no such entry or the piece, with the pieces already on their way, would pass
+  // its size. Each announced piece ends with `end_piece` or with `drop` of its entry.
+  bool begin_piece(std::string_view owner, std::string_view ref, std::size_t n);
+  // Appends an announced piece of `n` bytes; false when its entry has gone meanwhile.
+  bool end_piece(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n);
+  // Appends `n` bytes at once (an announced piece that arrived whole).
   bool append(std::string_view owner, std::string_view ref, const std::uint8_t* data, std::size_t n);
+  // Holds complete bytes for `owner` and answers their reference; empty when they do not fit.
+  std::string put(std::string_view owner, std::vector<std::uint8_t>&& bytes);
   // The bytes under `ref`, removed, when `owner` handed them all in and they have not expired.
   std::optional<std::vector<std::uint8_t>> take(std::string_view owner, std::string_view ref);
+  // Drops the entry `ref` of `owner`, complete or not (its hand-in failed).
+  void drop(std::string_view owner, std::string_view ref);
   // Drops every entry of `owner` (its window is gone).
   void drop_owner(std::string_view owner);
   std::size_t held_bytes();
@@ -61,6 +72,7 @@ class ByteStore {
     std::string owner;
     std::size_t size = 0;  // the whole array's
     std::vector<std::uint8_t> bytes;
+    std::size_t on_the_way = 0;  // announced pieces not yet appended
     Clock::time_point expires;
   };
   void sweep(Clock::time_point now);  // with mutex_ held

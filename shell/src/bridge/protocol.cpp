@@ -10,9 +10,15 @@ std::expected<Message, Drop> parse_message(std::string_view text, std::string_vi
   size_t b = a == std::string_view::npos ? a : text.find('\n', a + 1);
   if (b == std::string_view::npos || text.substr(0, a) != key) return std::unexpected(Drop::KeyMismatch);
   Message m;
-  nlohmann::json name = nlohmann::json::parse(text.substr(a + 1, b - a - 1), nullptr, false);
-  if (!name.is_string()) return std::unexpected(Drop::MalformedCommand);
-  m.command = name.get<std::string>();
+  nlohmann::json head = nlohmann::json::parse(text.substr(a + 1, b - a - 1), nullptr, false);
+  if (head.is_array() && !head.empty()) {
+    for (const auto& v : head)
+      if (!v.is_string()) return std::unexpected(Drop::MalformedCommand);
+    for (std::size_t i = 1; i < head.size(); ++i) m.byte_refs.push_back(head[i].get<std::string>());
+    head = std::move(head[0]);
+  }
+  if (!head.is_string()) return std::unexpected(Drop::MalformedCommand);
+  m.command = head.get<std::string>();
   m.body = std::string(text.substr(b + 1));
   if (m.body.empty()) m.body = "{}";
   return m;

@@ -24,16 +24,19 @@ inline constexpr std::size_t kMaxPluginArgDepth = 256;
 // The command the round-trip benchmark calls when ShellContext::bridge_echo is on.
 inline constexpr std::string_view kEchoCommand = "__bench_echo";
 
-// A call as the page posted it: "<key>\n<command as a JSON string>\n<argument JSON>".
+// A call as the page posted it: "<key>\n<head>\n<argument JSON>", where the head is the
+// command as a JSON string, or, when the page API handed byte arrays in ahead of the call,
+// a JSON array of the command and the references it put into the arguments.
 struct Message {
   std::string command;  // the decoded name, compared as bytes later
   std::string body;     // the argument text as sent ("{}" when empty); not parsed here
+  std::vector<std::string> byte_refs;
 };
 
 // Why a posted text is dropped unanswered.
 enum class Drop {
   KeyMismatch,       // fewer than three lines, or the first is not the bridge key
-  MalformedCommand,  // the second line is not a JSON string
+  MalformedCommand,  // the second line is neither a JSON string nor an array of them
 };
 
 // Reads a posted text against the process's bridge key. Pure; any thread.
@@ -76,8 +79,14 @@ std::string reply_envelope(bool ok, std::string_view payload);
 // "raw":[[<member name, or null for the value itself>, <length>], ...] in order; lengths in
 // UTF-16 units, the page's measure. The strings follow as the characters they are, so they
 // are neither escaped here nor unescaped in the page. Any thread.
+// A payload of bytes_reply_payload(ref) comes as {"ok":true,"bytes":"<ref>"}: the answer is
+// bytes the page API reads from the byte endpoint under that reference.
 inline constexpr size_t kLongReplyString = 8192;
 std::string reply_text(bool ok, std::string_view payload);
+
+// The payload a resolver delivers for a byte answer kept under `ref` (never JSON text: it
+// starts with a control character).
+std::string bytes_reply_payload(std::string_view ref);
 
 // A text for a page (an envelope or an event script, whose non-ASCII characters can only sit
 // in string literals) with those characters written as \u escapes when that makes the page's

@@ -204,7 +204,13 @@ std::vector<Lifted> long_strings(std::string_view payload) {
 
 }  // namespace
 
+constexpr char kBytesReplyMark = '\x01';
+
+std::string bytes_reply_payload(std::string_view ref) { return kBytesReplyMark + std::string(ref); }
+
 std::string reply_text(bool ok, std::string_view payload) {
+  if (ok && payload.starts_with(kBytesReplyMark))
+    return "{\"ok\":true,\"bytes\":" + js_string(payload.substr(1)) + "}";
   auto plain = [&] { return compact_page_text(reply_envelope(ok, payload)); };
   if (!ok || payload.size() < kLongReplyString) return plain();
   std::vector<Lifted> lifted = long_strings(payload);

@@ -152,6 +152,7 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
   call.window_label = w->label;
   call.page_url = uri ? uri : "";
   call.take_bytes = [this, label = w->label](std::string_view ref) { return byte_store_.take(label, ref); };
+  call.byte_refs = std::move(message->byte_refs);
 
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);
@@ -168,6 +169,10 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
     else post(std::move(deliver));
   });
 
+  // Large byte answers wait for the page API of an app document to read them out (pages of
+  // other origins cannot reach the app scheme: they get numbers).
+  if (std::string_view doc = uri ? uri : ""; doc.starts_with(bridge::kAppOrigin) && doc.substr(bridge::kAppOrigin.size()).starts_with('/'))
+    call.resolver.keep_bytes([this, label = w->label](std::vector<std::uint8_t>&& b) { return byte_answers_.put(label, std::move(b)); });
   bridge::Targets targets{&plugins, &command_handler, &ctx.check_call, bench_echo_};
   bridge::route(handle, call, targets);
 }

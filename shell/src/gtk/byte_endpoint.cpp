@@ -1,8 +1,11 @@
-// The byte hand-in of the app scheme: a page's large byte arrays come in as the body of a
-// run of POSTs to app://localhost/__host/bytes instead of as JSON numbers inside a call. Only a
-// bridged window's own app document can use it (it carries the bridge key, which only the
-// page API holds); the bytes are held for that window alone (bridge/byte_store) until its
-// next calls take them by the reference answered here.
+// The byte endpoint of the app scheme, app://localhost/__host/bytes, both ways. In: a page's
+// large byte arrays come as the body of a run of POSTs instead of as JSON numbers inside a
+// call; the bytes are held for that window alone (bridge/byte_store) until its next calls take
+// them by the reference answered here. Out: a command's large byte answer reaches the page as
+// a reference, which the page API reads here with one GET, once. Only a bridged window's own
+// app document can use it, with the bridge key: the page API holds the key, and so can any
+// script of that document (it can listen to the page API's call events, which carry it); no
+// other document, framed or top-level, has it.
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -18,14 +21,12 @@ namespace shell {
 namespace {
 
 
-void answer(WebKitURISchemeRequest* request, int status, std::string text) {
-  auto* body = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// Answers `bytes` (taken over) with `status` and `type`.
+void respond(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -33,6 +34,17 @@ void answer(WebKitURISchemeRequest* request, int status, std::string text) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+template <class Buffer>
+GBytes* bytes_of(Buffer&& buffer) {
+  auto* held = new std::remove_cvref_t<Buffer>(std::forward<Buffer>(buffer));
+  return g_bytes_new_with_free_func(held->data(), held->size(),
+                                    [](gpointer p) { delete static_cast<std::remove_cvref_t<Buffer>*>(p); }, held);
+}
+
+void answer(WebKitURISchemeRequest* request, int status, std::string text) {
+  respond(request, status, "text/plain; charset=utf-8", bytes_of(std::move(text)));
 }
 
 // One piece being read into a buffer of the size the page announced (not zeroed, so only
@@ -55,7 +67,9 @@ struct Piece {
 
 void read_more(Piece* p);
 
+// Every failed piece drops its entry: the array can no longer be whole.
 void finish(Piece* p, int status, std::string text) {
+  if (status != 200) p->store->drop(p->owner, p->ref);
   answer(p->request, status, std::move(text));
   delete p;
 }
@@ -71,7 +85,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (n == 0) {
     if (p->filled != p->size) return finish(p, 400, "fewer bytes than announced");
-    if (!p->store->append(p->owner, p->ref, p->bytes.get(), p->filled))
+    if (!p->store->end_piece(p->owner, p->ref, p->bytes.get(), p->filled))
       return finish(p, 400, "unknown, expired or complete byte reference");
     return finish(p, 200, p->ref);
   }
@@ -108,7 +122,9 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
   if (!u.starts_with(bridge::kAppOrigin) || u.substr(bridge::kAppOrigin.size()) != bridge::kBytesPath) return false;
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::strcmp(method, "POST") != 0) return answer(request, 405, "POST only"), true;
+  const bool read_out = method && std::strcmp(method, "GET") == 0;
+  if (!read_out && (!method || std::strcmp(method, "POST") != 0))
+    return answer(request, 405, "POST or GET only"), true;
 
   // The calling view must be a bridged window whose top document gets the page API.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -123,20 +139,46 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
   if (origin && !bridged_document(std::string(origin) + "/")) return answer(request, 403, "not allowed"), true;
   const char* key = header(headers, bridge::kBytesKeyHeader);
   if (!key || key != bridge_key_) return answer(request, 403, "not allowed"), true;
+  const char* ref_header = header(headers, bridge::kBytesRefHeader);
 
-  std::string ref;
-  if (const char* r = header(headers, bridge::kBytesRefHeader)) {
-    ref = r;  // a further piece: append checks the reference and its owner
-  } else {
-    auto size = size_header(headers, bridge::kBytesLengthHeader);
-    if (!size) return answer(request, 400, "no size"), true;
-    ref = byte_store_.open(caller->label, *size);
-    if (ref.empty()) return answer(request, 413, "too many bytes"), true;
+  if (read_out) {
+    // A command's byte answer, once, to the window that called it.
+    auto bytes = ref_header ? byte_answers_.take(caller->label, ref_header) : std::nullopt;
+    if (!bytes) return answer(request, 404, "unknown, expired or used byte reference"), true;
+    respond(request, 200, "application/octet-stream", bytes_of(std::move(*bytes)));
+    return true;
   }
+
+  // Everything about the piece is checked before any room is taken for it: a first piece
+  // opens its entry only once its sizes and its body are there, a further one only when its
+  // entry is the caller's and has room for it beside the pieces already on their way.
   auto piece = size_header(headers, bridge::kBytesPieceHeader);
   if (!piece || *piece > bridge::kMaxBytesPiece) return answer(request, 400, "no piece size"), true;
+  std::optional<std::size_t> size;
+  if (!ref_header) {
+    size = size_header(headers, bridge::kBytesLengthHeader);
+    if (!size) return answer(request, 400, "no size"), true;
+    if (*piece > *size) return answer(request, 400, "a piece larger than its array"), true;
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
   if (!body) return answer(request, 400, "no bytes"), true;
+
+  std::string ref;
+  if (ref_header) {
+    ref = ref_header;
+    if (!byte_store_.begin_piece(caller->label, ref, *piece)) {
+      g_object_unref(body);
+      byte_store_.drop(caller->label, ref);
+      return answer(request, 400, "unknown, expired or complete byte reference"), true;
+    }
+  } else {
+    ref = byte_store_.open(caller->label, *size);
+    if (ref.empty() || !byte_store_.begin_piece(caller->label, ref, *piece)) {
+      g_object_unref(body);
+      if (!ref.empty()) byte_store_.drop(caller->label, ref);
+      return answer(request, 413, "too many bytes"), true;
+    }
+  }
 
   auto* p = new Piece{&byte_store_, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, caller->label, ref, *piece,
                       std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(*piece, 1)])};

@@ -594,6 +594,7 @@ void Shell::on_destroyed(WindowRec* w) {
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_object_unref(w->ucm);
     byte_store_.drop_owner(w->label);
+    byte_answers_.drop_owner(w->label);
     windows_.erase(it);
   }
 }

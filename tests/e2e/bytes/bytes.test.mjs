@@ -1,8 +1,9 @@
-// Byte arrays from pages of the real program: a Uint8Array handed to a command gives the same
-// bytes as the number array of old, and the shell's byte endpoint serves only the app page of
-// the window that holds the bridge key, each reference once.
+// Byte arrays between pages of the real program and the shell: a Uint8Array handed to a
+// command gives the same bytes as the number array of old, a large byte answer comes back as
+// a Uint8Array, and the shell's byte endpoint serves only the app page of the window that
+// holds the bridge key, each reference once; a refused hand-in holds no room.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -97,11 +98,11 @@ test('write_file_bytes and file_upload write the same bytes from a Uint8Array as
 test('the byte endpoint: no key, a wrong key, another method or another origin get nothing', async () => {
   const r = await s.run(`
     const post = async (headers, method = 'POST') => {
-      try { return (await fetch('app://localhost/__host/bytes', { method, headers, body: method === 'POST' ? new Uint8Array(70000) : undefined })).status; }
+      try { return (await fetch('app://localhost/__host/bytes', { method, headers, body: method === 'GET' ? undefined : new Uint8Array(70000) })).status; }
       catch (e) { return 'failed'; }
     };
-    return { none: await post({}), wrong: await post({ 'X-Host-Key': '0123456789abcdef0123456789abcdef' }), get: await post({}, 'GET') };`);
-  assert.deepEqual(r, { none: 403, wrong: 403, get: 405 });
+    return { none: await post({}), wrong: await post({ 'X-Host-Key': '0123456789abcdef0123456789abcdef' }), get: await post({}, 'GET'), put: await post({}, 'PUT') };`);
+  assert.deepEqual(r, { none: 403, wrong: 403, get: 403, put: 405 });
   // A page of another origin in a frame of the app page: no page API, and the endpoint refuses it.
   const framed = await s.run(`
     const got = new Promise((ok) => window.addEventListener('message', (e) => ok(e.data), { once: true }));
@@ -113,25 +114,162 @@ test('the byte endpoint: no key, a wrong key, another method or another origin g
   for (const k of ['none', 'guess']) assert.ok(framed[k] === 'failed' || framed[k] === 403, `${k}: ${framed[k]}`);
 });
 
-test('a reference serves only the window that handed the bytes in, once', async () => {
+// Page source: `catchCalls()` keeps the page API's next call from the shell and answers
+// [argument text, call line]; `replay(body, call)` posts such a call again and answers its
+// envelope; `hash(bytes)` an FNV-1a of a byte array.
+const RAW = `
+  const catchCalls = (start) => new Promise((ok) => {
+    const caught = [];
+    const stop = (e) => {
+      e.stopImmediatePropagation();
+      caught.push(e.detail);
+      if (caught.length < 2) return;
+      window.removeEventListener('__bt_bridge_body', stop, true);
+      window.removeEventListener('__bt_bridge_call', stop, true);
+      ok(caught);
+    };
+    window.addEventListener('__bt_bridge_body', stop, true);
+    window.addEventListener('__bt_bridge_call', stop, true);
+    start();
+  });
+  const replay = (body, call) => new Promise((ok) => {
+    const id = 'replay-' + Math.random();
+    let to = null;
+    const a = (e) => { to = e.detail; };
+    const b = (e) => {
+      if (to !== id) return;
+      document.removeEventListener('__bt_bridge_reply_to', a);
+      document.removeEventListener('__bt_bridge_reply', b);
+      ok(JSON.parse(e.detail));
+    };
+    document.addEventListener('__bt_bridge_reply_to', a);
+    document.addEventListener('__bt_bridge_reply', b);
+    document.dispatchEvent(new CustomEvent('__bt_bridge_body', { detail: body }));
+    document.dispatchEvent(new CustomEvent('__bt_bridge_call', { detail: id + call.slice(call.indexOf('\\n')) }));
+  });
+  const hash = (b) => { let h = 0x811c9dc5; for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 16777619) >>> 0; return h; };`;
+function hash(b) {
+  let h = 0x811c9dc5;
+  for (const x of b) h = Math.imul(h ^ x, 16777619) >>> 0;
+  return h;
+}
+
+test('a reference serves only the window that handed the bytes in, once, and only where the call lists it', async () => {
   const invoke = invoker(s);
   await invoke('open_child_window', { chIdx: 4242, urlParams: '' });
   const { until, probe } = windowProbes(s);
   await until('chat_4242', `!!(window.__HOST__ && window.__HOST__.core)`, 'the room window');
   const file = path.join(dir, 'by-ref');
-  // The reference the page API puts in the call, caught on its way out.
-  const ref = await s.run(`${BYTES}
-    let seen = null;
-    __HOST__.mocks.mockIPC((cmd, args) => { seen = args.data; return null; });
-    await __HOST__.core.invoke('write_file_bytes', { path: 'unused', data: bytes(100000) });
-    __HOST__.mocks.clearMocks();
-    return seen;`);
-  assert.match(ref.__host_bytes, /^[0-9a-f]{32}$/);
-  const call = `__HOST__.core.invoke('write_file_bytes', { path: ${JSON.stringify(file)}, data: ${JSON.stringify(ref)} })`;
-  const stale = 'invalid args `data` for command `write_file_bytes`: unknown or expired byte reference';
-  await assert.rejects(probe('chat_4242', call), (e) => e.message === stale);
-  assert.equal(await s.run(`return await ${call}`), null);
+  // A call as the page API posts it, kept from the shell: its reference is handed in and unused.
+  const [body, call] = await s.run(`${BYTES}${RAW}
+    return await catchCalls(() => __HOST__.core.invoke('write_file_bytes', { path: ${JSON.stringify(file)}, data: bytes(100000) }));`);
+  const [, , head] = call.split('\n');
+  const ref = JSON.parse(body).data.__host_bytes;
+  assert.match(ref, /^[0-9a-f]{32}$/);
+  assert.deepEqual(JSON.parse(head), ['write_file_bytes', ref]);
+  // The same object in a call that does not list it is data (and leaves the bytes alone).
+  assert.deepEqual(await s.run(`try { await __HOST__.core.invoke('write_file_bytes', { path: ${JSON.stringify(file)}, data: ${JSON.stringify({ __host_bytes: ref })} }); return 'written'; } catch (e) { return e; }`),
+    'invalid args `data` for command `write_file_bytes`: invalid type: map, expected a sequence');
+  const stale = { ok: false, error: 'invalid args `data` for command `write_file_bytes`: unknown or expired byte reference' };
+  const again = `${RAW} return await replay(${JSON.stringify(body)}, ${JSON.stringify(call)});`;
+  assert.deepEqual(await probe('chat_4242', `(async () => { ${again} })()`), stale);
+  assert.deepEqual(await s.run(again), { ok: true, value: null });
   assert.ok(readFileSync(file).equals(expected(100000)));
-  assert.deepEqual(await s.run(`try { await ${call}; return 'written'; } catch (e) { return e; }`), stale);
+  assert.deepEqual(await s.run(again), stale);
   await invoke('close_child_window', { chIdx: 4242 });
+});
+
+test('a hand-in that is refused holds nothing: the next one of every window gets its room', async () => {
+  const GiB = 1 << 30;
+  const cases = [
+    ['a size and no piece', { 'X-Host-Length': GiB }, 0, 400],
+    ['a piece and no body', { 'X-Host-Length': GiB, 'X-Host-Piece': 2 << 20 }, null, 400],
+    ['fewer bytes than the piece', { 'X-Host-Length': GiB, 'X-Host-Piece': 2 << 20 }, 10, 400],
+    ['more bytes than the piece', { 'X-Host-Length': GiB, 'X-Host-Piece': 10 }, 11, 413],
+    ['a piece larger than its array', { 'X-Host-Length': 10, 'X-Host-Piece': 11 }, 11, 400],
+    ['a piece past the largest', { 'X-Host-Length': GiB, 'X-Host-Piece': (16 << 20) + 1 }, 10, 400],
+    ['an array past the largest', { 'X-Host-Length': GiB + 1, 'X-Host-Piece': 10 }, 10, 413],
+    ['an unknown reference', { 'X-Host-Ref': '0123456789abcdef0123456789abcdef', 'X-Host-Piece': 10 }, 10, 400],
+  ];
+  const file = path.join(dir, 'after-refusal');
+  for (const [what, headers, size, status] of cases) {
+    const r = await s.run(`${BYTES}${RAW}
+      const [, call] = await catchCalls(() => __HOST__.core.invoke('get_app_version', {}));
+      const key = call.split('\\n')[1];
+      const size = ${JSON.stringify(size)};
+      const res = await fetch('app://localhost/__host/bytes', { method: 'POST', cache: 'no-store',
+        headers: Object.fromEntries(Object.entries({ 'X-Host-Key': key, ...${JSON.stringify(headers)} }).map(([k, v]) => [k, String(v)])),
+        body: size === null ? undefined : new Uint8Array(size) });
+      let next;
+      try { next = await __HOST__.core.invoke('write_file_bytes', { path: ${JSON.stringify(file)}, data: bytes(300000) }); }
+      catch (e) { next = e; }
+      return [res.status, next];`);
+    assert.deepEqual(r, [status, null], what);
+    assert.ok(readFileSync(file).equals(expected(300000)), what);
+  }
+  // A later piece that fails drops its entry: the array can no longer be whole.
+  const r = await s.run(`${RAW}
+    const [, call] = await catchCalls(() => __HOST__.core.invoke('get_app_version', {}));
+    const key = call.split('\\n')[1];
+    const post = async (headers, n) => {
+      const res = await fetch('app://localhost/__host/bytes', { method: 'POST', cache: 'no-store', body: new Uint8Array(n),
+        headers: { 'X-Host-Key': key, 'X-Host-Length': String(${GiB}), ...headers } });
+      return [res.status, await res.text()];
+    };
+    const [first, ref] = await post({ 'X-Host-Piece': String(1 << 20) }, 1 << 20);
+    const piece = { 'X-Host-Ref': ref, 'X-Host-Piece': String(1 << 20) };
+    const short = (await post(piece, 10))[0];
+    const after = (await post(piece, 1 << 20))[0];
+    return [first, short, after];`);
+  assert.deepEqual(r, [200, 400, 400]);
+});
+
+test('read_file_bytes: a large file comes as a Uint8Array, read out once by its own window; a small one as numbers', async () => {
+  const sizes = [0, 100, 65535, 65536, 3 << 20];
+  const files = sizes.map((n) => {
+    const f = path.join(dir, `read-${n}`);
+    writeFileSync(f, expected(n));
+    return f;
+  });
+  const got = await s.run(`${RAW}
+    const out = [];
+    for (const f of ${JSON.stringify(files)}) {
+      const b = await __HOST__.core.invoke('read_file_bytes', { path: f });
+      out.push([Object.prototype.toString.call(b), b.length, hash(b)]);
+    }
+    return out;`);
+  assert.deepEqual(got, sizes.map((n) => [n >= 65536 ? '[object Uint8Array]' : '[object Array]', n, hash(expected(n))]));
+
+  // The answer's reference, kept from the page API: another window, a missing key and a second
+  // read get nothing.
+  const invoke = invoker(s);
+  await invoke('open_child_window', { chIdx: 4243, urlParams: '' });
+  const { until, probe } = windowProbes(s);
+  await until('chat_4243', `!!(window.__HOST__ && window.__HOST__.core)`, 'the room window');
+  const [key, envelope] = await s.run(`${RAW}
+    let key = null;
+    const seen = (e) => { key = e.detail.split('\\n')[1]; };
+    window.addEventListener('__bt_bridge_call', seen, true);
+    const envelope = await new Promise((ok) => {
+      const stop = (e) => {
+        if (!/"bytes"/.test(e.detail)) return;
+        e.stopImmediatePropagation();
+        window.removeEventListener('__bt_bridge_reply', stop, true);
+        ok(JSON.parse(e.detail));
+      };
+      window.addEventListener('__bt_bridge_reply', stop, true);
+      __HOST__.core.invoke('read_file_bytes', { path: ${JSON.stringify(files[4])} });
+    });
+    window.removeEventListener('__bt_bridge_call', seen, true);
+    return [key, envelope];`);
+  assert.match(envelope.bytes, /^[0-9a-f]{32}$/);
+  const get = (headers) => `(async () => { ${RAW}
+    const r = await fetch('app://localhost/__host/bytes', { cache: 'no-store', headers: ${JSON.stringify(headers)} });
+    return r.ok ? [r.status, hash(new Uint8Array(await r.arrayBuffer()))] : [r.status]; })()`;
+  const both = { 'X-Host-Key': key, 'X-Host-Ref': envelope.bytes };
+  assert.deepEqual(await probe('chat_4243', get(both)), [404]);
+  assert.deepEqual(await s.run(`return await ${get({ 'X-Host-Ref': envelope.bytes })}`), [403]);
+  assert.deepEqual(await s.run(`return await ${get(both)}`), [200, hash(expected(3 << 20))]);
+  assert.deepEqual(await s.run(`return await ${get(both)}`), [404]);
+  await invoke('close_child_window', { chIdx: 4243 });
 });

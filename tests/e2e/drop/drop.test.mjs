@@ -1,8 +1,10 @@
 // Files dragged from another program onto a window: the page hears the shell's drag events
 // with the files' paths, and the web view keeps its page (it never loads the dropped file).
+// A file of some hundred megabytes dropped on the compose window joins the mail as a whole
+// and leaves the window and what was typed in it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, ftruncateSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -40,7 +42,7 @@ async function drag(from, points) {
 }
 
 describe('files dropped from another program', () => {
-  let s, source, link, dir, files, main, src;
+  let s, source, link, bigSource, dir, files, main, src;
   before(async () => {
     dir = mkdtempSync(path.join(os.tmpdir(), 'bt-drop-'));
     files = ['보고서 1.txt', 'b.bin'].map((n) => path.join(dir, n));
@@ -65,6 +67,7 @@ describe('files dropped from another program', () => {
   after(async () => {
     if (source) source.kill();
     if (link) link.kill();
+    if (bigSource) bigSource.kill();
     await stopSession(s);
     rmSync(dir, { recursive: true, force: true });
   });
@@ -135,5 +138,37 @@ describe('files dropped from another program', () => {
     m = await state();
     assert.deepEqual([m.shown.includes('flex'), m.now, m.input, m.uploads], [false, 'none', 'setemoj', 0], `a link: ${JSON.stringify(m)}`);
     assert.equal(await s.run(`return await __HOST__.core.invoke('close_child_window', { chIdx: 5 })`), null);
+  });
+
+  test('a 300 MB file dropped on the compose window is attached; the window and the typed mail stay', async () => {
+    const { probe, until } = windowProbes(s);
+    const big = path.join(dir, '발표 영상.mp4');
+    const size = 300 << 20;
+    const fd = openSync(big, 'w');
+    ftruncateSync(fd, size);  // no disk taken: the file reads as zeros
+    closeSync(fd);
+    const c = 'mail_compose_window';
+    await s.run(`await __HOST__.core.invoke('open_mail_compose_window', {}); return true;`);
+    await until(c, `!!window.jQuery && !!document.getElementById('cmp-subject') && !!jQuery('#cmp-body').data('summernote')`, 'the compose window');
+    const typed = ['lee@example.test', '영상 보냅니다', '<p>첨부한 영상을 확인해 주세요.</p>'];
+    await probe(c, `(() => { document.getElementById('cmp-to').value = ${JSON.stringify(typed[0])};
+      document.getElementById('cmp-subject').value = ${JSON.stringify(typed[1])};
+      jQuery('#cmp-body').summernote('code', ${JSON.stringify(typed[2])});
+      __HOST__.window.getCurrentWindow().setTitle('bt-drop-compose'); return true; })()`);
+    const xid = await waitFor(() => windowsNamed('^bt-drop-compose$')[0], { what: 'the compose window on screen' });
+    xdotool('windowmove', xid, '420', '0');
+    await sleep(300);
+    const g = geometry(xid);
+    bigSource = spawn('/usr/bin/python3', [path.join(here, 'drag_source.py'), '10', '560', big], { stdio: ['ignore', 'pipe', 'inherit'] });
+    bigSource.stdout.on('data', (d) => { dragEnds += (String(d).match(/drag-end/g) || []).length; });
+    const bid = await waitFor(() => windowsNamed('^bt-drag-source$').find((id) => geometry(id).y > 500), { what: 'the source of the large file' });
+    const bg = geometry(bid);
+    await drag({ x: bg.x + 60, y: bg.y + 60 }, [{ x: g.x + Math.round(g.width / 2), y: g.y + Math.round(g.height / 2) }]);
+    await until(c, `document.querySelectorAll('.cmp-file').length === 1`, 'the attachment', 180000);
+    const state = await probe(c, `[document.getElementById('cmp-to').value, document.getElementById('cmp-subject').value,
+      jQuery('#cmp-body').summernote('code'), document.querySelector('.cmp-file-name').textContent,
+      document.querySelector('.cmp-file-size').textContent, location.pathname]`);
+    assert.deepEqual(state, [...typed, '발표 영상.mp4', '300.0MB', '/desktop/i_mail_compose.html']);
+    rmSync(big, { force: true });
   });
 });

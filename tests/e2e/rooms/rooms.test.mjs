@@ -1,8 +1,9 @@
 // The room list and a room window in the real app against the tenant fixture: rooms from
 // the cache then the server with unread badges, one window per room, history from the
 // cache then the server, older pages keeping the view, live messages once, deletion, bot
-// typing and streaming, read marks reaching the room list, sending (stored, relayed to the
-// chat server) and deleting one's own message.
+// typing and streaming, read marks reaching the room list, a peer's message shaped like the
+// page API's byte references cached as it is, sending (stored, relayed to the chat server)
+// and deleting one's own message.
 //
 // WebDriver drives the main window (the room list). The room window `chat_1` is reached
 // with eval_js_in_window: a probe script there emits `test-probe` with its answer, which
@@ -147,6 +148,17 @@ describe('room list and room window', () => {
       return !counts['1'];  // a room read to its end has no count
     }, { what: 'the read mark' });
     await waitFor(async () => (await s.run(`return document.querySelector('#ch_list_1 .btm-unread').style.display`)) === 'none', { what: 'the cleared badge' });
+  });
+
+  test('a relayed message holding objects shaped like byte references is cached as sent', async () => {
+    const shaped = { __host_bytes: '0123456789abcdef0123456789abcdef' };
+    const odd = { msg_idx: 60020, ch_idx: 1, sender: LEE.user_idx, name: LEE.user_nm, msg: '참조 모양', type: 'text',
+      reg_date: '2026-01-05 12:30:00', logo: shaped, extra: [{ __host_bytes: 'x' }] };
+    await t.pushRoom(1, odd);
+    const row = await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 1, limit: 5 })).find((r) => r.msg_idx === 60020),
+      { what: 'the cached row' });
+    assert.equal(row.msg, '참조 모양');
+    assert.deepEqual(JSON.parse(row.logo), shaped);
   });
 
   test('a burst of live messages: each drawn once, in order, the newest last', async () => {

@@ -130,6 +130,10 @@ test('byte arrays: large ones are handed in first and travel as references, smal
     buf: [1, 2, 3], clamped: [9], under: [0, 0]
   });
   assert.equal(posted.length, 1);
+  // The call lists the references it carries after the command; a call without any does not.
+  assert.equal(posted[0].split('\n')[1], JSON.stringify(['write_file_bytes', 'ref1', 'ref2', 'ref3']));
+  await w.__HOST__.core.invoke('write_file_bytes', { data: { __host_bytes: 'ref1' } });
+  assert.equal(posted[1].split('\n')[1], JSON.stringify('write_file_bytes'));
 
   // An array over 2 MiB goes in pieces; the later ones name the entry the first opened.
   ep.handed.length = 0;
@@ -138,6 +142,26 @@ test('byte arrays: large ones are handed in first and travel as references, smal
   assert.deepEqual(plain(await w.__HOST__.core.invoke('write_file_bytes', { data: huge })), { data: { __host_bytes: 'ref4' } });
   assert.deepEqual(ep.handed.map((h) => [h.length, h.ref, h.piece, h.body.length, h.body[0]]),
     [[String(huge.length), undefined, String(2 << 20), 2 << 20, 1], [String(huge.length), 'ref4', '5', 5, 9]]);
+});
+
+test('a byte answer is read out once by its reference into a Uint8Array; a refused read rejects', async () => {
+  const reads = [];
+  const fetch = async (url, init) => {
+    reads.push([url, init.method, init.headers['X-Host-Key'], init.headers['X-Host-Ref']]);
+    if (init.headers['X-Host-Ref'] !== 'r1') return { ok: false, status: 404, text: async () => 'unknown, expired or used byte reference' };
+    return { ok: true, status: 200, arrayBuffer: async () => new Uint8Array([5, 6, 7]).buffer };
+  };
+  const { w } = page((cmd, args) => JSON.stringify(args.ref ? { ok: true, bytes: args.ref } : { ok: true, value: { bytes: 'r1' } }),
+    'k123', { url: 'app://localhost/desktop/i_chat.html', fetch });
+  const got = await w.__HOST__.core.invoke('read_file_bytes', { ref: 'r1' });
+  assert.equal(Object.prototype.toString.call(got), '[object Uint8Array]');
+  assert.deepEqual(Array.from(got), [5, 6, 7]);
+  assert.deepEqual(reads, [['app://localhost/__host/bytes', 'GET', 'k123', 'r1']]);
+  await assert.rejects(w.__HOST__.core.invoke('read_file_bytes', { ref: 'r2' }),
+    (e) => e === 'the host did not hand the bytes over (404): unknown, expired or used byte reference');
+  // A value that only looks like it is a value.
+  assert.deepEqual(plain(await w.__HOST__.core.invoke('x', {})), { bytes: 'r1' });
+  assert.equal(reads.length, 2);
 });
 
 test('byte arrays: a refused hand-in rejects the call unsent; other origins send numbers', async () => {

@@ -193,11 +193,12 @@ TEST(Args, ByteReferences) {
       {"brimtalk_send_msg", R"({"chIdx":1,"payload":{"x":@}})"},
   };
   auto with = [](std::string body, const std::string& v) { return body.replace(body.find('@'), 1, v); };
+  const std::vector<std::string> r1 = {"r1"}, r2 = {"r2"};
   for (const auto& c : cases) {
     auto plain = bt::cmd::decode_args(c.command, with(c.body, numbers));
     ASSERT_TRUE(plain) << c.command << ": " << plain.error();
     store["r1"] = bytes;
-    auto by_ref = bt::cmd::decode_args(c.command, with(c.body, ref), false, &take);
+    auto by_ref = bt::cmd::decode_args(c.command, with(c.body, ref), false, &take, r1);
     ASSERT_TRUE(by_ref) << c.command << ": " << by_ref.error();
     EXPECT_EQ(by_ref->dump(), plain->dump()) << c.command;
     EXPECT_TRUE(store.empty()) << c.command;
@@ -210,19 +211,35 @@ TEST(Args, ByteReferences) {
       bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":1}})", data + "invalid type: map, expected a sequence"),
       bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", data + "invalid type: map, expected a sequence"),
   });
-  auto first = bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take);
+  // A reference the call does not list is data, wherever it sits, and the bytes stay.
+  for (const auto& [command, body] : std::vector<std::pair<const char*, const char*>>{
+           {"sync_upsert_messages", R"({"rows":[{"msg_idx":1,"msg":{"__host_bytes":"r1"}},{"msg_idx":2,"x":{"__host_bytes":"zz"}}]})"},
+           {"brimtalk_send_msg", R"({"chIdx":1,"payload":{"__host_bytes":"r1"}})"},
+       }) {
+    for (const auto* refs : {&r2, static_cast<const std::vector<std::string>*>(nullptr)}) {
+      auto kept = bt::cmd::decode_args(command, body, false, &take, refs ? std::span<const std::string>(*refs) : std::span<const std::string>());
+      ASSERT_TRUE(kept) << command << ": " << kept.error();
+      EXPECT_EQ(bt::json::parse(kept->dump()), bt::json::parse(body)) << command;
+    }
+  }
+  auto unlisted = bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take, r2);
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error(), data + "invalid type: map, expected a sequence");
+  EXPECT_EQ(store.count("r1"), 1u);
+  auto first = bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take, r1);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(), R"({"path":"p","data":[1,2]})");
   // Used once: the same reference again, or one never handed in, refuses its argument.
+  const std::vector<std::string> listed = {"r1", "zz"};
   for (const char* body : {R"({"path":"p","data":{"__host_bytes":"r1"}})", R"({"path":"p","data":{"__host_bytes":"zz"}})"}) {
-    auto again = bt::cmd::decode_args("write_file_bytes", body, false, &take);
+    auto again = bt::cmd::decode_args("write_file_bytes", body, false, &take, listed);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), data + "unknown or expired byte reference");
   }
   store["r2"] = {9};
   auto both = bt::cmd::decode_args("mail_send",
       R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":{"__host_bytes":"r2"}},{"name":"m","data":{"__host_bytes":"r2"}}]}})",
-      false, &take);
+      false, &take, r2);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error(), "invalid args `request` for command `mail_send`: unknown or expired byte reference");
 }

@@ -31,6 +31,7 @@ TEST(BridgeMessage, ParsesOrDropsEachShape) {
     std::string text;
     std::optional<Drop> drop;
     std::string command, body;
+    std::vector<std::string> refs = {};
   } cases[] = {
       {"plain call", post(R"("get_app_version")", "{}"), {}, "get_app_version", "{}"},
       {"plug-in call", post(R"("plugin:dialog|save")", R"({"options":{}})"), {}, "plugin:dialog|save", R"({"options":{}})"},
@@ -57,7 +58,12 @@ TEST(BridgeMessage, ParsesOrDropsEachShape) {
       {"name a huge number", post("1e999999", "{}"), Drop::MalformedCommand},
       {"name null", post("null", "{}"), Drop::MalformedCommand},
       {"name an object", post(R"({"cmd":"x"})", "{}"), Drop::MalformedCommand},
-      {"name an array", post(R"(["x"])", "{}"), Drop::MalformedCommand},
+      {"the name and the byte references", post(R"(["x","r1","r2"])", "{}"), {}, "x", "{}", {"r1", "r2"}},
+      {"the name alone in the list", post(R"(["x"])", "{}"), {}, "x", "{}"},
+      {"an empty list", post("[]", "{}"), Drop::MalformedCommand},
+      {"a reference that is no text", post(R"(["x",1])", "{}"), Drop::MalformedCommand},
+      {"a list without a name", post(R"([1,"r1"])", "{}"), Drop::MalformedCommand},
+      {"a list in the list", post(R"([["x"]])", "{}"), Drop::MalformedCommand},
       {"text after the name", post(R"("x" "y")", "{}"), Drop::MalformedCommand},
       {"unterminated name", post(R"("x)", "{}"), Drop::MalformedCommand},
       {"invalid UTF-8 in the name", post("\"\xff\"", "{}"), Drop::MalformedCommand},
@@ -71,6 +77,7 @@ TEST(BridgeMessage, ParsesOrDropsEachShape) {
       ASSERT_TRUE(m) << c.what;
       EXPECT_EQ(m->command, c.command) << c.what;
       EXPECT_EQ(m->body, c.body) << c.what;
+      EXPECT_EQ(m->byte_refs, c.refs) << c.what;
     }
   }
   EXPECT_EQ(bridge::drop_line(Drop::KeyMismatch), "[bridge] call dropped: the bridge key did not match");
@@ -326,6 +333,47 @@ TEST(BridgeReply, LongStringsFollowTheEnvelope) {
             std::string::npos);
   EXPECT_EQ(page_reads(bridge::reply_text(false, run), lifted), (nlohmann::json{{"ok", false}, {"error", run}}));
   EXPECT_FALSE(lifted);
+}
+
+// A byte answer: numbers unless the caller keeps large ones, which then come as a reference
+// to read out; one that does not fit beside the held bytes fails the call.
+TEST(BridgeReply, ByteAnswers) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool keeps;
+    std::string keeper_ref;  // what the keeper answers ("" when the bytes do not fit)
+    bool ok;
+    std::string text;  // what the page gets, or a prefix of it
+  };
+  const std::size_t big = shell::Resolver::kBigByteAnswer;
+  const std::vector<Case> cases = {
+      {"small, kept ones", 3, true, "r", true, R"({"ok":true,"value":[0,1,2]})"},
+      {"just below the bound", big - 1, true, "r", true, R"({"ok":true,"value":[0,1,2,)"},
+      {"at the bound", big, true, "0123abcd", true, R"({"ok":true,"bytes":"0123abcd"})"},
+      {"large, nobody keeps them", big, false, "", true, R"({"ok":true,"value":[0,1,2,)"},
+      {"no room left", big + 1, true, "", false, R"({"ok":false,"error":"the answer of 65537 bytes does not fit)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(c.size);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    int answers = 0;
+    std::string text;
+    std::vector<std::uint8_t> kept;
+    shell::Resolver r([&](bool ok, std::string payload) {
+      ++answers;
+      text = bridge::reply_text(ok, payload);
+    });
+    if (c.keeps) r.keep_bytes([&](std::vector<std::uint8_t>&& b) { kept = std::move(b); return c.keeper_ref; });
+    r.resolve_bytes(bytes);
+    r.resolve_bytes(bytes);
+    EXPECT_EQ(answers, 1) << c.what;
+    EXPECT_TRUE(text.starts_with(c.text)) << c.what << ": " << text.substr(0, 80);
+    EXPECT_EQ(text.find("\"ok\":true") != std::string::npos, c.ok) << c.what;
+    if (!c.keeper_ref.empty() && c.size >= big) EXPECT_EQ(kept, bytes) << c.what;
+    if (text.find("\"value\"") != std::string::npos)
+      EXPECT_EQ(nlohmann::json::parse(text)["value"].size(), c.size) << c.what;
+  }
 }
 
 TEST(BridgeDocuments, OnlyAppPagesAndDevelopmentLoopback) {

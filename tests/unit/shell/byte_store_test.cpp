@@ -76,3 +76,36 @@ TEST(ByteStore, CapsAndExpiry) {
   EXPECT_FALSE(c.store.append("chat_1", b, &x, 1));
   EXPECT_FALSE(c.store.open("main", 100).empty());
 }
+
+TEST(ByteStore, PiecesOnTheWayCountWithinTheirEntry) {
+  Clocked c(limits(100, 150, 1000));
+  const std::vector<std::uint8_t> b(60, 9);
+  std::string ref = c.store.open("main", 100);
+  ASSERT_FALSE(ref.empty());
+  // Announced pieces take their room before they arrive: two at once never pass the size.
+  EXPECT_TRUE(c.store.begin_piece("main", ref, 60));
+  EXPECT_FALSE(c.store.begin_piece("main", ref, 41));
+  EXPECT_FALSE(c.store.begin_piece("chat_1", ref, 1));
+  EXPECT_TRUE(c.store.begin_piece("main", ref, 40));
+  EXPECT_TRUE(c.store.end_piece("main", ref, b.data(), 60));
+  EXPECT_FALSE(c.store.end_piece("main", ref, b.data(), 41));  // more than was announced
+  EXPECT_FALSE(c.store.take("main", ref));
+  EXPECT_TRUE(c.store.end_piece("main", ref, b.data(), 40));
+  EXPECT_EQ(c.store.take("main", ref)->size(), 100u);
+  // A failed hand-in drops its entry and its room at once, and only the owner's.
+  ref = c.store.open("main", 100);
+  EXPECT_TRUE(c.store.begin_piece("main", ref, 10));
+  c.store.drop("chat_1", ref);
+  EXPECT_EQ(c.store.held_bytes(), 100u);
+  c.store.drop("main", ref);
+  EXPECT_EQ(c.store.held_bytes(), 0u);
+  EXPECT_FALSE(c.store.end_piece("main", ref, b.data(), 10));
+  // Complete bytes put for a window (a byte answer): capped the same way, taken once by it.
+  EXPECT_EQ(c.store.put("main", std::vector<std::uint8_t>(101)), "");
+  std::string out = c.store.put("main", std::vector<std::uint8_t>(b));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(c.store.put("chat_1", std::vector<std::uint8_t>(91)), "");
+  EXPECT_FALSE(c.store.take("chat_1", out));
+  EXPECT_EQ(*c.store.take("main", out), b);
+  EXPECT_FALSE(c.store.take("main", out));
+}

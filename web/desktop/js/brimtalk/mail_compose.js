@@ -340,7 +340,9 @@
     paths.forEach(function (path, i) {
       chain = chain.then(function () {
         return invoke('read_file_bytes', { path: path }).then(function (bytes) {
-          read.push(new File([new Uint8Array(bytes || [])], baseName(path, i)));
+          // Large files come as a Uint8Array (taken as it is), small ones as numbers.
+          var data = ArrayBuffer.isView(bytes) ? bytes : new Uint8Array(Array.isArray(bytes) ? bytes : []);
+          read.push(new File([data], baseName(path, i)));
         }, function (e) {
           console.warn('[mail-compose] 파일 읽기 실패:', path, e);
         });

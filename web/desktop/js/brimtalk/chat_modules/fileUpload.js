@@ -286,7 +286,8 @@
     return paths.reduce(function (chain, path, i) {
       return chain.then(function () {
         return window.HostAPI.invoke('read_file_bytes', { path: path }).then(function (bytes) {
-          read.push({ name: baseName(path, i), data: Array.isArray(bytes) ? bytes : [] });
+          // Large files come as a Uint8Array, small ones as numbers; either goes on as it is.
+          read.push({ name: baseName(path, i), data: Array.isArray(bytes) || ArrayBuffer.isView(bytes) ? bytes : [] });
         }, function (e) { console.warn('[drop] 파일 읽기 실패:', path, errText(e)); });
       });
     }, Promise.resolve()).then(function () {
