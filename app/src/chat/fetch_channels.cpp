@@ -37,11 +37,14 @@ Attempt read_answer(const bt::Result<bt::http::Answer>& r, std::size_t limit) {
   auto parsed = bt::parse_peer_json(r->body);
   if (!parsed) return {std::nullopt, "ch/list parse: " + parsed.error(), false};
   bt::json body = std::move(*parsed);
-  // A success answer without the room array is a broken answer, not an empty room list.
   auto data = body.is_object() ? body.find("data") : body.end();
-  if (!body.is_object() || data == body.end() || !data->is_array())
-    return {std::nullopt, "ch/list parse: the answer has no data array", false};
-  return {data->get<std::vector<bt::json>>(), {}, false};
+  if (body.is_object() && data != body.end() && data->is_array()) return {data->get<std::vector<bt::json>>(), {}, false};
+  // The server answers a user in no rooms with a success and no room array; any other
+  // answer without one is broken, not an empty room list.
+  auto result = body.is_object() ? body.find("result") : body.end();
+  if (result != body.end() && result->is_string() && result->get<std::string>() == "success")
+    return {std::vector<bt::json>{}, {}, false};
+  return {std::nullopt, "ch/list parse: the answer has no data array", false};
 }
 
 asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore> core, EventSink emit) {

@@ -1,9 +1,11 @@
 // The room list of the real program with many rooms: the rows that scroll into view are
-// drawn, and the name filter shows exactly the matching rows.
+// drawn, and the name filter shows exactly the matching rows; a user in no rooms, as the
+// tenant server answers it, sees the empty list.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { buildDir, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import { APP } from '../../fixtures/webdriver/app_steps.mjs';
 
 let s;
@@ -44,4 +46,22 @@ test('rows are drawn as they scroll into view; the filter shows the matching row
   assert.ok(r.inView > 3 && r.inViewDrawn, JSON.stringify(r));
   assert.ok(r.drawnAfter < 1000, `${r.drawnAfter} rows drawn after the scroll`);
   assert.deepEqual(r.shown.sort(), ['방 99', '방 990', '방 991', '방 992', '방 993', '방 994', '방 995', '방 996', '방 997', '방 998', '방 999']);
+});
+
+test('a room list answered with a success and no rooms is the empty list, not a failure', async () => {
+  const t = await startTenant({ buildDir });
+  try {
+    t.failNext('GET', '/brim/chat/ch/list', { status: 200, body: { result: 'success' }, count: 100 });
+    const { token } = t.issueTokens('acme', { user_idx: 5, user_nm: '나' });
+    const storage = { BRIMTALK_DEV_ORIGIN: t.origin, atoken: token, atoken_exp: String(Date.now() + 3600e3), tenant_code: 'acme' };
+    await s.run(`for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v); return true;`);
+    // The page's own chat session connects to the fixture and fetches the list.
+    await s.navigate(APP + 'i_channel.html');
+    const status = () => s.run(`const b = document.getElementById('ch-list-status'); return b && b.style.display !== 'none' ? b.textContent : ''`);
+    await waitFor(async () => (await status()).includes('개설된 채팅방이 없습니다'), { what: 'the empty room list', timeout: 12000 });
+    assert.match(await status(), /채팅을 시작해보세요/);
+    assert.ok(t.requests('/brim/chat/ch/list').length >= 1);
+  } finally {
+    await t.stop();
+  }
 });

@@ -74,10 +74,21 @@ TEST(FetchChannels, AnswersKeepsJoinsAndAnnouncesTheList) {
   ASSERT_TRUE(server.wait_until([&] { return joins_on(server, next).size() >= 2; }));
   EXPECT_EQ(joins_on(server, next).front(), join3);
 
-  // An empty list is a list: it empties the cache.
-  server.set_route("GET", kPath, {HttpReply{200, R"({"result":"success","data":[]})"}});
-  EXPECT_EQ(testing::fetch_channels(s.state)->dump(), R"({"count":0,"data":[]})");
-  EXPECT_TRUE(s.cache().empty());
+  // An empty list is a list: it empties the cache. So is a success without a room array
+  // (the server's answer for a user in no rooms).
+  for (const char* empty : {R"({"result":"success","data":[]})", R"({"result":"success"})",
+                            R"({"result":"success","data":{}})"}) {
+    SCOPED_TRACE(empty);
+    (void)s.state.core().channel_cache.with([](std::vector<bt::json>& c) { c = {bt::json{{"ch_idx", 1}}}; });
+    server.clear_log();
+    server.set_route("GET", kPath, {HttpReply{200, empty}});
+    auto r = testing::fetch_channels(s.state);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), R"({"count":0,"data":[]})");
+    EXPECT_EQ(server.requests(kPath).size(), 1u);
+    EXPECT_TRUE(s.cache().empty());
+    EXPECT_EQ(s.events.values("setChList").back(), bt::json::parse(R"({"data":[]})"));
+  }
 }
 
 TEST(FetchChannels, RetriesTwiceThenAnswersTheLastError) {
@@ -92,9 +103,10 @@ TEST(FetchChannels, RetriesTwiceThenAnswersTheLastError) {
       {{HttpReply{302, ""}}, 3, "ch/list HTTP 302 Found"},
       {{HttpReply{200, ""}}, 3, "ch/list parse: "},
       {{HttpReply{200, "<html>"}}, 3, "ch/list parse: "},
-      // A success answer without its room array is broken, not an empty list.
-      {{HttpReply{200, R"({"result":"success"})"}}, 3, "ch/list parse: the answer has no data array"},
-      {{HttpReply{200, R"({"result":"success","data":{}})"}}, 3, "ch/list parse: the answer has no data array"},
+      // An answer without a room array that is no success is broken, not an empty list.
+      {{HttpReply{200, R"({})"}}, 3, "ch/list parse: the answer has no data array"},
+      {{HttpReply{200, R"({"result":"fail","message":"x"})"}}, 3, "ch/list parse: the answer has no data array"},
+      {{HttpReply{200, R"({"result":true,"data":{}})"}}, 3, "ch/list parse: the answer has no data array"},
       {{HttpReply{200, R"([{"ch_idx":1}])"}}, 3, "ch/list parse: the answer has no data array"},
       {{HttpReply{500, ""}, HttpReply{200, R"({"data":[{"ch_idx":1}]})"}}, 2, ""},
       {{HttpReply{500, ""}, HttpReply{500, ""}, HttpReply{401, ""}}, 3, "ch/list HTTP 401 Unauthorized"},

@@ -8,11 +8,12 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var U = window.ChatUtils;
   var kept = {};  // placeholder id -> { files, ch }
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  function me() { return window.login_user || {}; }
+  function me() { return BtRoom.user || {}; }
 
   // The room of an upload: the page parameter, the page's own query, the loaded room, or ''.
   function currentChannelId() {
@@ -21,8 +22,8 @@
     var q = null;
     try { q = new URLSearchParams(window.location.search).get('ch_idx'); } catch (e) { q = null; }
     if (q) return str(q);
-    if (window.ch_info && window.ch_info.ch_idx !== undefined && window.ch_info.ch_idx !== null) return str(window.ch_info.ch_idx);
-    return str(window.ch_idx);
+    if (BtRoom.info && BtRoom.info.ch_idx !== undefined && BtRoom.info.ch_idx !== null) return str(BtRoom.info.ch_idx);
+    return str(BtRoom.idx);
   }
 
   function fields(ch) {
@@ -443,8 +444,8 @@
 
   function redrawShared() {
     if (window.ChatGallery) {
-      window.ChatGallery.viewFileList(window.file_list);
-      window.ChatGallery.viewImgList(window.img_list);
+      window.ChatGallery.viewFileList(BtRoom.files);
+      window.ChatGallery.viewImgList(BtRoom.images);
     }
   }
 

@@ -1,0 +1,57 @@
+// ChatLinkPreview: the card under a message that names a link (its title, picture, site and
+// description from the tenant's link metadata). The timeline (message.js) asks for the
+// previews of each bubble it draws.
+(function () {
+  'use strict';
+
+  var U = window.ChatUtils;
+  var P = window.BtPage, errText = P.errText, $id = P.$id, hasHost = P.inShell;
+  var base = U.tenantBase;
+
+  var previewCache = {};
+  var previewPending = {};  // one request per URL, shared by every box that shows it
+  // Every preview box under `root` (or in the page) that has not been asked for yet.
+  function loadAllLinkPreviews(root) {
+    (root && root.querySelectorAll ? root : document).querySelectorAll('.link-preview-container:not(.loaded)').forEach(function (box) {
+      box.classList.add('loaded');
+      var url = box.getAttribute('data-url'), idx = box.getAttribute('data-idx');
+      if (url && idx) loadLinkPreview(idx, url);
+    });
+  }
+  function loadLinkPreview(idx, url) {
+    if (previewCache[url]) { drawPreview(idx, previewCache[url]); return Promise.resolve(); }
+    if (!hasHost()) return Promise.resolve();
+    if (!previewPending[url]) {
+      previewPending[url] = window.HostAPI.httpGet(base() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
+        var d = res && res.data;
+        if (res && res.status >= 200 && res.status <= 299 && d && d.result === 'success' && d.data) previewCache[url] = d.data;
+        return previewCache[url] || null;
+      }).catch(function (e) { console.warn('link preview error:', errText(e)); return null; });
+    }
+    return previewPending[url].then(function (data) { if (data) drawPreview(idx, data); });
+  }
+  function drawPreview(idx, data) {
+    var box = $id('link-preview-' + idx);
+    if (!box || !data || !data.title) return;
+    var href = U.safeHttpUrl(data.url);
+    var img = U.safeHttpUrl(data.image), fav = U.safeHttpUrl(data.favicon);
+    var host = '';
+    try { host = new URL(href).hostname; } catch (e) { host = ''; }
+    var site = data.site_name || host;
+    box.innerHTML = '<a class="link-preview-card"' + (href ? ' href="' + U.escapeHtml(href) + '"' : '') + ' target="_blank" rel="noopener noreferrer">' +
+      (img ? '<div class="lp-image"><img src="' + U.escapeHtml(img) + '" alt=""></div>' : '') +
+      (data.site_name || data.favicon ? '<div class="lp-site">' + (fav ? '<img class="lp-favicon" src="' + U.escapeHtml(fav) + '" alt="">' : '') + '<span>' + U.escapeHtml(site) + '</span></div>' : '') +
+      '<div class="lp-title">' + U.escapeHtml(data.title) + '</div>' +
+      (data.description ? '<div class="lp-desc">' + U.escapeHtml(data.description) + '</div>' : '') + '</a>';
+  }
+
+  // A card's picture or site icon that cannot be loaded is hidden.
+  document.addEventListener('error', function (e) {
+    var img = e.target;
+    if (!img || img.tagName !== 'IMG') return;
+    if (img.closest('.lp-image')) img.closest('.lp-image').style.display = 'none';
+    else if (img.classList.contains('lp-favicon')) img.style.display = 'none';
+  }, true);
+
+  window.ChatLinkPreview = { loadAll: loadAllLinkPreviews, load: loadLinkPreview };
+})();

@@ -1,0 +1,207 @@
+// BtMailSettings: the mail page's account. Whose mail it is (the owner), the IMAP/SMTP
+// settings form and its status line, the display copy kept in local storage (never the
+// password), saving, the connection test, and starting the host's watcher for new mail.
+// mail.js loads after it, asks it for the owner and whether an account is configured, and
+// publishes the names the markup calls.
+(function () {
+  'use strict';
+
+  var LOCAL_OWNER = '__local_mail__';
+  var NOT_CONFIGURED_TEXT = '메일을 사용하려면 IMAP/SMTP 설정을 먼저 저장해주세요.';
+
+  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet, ssGet = P.ssGet;
+  var $ = P.$id, textOf = P.str, errorText = P.errText, readLoginUser = P.loginUser;
+
+  var owner = '';
+  var configured = false;
+
+  // A host command as a promise that also rejects when the page runs without the host.
+  function invoke(name, args) {
+    var api = window.HostAPI;
+    if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args || {}); });
+    return Promise.reject(new Error('호스트에 연결되지 않았습니다.'));
+  }
+
+  function setStatus(text, ok) {
+    var el = $('mail-settings-status');
+    if (!el) return;
+    el.textContent = text || '';
+    el.classList.toggle('ok', !!ok);
+  }
+
+  // ---- owner -----------------------------------------------------------------------------
+  function resolveMailOwner() {
+    var user = readLoginUser();
+    var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
+    var found = '';
+    for (var i = 0; i < candidates.length && !found; i++) {
+      var c = candidates[i];
+      if (c !== null && c !== undefined && String(c).trim()) found = String(c).trim();
+    }
+    if (!found) found = textOf(lsGet('mail_owner_user_id')).trim();
+    if (!found) found = LOCAL_OWNER;
+    lsSet('mail_owner_user_id', found);
+    return found;
+  }
+
+  // ---- settings --------------------------------------------------------------------------
+  function cacheMailSettings(record) {
+    var copy = {};
+    Object.keys(record || {}).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
+    var key = textOf(record && record.ownerUserId) || owner || LOCAL_OWNER;
+    copy.ownerUserId = key;
+    var json = JSON.stringify(copy);
+    lsSet('mail_settings_cache:' + key, json);
+    lsSet('mail_settings_cache:latest', json);
+    lsSet('mail_owner_user_id', key);
+  }
+
+  // The display copy of the current owner's account; never another owner's, never adopted.
+  function cachedSettings() {
+    var key = owner || LOCAL_OWNER;
+    try {
+      var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
+      if (!rec || typeof rec !== 'object') return null;
+      if (rec.ownerUserId !== undefined && textOf(rec.ownerUserId) !== key) return null;
+      delete rec.password;
+      return rec;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function setValue(id, v) { var el = $(id); if (el) el.value = v; }
+  function setChecked(id, v) { var el = $(id); if (el) el.checked = v; }
+  function getValue(id) { var el = $(id); return el ? el.value : ''; }
+
+  function fillSettingsForm(record) {
+    if (!record) {
+      var u = readLoginUser();
+      setValue('mail-email', textOf(u.email || u.user_email));
+      setValue('mail-display-name', textOf(u.user_nm));
+      setValue('mail-username', textOf(u.email || u.user_email || u.user_id));
+      setValue('mail-imap-port', 993);
+      setValue('mail-smtp-port', 587);
+      setChecked('mail-imap-tls', true);
+      setChecked('mail-smtp-tls', true);
+      return;
+    }
+    setValue('mail-email', textOf(record.email));
+    setValue('mail-display-name', textOf(record.displayName));
+    setValue('mail-username', textOf(record.username));
+    setValue('mail-password', textOf(record.password));
+    setValue('mail-imap-host', textOf(record.imapHost));
+    setValue('mail-smtp-host', textOf(record.smtpHost));
+    setValue('mail-imap-port', Number(record.imapPort) || 993);
+    setValue('mail-smtp-port', Number(record.smtpPort) || 587);
+    setChecked('mail-imap-tls', record.imapTls !== false);
+    setChecked('mail-smtp-tls', record.smtpTls !== false);
+    var foot = $('mw-foot-email');
+    if (foot) foot.textContent = textOf(record.email) || '(메일 주소 미설정)';
+    var host = $('mw-foot-host');
+    if (host) host.textContent = record.imapHost ? 'IMAP ' + record.imapHost : '';
+  }
+
+  function readSettingsForm() {
+    if (!owner) owner = resolveMailOwner();
+    var imapPort = getValue('mail-imap-port');
+    var smtpPort = getValue('mail-smtp-port');
+    return {
+      ownerUserId: owner,
+      email: getValue('mail-email').trim(),
+      displayName: getValue('mail-display-name').trim(),
+      imapHost: getValue('mail-imap-host').trim(),
+      imapPort: imapPort === '' ? 993 : Number(imapPort),
+      imapTls: !!($('mail-imap-tls') && $('mail-imap-tls').checked),
+      smtpHost: getValue('mail-smtp-host').trim(),
+      smtpPort: smtpPort === '' ? 587 : Number(smtpPort),
+      smtpTls: !!($('mail-smtp-tls') && $('mail-smtp-tls').checked),
+      username: getValue('mail-username').trim(),
+      password: getValue('mail-password')
+    };
+  }
+
+  function fetchMailSettings() {
+    return invoke('mail_settings_get', { ownerUserId: owner }).then(null, function () { return null; }).then(function (answer) {
+      configured = !!(answer && answer.configured === true);
+      var record = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : null;
+      if (record && textOf(record.ownerUserId)) {
+        owner = textOf(record.ownerUserId);
+        lsSet('mail_owner_user_id', owner);
+      }
+      if (!record) {
+        record = cachedSettings();
+        if (record) configured = true;
+      }
+      if (record) {
+        cacheMailSettings(record);
+        fillSettingsForm(record);
+      } else {
+        fillSettingsForm(null);
+      }
+      if (configured) return true;
+      setStatus(NOT_CONFIGURED_TEXT, false);
+      return false;
+    });
+  }
+
+  function startMailWatcher() {
+    if (!configured || !owner) return Promise.resolve();
+    return invoke('mail_start_watcher', { ownerUserId: owner }).then(function () {}, function () {});
+  }
+
+  function saveMailSettings(event) {
+    if (event && typeof event.preventDefault === 'function') event.preventDefault();
+    setStatus('저장 중입니다.', true);
+    var record = readSettingsForm();
+    return invoke('mail_settings_set', { settings: record }).then(function () {
+      cacheMailSettings(record);
+      configured = true;
+      fillSettingsForm(record);
+      startMailWatcher();
+      setStatus('저장되었습니다.', true);
+      return true;
+    }, function (e) {
+      setStatus(errorText(e), false);
+      return false;
+    });
+  }
+
+  function testMailConnection() {
+    setStatus('연결 테스트 중입니다.', true);
+    var record = readSettingsForm();
+    return invoke('mail_settings_set', { settings: record }).then(function () {
+      cacheMailSettings(record);
+      return invoke('mail_test_connection', { ownerUserId: owner });
+    }).then(function (answer) {
+      configured = true;
+      startMailWatcher();
+      setStatus('IMAP/SMTP 연결에 성공했습니다. ' +
+        (answer && answer.idleSupported === true ? '실시간 알림 지원(IMAP IDLE)' : '실시간 알림 미지원, 주기 확인 필요'), true);
+    }, function (e) {
+      setStatus(errorText(e), false);
+    });
+  }
+
+  // The owner is resolved, and the account field follows the e-mail field while it holds
+  // nothing or just what was copied from it, so an address typed key by key arrives whole;
+  // once the user types their own account name, it stays.
+  function init() {
+    owner = resolveMailOwner();
+    var email = $('mail-email');
+    if (!email) return;
+    var copied = null;
+    email.addEventListener('input', function () {
+      var user = $('mail-username');
+      if (!user || (user.value.trim() && user.value !== copied)) return;
+      user.value = email.value.trim();
+      copied = user.value;
+    });
+  }
+
+  window.BtMailSettings = {
+    invoke: invoke, setStatus: setStatus, init: init,
+    owner: function () { return owner; }, configured: function () { return configured; },
+    load: fetchMailSettings, save: saveMailSettings, test: testMailConnection, startWatcher: startMailWatcher
+  };
+})();
