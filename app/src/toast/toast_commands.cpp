@@ -109,7 +109,9 @@ void toast_activate(std::shared_ptr<windows::WindowHost> host, ToastStack& stack
               done = std::move(done)] {
     if (host->exists("main")) {
       bring_main_forward(*host);
-      if (target.value_or("chat") == "mail") host->broadcast("toast-open-mail", "null");
+      const std::string to = target.value_or("chat");
+      if (to == "mail") host->broadcast("toast-open-mail", "null");
+      else if (to == "mail_page") host->broadcast("toast-open-mail", "\"mail_page\"");
       else if (ch_idx) host->broadcast("toast-open-chat", std::to_string(*ch_idx));
     }
     done(remove_toast(*host, stack, label));

@@ -43,7 +43,8 @@ void close_chat_toast(shell::AppHandle& app, ToastStack& stack, std::string labe
 // The list as JSON (`label` is not used). Any thread, answers at once.
 bt::Result<bt::ordered_json> get_chat_toast_data(ToastStack& stack, std::string label);
 // Brings `main` forward (unminimize, show, focus) and, when it exists, broadcasts
-// `toast-open-mail` (target "mail") or `toast-open-chat` with `chIdx` (other targets, when
+// `toast-open-mail` with null (target "mail": the web mail) or with "mail_page" (target
+// "mail_page": the app's mail page), or `toast-open-chat` with `chIdx` (other targets, when
 // given); then removes the toast.
 void toast_activate(shell::AppHandle& app, ToastStack& stack, std::string label, std::optional<std::int64_t> ch_idx,
                     std::optional<std::string> target, Done done);

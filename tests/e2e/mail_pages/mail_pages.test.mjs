@@ -430,9 +430,9 @@ describe('mail page and compose page', () => {
     assert.equal(delivered.ok, true);
     const toasts = await waitFor(async () => {
       const list = await invoke('get_chat_toast_data', { label: 'toast_host' });
-      return Array.isArray(list) && list.some((t) => t.target === 'mail') ? list : null;
+      return Array.isArray(list) && list.some((t) => t.target === 'mail_page') ? list : null;
     }, { what: 'the new-mail toast', timeout: 60000, interval: 500 });
-    const toast = toasts.find((t) => t.target === 'mail');
+    const toast = toasts.find((t) => t.target === 'mail_page');
     assert.equal(toast.channel, '메일');
     assert.equal(toast.body, '새 메일이 도착했습니다.');
     // The toast host: the app's undecorated 380 px wide window in the screen corner.

@@ -277,16 +277,26 @@ describe('windows, files and mail', () => {
     assert.equal(v.commands('dialog.save')[0].args.filters, undefined);
   });
 
-  test('mail-new becomes a toast in main only', async () => {
-    const w = win({ label: 'main' });
+  test('mail-new becomes a toast in main only; its click opens the web mail or, for the watcher\'s, the mail page', async () => {
+    const w = win({ label: 'main', local: signedIn(), tenant: new FakeTenant() });
     await sleep(1);
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { newCount: 3 } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { sender: 'Kim', subject: 'Hello' } });
+    w.listeners.get('mail-new')({ event: 'mail-new', payload: { ownerUserId: '5', folder: 'INBOX', newCount: 2, unread: 4, total: 9, uidNext: 11 } });
     await sleep(1);
     assert.deepEqual(w.commands('show_chat_toast').map((c) => c.args.input), [
       { title: '새 메일', body: '3개의 새 메일이 도착했습니다.', channel: '메일', initial: 'M', target: 'mail' },
       { title: 'Kim', body: 'Hello', channel: '메일', initial: 'M', target: 'mail' },
+      { title: '새 메일', body: '2개의 새 메일이 도착했습니다.', channel: '메일', initial: 'M', target: 'mail_page' },
     ]);
+    w.listeners.get('toast-open-mail')({ event: 'toast-open-mail', payload: null });
+    await sleep(30);
+    assert.equal(w.commands('open_mail_window').length, 1);
+    assert.equal(w.commands('open_mail_page_window').length, 0);
+    w.listeners.get('toast-open-mail')({ event: 'toast-open-mail', payload: 'mail_page' });
+    await sleep(30);
+    assert.equal(w.commands('open_mail_window').length, 1);
+    assert.equal(w.commands('open_mail_page_window').length, 1);
     const room = win({ label: 'chat_3' });
     await sleep(1);
     assert.equal(room.listeners.size, 0);
@@ -303,7 +313,7 @@ describe('windows, files and mail', () => {
 
 describe('project-management window scripts', () => {
   // The pages whose quick bar opens the window load its scripts beside HostAPI.
-  const PM_PAGE = ['js/host-api.js', 'js/pm_window.js', 'js/brimtalk/config.js'];
+  const PM_PAGE = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/pm_window.js', 'js/brimtalk/config.js'];
 
   test('HostAPI carries none of the window\'s scripts: a page without pm_window.js injects nothing', async () => {
     const w = win({ local: signedIn() });

@@ -144,6 +144,7 @@ TEST_F(ToastTest, ActivationBringsMainForwardAndSendsTheRightEvent) {
       {"explicit chat", 7, "chat", true, {{"toast-open-chat", "7"}}},
       {"capital Mail is chat", 7, "Mail", true, {{"toast-open-chat", "7"}}},
       {"mail ignores the room", 7, "mail", true, {{"toast-open-mail", "null"}}},
+      {"the mail page", std::nullopt, "mail_page", true, {{"toast-open-mail", "\"mail_page\""}}},
       {"chat without room", std::nullopt, std::nullopt, true, {}},
       {"no main window", 7, "mail", false, {}},
   };

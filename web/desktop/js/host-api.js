@@ -83,15 +83,14 @@
   var LOCK_KEY = 'bt_refresh_lock';
   var LOCK_LIVE_MS = 10000;
 
-  // ---- web storage (a storage error counts as no value) -------------------------------
-  function lsGet(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
-  function lsSet(key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* ignored */ } }
-  function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* ignored */ } }
-  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
-
-  function tenantCode() {
-    return ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id') || '';
-  }
+  // ---- web storage and the tenant code: BtPage's --------------------------------------
+  // page_util.js comes right after this script on every page, and nothing here reads storage
+  // before the page has loaded, so the helpers are looked up when called.
+  function lsGet(key) { return window.BtPage.lsGet(key); }
+  function lsSet(key, value) { window.BtPage.lsSet(key, value); }
+  function lsRemove(key) { window.BtPage.lsRemove(key); }
+  function ssGet(key) { return window.BtPage.ssGet(key); }
+  function tenantCode() { return window.BtPage.tenantCode(); }
 
   function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
 
@@ -542,17 +541,24 @@
     window.__brimtalkMailNotificationListenerReady = true;
     try { if (window.top !== window) return; } catch (e) { return; }
     if (getCurrentWindowLabel() !== 'main') return;
+    // A mail toast's record says where its click leads: the chat server's new-mail notice
+    // (target "mail") to the web mail, a toast of the owner's mail watcher (target
+    // "mail_page", a `mail-new` that names its owner) to the app's own mail page.
     Promise.resolve().then(function () {
-      return H.event.listen('toast-open-mail', function () { openMailPageWindow(); });
+      return H.event.listen('toast-open-mail', function (e) {
+        if (e && e.payload === 'mail_page') openMailPageWindow();
+        else openMailWindow();
+      });
     }).catch(function (e) { console.warn('[host-api] mail notification listener failed:', e); });
     Promise.resolve().then(function () {
       return H.event.listen('mail-new', function (e) {
         var p = (e && e.payload) || {};
         var count = Number(p.newCount) || 1;
         var body = p.subject || (count > 1 ? count + '개의 새 메일이 도착했습니다.' : '새 메일이 도착했습니다.');
+        var watcher = p.ownerUserId !== undefined && p.ownerUserId !== null && String(p.ownerUserId) !== '';
         Promise.resolve().then(function () {
           return invoke('show_chat_toast', {
-            input: { title: p.sender || '새 메일', body: body, channel: '메일', initial: 'M', target: 'mail' }
+            input: { title: p.sender || '새 메일', body: body, channel: '메일', initial: 'M', target: watcher ? 'mail_page' : 'mail' }
           });
         }).catch(function (err) { console.warn('[host-api] mail notification skipped:', err); });
       });
