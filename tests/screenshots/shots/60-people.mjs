@@ -26,6 +26,13 @@ export default async function (g) {
   await s.run(`fnUserPopup(${JSON.stringify(first)}); return true;`);
   await g.sleep(400);
   await g.shot('people-card');
+  // A 1:1 check that fails: the card says so and offers "다시 시도".
+  await s.run(`closeUserPopup(); return true;`);
+  t.failNext('GET', '/brim/chat/1n1/check', { status: 503, body: { result: 'fail' } });
+  await s.run(`fnUserPopup(${JSON.stringify(first)}); return true;`);
+  await g.waitFor(async () => await s.run(`return !document.getElementById('user_popup_check').hidden`), { what: 'the failed 1:1 check' });
+  await g.sleep(300);
+  await g.shot('people-card-check-failed');
   await s.run(`closeUserPopup(); document.querySelector('[data-chart-id]')?.click(); return true;`);
   await g.waitFor(async () => (await s.run(`return document.querySelectorAll('#org_tree .jstree-anchor').length`)) > 0, { what: 'the chart' });
   await g.sleep(400);
