@@ -1,7 +1,7 @@
-// The room window's entry script (loaded after the room modules): the room and the user,
-// host events, start-up order, focus, read marks, the connection pill, the header and
-// title, renaming, the notification bell, the side panel, the text filter, display
-// settings, link clicks and the common modals.
+// The room window's entry script (loaded after the room modules): host events, start-up
+// order, focus, read marks, the connection pill, the header and title, renaming, the
+// notification bell, the side panel, the text filter, display settings, link clicks and the
+// common modals. The room and the user are BtRoom's (state.js).
 (function () {
   'use strict';
 
@@ -11,44 +11,8 @@
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inShell = P.inShell;
   var base = U.tenantBase;
 
-  // ---- room state ----------------------------------------------------------------------
-  // BtRoom is the room window's one shared state; the page-wide names the room modules (and
-  // the tests) use are aliases of its members, so reading or assigning either is the same.
-  // A value a module or the host put on a name before this script ran is kept.
-  var BtRoom = window.BtRoom = {
-    idx: '', user: {}, info: {}, members: [], messages: [], images: [], videos: [], audios: [], files: [],
-    minMsgIdx: 999999999, hasMore: true, loadingPrev: false
-  };
-  var ALIASES = {
-    ch_idx: 'idx', login_user: 'user', ch_info: 'info', ch_user_list: 'members', msg_list: 'messages',
-    img_list: 'images', video_list: 'videos', audio_list: 'audios', file_list: 'files',
-    min_msg_idx: 'minMsgIdx', has_more_msg: 'hasMore', is_loading_prev: 'loadingPrev'
-  };
-  Object.keys(ALIASES).forEach(function (name) {
-    var key = ALIASES[name];
-    if (window[name] !== undefined) BtRoom[key] = window[name];
-    Object.defineProperty(window, name, {
-      configurable: true, enumerable: true,
-      get: function () { return BtRoom[key]; },
-      set: function (v) { BtRoom[key] = v; }
-    });
-  });
-
-  // ---- room and user --------------------------------------------------------------------
-  window.params = new URLSearchParams(window.location.search);
-  (function () {
-    var ch = window.params.get('ch_idx');
-    if (!ch) {
-      var label = '';
-      try { label = window.HostAPI.getCurrentWindowLabel(); } catch (e) { label = ''; }
-      var at = str(label).indexOf('chat_');
-      if (at === 0) ch = str(label).slice('chat_'.length);
-    }
-    window.ch_idx = ch || '';
-    if (ch) window.params.set('ch_idx', ch);
-  })();
-  try { window.login_user = JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { window.login_user = {}; }
-  if (!window.login_user || typeof window.login_user !== 'object') window.login_user = {};
+  // The room's state (state.js, loaded before the room modules).
+  var BtRoom = window.BtRoom;
 
   function isOneToOne(info) { return !!info && (info.ch_type === 'DM' || String(info.sts_cd) === '9'); }
 
@@ -59,8 +23,8 @@
   var readMark = null;
   function markRoomRead(msgIdx) {
     if (!inShell()) return Promise.resolve();
-    var ch = Number(window.ch_idx), user = Number(window.login_user.user_idx);
-    if (!str(window.ch_idx) || !isFinite(ch) || !isFinite(user) || window.login_user.user_idx === undefined) return Promise.resolve();
+    var ch = Number(BtRoom.idx), user = Number(BtRoom.user.user_idx);
+    if (!str(BtRoom.idx) || !isFinite(ch) || !isFinite(user) || BtRoom.user.user_idx === undefined) return Promise.resolve();
     var idx = msgIdx !== undefined && msgIdx !== null && msgIdx !== '' && isFinite(Number(msgIdx)) ? Number(msgIdx) : null;
     if (readMark && readMark.ch === ch && readMark.user === user) {
       if (idx === null || readMark.idx === null) readMark.idx = null;
@@ -108,9 +72,9 @@
     window.__roomTitle = text;
   }
   function applyRoomHeader() {
-    var info = window.ch_info || {};
-    var mine = str(window.login_user.user_idx);
-    var others = (window.ch_user_list || []).filter(function (u) { return u && str(u.user_idx) !== mine; });
+    var info = BtRoom.info || {};
+    var mine = str(BtRoom.user.user_idx);
+    var others = (BtRoom.members || []).filter(function (u) { return u && str(u.user_idx) !== mine; });
     var rename = $id('room-rename-btn');
     if (isOneToOne(info)) {
       setTitles(others.length ? str(others[0].user_nm) : str(info.ch_nm));
@@ -120,14 +84,14 @@
       if (rename) rename.style.display = '';
     }
     var count = $id('chatuser');
-    if (count) count.textContent = String((window.ch_user_list || []).length);
+    if (count) count.textContent = String((BtRoom.members || []).length);
   }
   window.applyRoomHeader = applyRoomHeader;
 
   // What the room list knows of this room (the socket adapter's copy, else the channel cache):
   // the header's title and member count while the room's own load has failed.
   function knownRoom() {
-    var same = function (r) { return !!r && str(r.ch_idx) === str(window.ch_idx); };
+    var same = function (r) { return !!r && str(r.ch_idx) === str(BtRoom.idx); };
     var copy = window.mainData && Array.isArray(window.mainData.ch_list) ? window.mainData.ch_list.filter(same)[0] : null;
     if (copy) return Promise.resolve(copy);
     if (!inShell() || !window.SyncCore) return Promise.resolve(null);
@@ -136,13 +100,13 @@
     }).catch(function () { return null; });
   }
   function applyKnownRoom() {
-    if (!str(window.ch_idx)) return Promise.resolve();
+    if (!str(BtRoom.idx)) return Promise.resolve();
     return knownRoom().then(function (room) {
       if (!room || M._load.ok) return;
       var members = room.ch_users;
       if (typeof members === 'string') { try { members = JSON.parse(members); } catch (e) { members = null; } }
       members = Array.isArray(members) ? members : [];
-      setTitles(window.SyncCore ? window.SyncCore.channelDisplayName(room, window.login_user.user_idx) : str(room.ch_nm || room.name));
+      setTitles(window.SyncCore ? window.SyncCore.channelDisplayName(room, BtRoom.user.user_idx) : str(room.ch_nm || room.name));
       var n = members.length || Number(room.user_cnt) || 0;
       var count = $id('chatuser');
       if (count && n > 0) count.textContent = String(n);
@@ -153,7 +117,7 @@
   function openMemberModal() {
     var modal = $id('memberListModal');
     if (!modal) return;
-    var list = (window.ch_user_list || []).slice().sort(function (a, b) { return str(a.user_nm).localeCompare(str(b.user_nm), 'ko'); });
+    var list = (BtRoom.members || []).slice().sort(function (a, b) { return str(a.user_nm).localeCompare(str(b.user_nm), 'ko'); });
     var ul = modal.querySelector('.member-list');
     ul.innerHTML = '';
     list.forEach(function (u, i) {
@@ -213,7 +177,7 @@
   // ---- renaming ------------------------------------------------------------------------------------
   function renameRoom() {
     if (!window.Swal) return Promise.resolve();
-    var current = str(window.ch_info && window.ch_info.ch_nm);
+    var current = str(BtRoom.info && BtRoom.info.ch_nm);
     return window.Swal.fire({
       titleText: '채팅방 이름 수정', input: 'text', inputValue: current, inputPlaceholder: '채팅방 이름을 입력하세요',
       showCancelButton: true, confirmButtonText: '수정', cancelButtonText: '취소',
@@ -221,17 +185,17 @@
     }).then(function (r) {
       if (!r || !r.isConfirmed) return null;
       var name = str(r.value).trim();
-      return window.HostAPI.httpPost(base() + '/brim/chat/ch/update/name', { ch_idx: str(window.ch_idx), ch_nm: name }).then(function (res) {
+      return window.HostAPI.httpPost(base() + '/brim/chat/ch/update/name', { ch_idx: str(BtRoom.idx), ch_nm: name }).then(function (res) {
         var d = res && res.data;
         if (!(res && res.status >= 200 && res.status <= 299) || (d && typeof d === 'object' && 'result' in d && d.result !== 'success')) {
           throw new Error('rename refused (' + (res && res.status) + ')');
         }
-        window.ch_info = window.ch_info || {};
-        window.ch_info.ch_nm = name;
+        BtRoom.info = BtRoom.info || {};
+        BtRoom.info.ch_nm = name;
         setTitles(name);
         return window.HostAPI.invoke('brimtalk_send_msg', {
-          chIdx: Number(window.ch_idx),
-          payload: { type: 'channel_title_update', ch_idx: Number(window.ch_idx), title: name, sender: window.login_user.user_idx }
+          chIdx: Number(BtRoom.idx),
+          payload: { type: 'channel_title_update', ch_idx: Number(BtRoom.idx), title: name, sender: BtRoom.user.user_idx }
         }).catch(function (e) { console.warn('[chat] 이름 변경 알림 실패:', errText(e)); });
       }).catch(function () {
         return window.Swal.fire({ titleText: '수정 실패', text: '채팅방 이름 수정 중 오류가 발생했습니다.', icon: 'error' });
@@ -250,23 +214,23 @@
     if (off) off.style.display = muted ? '' : 'none';
   }
   function initBell() {
-    if (!window.ch_idx || !window.BTMute) return;
-    drawBell(window.BTMute.isMuted(window.ch_idx));
+    if (!BtRoom.idx || !window.BTMute) return;
+    drawBell(window.BTMute.isMuted(BtRoom.idx));
     if (!inShell()) return;
-    window.HostAPI.httpGet(base() + '/brim/chat/ch/notify/state?ch_idx=' + encodeURIComponent(window.ch_idx)).then(function (res) {
+    window.HostAPI.httpGet(base() + '/brim/chat/ch/notify/state?ch_idx=' + encodeURIComponent(BtRoom.idx)).then(function (res) {
       if (!res || res.status < 200 || res.status > 299) return;
       var d = res.data && typeof res.data === 'object' ? (res.data.data !== undefined ? res.data.data : res.data) : null;
       if (d && d.mute !== undefined && d.mute !== null) {
-        window.BTMute.setLocal(window.ch_idx, Number(d.mute) === 1);
-        drawBell(window.BTMute.isMuted(window.ch_idx));
+        window.BTMute.setLocal(BtRoom.idx, Number(d.mute) === 1);
+        drawBell(window.BTMute.isMuted(BtRoom.idx));
       }
     }).catch(function () {});
   }
   function fnToggleRoomNotify() {
-    if (!window.ch_idx || !window.BTMute) return Promise.resolve();
-    var old = window.BTMute.isMuted(window.ch_idx);
+    if (!BtRoom.idx || !window.BTMute) return Promise.resolve();
+    var old = window.BTMute.isMuted(BtRoom.idx);
     drawBell(!old);
-    return window.BTMute.toggle(window.ch_idx).catch(function (e) {
+    return window.BTMute.toggle(BtRoom.idx).catch(function (e) {
       console.warn('[notify] 방 알림 설정 저장 실패:', errText(e));
       drawBell(old);
     });
@@ -394,7 +358,7 @@
     window.HostAPI.listen(name, function (e) { try { fn(e && e.payload); } catch (err) { console.error('[chat]', name, errText(err)); } })
       .catch(function (err) { console.warn('[chat] listen 실패:', name, errText(err)); });
   }
-  var roomParams = function () { return { user_idx: window.login_user.user_idx, ch_idx: window.ch_idx, agen_cd: '' }; };
+  var roomParams = function () { return { user_idx: BtRoom.user.user_idx, ch_idx: BtRoom.idx, agen_cd: '' }; };
   listen('socket-status-changed', function (p) {
     var s = p && p.status;
     if (s === 'connected') { showPill('connected'); M.getMsgDataSync(roomParams()); } else if (s === 'disconnected') showPill('disconnected');
@@ -410,12 +374,12 @@
     window.ChatChannelUsers.onChannelUpdate(p);
   });
   listen('receive_title_update', function (p) {
-    if (!p || str(p.ch_idx) !== str(window.ch_idx)) return;
-    window.ch_info = window.ch_info || {};
-    window.ch_info.ch_nm = str(p.title);
+    if (!p || str(p.ch_idx) !== str(BtRoom.idx)) return;
+    BtRoom.info = BtRoom.info || {};
+    BtRoom.info.ch_nm = str(p.title);
     setTitles(str(p.title));
   });
-  listen('local-msg-updated', function (p) { if (p && str(p.ch_idx) === str(window.ch_idx)) M.scheduleRefresh(); });
+  listen('local-msg-updated', function (p) { if (p && str(p.ch_idx) === str(BtRoom.idx)) M.scheduleRefresh(); });
 
   applyDisplaySettings();
 
@@ -438,7 +402,7 @@
 
   function start() {
     markRoomRead();
-    window.ChatNotice.initNotice(window.ch_idx);
+    window.ChatNotice.initNotice(BtRoom.idx);
     window.ChatNotice.setupNoticeEventHandlers();
     ['ChatFileUpload', 'ChatGallery', 'ChatChannelUsers', 'ChatPush', 'ChatExport'].forEach(function (g) {
       if (window[g] && typeof window[g].init === 'function') { try { window[g].init(); } catch (e) { console.warn('[chat]', g, errText(e)); } }
@@ -447,12 +411,12 @@
     if (region && strip && typeof window.IntersectionObserver === 'function') {
       new window.IntersectionObserver(function (entries) {
         entries.forEach(function (en) {
-          if (en.isIntersecting && !window.is_loading_prev && M.hasOlder() && window.msg_list.length) M.loadPreviousMessages();
+          if (en.isIntersecting && !BtRoom.loadingPrev && M.hasOlder() && BtRoom.messages.length) M.loadPreviousMessages();
         });
       }, { root: region, threshold: 0.1 }).observe(strip);
     }
     fnSlideClose();
-    M.renderLocalFirst(window.ch_idx).then(function () { return M.getMsgDataSync(roomParams()); });
+    M.renderLocalFirst(BtRoom.idx).then(function () { return M.getMsgDataSync(roomParams()); });
     M.initMentionSystem();
     window.addEventListener('focus', onFocus);
     M.initInputBar();

@@ -4,9 +4,10 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var U = window.ChatUtils;
   var str = window.BtPage.str;
-  function me() { return window.login_user || {}; }
+  function me() { return BtRoom.user || {}; }
 
   function mediaOf(listName, msgIdx) {
     return window[listName].filter(function (f) { return f && String(f.msg_idx) === String(msgIdx); });
@@ -22,7 +23,7 @@
   function attachmentParts(r) {
     var out = '';
     mediaOf('img_list', r.msg_idx).forEach(function (f) {
-      var pos = window.img_list.indexOf(f);
+      var pos = BtRoom.images.indexOf(f);
       var s = window.SyncCore.imageBubbleSource(f) || {};
       var src = U.safeHttpUrl(s.src), full = U.safeHttpUrl(s.fallback);
       var size = s.width && s.height ? ' width="' + Number(s.width) + '" height="' + Number(s.height) + '"' : '';

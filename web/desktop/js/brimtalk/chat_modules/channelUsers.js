@@ -7,6 +7,7 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var OVERLAYS = ['expandTextModal', 'memberListModal', 'imageGalleryModal', 'noticeListModal'];
   var st = { users: [], selected: [] };
@@ -15,7 +16,7 @@
   function U() { return window.ChatUtils; }
   var base = window.ChatUtils.tenantBase;
   function me() {
-    if (window.login_user && typeof window.login_user === 'object') return window.login_user;
+    if (BtRoom.user && typeof BtRoom.user === 'object') return BtRoom.user;
     try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; }
   }
   function sameIdx(a, b) { return str(a) !== '' && str(b) !== '' && Number(a) === Number(b); }
@@ -39,10 +40,10 @@
     } catch (e) { /* no dialog */ }
     return Promise.resolve({ isConfirmed: true });
   }
-  function roomIdx() { return str(window.ch_idx) || (window.params && window.params.get ? str(window.params.get('ch_idx')) : ''); }
-  function members() { return Array.isArray(window.ch_user_list) ? window.ch_user_list : []; }
+  function roomIdx() { return str(BtRoom.idx) || (window.params && window.params.get ? str(window.params.get('ch_idx')) : ''); }
+  function members() { return Array.isArray(BtRoom.members) ? BtRoom.members : []; }
   function isCurrentRoomDm() {
-    var i = window.ch_info;
+    var i = BtRoom.info;
     return !!i && typeof i === 'object' && (i.ch_type === 'DM' || str(i.sts_cd) === '9');
   }
 
@@ -75,7 +76,7 @@
     var path = set ? '/brim/chat/ch/set/favourite' : '/brim/chat/ch/unset/favourite';
     return window.HostAPI.httpPost(base() + path, { user_idx: me().user_idx, ch_idx: ch }).then(function (res) {
       if (!ok2xx(res)) throw new Error('favourite refused (' + (res && res.status) + ')');
-      if (window.ch_info) window.ch_info.favourite_cnt = set ? 1 : 0;
+      if (BtRoom.info) BtRoom.info.favourite_cnt = set ? 1 : 0;
       var b = $id('brim_bookmark_btn');
       if (b) drawStar(b, set, ch);
     }).catch(function (e) { console.error('[favourite]', errText(e)); });
@@ -289,20 +290,20 @@
       if (c) c.textContent = String(count);
       var head = $id('chatuser');
       if (head) head.textContent = String(count);
-      if (!Array.isArray(window.ch_user_list)) window.ch_user_list = [];
-      window.ch_user_list.push(x);
+      if (!Array.isArray(BtRoom.members)) BtRoom.members = [];
+      BtRoom.members.push(x);
       var d = res.data && res.data.data;
-      if (d && window.ch_info) {
-        if (d.sts_cd !== undefined) window.ch_info.sts_cd = d.sts_cd;
-        if (d.ch_nm !== undefined && d.ch_nm !== null) window.ch_info.ch_nm = d.ch_nm;
+      if (d && BtRoom.info) {
+        if (d.sts_cd !== undefined) BtRoom.info.sts_cd = d.sts_cd;
+        if (d.ch_nm !== undefined && d.ch_nm !== null) BtRoom.info.ch_nm = d.ch_nm;
       }
-      viewUserList(window.ch_user_list);
-      var info = window.ch_info;
+      viewUserList(BtRoom.members);
+      var info = BtRoom.info;
       if (info) {
         var record = {
           creator: mine.user_idx, ch_idx: r, name: info.ch_nm, sts_cd: info.sts_cd, reg_date: info.reg_date, user_cnt: count,
           last_msg: '', un_read_cnt: 1, online: true,
-          ch_users: window.ch_user_list.map(function (u) { return { user_idx: u.user_idx, user_nm: u.user_nm, logo: u.logo }; })
+          ch_users: BtRoom.members.map(function (u) { return { user_idx: u.user_idx, user_nm: u.user_nm, logo: u.logo }; })
         };
         sendToUser(x.user_idx, { state: 'invite', atoken: '', value: JSON.stringify(record) }, '초대 릴레이 실패:');
         var sys = { channel: r, msg: str(x.user_nm) + '님이 초대되었습니다.', type: 'system', sender: 0, name: '알림', invite_user_info: x };
@@ -431,11 +432,11 @@
     if (sameIdx(p.sender, me().user_idx)) return;
     var add = p.added_user;
     if (add && !members().some(function (m) { return sameIdx(m.user_idx, add.user_idx); })) {
-      if (!Array.isArray(window.ch_user_list)) window.ch_user_list = [];
-      window.ch_user_list.push({ user_idx: add.user_idx, user_nm: add.user_nm, logo: add.logo });
+      if (!Array.isArray(BtRoom.members)) BtRoom.members = [];
+      BtRoom.members.push({ user_idx: add.user_idx, user_nm: add.user_nm, logo: add.logo });
     }
-    if (p.title && window.ch_info && !isCurrentRoomDm()) window.ch_info.ch_nm = str(p.title);
-    viewUserList(window.ch_user_list);
+    if (p.title && BtRoom.info && !isCurrentRoomDm()) BtRoom.info.ch_nm = str(p.title);
+    viewUserList(BtRoom.members);
     if (typeof window.applyRoomHeader === 'function') window.applyRoomHeader();
   }
 
@@ -444,7 +445,7 @@
     if (s) s.addEventListener('input', function () { filterInvite(s.value); });
   }
   function afterRoomLoad() {
-    viewFavourite(window.ch_info);
+    viewFavourite(BtRoom.info);
     viewUserList(members());
   }
 

@@ -4,6 +4,7 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var U = window.ChatUtils, M = window.ChatMessage, R = M._room;
   var TAG = '[chat]';
   var state = M._state;
@@ -13,7 +14,7 @@
 
   var mentionState = { active: false, startPos: -1, selectedIndex: 0, mentions: [] };
 
-  function memberList() { return Array.isArray(window.ch_user_list) ? window.ch_user_list : []; }
+  function memberList() { return Array.isArray(BtRoom.members) ? BtRoom.members : []; }
 
   function extractMentions(text) {
     var t = str(text);
@@ -42,7 +43,7 @@
     var u = me();
     var body = {
       channel: Number(roomIdx()), sender: u.user_idx, img: '', name: u.user_nm, user_rank: u.user_rank,
-      ch_nm: (window.ch_info && window.ch_info.ch_nm) || '', user_position: u.user_position, reg_date: U.getTodayString(),
+      ch_nm: (BtRoom.info && BtRoom.info.ch_nm) || '', user_position: u.user_position, reg_date: U.getTodayString(),
       logo: u.user_img, type: 'text', msg: text, mentions: extractMentions(text)
     };
     return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', body).then(function (res) {

@@ -10,6 +10,7 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var U = window.ChatUtils;
 
   var P = window.BtPage, str = P.str, $id = P.$id;
@@ -73,7 +74,7 @@
     } else content = str(m.msg).replace(/<[^>]*>/g, '');
     return [str(m.reg_date), sender, content];
   }
-  function roomName() { return str(window.ch_info && window.ch_info.ch_nm) || '대화내용'; }
+  function roomName() { return str(BtRoom.info && BtRoom.info.ch_nm) || '대화내용'; }
   function fileName(ext) {
     return 'BRIMTALK_' + U.safeFileName(roomName()).slice(0, 60) + '_' + U.localDate() + '.' + ext;
   }

@@ -3,6 +3,7 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var U = window.ChatUtils;
   var TYPES = {
     'image/jpeg': 'jpg', 'image/jpg': 'jpg', 'image/png': 'png', 'image/gif': 'gif', 'image/webp': 'webp',
@@ -161,7 +162,7 @@
     draw();
   }
   function openGallery(position) {
-    var list = Array.isArray(window.img_list) ? window.img_list.slice() : [];
+    var list = Array.isArray(BtRoom.images) ? BtRoom.images.slice() : [];
     if (!list.length) { console.log('[gallery] 표시할 이미지가 없습니다.'); return; }
     var p = Math.trunc(Number(position));
     if (!isFinite(p)) p = 0;

@@ -4,6 +4,7 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var M = window.ChatMessage, R = M._room;
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id;
   var roomIdx = R.roomIdx, me = R.me, base = window.ChatUtils.tenantBase, succeeded = R.succeeded;
@@ -39,7 +40,7 @@
   }
   function heldMessage(idx) {
     // eslint-disable-next-line eqeqeq
-    return window.msg_list.filter(function (m) { return m.msg_idx == idx; })[0] || null;
+    return BtRoom.messages.filter(function (m) { return m.msg_idx == idx; })[0] || null;
   }
   function menuAction(action) {
     var li = press.target, idx = press.msgIdx;

@@ -3,12 +3,12 @@
 // The bubbles' markup is ChatBubbles (bubbles.js); sending and mentions (composer.js) and the
 // long-press menu (menu.js) load after this file and add their members to ChatMessage.
 //
-// The room's state is `BtRoom` (chat.js); the room modules use it through its page-wide
-// aliases (msg_list, img_list, video_list, audio_list, file_list, ch_user_list, ch_info,
-// min_msg_idx, has_more_msg, is_loading_prev, ch_idx, login_user).
+// The room's state is `BtRoom` (state.js): the messages, their media and the older-page
+// cursor this module holds there, and the room and members it reads.
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var U = window.ChatUtils, B = window.ChatBubbles;
   var createMessageItems = B.createMessageItems, listHtml = B.listHtml, separator = B.separator, dayOf = B.dayOf;
   var joinsGroup = B.joinsGroup, joinDrawnGroup = B.joinDrawnGroup, nameHeading = B.nameHeading, deletedMarker = B.deletedMarker;
@@ -20,12 +20,12 @@
   var BOTTOM_PX = 80;
 
   // `trimmed`: the messages the timeline let go of at its start (oldest first, just before
-  // msg_list[0]); they come back from here a page at a time and are part of what it holds.
+  // BtRoom.messages[0]); they come back from here a page at a time and are part of what it holds.
   var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [] };
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, hasHost = P.inShell;
-  function roomIdx() { return str(window.ch_idx); }
-  function me() { return window.login_user || {}; }
+  function roomIdx() { return str(BtRoom.idx); }
+  function me() { return BtRoom.user || {}; }
   var base = U.tenantBase;
   function timeline() { return document.querySelector('.chatappend'); }
   function sameRoom(a) { return str(a) !== '' && str(a) === roomIdx(); }
@@ -74,11 +74,11 @@
     });
     return list || [];
   }
-  var KINDS = [['images', 'img_list'], ['video', 'video_list'], ['audio', 'audio_list'], ['files', 'file_list']];
+  var KINDS = [['images', 'images'], ['video', 'videos'], ['audio', 'audios'], ['files', 'files']];
   function mergeMedia(rows) {
     var parts = window.SyncCore.partitionLocalFiles(rows || []);
     KINDS.forEach(function (k) {
-      var held = window[k[1]];
+      var held = BtRoom[k[1]];
       fixFileSrc(parts[k[0]]).forEach(function (f) {
         var dup = held.some(function (h) {
           return (h.idx !== undefined && h.idx !== null && String(h.idx) === String(f.idx)) ||
@@ -91,7 +91,7 @@
   function appendMedia(n) {
     KINDS.forEach(function (k) {
       var list = Array.isArray(n[k[0]]) ? n[k[0]] : [];
-      fixFileSrc(list).forEach(function (f) { window[k[1]].push(f); });
+      fixFileSrc(list).forEach(function (f) { BtRoom[k[1]].push(f); });
     });
   }
 
@@ -133,14 +133,14 @@
   function viewMsgList() {
     var box = timeline();
     if (!box) return;
-    if (!window.msg_list.length) {
+    if (!BtRoom.messages.length) {
       box.innerHTML = '<li class="chat-empty-placeholder" style="height:60vh;display:flex;flex-direction:column;align-items:center;justify-content:center">' +
         '<div>💬</div><div>아직 메시지가 없습니다</div><div style="font-size:12px">첫 메시지를 보내보세요</div></li>';
       restorePlaceholders();
       return;
     }
     dropQueued();
-    box.innerHTML = listHtml(window.msg_list);
+    box.innerHTML = listHtml(BtRoom.messages);
     restorePlaceholders();
     postDraw(true);
   }
@@ -155,12 +155,12 @@
         var recs = rows.map(window.SyncCore.localMessageToRender).filter(Boolean);
         if (!recs.length) return false;
         recs.forEach(function (r) { if (typeof r.logo === 'string') r.logo = window.resolveFileUrl(r.logo); });
-        window.msg_list = recs;
+        BtRoom.messages = recs;
         state.trimmed = [];
         var parts = window.SyncCore.partitionLocalFiles(files || []);
-        window.img_list = fixFileSrc(parts.images); window.video_list = fixFileSrc(parts.video);
-        window.audio_list = fixFileSrc(parts.audio); window.file_list = fixFileSrc(parts.files);
-        window.min_msg_idx = recs[0].msg_idx;
+        BtRoom.images = fixFileSrc(parts.images); BtRoom.videos = fixFileSrc(parts.video);
+        BtRoom.audios = fixFileSrc(parts.audio); BtRoom.files = fixFileSrc(parts.files);
+        BtRoom.minMsgIdx = recs[0].msg_idx;
         viewMsgList();
         state.localFirstRendered = true;
         return true;
@@ -248,24 +248,24 @@
       hideLoadError();
       var media = [].concat(d.images || [], d.video || [], d.audio || [], d.files || []);
       writeBack(d.messages, media, TAG + ' msg/list 로컬 upsert 실패:');
-      var keep = !d.messages.length && state.localFirstRendered && window.msg_list.length > 0;
+      var keep = !d.messages.length && state.localFirstRendered && BtRoom.messages.length > 0;
       if (keep) {
         console.log(TAG + ' REST msg/list 빈 응답 — 로컬 렌더 유지(교체 생략)');
       } else {
-        window.msg_list = d.messages.slice();
+        BtRoom.messages = d.messages.slice();
         state.trimmed = [];
-        window.img_list = fixFileSrc((d.images || []).slice()); window.video_list = fixFileSrc((d.video || []).slice());
-        window.audio_list = fixFileSrc((d.audio || []).slice()); window.file_list = fixFileSrc((d.files || []).slice());
+        BtRoom.images = fixFileSrc((d.images || []).slice()); BtRoom.videos = fixFileSrc((d.video || []).slice());
+        BtRoom.audios = fixFileSrc((d.audio || []).slice()); BtRoom.files = fixFileSrc((d.files || []).slice());
       }
-      window.ch_user_list = Array.isArray(d.users) ? d.users : [];
-      window.msg_list.forEach(function (m) { if (typeof m.logo === 'string') m.logo = window.resolveFileUrl(m.logo); });
-      window.ch_user_list.forEach(function (u) { if (typeof u.logo === 'string') u.logo = window.resolveFileUrl(u.logo); });
-      if (window.msg_list.length) window.min_msg_idx = window.msg_list[0].msg_idx;
+      BtRoom.members = Array.isArray(d.users) ? d.users : [];
+      BtRoom.messages.forEach(function (m) { if (typeof m.logo === 'string') m.logo = window.resolveFileUrl(m.logo); });
+      BtRoom.members.forEach(function (u) { if (typeof u.logo === 'string') u.logo = window.resolveFileUrl(u.logo); });
+      if (BtRoom.messages.length) BtRoom.minMsgIdx = BtRoom.messages[0].msg_idx;
       if (window.ChatChannelUsers && typeof window.ChatChannelUsers.getUserList === 'function') {
         try { window.ChatChannelUsers.getUserList(); } catch (e) { /* the member module logs its own */ }
       }
       if (!keep) viewMsgList();
-      window.ch_info = d.chInfo && typeof d.chInfo === 'object' ? d.chInfo : {};
+      BtRoom.info = d.chInfo && typeof d.chInfo === 'object' ? d.chInfo : {};
       if (typeof window.applyRoomHeader === 'function') window.applyRoomHeader();
       ['ChatChannelUsers', 'ChatFileUpload', 'ChatNotice'].forEach(function (g) {
         var m = window[g];
@@ -282,15 +282,15 @@
     var region = document.querySelector('.contact-chat');
     var h0 = region ? region.scrollHeight : 0;
     var top0 = region ? region.scrollTop : 0;
-    window.min_msg_idx = recs[0].msg_idx;
-    var oldFirst = window.msg_list[0], newLast = recs[recs.length - 1];
+    BtRoom.minMsgIdx = recs[0].msg_idx;
+    var oldFirst = BtRoom.messages[0], newLast = recs[recs.length - 1];
     var firstBubble = null;
     if (box && oldFirst && dayOf(newLast) === dayOf(oldFirst)) {
       var first = box.querySelector(':scope > .line');
       if (first) first.remove();
       firstBubble = joinsGroup(newLast, oldFirst) ? $id('ch_msg_' + oldFirst.msg_idx) : null;
     }
-    window.msg_list = recs.concat(window.msg_list);
+    BtRoom.messages = recs.concat(BtRoom.messages);
     if (box) box.insertAdjacentHTML('afterbegin', listHtml(recs));
     joinDrawnGroup(firstBubble);
     if (region) {
@@ -310,25 +310,25 @@
   }
 
   function loadPreviousMessages() {
-    if (window.is_loading_prev) return Promise.resolve();
-    window.is_loading_prev = true;
+    if (BtRoom.loadingPrev) return Promise.resolve();
+    BtRoom.loadingPrev = true;
     var spin = $id('prev-loading');
     if (spin) spin.style.display = '';
     var db = cache();
     var ch = roomIdx();
     if (state.trimmed.length) {
       prepend(state.trimmed.splice(Math.max(0, state.trimmed.length - PAGE)));
-      window.is_loading_prev = false;
+      BtRoom.loadingPrev = false;
       if (spin) spin.style.display = 'none';
       return Promise.resolve();
     }
-    var local = db ? Promise.all([db.getMessagesBefore(ch, window.min_msg_idx, PAGE), db.getBackfillDone(ch)]) : Promise.resolve([[], false]);
+    var local = db ? Promise.all([db.getMessagesBefore(ch, BtRoom.minMsgIdx, PAGE), db.getBackfillDone(ch)]) : Promise.resolve([[], false]);
     return local.then(function (got) {
       var rows = got[0] || [], flag = !!got[1];
       if (db && (flag || rows.length >= PAGE)) {
         var recs = rows.map(window.SyncCore.localMessageToRender).filter(Boolean);
         if (!recs.length) {
-          window.has_more_msg = false;
+          BtRoom.hasMore = false;
           console.log('더 이상 불러올 메시지가 없습니다. (로컬 백필 완료)');
           return null;
         }
@@ -337,7 +337,7 @@
           prepend(recs);
         });
       }
-      var q = 'ch_idx=' + encodeURIComponent(ch) + '&last_msg_idx=' + encodeURIComponent(str(window.min_msg_idx)) + '&limit=' + PAGE;
+      var q = 'ch_idx=' + encodeURIComponent(ch) + '&last_msg_idx=' + encodeURIComponent(str(BtRoom.minMsgIdx)) + '&limit=' + PAGE;
       return window.HostAPI.httpGet(base() + '/brim/chat/msg/list/prev?' + q).then(function (res) {
         var d = res && res.data;
         if (!ok2xx(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('이전 메시지 응답 없음 (' + (res && res.status) + ')');
@@ -349,14 +349,14 @@
           mergeMedia(d.files || []);
           prepend(d.messages.slice());
         } else {
-          window.has_more_msg = false;
+          BtRoom.hasMore = false;
           console.log('더 이상 불러올 메시지가 없습니다.');
         }
       });
     }).catch(function (e) {
       console.warn(TAG + ' 이전 메시지 로드 실패:', errText(e));
     }).then(function () {
-      window.is_loading_prev = false;
+      BtRoom.loadingPrev = false;
       if (spin) spin.style.display = 'none';
     });
   }
@@ -372,18 +372,18 @@
     var db = cache();
     var ch = roomIdx();
     if (!db || !ch) return Promise.resolve(false);
-    return db.getRecentMessages(ch, Math.max(100, window.msg_list.length + 50)).then(function (rows) {
+    return db.getRecentMessages(ch, Math.max(100, BtRoom.messages.length + 50)).then(function (rows) {
       if (!rows || !rows.length) return false;
       return db.getFilesForMessages(rows.map(function (r) { return r.msg_idx; })).then(function (files) {
         mergeMedia(files);
         var recs = rows.map(window.SyncCore.localMessageToRender).filter(Boolean);
-        var numeric = window.msg_list.filter(function (m) { return isFinite(Number(m.msg_idx)); });
-        var own = window.msg_list.filter(function (m) { return !isFinite(Number(m.msg_idx)); });
+        var numeric = BtRoom.messages.filter(function (m) { return isFinite(Number(m.msg_idx)); });
+        var own = BtRoom.messages.filter(function (m) { return !isFinite(Number(m.msg_idx)); });
         var merged = window.SyncCore.mergeMessageLists(numeric, recs);
         if (!merged.changed || !merged.list.length) return false;
-        window.msg_list = merged.list.concat(own);
-        window.min_msg_idx = window.msg_list[0].msg_idx;
-        var first = Number(window.min_msg_idx);
+        BtRoom.messages = merged.list.concat(own);
+        BtRoom.minMsgIdx = BtRoom.messages[0].msg_idx;
+        var first = Number(BtRoom.minMsgIdx);
         if (isFinite(first)) state.trimmed = state.trimmed.filter(function (m) { return Number(m.msg_idx) < first; });
         var regions = scrollRegions();
         var atBottom = atEnd();
@@ -405,9 +405,9 @@
   // ---- live --------------------------------------------------------------------------------------
   var NOTICE_TYPES = { notice: 1, notice_update: 1, notice_repin: 1, notice_delete: 1 };
 
-  // Holds a live record in msg_list in msg_idx order (page-made ids at the end).
+  // Holds a live record in BtRoom.messages in msg_idx order (page-made ids at the end).
   function hold(n) {
-    var list = window.msg_list;
+    var list = BtRoom.messages;
     var k = Number(n.msg_idx);
     var last = list[list.length - 1];
     if (!last || (isFinite(k) && isFinite(Number(last.msg_idx)) && Number(last.msg_idx) < k)) { list.push(n); return; }
@@ -459,7 +459,7 @@
     if (live.timer === null) live.timer = setTimeout(drawLive, 0);
   }
   function isQueued(msgIdx) { return live.ids[str(msgIdx)] === true || live.headIds[str(msgIdx)] === true; }
-  // A whole redraw draws msg_list, which holds every queued message already.
+  // A whole redraw draws BtRoom.messages, which holds every queued message already.
   function dropQueued() { live.queue = []; live.ids = {}; live.head = null; live.headIds = {}; live.gen++; }
   function fitsInView() { return Math.ceil((window.innerHeight || 800) / MIN_BUBBLE_PX) + 2; }
   function itemsHtml(items) {
@@ -490,8 +490,8 @@
     var prevId = before ? before.id : '';
     var lined = !!box.querySelector('.line');
     var items = queue.map(function (n) {
-      var at = window.msg_list.lastIndexOf(n);
-      var last = at > 0 ? window.msg_list[at - 1] : null;
+      var at = BtRoom.messages.lastIndexOf(n);
+      var last = at > 0 ? BtRoom.messages[at - 1] : null;
       var divided = !last || dayOf(last) !== dayOf(n) || !lined;
       // It joins the group of the bubble drawn just before it, when that is its predecessor.
       var grouped = !divided && prevId === 'ch_msg_' + last.msg_idx && joinsGroup(last, n);
@@ -529,7 +529,7 @@
   // While the view is at the end, the timeline draws the newest MAX_HELD messages: each layout
   // walks every bubble it holds (5,000 made each live frame cost 7 ms more). The older ones
   // stay held (state.trimmed) and come back a page at a time when the view reaches the top;
-  // whether the room has more before them (has_more_msg) is not changed.
+  // whether the room has more before them (BtRoom.hasMore) is not changed.
   var MAX_HELD = 500;
   var trimPending = false;
   // In the task after the next frame, once the view has scrolled to its end.
@@ -540,7 +540,7 @@
   }
   function trimHeld() {
     trimPending = false;
-    var list = window.msg_list, box = timeline();
+    var list = BtRoom.messages, box = timeline();
     if (!box || list.length <= MAX_HELD || live.queue.length || live.head || !atEnd()) return;
     var keep = list[list.length - MAX_HELD];
     var li = isFinite(Number(keep.msg_idx)) ? $id('ch_msg_' + keep.msg_idx) : null;
@@ -556,8 +556,8 @@
     }
     li.insertAdjacentHTML('beforebegin', separator(keep));
     state.trimmed = state.trimmed.concat(list.slice(0, list.length - MAX_HELD));
-    window.msg_list = list.slice(list.length - MAX_HELD);
-    window.min_msg_idx = keep.msg_idx;
+    BtRoom.messages = list.slice(list.length - MAX_HELD);
+    BtRoom.minMsgIdx = keep.msg_idx;
     restorePlaceholders();
     U.chatScroll();
   }
@@ -610,7 +610,7 @@
         part.innerHTML = deletedMarker();
       }
     }
-    state.trimmed.concat(window.msg_list).forEach(function (m) {
+    state.trimmed.concat(BtRoom.messages).forEach(function (m) {
       if (str(m.msg_idx) === str(msgIdx)) { m.type = 'deleted'; m.msg = ''; }
     });
   }
@@ -700,10 +700,10 @@
     }
   }, true);
 
-  // Every message the window holds, in order: those trimmed from the timeline's start, then msg_list.
-  function heldMessages() { return state.trimmed.concat(Array.isArray(window.msg_list) ? window.msg_list : []); }
+  // Every message the window holds, in order: those trimmed from the timeline's start, then BtRoom.messages.
+  function heldMessages() { return state.trimmed.concat(Array.isArray(BtRoom.messages) ? BtRoom.messages : []); }
   // Whether scrolling to the top has anything to show: held messages above, or more in the room.
-  function hasOlder() { return state.trimmed.length > 0 || !!window.has_more_msg; }
+  function hasOlder() { return state.trimmed.length > 0 || !!BtRoom.hasMore; }
 
   // The timeline's members; composer.js and menu.js add theirs to the same object. `_room`
   // holds the small room helpers the three share.

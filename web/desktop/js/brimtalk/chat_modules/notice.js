@@ -9,6 +9,7 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var U = window.ChatUtils;
   var VIEWER_CHARS = 120, VIEWER_LINES = 4;
   var OVERLAYS = ['expandTextModal', 'brim_user_popup', 'imageGalleryModal', 'memberListModal'];
@@ -16,7 +17,7 @@
   var st = { room: '', list: [], active: null, gen: 0 };
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  function me() { return window.login_user || {}; }
+  function me() { return BtRoom.user || {}; }
   function key(kind) { return 'notice' + kind + '_' + st.room; }
   var lsGet = P.lsGet, lsSet = P.lsSet, lsDel = P.lsRemove;
   function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
@@ -349,7 +350,7 @@
 
   // ---- server ---------------------------------------------------------------------------------------
   function memberName(idx) {
-    var m = (window.ch_user_list || []).filter(function (u) { return u && sameIdx(u.user_idx, idx); })[0];
+    var m = (BtRoom.members || []).filter(function (u) { return u && sameIdx(u.user_idx, idx); })[0];
     return m && m.user_nm ? str(m.user_nm) : '사용자' + str(idx);
   }
   function loadNoticesFromServer() {

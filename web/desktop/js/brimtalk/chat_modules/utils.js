@@ -7,6 +7,7 @@
 (function () {
   'use strict';
 
+  var BtRoom = window.BtRoom;
   var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var COLLAPSE_PX = 500;
 
@@ -113,7 +114,7 @@
   function highlightMentions(html, members) {
     var text = str(html);
     if (text.indexOf('@') < 0) return text;
-    var names = memberNames(members || (Array.isArray(window.ch_user_list) ? window.ch_user_list : []));
+    var names = memberNames(members || (Array.isArray(BtRoom.members) ? BtRoom.members : []));
     return text.replace(/(^|[\s>])@([^\s<@]+)/g, function (all, lead, name) {
       return names[name] ? lead + '<span class="mention">@' + name + '</span>' : all;
     });
