@@ -27,8 +27,8 @@ const PLANNED = [
   ...['config', 'app_updater', 'login', 'signup', 'socketHandler', 'channel', 'mute', 'user',
     'setting', 'user_update', 'chat', 'mail', 'mail_compose', 'page_util', 'room_create', 'org_chart',
     'new_room'].map((s) => `js/brimtalk/${s}.js`),
-  ...['utils', 'bubbles', 'message', 'composer', 'menu', 'fileUpload', 'notice', 'channelUsers', 'gallery', 'push',
-    'export']
+  ...['state', 'utils', 'bubbles', 'cache', 'load_error', 'link_preview', 'message', 'composer', 'menu',
+    'fileUpload', 'notice', 'channelUsers', 'gallery', 'push', 'export']
     .map((s) => `js/brimtalk/chat_modules/${s}.js`),
 ].map((p) => `/desktop/${p}`);
 

@@ -1,7 +1,10 @@
 // ChatMessage: the room window's timeline (local-first history, older pages, live
-// messages, deletions, bot typing and streaming, refresh from the cache, link previews).
-// The bubbles' markup is ChatBubbles (bubbles.js); sending and mentions (composer.js) and the
-// long-press menu (menu.js) load after this file and add their members to ChatMessage.
+// messages, deletions, bot typing and streaming, refresh from the cache).
+// The bubbles' markup is ChatBubbles (bubbles.js); the cache is reached through ChatCache
+// (cache.js), a failed load is said by ChatLoadError (load_error.js) and link cards are
+// ChatLinkPreview's (link_preview.js), all loaded before this file. Sending and mentions
+// (composer.js) and the long-press menu (menu.js) load after it and add their members to
+// ChatMessage.
 //
 // The room's state is `BtRoom` (state.js): the messages, their media and the older-page
 // cursor this module holds there, and the room and members it reads.
@@ -12,7 +15,7 @@
   var U = window.ChatUtils, B = window.ChatBubbles;
   var createMessageItems = B.createMessageItems, listHtml = B.listHtml, separator = B.separator, dayOf = B.dayOf;
   var joinsGroup = B.joinsGroup, joinDrawnGroup = B.joinDrawnGroup, nameHeading = B.nameHeading, deletedMarker = B.deletedMarker;
-  var videoFallback = B.videoFallback;
+  var videoFallback = B.videoFallback, nextFrame = U.nextFrame;
   var TAG = '[chat]';
   var PAGE = 20;
   var REFRESH_MS = 300;
@@ -23,7 +26,9 @@
   // BtRoom.messages[0]); they come back from here a page at a time and are part of what it holds.
   var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [] };
 
-  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, hasHost = P.inShell;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
+  var adapter = window.ChatCache.adapter, cache = window.ChatCache.available;
+  var loadAllLinkPreviews = window.ChatLinkPreview.loadAll, loadLinkPreview = window.ChatLinkPreview.load;
   function roomIdx() { return str(BtRoom.idx); }
   function me() { return BtRoom.user || {}; }
   var base = U.tenantBase;
@@ -37,34 +42,6 @@
     try { window.alert(text); } catch (e) { /* no dialog */ }
     return Promise.resolve();
   }
-
-  // ---- cache adapter ------------------------------------------------------------------------
-  function cacheCall(cmd, args) {
-    var guard = window.BrimtalkSyncOwner && typeof window.BrimtalkSyncOwner.ensure === 'function'
-      ? window.BrimtalkSyncOwner.ensure() : Promise.resolve('keep');
-    return Promise.resolve(guard).then(function (action) {
-      if (action === 'defer') throw new Error('로컬 DB owner 미확정(로그인 전)');
-      return window.HostAPI.invoke(cmd, args);
-    });
-  }
-  var adapter = {
-    getRecentMessages: function (ch, n) { return cacheCall('sync_get_recent', { chIdx: Number(ch), limit: Number(n) }); },
-    getMessagesBefore: function (ch, before, n) {
-      return cacheCall('sync_get_before', { chIdx: Number(ch), beforeIdx: Number(before), limit: Number(n) });
-    },
-    getFilesForMessages: function (ids) {
-      var list = (ids || []).map(Number).filter(function (n) { return isFinite(n); });
-      return list.length ? cacheCall('sync_get_files', { msgIdxList: list }) : Promise.resolve([]);
-    },
-    upsertMessages: function (rows) { return rows && rows.length ? cacheCall('sync_upsert_messages', { rows: rows }) : Promise.resolve(0); },
-    upsertFiles: function (entries) {
-      var rows = (entries || []).filter(function (f) { return f && window.SyncCore.isValidId(f.idx); });
-      return rows.length ? cacheCall('sync_upsert_files', { rows: rows }) : Promise.resolve(0);
-    },
-    getBackfillDone: function (ch) { return cacheCall('sync_backfill_get', { chIdx: Number(ch) }); },
-    setBackfillDone: function (ch) { return cacheCall('sync_backfill_set', { chIdx: Number(ch) }); }
-  };
-  function cache() { return hasHost() && window.SyncCore ? adapter : null; }
 
   // ---- media lists -------------------------------------------------------------------------
   function fixFileSrc(list) {
@@ -95,7 +72,6 @@
     });
   }
 
-  function nextFrame(fn) { return (window.requestAnimationFrame || function (f) { return setTimeout(f, 16); })(fn); }
   // Live messages scroll once per frame: each scroll's read lays the timeline out.
   var scrollFrame = null;
   function scrollSoon() {
@@ -180,58 +156,9 @@
     }).catch(function (e) { console.warn(failText, errText(e)); });
   }
 
-  // ---- load failure ------------------------------------------------------------------------
-  // A message list that could not be loaded is said in the timeline, with "다시 시도", under
-  // whatever the cache drew; until a load has succeeded the input bar is off, and the header
-  // shows what the room list knows of the room.
-  var load = { ok: false, params: null };
-  function inputBar(on) {
-    var bar = document.querySelector('.input-bar');
-    if (bar) bar.classList.toggle('is-disabled', !on);
-    ['setemoj', 'send-msg', 'chat-file-input'].forEach(function (id) { var el = $id(id); if (el) el.disabled = !on; });
-    var attach = bar && bar.querySelector('.attach-btn');
-    if (attach) attach.disabled = !on;
-  }
-  function loadErrorBox() {
-    var box = $id('chat-load-error');
-    if (box) return box;
-    var host = $id('chating');
-    if (!host) return null;
-    box = U.el('div', 'chat-load-error');
-    box.id = 'chat-load-error';
-    box.setAttribute('role', 'alert');
-    box.innerHTML = '<i class="fa-solid fa-triangle-exclamation chat-load-error__icon" aria-hidden="true"></i>' +
-      '<div class="chat-load-error__title">메시지를 불러오지 못했습니다</div>' +
-      '<div class="chat-load-error__hint">서버에 연결할 수 없거나 응답이 올바르지 않습니다.</div>' +
-      '<button type="button" class="ds-btn ds-btn--soft ds-btn--sm chat-load-retry">다시 시도</button>';
-    box.querySelector('.chat-load-retry').addEventListener('click', function () {
-      this.disabled = true;
-      getMsgDataSync(load.params);
-    });
-    host.appendChild(box);
-    return box;
-  }
-  function showLoadError() {
-    var box = loadErrorBox();
-    if (!box) return;
-    var tl = timeline();
-    if (tl) U.dropEmptyPlaceholder(tl);
-    box.querySelector('.chat-load-retry').disabled = false;
-    box.style.display = '';
-    if (!load.ok) {
-      inputBar(false);
-      if (typeof window.applyKnownRoom === 'function') window.applyKnownRoom();
-    }
-    // Once laid out (the notice bar and the header may still be changing the view's height).
-    nextFrame(function () { if (box.style.display !== 'none' && box.scrollIntoView) box.scrollIntoView({ block: 'end' }); });
-  }
-  function hideLoadError() {
-    var box = $id('chat-load-error');
-    if (box) box.style.display = 'none';
-    load.ok = true;
-    inputBar(true);
-  }
-
+  // A server load that fails is said by ChatLoadError (load_error.js), whose "다시 시도"
+  // repeats it.
+  var LE = window.ChatLoadError, load = LE.state;
   function getMsgDataSync(p) {
     p = p || {};
     load.params = p;
@@ -245,7 +172,7 @@
       }
       var d = res && res.data;
       if (!ok2xx(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('메시지 목록 없음 (' + (res && res.status) + ')');
-      hideLoadError();
+      LE.hide();
       var media = [].concat(d.images || [], d.video || [], d.audio || [], d.files || []);
       writeBack(d.messages, media, TAG + ' msg/list 로컬 upsert 실패:');
       var keep = !d.messages.length && state.localFirstRendered && BtRoom.messages.length > 0;
@@ -273,9 +200,11 @@
       });
     }).catch(function (e) {
       console.error('getMsgDataSync error', errText(e));
-      showLoadError();
+      LE.show();
     });
   }
+
+  LE.onRetry(getMsgDataSync);
 
   function prepend(recs) {
     var box = timeline();
@@ -643,43 +572,6 @@
     U.chatScroll();
   }
 
-  // ---- link previews ----------------------------------------------------------------------------
-  var previewCache = {};
-  var previewPending = {};  // one request per URL, shared by every box that shows it
-  function loadAllLinkPreviews(root) {
-    (root && root.querySelectorAll ? root : document).querySelectorAll('.link-preview-container:not(.loaded)').forEach(function (box) {
-      box.classList.add('loaded');
-      var url = box.getAttribute('data-url'), idx = box.getAttribute('data-idx');
-      if (url && idx) loadLinkPreview(idx, url);
-    });
-  }
-  function loadLinkPreview(idx, url) {
-    if (previewCache[url]) { drawPreview(idx, previewCache[url]); return Promise.resolve(); }
-    if (!hasHost()) return Promise.resolve();
-    if (!previewPending[url]) {
-      previewPending[url] = window.HostAPI.httpGet(base() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
-        var d = res && res.data;
-        if (ok2xx(res) && d && d.result === 'success' && d.data) previewCache[url] = d.data;
-        return previewCache[url] || null;
-      }).catch(function (e) { console.warn('link preview error:', errText(e)); return null; });
-    }
-    return previewPending[url].then(function (data) { if (data) drawPreview(idx, data); });
-  }
-  function drawPreview(idx, data) {
-    var box = $id('link-preview-' + idx);
-    if (!box || !data || !data.title) return;
-    var href = U.safeHttpUrl(data.url);
-    var img = U.safeHttpUrl(data.image), fav = U.safeHttpUrl(data.favicon);
-    var host = '';
-    try { host = new URL(href).hostname; } catch (e) { host = ''; }
-    var site = data.site_name || host;
-    box.innerHTML = '<a class="link-preview-card"' + (href ? ' href="' + U.escapeHtml(href) + '"' : '') + ' target="_blank" rel="noopener noreferrer">' +
-      (img ? '<div class="lp-image"><img src="' + U.escapeHtml(img) + '" alt=""></div>' : '') +
-      (data.site_name || data.favicon ? '<div class="lp-site">' + (fav ? '<img class="lp-favicon" src="' + U.escapeHtml(fav) + '" alt="">' : '') + '<span>' + U.escapeHtml(site) + '</span></div>' : '') +
-      '<div class="lp-title">' + U.escapeHtml(data.title) + '</div>' +
-      (data.description ? '<div class="lp-desc">' + U.escapeHtml(data.description) + '</div>' : '') + '</a>';
-  }
-
   // Picture fallbacks: the full picture once, then the placeholder (never a loop). A video
   // that cannot be loaded gives way to the grey placeholder box.
   document.addEventListener('error', function (e) {
@@ -688,16 +580,10 @@
       if (!img.dataset.failed) { img.dataset.failed = '1'; img.style.display = 'none'; img.insertAdjacentHTML('afterend', videoFallback()); }
       return;
     }
-    if (!img || img.tagName !== 'IMG') return;
-    if (img.classList.contains('bt-media-img')) {
-      var full = img.getAttribute('data-full');
-      if (full && !img.dataset.triedFull) { img.dataset.triedFull = '1'; img.src = full; return; }
-      if (!img.dataset.placeholder) { img.dataset.placeholder = '1'; img.src = './img/renewal/perror.svg'; img.style.width = '60px'; }
-    } else if (img.closest('.lp-image')) {
-      img.closest('.lp-image').style.display = 'none';
-    } else if (img.classList.contains('lp-favicon')) {
-      img.style.display = 'none';
-    }
+    if (!img || img.tagName !== 'IMG' || !img.classList.contains('bt-media-img')) return;
+    var full = img.getAttribute('data-full');
+    if (full && !img.dataset.triedFull) { img.dataset.triedFull = '1'; img.src = full; return; }
+    if (!img.dataset.placeholder) { img.dataset.placeholder = '1'; img.src = './img/renewal/perror.svg'; img.style.width = '60px'; }
   }, true);
 
   // Every message the window holds, in order: those trimmed from the timeline's start, then BtRoom.messages.

@@ -371,6 +371,8 @@
       if (el && el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
     });
   }
+  // Runs `fn` in the next frame (16 ms later where the page draws no frames).
+  function nextFrame(fn) { return (window.requestAnimationFrame || function (f) { return setTimeout(f, 16); })(fn); }
 
   // ---- shared by the room modules -----------------------------------------------------------
   function tenantBase() { return str(window.webServerURL).replace(/\/+$/, ''); }
@@ -431,7 +433,7 @@
     getDayView: getDayView, timeOf: timeOf, dayFormat: dayFormat, getTodayString: getTodayString,
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
-    msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, dropEmptyPlaceholder: dropEmptyPlaceholder,
+    msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, nextFrame: nextFrame, dropEmptyPlaceholder: dropEmptyPlaceholder,
     tenantBase: tenantBase, tenantAuth: tenantAuth, restOk: restOk, dialog: dialog, notify: notify, shown: shown,
     releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName, el: el
   };
