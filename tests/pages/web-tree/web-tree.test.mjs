@@ -25,8 +25,8 @@ const PLANNED = [
   'js/capture_preview.js',
   ...['states', 'list_detail', 'ai_chat', 'voice', 'cards', 'form'].map((s) => `js/services/${s}.js`),
   ...['config', 'app_updater', 'login', 'signup', 'socketHandler', 'channel', 'mute', 'user',
-    'setting', 'user_update', 'chat', 'mail', 'mail_compose', 'page_util', 'room_create', 'org_chart',
-    'new_room'].map((s) => `js/brimtalk/${s}.js`),
+    'setting', 'user_update', 'chat', 'mail', 'mail_settings', 'mail_compose', 'page_util', 'room_create',
+    'org_chart', 'new_room'].map((s) => `js/brimtalk/${s}.js`),
   ...['state', 'utils', 'bubbles', 'cache', 'load_error', 'link_preview', 'message', 'composer', 'menu',
     'fileUpload', 'notice', 'channelUsers', 'gallery', 'push', 'export']
     .map((s) => `js/brimtalk/chat_modules/${s}.js`),

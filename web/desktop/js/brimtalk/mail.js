@@ -1,14 +1,13 @@
-// The mail page: account settings, folders, the paged message list with selection and
-// deletion, the message view with the seen toggle and reply, and the `mail-new` listener.
+// The mail page: folders, the paged message list with selection and deletion, the message
+// view with the seen toggle and reply, and the `mail-new` listener; the account and its
+// settings form are BtMailSettings' (mail_settings.js, loaded before this file).
 // All mail work goes through host commands; a mail's text only ever enters the page as
 // text (its HTML is read in an inert document), so nothing of a mail runs or loads.
 (function () {
   'use strict';
 
-  var LOCAL_OWNER = '__local_mail__';
   var PAGE_SIZES = [20, 30, 50, 100];
   var DEFAULT_PAGE_SIZE = 30;
-  var NOT_CONFIGURED_TEXT = '메일을 사용하려면 IMAP/SMTP 설정을 먼저 저장해주세요.';
   var GRADIENTS = [
     'linear-gradient(135deg,#818cf8,#6366f1)', 'linear-gradient(135deg,#c084fc,#8b5cf6)',
     'linear-gradient(135deg,#f472b6,#ec4899)', 'linear-gradient(135deg,#fb923c,#f59e0b)',
@@ -16,8 +15,6 @@
     'linear-gradient(135deg,#facc15,#eab308)', 'linear-gradient(135deg,#f87171,#ef4444)'
   ];
 
-  var owner = '';
-  var configured = false;
   var currentFolder = 'INBOX';
   var currentSeq = null;
   var currentDetail = null;
@@ -31,31 +28,11 @@
   var folderTitles = { INBOX: '받은편지함' };
 
   // ---- storage (errors count as no value) ------------------------------------------------
-  var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, ssGet = window.BtPage.ssGet;
+  var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet;
   var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText;
 
-  function invoke(name, args) {
-    var api = window.HostAPI;
-    if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args || {}); });
-    return Promise.reject(new Error('호스트에 연결되지 않았습니다.'));
-  }
-
-  // ---- owner -----------------------------------------------------------------------------
-  var readLoginUser = window.BtPage.loginUser;
-
-  function resolveMailOwner() {
-    var user = readLoginUser();
-    var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
-    var found = '';
-    for (var i = 0; i < candidates.length && !found; i++) {
-      var c = candidates[i];
-      if (c !== null && c !== undefined && String(c).trim()) found = String(c).trim();
-    }
-    if (!found) found = textOf(lsGet('mail_owner_user_id')).trim();
-    if (!found) found = LOCAL_OWNER;
-    lsSet('mail_owner_user_id', found);
-    return found;
-  }
+  // The account: its owner, whether it is configured, the settings form and its status line.
+  var S = window.BtMailSettings, invoke = S.invoke;
 
   // ---- formats ---------------------------------------------------------------------------
   function pad2(n) { return (n < 10 ? '0' : '') + n; }
@@ -114,14 +91,7 @@
 
   var escapeHtml = window.BtPage.escapeHtml;
 
-  // ---- status line and views ---------------------------------------------------------------
-  function setStatus(text, ok) {
-    var el = $('mail-settings-status');
-    if (!el) return;
-    el.textContent = text || '';
-    el.classList.toggle('ok', !!ok);
-  }
-
+  // ---- views -----------------------------------------------------------------------------
   function showView(name) {
     ['list', 'detail', 'settings'].forEach(function (v) {
       var el = $('mw-view-' + v);
@@ -140,7 +110,7 @@
   function showSettings() { setTitle('계정 설정'); showView('settings'); }
 
   function showInbox() {
-    if (!configured) { showSettings(); return; }
+    if (!S.configured()) { showSettings(); return; }
     setTitle(folderTitle(currentFolder));
     showView('list');
   }
@@ -159,147 +129,17 @@
     return openCompose();
   }
 
-  // ---- settings --------------------------------------------------------------------------
-  function cacheMailSettings(record) {
-    var copy = {};
-    Object.keys(record || {}).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
-    var key = textOf(record && record.ownerUserId) || owner || LOCAL_OWNER;
-    copy.ownerUserId = key;
-    var json = JSON.stringify(copy);
-    lsSet('mail_settings_cache:' + key, json);
-    lsSet('mail_settings_cache:latest', json);
-    lsSet('mail_owner_user_id', key);
-  }
-
-  // The display copy of the current owner's account; never another owner's, never adopted.
-  function cachedSettings() {
-    var key = owner || LOCAL_OWNER;
-    try {
-      var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
-      if (!rec || typeof rec !== 'object') return null;
-      if (rec.ownerUserId !== undefined && textOf(rec.ownerUserId) !== key) return null;
-      delete rec.password;
-      return rec;
-    } catch (e) {
-      return null;
-    }
-  }
-
-  function setValue(id, v) { var el = $(id); if (el) el.value = v; }
-  function setChecked(id, v) { var el = $(id); if (el) el.checked = v; }
-  function getValue(id) { var el = $(id); return el ? el.value : ''; }
-
-  function fillSettingsForm(record) {
-    if (!record) {
-      var u = readLoginUser();
-      setValue('mail-email', textOf(u.email || u.user_email));
-      setValue('mail-display-name', textOf(u.user_nm));
-      setValue('mail-username', textOf(u.email || u.user_email || u.user_id));
-      setValue('mail-imap-port', 993);
-      setValue('mail-smtp-port', 587);
-      setChecked('mail-imap-tls', true);
-      setChecked('mail-smtp-tls', true);
-      return;
-    }
-    setValue('mail-email', textOf(record.email));
-    setValue('mail-display-name', textOf(record.displayName));
-    setValue('mail-username', textOf(record.username));
-    setValue('mail-password', textOf(record.password));
-    setValue('mail-imap-host', textOf(record.imapHost));
-    setValue('mail-smtp-host', textOf(record.smtpHost));
-    setValue('mail-imap-port', Number(record.imapPort) || 993);
-    setValue('mail-smtp-port', Number(record.smtpPort) || 587);
-    setChecked('mail-imap-tls', record.imapTls !== false);
-    setChecked('mail-smtp-tls', record.smtpTls !== false);
-    var foot = $('mw-foot-email');
-    if (foot) foot.textContent = textOf(record.email) || '(메일 주소 미설정)';
-    var host = $('mw-foot-host');
-    if (host) host.textContent = record.imapHost ? 'IMAP ' + record.imapHost : '';
-  }
-
-  function readSettingsForm() {
-    if (!owner) owner = resolveMailOwner();
-    var imapPort = getValue('mail-imap-port');
-    var smtpPort = getValue('mail-smtp-port');
-    return {
-      ownerUserId: owner,
-      email: getValue('mail-email').trim(),
-      displayName: getValue('mail-display-name').trim(),
-      imapHost: getValue('mail-imap-host').trim(),
-      imapPort: imapPort === '' ? 993 : Number(imapPort),
-      imapTls: !!($('mail-imap-tls') && $('mail-imap-tls').checked),
-      smtpHost: getValue('mail-smtp-host').trim(),
-      smtpPort: smtpPort === '' ? 587 : Number(smtpPort),
-      smtpTls: !!($('mail-smtp-tls') && $('mail-smtp-tls').checked),
-      username: getValue('mail-username').trim(),
-      password: getValue('mail-password')
-    };
-  }
-
-  function fetchMailSettings() {
-    return invoke('mail_settings_get', { ownerUserId: owner }).then(null, function () { return null; }).then(function (answer) {
-      configured = !!(answer && answer.configured === true);
-      var record = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : null;
-      if (record && textOf(record.ownerUserId)) {
-        owner = textOf(record.ownerUserId);
-        lsSet('mail_owner_user_id', owner);
-      }
-      if (!record) {
-        record = cachedSettings();
-        if (record) configured = true;
-      }
-      if (record) {
-        cacheMailSettings(record);
-        fillSettingsForm(record);
-      } else {
-        fillSettingsForm(null);
-      }
-      if (configured) return true;
-      showSettings();
-      setStatus(NOT_CONFIGURED_TEXT, false);
-      return false;
-    });
-  }
-
-  function startMailWatcher() {
-    if (!configured || !owner) return Promise.resolve();
-    return invoke('mail_start_watcher', { ownerUserId: owner }).then(function () {}, function () {});
-  }
-
+  // ---- account ---------------------------------------------------------------------------
+  // A saved account shows its inbox.
   function saveMailSettings(event) {
-    if (event && typeof event.preventDefault === 'function') event.preventDefault();
-    setStatus('저장 중입니다.', true);
-    var record = readSettingsForm();
-    return invoke('mail_settings_set', { settings: record }).then(function () {
-      cacheMailSettings(record);
-      configured = true;
-      fillSettingsForm(record);
-      startMailWatcher();
-      setStatus('저장되었습니다.', true);
+    return S.save(event).then(function (saved) {
+      if (!saved) return undefined;
       currentFolder = 'INBOX';
       return loadFolders().then(function () {
         setTitle(folderTitle(currentFolder));
         showView('list');
         return loadCurrentFolder();
       });
-    }, function (e) {
-      setStatus(errorText(e), false);
-    });
-  }
-
-  function testMailConnection() {
-    setStatus('연결 테스트 중입니다.', true);
-    var record = readSettingsForm();
-    return invoke('mail_settings_set', { settings: record }).then(function () {
-      cacheMailSettings(record);
-      return invoke('mail_test_connection', { ownerUserId: owner });
-    }).then(function (answer) {
-      configured = true;
-      startMailWatcher();
-      setStatus('IMAP/SMTP 연결에 성공했습니다. ' +
-        (answer && answer.idleSupported === true ? '실시간 알림 지원(IMAP IDLE)' : '실시간 알림 미지원, 주기 확인 필요'), true);
-    }, function (e) {
-      setStatus(errorText(e), false);
     });
   }
 
@@ -316,7 +156,7 @@
   }
 
   function loadFolders() {
-    return invoke('mail_list_folders', { ownerUserId: owner, includeStatus: true }).then(function (list) {
+    return invoke('mail_list_folders', { ownerUserId: S.owner(), includeStatus: true }).then(function (list) {
       renderFolders(Array.isArray(list) ? list : []);
     }, function () {
       renderFolders([]);
@@ -390,10 +230,10 @@
   function pageCount() { return Math.max(1, Math.ceil(folderTotal() / pageSize)); }
 
   function loadCurrentFolder() {
-    if (!configured) return Promise.resolve();
+    if (!S.configured()) return Promise.resolve();
     var total = folderTotal();
     page = Math.min(Math.max(1, page), pageCount());
-    var args = { ownerUserId: owner, folder: currentFolder, limit: pageSize };
+    var args = { ownerUserId: S.owner(), folder: currentFolder, limit: pageSize };
     if (page > 1 && total > 0) args.beforeSeq = total - (page - 1) * pageSize + 1;
     showView('list');
     $('mw-loading').hidden = false;
@@ -418,7 +258,7 @@
   }
 
   function goMailPage(p) {
-    if (!configured || pageChangeRunning) return Promise.resolve();
+    if (!S.configured() || pageChangeRunning) return Promise.resolve();
     var target = Number(p);
     if (isNaN(target)) target = 1;
     target = Math.min(Math.max(1, Math.floor(target)), pageCount());
@@ -437,7 +277,7 @@
     var sel = $('mw-page-size');
     if (sel) sel.value = String(pageSize);
     page = 1;
-    if (configured) return loadCurrentFolder();
+    if (S.configured()) return loadCurrentFolder();
     return Promise.resolve();
   }
 
@@ -620,7 +460,7 @@
     avatar.style.background = gradientOf('');
     setBody('메일을 불러오는 중입니다.');
     var item = pageItem(currentSeq);
-    var args = { ownerUserId: owner, folder: currentFolder, seq: currentSeq, markSeen: true };
+    var args = { ownerUserId: S.owner(), folder: currentFolder, seq: currentSeq, markSeen: true };
     if (item && typeof item.uid === 'number') args.uid = item.uid;
     var asked = currentSeq;
     return invoke('mail_fetch_detail', args).then(function (d) {
@@ -648,7 +488,7 @@
     if (currentSeq === null) return Promise.resolve();
     var item = pageItem(currentSeq);
     var seen = !(item && item.seen);
-    var request = { ownerUserId: owner, folder: currentFolder, seq: currentSeq, seen: seen };
+    var request = { ownerUserId: S.owner(), folder: currentFolder, seq: currentSeq, seen: seen };
     var uid = item && typeof item.uid === 'number' ? item.uid : currentDetail && typeof currentDetail.uid === 'number' ? currentDetail.uid : null;
     if (uid !== null) request.uid = uid;
     return invoke('mail_set_seen', { request: request }).then(function () {
@@ -676,7 +516,7 @@
     if (!window.confirm(question)) return Promise.resolve();
     deletionRunning = true;
     updateSelectionBar();
-    var request = { ownerUserId: owner, folder: currentFolder, seqs: seqs };
+    var request = { ownerUserId: S.owner(), folder: currentFolder, seqs: seqs };
     var uids = seqs.map(function (s) { var it = pageItem(s); return it && typeof it.uid === 'number' ? it.uid : null; });
     if (uids.every(function (u) { return u !== null; })) request.uids = uids;
     return invoke('mail_delete', { request: request }).then(function (answer) {
@@ -744,12 +584,12 @@
   // ---- mail-new --------------------------------------------------------------------------
   function onMailNew(e) {
     var p = (e && e.payload) || {};
-    if (p.ownerUserId !== undefined && p.ownerUserId !== null && String(p.ownerUserId) !== owner) return;
+    if (p.ownerUserId !== undefined && p.ownerUserId !== null && String(p.ownerUserId) !== S.owner()) return;
     var folder = p.folder ? String(p.folder) : 'INBOX';
     var unread = typeof p.unread === 'number' ? p.unread
       : typeof p.unread === 'string' && p.unread.trim() !== '' ? Number(p.unread) : NaN;
     if (isFinite(unread)) setFolderUnread(folder, unread);
-    if (!configured) return;
+    if (!S.configured()) return;
     if (p.folder === currentFolder || (!p.folder && currentFolder === 'INBOX')) {
       loadFolders();
       var list = $('mw-view-list');
@@ -767,30 +607,17 @@
     pageSize = PAGE_SIZES.indexOf(stored) >= 0 ? stored : DEFAULT_PAGE_SIZE;
     var sel = $('mw-page-size');
     if (sel) sel.value = String(pageSize);
-    owner = resolveMailOwner();
-    // The account field follows the e-mail field while it holds nothing or just what was
-    // copied from it, so an address typed key by key arrives whole; once the user types their
-    // own account name, it stays.
-    var email = $('mail-email');
-    if (email) {
-      var copied = null;
-      email.addEventListener('input', function () {
-        var user = $('mail-username');
-        if (!user || (user.value.trim() && user.value !== copied)) return;
-        user.value = email.value.trim();
-        copied = user.value;
-      });
-    }
-    return fetchMailSettings().then(function (ok) {
-      if (!ok) return undefined;
-      startMailWatcher();
+    S.init();
+    return S.load().then(function (ok) {
+      if (!ok) { showSettings(); return undefined; }
+      S.startWatcher();
       return loadFolders().then(function () { return loadCurrentFolder(); });
     });
   }
 
   function start() {
     listenMailNew();
-    Promise.resolve().then(initMailPage).catch(function (e) { setStatus(errorText(e), false); });
+    Promise.resolve().then(initMailPage).catch(function (e) { S.setStatus(errorText(e), false); });
   }
 
   window.changeMailPageSize = changeMailPageSize;
@@ -799,7 +626,7 @@
   window.showInbox = showInbox;
   window.showCompose = showCompose;
   window.saveMailSettings = saveMailSettings;
-  window.testMailConnection = testMailConnection;
+  window.testMailConnection = S.test;
   window.loadCurrentFolder = loadCurrentFolder;
   window.loadInbox = loadCurrentFolder;
   window.goMailPage = goMailPage;

@@ -121,6 +121,8 @@
     };
   }
 
+  // The owner's account from the host, else the display copy, into the form; answers whether
+  // an account is configured (the status line says when not).
   function fetchMailSettings() {
     return invoke('mail_settings_get', { ownerUserId: owner }).then(null, function () { return null; }).then(function (answer) {
       configured = !!(answer && answer.configured === true);
@@ -150,6 +152,7 @@
     return invoke('mail_start_watcher', { ownerUserId: owner }).then(function () {}, function () {});
   }
 
+  // Saves the form as the owner's account; answers whether it was saved (the status line says).
   function saveMailSettings(event) {
     if (event && typeof event.preventDefault === 'function') event.preventDefault();
     setStatus('저장 중입니다.', true);
