@@ -71,80 +71,100 @@
     lsSet('brimtalk_active_tenant', tenant);
   }
 
-  async function startWebSocket(userArg) {
+  // The user as given, an object or its JSON text ({} for none); null when the text does not parse.
+  function userRecord(userArg) {
     var user = userArg;
     if (typeof user === 'string') {
-      try { user = JSON.parse(user); } catch (e) { console.error(TAG, '사용자 정보 파싱 실패:', text(e)); return; }
+      try { user = JSON.parse(user); } catch (e) { console.error(TAG, '사용자 정보 파싱 실패:', text(e)); return null; }
     }
-    if (!user || typeof user !== 'object') user = {};
-    var nextUser = num(user.user_idx);
-    var nextTenant = String(user.tenant_code || user.company_id || '');
+    return user && typeof user === 'object' ? user : {};
+  }
 
+  // Records the identity the socket is started for; the room list of another user or tenant
+  // than the one recorded is dropped. Answers the identity recorded before.
+  function switchIdentity(nextUser, nextTenant) {
     var prev = recordedIdentity();
     if ((prev.user !== 0 || prev.tenant !== '') && (prev.user !== nextUser || prev.tenant !== nextTenant)) resetRooms();
     recordIdentity(nextUser, nextTenant);
+    return prev;
+  }
+
+  // With a refresh token, an access token that expires within REFRESH_AHEAD_MS (or whose
+  // expiry is unknown) is refreshed first; a failed refresh is logged and the start goes on.
+  async function refreshIfExpiring() {
+    if (!lsGet('rtoken')) return;
+    var exp = Number(lsGet('atoken_exp') || 0);
+    if (exp && isFinite(exp) && exp - Date.now() >= REFRESH_AHEAD_MS) return;
+    try { await window.HostAPI.refreshAccessOnce(); } catch (e) { console.warn(TAG, '토큰 갱신 실패:', text(e)); }
+  }
+
+  // Whether the host's socket is connected for `nextUser`. A socket of another user, or one
+  // whose tenant changed, is disconnected (and the room list dropped), so it counts as not.
+  async function connectedFor(nextUser, tenantChanged) {
+    var connected = false;
+    try { connected = (await invoke('brimtalk_is_connected')) === true; } catch (e) { connected = false; }
+    if (!connected) return false;
+    try {
+      var running = num(await invoke('brimtalk_current_user_idx'));
+      if (running === nextUser && !tenantChanged) return true;
+      try { await invoke('brimtalk_disconnect'); } catch (e) { console.warn(TAG, 'disconnect 실패:', text(e)); }
+    } catch (e) {
+      invoke('brimtalk_disconnect').catch(function () {});
+    }
+    resetRooms();
+    return false;
+  }
+
+  // Connects the host's socket for `user`; false (logged) when the host refuses.
+  async function connect(user) {
+    var tenantNow = typeof window.getTenantCode === 'function' ? window.getTenantCode() : '';
+    try {
+      await invoke('brimtalk_connect', {
+        args: {
+          url: window.webSocketURL,
+          server_url: window.webServerURL,
+          token: lsGet('atoken') || user.atoken || '',
+          user_idx: user.user_idx || 0,
+          channels: [],
+          tenant_code: tenantNow || ''
+        }
+      });
+      return true;
+    } catch (e) {
+      console.error(TAG, 'brimtalk_connect 실패:', text(e));
+      return false;
+    }
+  }
+
+  // The room list from the server; a 401 refreshes the access token and asks once more.
+  async function fetchChannels() {
+    try {
+      await invoke('brimtalk_fetch_channels');
+    } catch (e) {
+      if (String(text(e)).indexOf('401') < 0) { console.error(TAG, 'brimtalk_fetch_channels 실패:', text(e)); return; }
+      try {
+        await window.HostAPI.refreshAccessOnce();
+        await invoke('brimtalk_fetch_channels');
+      } catch (e2) {
+        console.error(TAG, 'brimtalk_fetch_channels 재시도 실패:', text(e2));
+      }
+    }
+  }
+
+  async function startWebSocket(userArg) {
+    var user = userRecord(userArg);
+    if (!user) return;
+    var nextUser = num(user.user_idx);
+    var nextTenant = String(user.tenant_code || user.company_id || '');
+    var prev = switchIdentity(nextUser, nextTenant);
 
     var own = user.tenant_code || user.company_id;
     if (own && typeof window.updateTenantUrls === 'function') window.updateTenantUrls(own);
 
-    if (lsGet('rtoken')) {
-      var exp = Number(lsGet('atoken_exp') || 0);
-      if (!exp || !isFinite(exp) || exp - Date.now() < REFRESH_AHEAD_MS) {
-        try { await window.HostAPI.refreshAccessOnce(); } catch (e) { console.warn(TAG, '토큰 갱신 실패:', text(e)); }
-      }
-    }
-
-    var connected = false;
-    try { connected = (await invoke('brimtalk_is_connected')) === true; } catch (e) { connected = false; }
-
-    if (connected) {
-      try {
-        var running = num(await invoke('brimtalk_current_user_idx'));
-        if (running !== nextUser || (prev.tenant !== '' && prev.tenant !== nextTenant)) {
-          try { await invoke('brimtalk_disconnect'); } catch (e) { console.warn(TAG, 'disconnect 실패:', text(e)); }
-          resetRooms();
-          connected = false;
-        }
-      } catch (e) {
-        invoke('brimtalk_disconnect').catch(function () {});
-        resetRooms();
-        connected = false;
-      }
-    }
-
-    if (!connected) {
-      var tenantNow = typeof window.getTenantCode === 'function' ? window.getTenantCode() : '';
-      try {
-        await invoke('brimtalk_connect', {
-          args: {
-            url: window.webSocketURL,
-            server_url: window.webServerURL,
-            token: lsGet('atoken') || user.atoken || '',
-            user_idx: user.user_idx || 0,
-            channels: [],
-            tenant_code: tenantNow || ''
-          }
-        });
-      } catch (e) {
-        console.error(TAG, 'brimtalk_connect 실패:', text(e));
-        return;
-      }
-    }
-
-    try {
-      await invoke('brimtalk_fetch_channels');
-    } catch (e) {
-      if (String(text(e)).indexOf('401') >= 0) {
-        try {
-          await window.HostAPI.refreshAccessOnce();
-          await invoke('brimtalk_fetch_channels');
-        } catch (e2) {
-          console.error(TAG, 'brimtalk_fetch_channels 재시도 실패:', text(e2));
-        }
-      } else {
-        console.error(TAG, 'brimtalk_fetch_channels 실패:', text(e));
-      }
-    }
+    await refreshIfExpiring();
+    var tenantChanged = prev.tenant !== '' && prev.tenant !== nextTenant;
+    if (!(await connectedFor(nextUser, tenantChanged)) && !(await connect(user))) return;
+    await fetchChannels();
 
     try { await window.HostAPI.emit('login-success-page', user); } catch (e) { console.warn(TAG, 'login-success-page emit 실패:', text(e)); }
   }
