@@ -31,6 +31,18 @@ test('the page-wide room names and BtRoom are one state, whichever side is writt
   }
 });
 
+test('BtRoom is made before the room modules, which use it rather than the page-wide names', () => {
+  const html = readFileSync(`${webRoot}/i_chat.html`, 'utf8');
+  const room = [...html.matchAll(/<script src="(js\/brimtalk\/[^"]+)"/g)].map((m) => m[1])
+    .filter((s) => s.startsWith('js/brimtalk/chat_modules/') || s === 'js/brimtalk/chat.js');
+  assert.equal(room[0], 'js/brimtalk/chat_modules/state.js', 'the room state comes first');
+  const alias = /\bwindow\.(ch_idx|login_user|ch_info|ch_user_list|msg_list|img_list|video_list|audio_list|file_list|min_msg_idx|has_more_msg|is_loading_prev)\b/;
+  for (const s of room.slice(1)) {
+    const hit = alias.exec(readFileSync(`${webRoot}/${s}`, 'utf8'));
+    assert.equal(hit, null, `${s} reaches the room state as window.${hit && hit[1]}`);
+  }
+});
+
 test('the room window and the people page load page_util.js first and keep no copy of its helpers', () => {
   const copy = /function\s+(str|errText|\$id|inShell|hasHost)\s*\(/;
   for (const page of ['i_chat.html', 'i_users.html']) {
