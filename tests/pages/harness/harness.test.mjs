@@ -9,6 +9,7 @@ const PAGE = `<!DOCTYPE html><html><head>
 <script>window.order = ['inline-1', typeof window.__HOST__];</script>
 <script src="js/brimtalk/config.js"></script>
 <script src="js/host-api.js"></script>
+<script src="js/brimtalk/page_util.js"></script>
 <script src="js/not-there-yet.js"></script>
 <script>window.order.push('inline-2', typeof window.HostAPI.httpGet);
 document.addEventListener('DOMContentLoaded', () => window.order.push('ready'));</script>

@@ -14,7 +14,7 @@ function page({ local = {}, session = {}, failing = false, devMode } = {}) {
   const s = new MemoryStorage(session);
   l.failing = failing;
   s.failing = failing;
-  const p = openWindow({ host: devMode !== undefined, devMode, load: ['js/host-api.js', 'js/brimtalk/config.js'], local: l, session: s });
+  const p = openWindow({ host: devMode !== undefined, devMode, load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'], local: l, session: s });
   const origins = () => ({ http: p.window.webServerURL, base: p.window.baseOrigin, ws: p.window.webSocketURL });
   return { ...p, local: l, session: s, origins };
 }
@@ -91,7 +91,7 @@ test('a user\'s start: with the override stored, REST calls and their token go t
     commands: { http_proxy: ({ request }) => { sent.push(request); return { status: 200, body: '{}', headers: {} }; } },
   });
   const html = `<!DOCTYPE html><html><head><script src="js/host-api.js"></script>
-<script src="js/brimtalk/config.js"></script></head><body></body></html>`;
+<script src="js/brimtalk/page_util.js"></script><script src="js/brimtalk/config.js"></script></head><body></body></html>`;
   try {
     const p = await app.open('desktop/probe.html', { html });
     assert.equal(p.window.__HOST__.app.devMode, false);

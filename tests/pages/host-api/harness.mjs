@@ -35,7 +35,7 @@ export class FakeTenant {
 // One app window. `host: false` loads the page without the shell's page API.
 export function openWindow({
   label = 'main', path = '/desktop/i_channel.html', origin = 'https://app.localhost', local, session,
-  tenant, host = true, commands = {}, existingWindows = [], saveAnswer = null, load = ['js/host-api.js', 'js/brimtalk/config.js'],
+  tenant, host = true, commands = {}, existingWindows = [], saveAnswer = null, load = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'],
   devMode = true,
 } = {}) {
   const virtualConsole = new VirtualConsole();

@@ -17,7 +17,7 @@ afterEach(() => { while (opened.length) opened.pop().close(); });
 // A room page whose updater answers `check` with `offer` (a function); `install` drives the
 // progress callback. Timers the script sets are held until `fire`.
 async function roomPage({ offer = () => null, install = async () => {}, banner = true } = {}) {
-  const w = openWindow({ path: '/desktop/i_chat.html', load: ['js/host-api.js'] });
+  const w = openWindow({ path: '/desktop/i_chat.html', load: ['js/host-api.js', 'js/brimtalk/page_util.js'] });
   opened.push(w);
   const doc = w.window.document;
   doc.body.innerHTML = ROOM_BODY;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { Rig } from '../sync/rig.mjs';
 
-const SCRIPTS = ['js/host-api.js', 'js/brimtalk/config.js', 'js/brimtalk/socketHandler.js'];
+const SCRIPTS = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/brimtalk/socketHandler.js'];
 
 // A host whose chat state is scripted: `state.connected`, `state.user`; fetch_channels
 // emits setChList like the native fetch.
@@ -108,7 +108,7 @@ describe('unread count and toasts', () => {
     const rig = new Rig();
     host(rig, { rooms });
     signIn(rig);
-    const w = rig.open({ load: ['js/host-api.js', 'js/brimtalk/config.js'] });
+    const w = rig.open({ load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
     w.evaluate(`window.BTMute = { isMuted: (i) => Number(i) === 9 };`);
     w.run('js/brimtalk/socketHandler.js');
     await rig.advance(0);

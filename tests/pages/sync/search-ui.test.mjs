@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { Rig, fakeCache } from './rig.mjs';
 
-const SCRIPTS = ['js/host-api.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js', 'js/search-ui.js'];
+const SCRIPTS = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js', 'js/search-ui.js'];
 
 function rows(n, extra = {}) {
   return Array.from({ length: n }, (_, i) => ({ msg_idx: 100 + i, ch_idx: 4, name: '김철수', msg: `회의 ${i}`, msg_type: 'text',

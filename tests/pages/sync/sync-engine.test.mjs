@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { Rig, fakeCache } from './rig.mjs';
 
-const SCRIPTS = ['js/host-api.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js'];
+const SCRIPTS = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js'];
 
 // A feed of `messages` (ascending rev) answered by revision cursor, like the tenant server.
 function feed(messages, { maxRev } = {}) {
@@ -414,10 +414,10 @@ describe('live writes', () => {
 
   test('without SyncCore the engine says so and publishes nothing', () => {
     const { rig } = setup();
-    const w = rig.open({ load: ['js/host-api.js', 'js/sync.js'] });
+    const w = rig.open({ load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/sync.js'] });
     assert.equal(w.logged(/^\[sync\] SyncCore\/HostAPI 미로드 — sync 엔진 비활성$/).length, 1);
     assert.equal(w.window.BrimtalkSyncOwner, undefined);
-    const bare = rig.open({ host: false, load: ['js/host-api.js', 'js/sync-core.js', 'js/sync.js'] });
+    const bare = rig.open({ host: false, load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/sync-core.js', 'js/sync.js'] });
     assert.deepEqual([bare.window.BrimtalkSyncOwner, bare.logged(/\[sync\]/).length], [undefined, 0]);
   });
 });

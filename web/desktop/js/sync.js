@@ -20,15 +20,11 @@
   var PAGE_SIZE = 500;
   var FOCUS_RERUN_MS = 20000;
 
-  function lsGet(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
-  function lsSet(key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* ignored */ } }
-  function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* ignored */ } }
-  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
-  function message(e) { return e && e.message ? e.message : String(e); }
+  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet, lsRemove = P.lsRemove, message = P.errText;
   function invoke(name, args) { return Promise.resolve().then(function () { return API.invoke(name, args); }); }
 
   function currentOwnerKey() {
-    var tenant = ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id') || '';
+    var tenant = P.tenantCode();
     var user = null;
     try {
       var rec = JSON.parse(lsGet('login_user'));

@@ -1,9 +1,12 @@
 // Page configuration: where this tenant's servers are.
-// Each tenant has its own origin, the tenant code followed by the service domain. This
-// script computes the REST and page origin, the chat socket URL and the page origin from
-// the tenant code kept in web storage, lets the sign-in pages switch them when the tenant
-// changes, re-bases stored file URLs onto the current tenant, and gives every page one
-// rule for reading the tenant code. Classic script: every global is also on `window`.
+// Each tenant has its own origin, the tenant code followed by the service domain. At load
+// this script computes the tenant origin (`baseOrigin`, `webServerURL`: REST and pages) and
+// the chat socket URL (`webSocketURL`) from the tenant code kept in web storage, and the same
+// pair as `svrUrl` and `wsUrl`; `updateTenantUrls` (called by the sign-in pages and by the
+// socket start with the user's tenant) points the first three at another tenant (`svrUrl`
+// and `wsUrl` keep their values of the load). It re-bases
+// stored file URLs onto the current tenant and publishes `getTenantCode` for the scripts
+// that call it by that name. Classic script: every global is also on `window`.
 /* exported SAAS_DOMAIN, buildTenantOrigin, updateTenantUrls, resolveFileUrl, getTenantCode,
    baseOrigin, webServerURL, webSocketURL, svrUrl, wsUrl */
 
@@ -65,7 +68,8 @@ function resolveFileUrl(url) {
 }
 
 // The tenant code: session `tenant_code`, local `tenant_code`, session `company_id`,
-// local `company_id`, the first that is not empty; else the empty text.
+// local `company_id`, the first that is not empty; else the empty text. Unlike
+// BtPage.tenantCode (the same rule for page scripts), a storage error reaches the caller.
 function getTenantCode() {
   return sessionStorage.getItem('tenant_code') || localStorage.getItem('tenant_code') ||
     sessionStorage.getItem('company_id') || localStorage.getItem('company_id') || '';

@@ -9,16 +9,7 @@ var BT_TENANT_CODE_RE = /^[A-Za-z0-9-]{1,63}$/;
 // One modal message with a confirm button "확인"; resolves when it is confirmed. Texts are
 // always shown as text, never as markup.
 function btDialog(title, text, icon) {
-  if (window.Swal && typeof window.Swal.fire === 'function') {
-    return window.Swal.fire({ title: title, text: text, icon: icon, confirmButtonText: '확인' });
-  }
-  window.alert(title + '\n' + text);
-  return Promise.resolve({ isConfirmed: true });
-}
-
-function btStoredTenantCode() {
-  return sessionStorage.getItem('tenant_code') || localStorage.getItem('tenant_code') ||
-    sessionStorage.getItem('company_id') || localStorage.getItem('company_id') || '';
+  return BtPage.dialog({ title: title, text: text, icon: icon, confirmButtonText: '확인' });
 }
 
 // Announces the signed-in user to every window (`ipc-login`), with the tenant code added.
@@ -27,7 +18,7 @@ function ele_user_info(text) {
   try {
     var rec = JSON.parse(text);
     if (rec && typeof rec === 'object') {
-      rec.tenant_code = btStoredTenantCode();
+      rec.tenant_code = BtPage.tenantCode();
       out = JSON.stringify(rec);
     }
   } catch (e) { out = text; }

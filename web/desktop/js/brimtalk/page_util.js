@@ -1,5 +1,7 @@
-// BtPage: the small helpers every main-window and mail page script shares. Load it after
-// host-api.js and before the page's own script; it needs nothing else and touches nothing.
+// BtPage: the helpers every page script shares, and their only home: text, errors, elements,
+// the host façade, web storage, the signed-in user, the tenant code, the server's answers,
+// dialogs, escaping and the avatar palette. Load it before the page's own scripts (after
+// host-api.js where the page has it); it needs nothing at load and sets only window.BtPage.
 (function () {
   'use strict';
 
@@ -23,6 +25,14 @@
   function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
   function lsRemove(k) { try { window.localStorage.removeItem(k); } catch (e) { /* ignored */ } }
   function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
+  function ssSet(k, v) { try { window.sessionStorage.setItem(k, v); } catch (e) { /* ignored */ } }
+  function ssRemove(k) { try { window.sessionStorage.removeItem(k); } catch (e) { /* ignored */ } }
+  // The tenant code, one rule for every page (config.js publishes it as getTenantCode):
+  // session `tenant_code`, local `tenant_code`, session `company_id`, local `company_id`,
+  // the first that is not empty; else the empty text.
+  function tenantCode() {
+    return ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id') || '';
+  }
   // A text made safe to stand in markup, attribute values included.
   function escapeHtml(s) {
     return str(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
@@ -32,9 +42,51 @@
   function loginUser() {
     try { var u = JSON.parse(lsGet('login_user')); return u && typeof u === 'object' ? u : {}; } catch (e) { return {}; }
   }
+  // The signed-in user of this window: the page's `login_user` (the room window keeps it in
+  // its room state), else the one stored at sign-in.
+  function me() {
+    var u = window.login_user;
+    return u && typeof u === 'object' ? u : loginUser();
+  }
+
+  // A REST answer of HostAPI the server accepted: a 2xx status and a body that does not say
+  // otherwise (a `result` other than "success"). `strict`: the body must say "success".
+  function accepted(res, strict) {
+    if (!res || !(res.status >= 200 && res.status <= 299)) return false;
+    var d = res.data, said = !!d && typeof d === 'object' && 'result' in d;
+    return strict ? said && d.result === 'success' : !(said && d.result !== 'success');
+  }
+
+  // A dialog: SweetAlert2 when the page loaded it, else the browser's own (a confirm when the
+  // options offer a cancel button, an alert unless they hide the confirm button).
+  function dialog(options) {
+    var o = options || {};
+    if (window.Swal && typeof window.Swal.fire === 'function') return Promise.resolve(window.Swal.fire(o));
+    try {
+      if (o.showCancelButton) return Promise.resolve({ isConfirmed: window.confirm(str(o.text || o.titleText)) });
+      if (o.showConfirmButton !== false) window.alert(str(o.text || o.titleText));
+    } catch (e) { /* no dialog */ }
+    return Promise.resolve({ isConfirmed: true });
+  }
+
+  // The avatar colours: a user's by the user index (anything not a number counts as 0).
+  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
+  function paletteColor(n) {
+    var x = Number(n);
+    if (!isFinite(x)) x = 0;
+    return PALETTE[Math.abs(Math.trunc(x)) % PALETTE.length];
+  }
+  // The first character of a name in capitals (a whole code point, so an emoji stays whole);
+  // '?' for an empty name.
+  function initialOf(name) {
+    var t = str(name).trim();
+    return t ? Array.from(t)[0].toUpperCase() : '?';
+  }
 
   window.BtPage = {
     str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell,
-    lsGet: lsGet, lsSet: lsSet, lsRemove: lsRemove, ssGet: ssGet, loginUser: loginUser, escapeHtml: escapeHtml
+    lsGet: lsGet, lsSet: lsSet, lsRemove: lsRemove, ssGet: ssGet, ssSet: ssSet, ssRemove: ssRemove,
+    tenantCode: tenantCode, loginUser: loginUser, me: me, accepted: accepted, dialog: dialog,
+    escapeHtml: escapeHtml, PALETTE: PALETTE, paletteColor: paletteColor, initialOf: initialOf
   };
 })();

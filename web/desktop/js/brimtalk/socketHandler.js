@@ -8,7 +8,6 @@
   'use strict';
 
   var TAG = '[socketHandler]';
-  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var TOAST_GAP_MS = 1500;
   var REFRESH_AHEAD_MS = 60000;
 
@@ -19,13 +18,8 @@
   var lastToast = 0;
   var baseTitle = document.title || 'BRIMTALK';
 
-  function lsGet(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } }
-  function lsSet(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* ignored */ } }
-  function lsRemove(k) { try { window.localStorage.removeItem(k); } catch (e) { /* ignored */ } }
-  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
-  function ssSet(k, v) { try { window.sessionStorage.setItem(k, v); } catch (e) { /* ignored */ } }
-  function ssRemove(k) { try { window.sessionStorage.removeItem(k); } catch (e) { /* ignored */ } }
-  function text(e) { return e && e.message ? e.message : String(e); }
+  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet, lsRemove = P.lsRemove, ssGet = P.ssGet, ssSet = P.ssSet,
+    ssRemove = P.ssRemove, text = P.errText, paletteColor = P.paletteColor;
   function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
   function present(v) { return v !== undefined && v !== null && v !== ''; }
 
@@ -179,12 +173,6 @@
   function clearCount() {
     unread = 0;
     publishCount();
-  }
-
-  function paletteColor(x) {
-    var n = Number(x);
-    if (!isFinite(n)) n = 0;
-    return PALETTE[Math.abs(Math.trunc(n)) % PALETTE.length];
   }
 
   function hhmm(dateText) {
@@ -423,7 +411,7 @@
       try { user = JSON.parse(userText); } catch (e) { console.error(TAG, 'login_user 파싱 실패:', text(e)); return; }
       if (!user || typeof user !== 'object') return;
       user.atoken = atoken;
-      var tenant = ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id');
+      var tenant = P.tenantCode();
       user.tenant_code = tenant || user.tenant_code || user.company_id || '';
       startWebSocket(user);
     };

@@ -9,12 +9,9 @@
   var ACCENT = '#3660d8';
 
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, api = window.BtPage.api;
-  var lsGet = window.BtPage.lsGet, ssGet = window.BtPage.ssGet, loginUser = window.BtPage.loginUser;
+  var lsGet = window.BtPage.lsGet, loginUser = window.BtPage.loginUser, tenantCode = window.BtPage.tenantCode;
   function server() { return str(window.webServerURL).replace(/\/+$/, ''); }
   function storeUser(u) { window.localStorage.setItem('login_user', JSON.stringify(u)); }
-  function tenantCode() {
-    return ssGet('tenant_code') || lsGet('tenant_code') || ssGet('company_id') || lsGet('company_id') || '';
-  }
   function pictureOf(u) {
     var p = str(u.user_img).trim();
     return /^(https?:\/\/|\.\/img\/)/i.test(p) ? p : DEFAULT_PICTURE;

@@ -8,11 +8,11 @@
   'use strict';
 
   var BtRoom = window.BtRoom;
-  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var OVERLAYS = ['expandTextModal', 'memberListModal', 'imageGalleryModal', 'noticeListModal'];
   var st = { users: [], selected: [] };
 
-  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, el = P.el, dialog = P.dialog, accepted = P.accepted;
+  var PALETTE = P.PALETTE;
   function U() { return window.ChatUtils; }
   var base = window.ChatUtils.tenantBase;
   function me() {
@@ -21,25 +21,7 @@
   }
   function sameIdx(a, b) { return str(a) !== '' && str(b) !== '' && Number(a) === Number(b); }
   function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
-  function accepted(res) {
-    var d = res && res.data;
-    return ok2xx(res) && !(d && typeof d === 'object' && 'result' in d && d.result !== 'success');
-  }
   function now() { return window.BtRoomCreate.localDateTime(); }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = str(text);
-    return e;
-  }
-  function dialog(o) {
-    if (window.Swal && typeof window.Swal.fire === 'function') return Promise.resolve(window.Swal.fire(o));
-    try {
-      if (o.showCancelButton) return Promise.resolve({ isConfirmed: window.confirm(str(o.text || o.titleText)) });
-      if (o.showConfirmButton !== false) window.alert(str(o.text || o.titleText));
-    } catch (e) { /* no dialog */ }
-    return Promise.resolve({ isConfirmed: true });
-  }
   function roomIdx() { return str(BtRoom.idx) || (window.params && window.params.get ? str(window.params.get('ch_idx')) : ''); }
   function members() { return Array.isArray(BtRoom.members) ? BtRoom.members : []; }
   function isCurrentRoomDm() {

@@ -19,10 +19,7 @@
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   function me() { return BtRoom.user || {}; }
   function key(kind) { return 'notice' + kind + '_' + st.room; }
-  var lsGet = P.lsGet, lsSet = P.lsSet, lsDel = P.lsRemove;
-  function ssGet(k) { try { return window.sessionStorage.getItem(k); } catch (e) { return null; } }
-  function ssSet(k, v) { try { window.sessionStorage.setItem(k, v); } catch (e) { /* ignored */ } }
-  function ssDel(k) { try { window.sessionStorage.removeItem(k); } catch (e) { /* ignored */ } }
+  var lsGet = P.lsGet, lsSet = P.lsSet, lsDel = P.lsRemove, ssGet = P.ssGet, ssSet = P.ssSet, ssDel = P.ssRemove;
   function sameIdx(a, b) { return str(a) !== '' && Number(a) === Number(b); }
   function idOf(n) { return n ? (n.msgId !== undefined && n.msgId !== null && n.msgId !== '' ? n.msgId : n.notice_idx) : null; }
 

@@ -8,16 +8,10 @@
   'use strict';
 
   var BtRoom = window.BtRoom;
-  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var COLLAPSE_PX = 500;
 
-  var str = window.BtPage.str;
-
-  // The five characters & < > " ' as entities.
-  function escapeHtml(v) {
-    return str(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-  }
+  // The page-wide helpers are BtPage's; ChatUtils names the ones the modules take from it.
+  var P = window.BtPage, str = P.str, escapeHtml = P.escapeHtml, initialOf = P.initialOf;
   // & < > only (the Markdown dialect's escape).
   function escapeLite(v) { return str(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'); }
 
@@ -32,19 +26,10 @@
   // A picture address for a bubble: a safe http(s) address, else `fallback` (our own pictures).
   function safeImageUrl(url, fallback) { return safeHttpUrl(url) || str(fallback); }
 
-  function paletteColor(n) {
-    var x = Number(n);
-    if (!isFinite(x)) x = 0;
-    return PALETTE[Math.abs(Math.trunc(x)) % PALETTE.length];
-  }
   function defaultAvatar(n) {
     var x = Number(n);
     var k = isFinite(x) ? (Math.abs(Math.trunc(x)) % 6) + 1 : 5;
     return './img/renewal/user0' + k + '.jpg';
-  }
-  function initialOf(name) {
-    var t = str(name).trim();
-    return t ? t.charAt(0).toUpperCase() : '?';
   }
 
   // ---- dates -----------------------------------------------------------------------------
@@ -388,21 +373,7 @@
     if (!token || !mine || originOf(url) !== mine) return null;
     return { Authorization: 'Bearer ' + token };
   }
-  // A REST answer the server accepted: a 2xx status and, when the body says, `result` "success".
-  function restOk(res) {
-    if (!res || !(res.status >= 200 && res.status <= 299)) return false;
-    var d = res.data;
-    return !(d && typeof d === 'object' && 'result' in d && d.result !== 'success');
-  }
-  // Dialogs of the room modules: SweetAlert2 when loaded, else the page's own.
-  function dialog(options) {
-    if (window.Swal && typeof window.Swal.fire === 'function') return Promise.resolve(window.Swal.fire(options));
-    try {
-      if (options.showCancelButton) return Promise.resolve({ isConfirmed: window.confirm(str(options.text || options.titleText)) });
-      window.alert(str(options.text || options.titleText));
-    } catch (e) { /* no dialog */ }
-    return Promise.resolve({ isConfirmed: true });
-  }
+  var restOk = P.accepted, dialog = P.dialog;
   function notify(title, text, icon) {
     return dialog({ titleText: str(title), text: str(text), icon: icon || 'info', confirmButtonText: '확인' });
   }
@@ -425,17 +396,15 @@
   }
   // A name safe for a file: \ / : * ? " < > | become "_".
   function safeFileName(name) { return str(name).replace(/[\\/:*?"<>|]/g, '_'); }
-  var el = window.BtPage.el;
-
   window.ChatUtils = {
-    PALETTE: PALETTE, escapeHtml: escapeHtml, escapeLite: escapeLite, safeHttpUrl: safeHttpUrl,
-    safeImageUrl: safeImageUrl, paletteColor: paletteColor, defaultAvatar: defaultAvatar, initialOf: initialOf,
+    PALETTE: P.PALETTE, escapeHtml: escapeHtml, escapeLite: escapeLite, safeHttpUrl: safeHttpUrl,
+    safeImageUrl: safeImageUrl, paletteColor: P.paletteColor, defaultAvatar: defaultAvatar, initialOf: initialOf,
     getDayView: getDayView, timeOf: timeOf, dayFormat: dayFormat, getTodayString: getTodayString,
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
     msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, nextFrame: nextFrame, dropEmptyPlaceholder: dropEmptyPlaceholder,
     tenantBase: tenantBase, tenantAuth: tenantAuth, restOk: restOk, dialog: dialog, notify: notify, shown: shown,
-    releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName, el: el
+    releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName, el: P.el
   };
   window.btOpenSurvey = btOpenSurvey;
   window.btCopyPhone = btCopyPhone;
