@@ -93,7 +93,10 @@ constexpr const char* kRelay = R"JS((function () {
     if (typeof d !== 'string' || b === null) return;
     var cut = d.indexOf('\n');
     var id = d.slice(0, cut);
-    h.postMessage(d.slice(cut + 1) + '\n' + compact(b)).then(function (text) {
+    // The host answers every call as the reply's error message (see on_message).
+    h.postMessage(d.slice(cut + 1) + '\n' + compact(b)).then(null, function (e) {
+      var text = e && e.message;
+      if (typeof text !== 'string') return;
       document.dispatchEvent(new CustomEvent('__bt_bridge_reply_to', { detail: id }));
       document.dispatchEvent(new CustomEvent('__bt_bridge_reply', { detail: text }));
     });
@@ -154,16 +157,20 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
   call.take_bytes = [this, label = w->label](std::string_view ref) { return byte_store_.take(label, ref); };
   call.byte_refs = std::move(message->byte_refs);
 
+  // Nothing of the message but the reply is kept past this call. The script context its
+  // value came in is WebKit's: it lets that go after some seconds without messages and makes
+  // a new one, and a value made in the old one later, when a slow command answers, would meet
+  // the new one inside JavaScriptCore. So the answer text goes back as the reply's error
+  // message, the one reply made of a text alone; the relay reads it as the answer.
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  call.resolver = Resolver([this, reply, js](bool ok, std::string payload) {
-    auto deliver = [reply, js, envelope = bridge::reply_text(ok, payload)] {
-      JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+  call.resolver = Resolver([this, reply](bool ok, std::string payload) {
+    std::string text = bridge::reply_text(ok, payload);
+    // WebKit reads a text that is not UTF-8 as no message at all.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+      text = bridge::reply_text(false, "the answer is not valid UTF-8");
+    auto deliver = [reply, text = std::move(text)] {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     };
     if (std::this_thread::get_id() == main_thread) deliver();
     else post(std::move(deliver));

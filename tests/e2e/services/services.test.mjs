@@ -297,6 +297,31 @@ describe('service page windows', () => {
     assert.equal(await s.run(`return !!document.getElementById('btssFail') || !!document.getElementById('btssResult')`), false, 'gone after a reload');
   });
 
+  test('business cards: answers later than the proxy waits, met by a reload, leave the program up and say the list failed', async () => {
+    // Four list requests wait 35 s, past the proxy's 30 s: the page's own and two asked beside
+    // it, then, after 12 s in which no page calls the host (WebKit lets go of the script
+    // context those calls came with), the reloaded page's. The first three are answered while
+    // the reloaded page runs.
+    const open = (await windows()).sort();
+    t.delayNext('GET', '/brim/cards/list', { delayMs: 35000, count: 4 });
+    const asked = t.requests('/brim/cards/list').length;
+    await s.navigate(APP + 'cards-view.html');
+    await s.run(`BtSvcStates.get('/brim/cards/list'); BtSvcStates.get('/brim/cards/list'); return true;`);
+    await waitFor(() => t.requests('/brim/cards/list').length === asked + 3, { what: 'three slow list requests' });
+    const first = Date.now();
+    await sleep(12000);
+    await s.navigate(APP + 'cards-view.html');
+    await waitFor(() => t.requests('/brim/cards/list').length === asked + 4, { what: 'the reloaded page\'s request' });
+    const failed = await waitFor(async () => (await s.run(`return document.querySelector('#cList .ds-empty-title')?.textContent`)) || null,
+      { what: 'the list error', timeout: 50000 });
+    assert.equal(failed, '명함 목록을 불러오지 못했습니다');
+    assert.ok(Date.now() - first > 40000, 'the reloaded page failed on its own late answer');
+    assert.equal(await s.run(`return document.querySelector('#cList .svc-retry').textContent`), '다시 시도');
+    assert.deepEqual((await windows()).sort(), open, 'every window is still there');
+    await click('#cList .svc-retry');
+    await waitFor(async () => (await s.run(`return document.querySelectorAll('.svc-row').length`)) === 3, { what: 'the retried list' });
+  });
+
   test('forms: the frame posts a share request from its origin; a foreign origin is ignored', async () => {
     t.formsForeignOrigin = t.origin.replace('127.0.0.1', 'localhost');
     await s.navigate(APP + 'form.html');
