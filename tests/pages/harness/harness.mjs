@@ -87,10 +87,34 @@ function vendorText({ sources, replace }) {
   return replace ? text.split(replace[0]).join(replace[1]) : text;
 }
 
+// The text the build serves at a vendor path of the tree (such as
+// 'desktop/js/jquery-2.2.4.min.js'), or null when the path is no vendor file.
+export function vendorSource(treePath) {
+  const row = VENDOR_FILES[treePath];
+  return row ? vendorText(row) : null;
+}
+
 // A page value as a plain object of this realm (for deepEqual).
 export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The harness waits in real time, also while a test has mocked the timers (`t.mock.timers`)
+// to step a page's own timeouts: the page's timers follow the mock, I/O and these waits do not.
+const realSetTimeout = globalThis.setTimeout;
+export const sleep = (ms) => new Promise((r) => realSetTimeout(r, ms));
+
+// A test body with a page clock: `clock.start()` mocks setTimeout from there on (set up the
+// pages first), `await clock.tick(ms)` moves it on and lets what the timers started settle.
+// The mock ends with the body, before afterEach closes the pages, so their timers are
+// cleared for real.
+export function withPageClock(body) {
+  return async (c) => {
+    const clock = {
+      start() { c.mock.timers.enable({ apis: ['setTimeout'] }); },
+      async tick(ms) { c.mock.timers.tick(ms); await sleep(0); },
+    };
+    try { return await body(c, clock); } finally { c.mock.timers.reset(); }
+  };
+}
 
 function shellScript(label, pushToken) {
   const files = readdirSync(shellJs).filter((f) => f.endsWith('.js')).sort();
