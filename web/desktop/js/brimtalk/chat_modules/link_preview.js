@@ -24,7 +24,7 @@
     if (!previewPending[url]) {
       previewPending[url] = window.HostAPI.httpGet(base() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
         var d = res && res.data;
-        if (res && res.status >= 200 && res.status <= 299 && d && d.result === 'success' && d.data) previewCache[url] = d.data;
+        if (P.accepted(res, true) && d.data) previewCache[url] = d.data;
         return previewCache[url] || null;
       }).catch(function (e) { console.warn('link preview error:', errText(e)); return null; });
     }
