@@ -12,7 +12,9 @@ let s;
 before(async () => {
   s = await startSession();
   await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
-  await s.run(`localStorage.setItem('login_user', JSON.stringify({ user_idx: 5, user_nm: '나' })); return true;`);
+  // A closed loopback port as the tenant origin: the page's own session must not reach outside.
+  await s.run(`localStorage.setItem('login_user', JSON.stringify({ user_idx: 5, user_nm: '나' }));
+    localStorage.setItem('BRIMTALK_DEV_ORIGIN', 'http://127.0.0.1:9'); return true;`);
   await s.navigate(APP + 'i_channel.html');
   await waitFor(async () => (await s.run(`return typeof viewChList === 'function'`)), { what: 'the room list page' });
 });
