@@ -4,6 +4,8 @@
 (function () {
   'use strict';
 
+  var el = window.BtPage.el;
+
   // Deployment settings: the service domain and the default origins of its Git and forms
   // services, and the host label of Git addresses that only work inside the service.
   var SERVICE_DOMAIN = 'keelstone.com';
@@ -165,12 +167,6 @@
     for (var i = 0; i < els.length; i++) if (els[i].getAttribute('data-bt-badge') === key) showBadge(els[i], count);
   }
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text) e.textContent = text;
-    return e;
-  }
 
   function badge(cls, key) {
     var b = el('span', cls);

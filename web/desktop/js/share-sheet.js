@@ -46,12 +46,11 @@
 
   var P = window.BtPage, str = P.str, errText = P.errText;
   function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  function me() { try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; } }
+  var me = P.loginUser;
+  // BtPage's element, with an id when one is given.
   function el(tag, cls, text, id) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
+    var e = P.el(tag, cls, text);
     if (id) e.id = id;
-    if (text !== undefined && text !== null) e.textContent = str(text);
     return e;
   }
   function two(n) { return (n < 10 ? '0' : '') + n; }
@@ -207,8 +206,7 @@
     }).then(function (res) {
       var body = res && res.data;
       var object = !!body && typeof body === 'object' && !Array.isArray(body);
-      var ok = res && res.status >= 200 && res.status <= 299 && !(object && 'result' in body && body.result !== 'success');
-      if (!ok) throw new Error('공유 메시지 저장 실패 (' + (res && res.status) + ')');
+      if (!P.accepted(res)) throw new Error('공유 메시지 저장 실패 (' + (res && res.status) + ')');
       var payload = object && body.data !== undefined && body.data !== null ? body.data : body;
       return Promise.resolve().then(function () {
         return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: ch, payload: payload });

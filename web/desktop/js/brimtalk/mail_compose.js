@@ -27,7 +27,7 @@
   var editorActive = false;
 
   var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, lsRemove = window.BtPage.lsRemove, ssGet = window.BtPage.ssGet;
-  var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText;
+  var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText, el = window.BtPage.el;
 
   function invoke(name, args) {
     return Promise.resolve().then(function () { return window.HostAPI.invoke(name, args || {}); });
@@ -283,12 +283,6 @@
     return n + 'B';
   }
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
 
   function renderAttachments() {
     var list = $('cmp-attachments');

@@ -63,9 +63,7 @@
       if (!h || !base) throw new Error('host API unavailable');
       return h.httpPost(base + '/brim/chat/ch/set/notify', { ch_idx: Number(ch), mute: next ? 1 : 0 });
     }).then(function (res) {
-      var body = res && res.data;
-      var ok = res && res.status >= 200 && res.status <= 299 && !(body && typeof body === 'object' && 'result' in body && body.result !== 'success');
-      if (!ok) throw new Error('알림 설정 저장 실패 (' + (res ? res.status : 'no answer') + ')');
+      if (!window.BtPage.accepted(res)) throw new Error('알림 설정 저장 실패 (' + (res ? res.status : 'no answer') + ')');
       return next;
     }).then(null, function (e) {
       setLocal(ch, !next);

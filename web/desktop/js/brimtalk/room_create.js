@@ -4,16 +4,8 @@
 (function () {
   'use strict';
 
-  var str = window.BtPage.str, errText = window.BtPage.errText;
+  var str = window.BtPage.str, errText = window.BtPage.errText, me = window.BtPage.me, accepted = window.BtPage.accepted;
   function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  function me() {
-    if (window.login_user && typeof window.login_user === 'object') return window.login_user;
-    try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; }
-  }
-  function accepted(res) {
-    var d = res && res.data;
-    return !!res && res.status >= 200 && res.status <= 299 && !(d && typeof d === 'object' && 'result' in d && d.result !== 'success');
-  }
   function two(n) { return (n < 10 ? '0' : '') + n; }
 
   // The local time as YYYY-MM-DD HH:MM:SS.

@@ -47,7 +47,7 @@ async function ext_agency_user_save(account, password, passwordCheck, name, rank
     return;
   }
   var answer = res && res.data && typeof res.data === 'object' ? res.data : {};
-  if (res && res.status >= 200 && res.status <= 299 && answer.result === 'success') {
+  if (BtPage.accepted(res, true)) {
     var done = await btSignupDialog('회원가입 완료', '사용신청했습니다.\r\n관리자 승인 후 사용가능합니다.', 'success');
     if (done && done.isConfirmed) location.href = './index.html';
     return;

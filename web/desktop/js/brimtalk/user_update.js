@@ -35,13 +35,12 @@
     img.onerror = function () { img.onerror = null; img.src = DEFAULT_PICTURE; };
   }
 
-  // The server took the change: a 2xx answer whose body has no `result`, or "success". A
-  // 2xx `result` of anything else is the server's refusal.
+  // The server took the change: BtPage's accepted answer, where a `result` of null or
+  // undefined says nothing (only a `result` of anything but "success" refuses).
   function accepted(res) {
-    if (!res || !(res.status >= 200 && res.status < 300)) return false;
-    var body = res.data;
-    if (!body || typeof body !== 'object' || body.result === undefined || body.result === null) return true;
-    return body.result === 'success';
+    var body = res && res.data;
+    var silent = !!body && typeof body === 'object' && body.result == null;
+    return window.BtPage.accepted(silent ? { status: res.status } : res);
   }
 
   var saving = false;
