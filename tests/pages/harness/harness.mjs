@@ -103,14 +103,16 @@ const realSetTimeout = globalThis.setTimeout;
 export const sleep = (ms) => new Promise((r) => realSetTimeout(r, ms));
 
 // A test body with a page clock: `clock.start()` mocks setTimeout from there on (set up the
-// pages first), `await clock.tick(ms)` moves it on and lets what the timers started settle.
-// The mock ends with the body, before afterEach closes the pages, so their timers are
-// cleared for real.
+// pages first), `await clock.tick(ms)` moves it on and lets what the timers started settle,
+// `clock.stop()` gives the real timers back (timeouts still pending on the mock are dropped).
+// The mock ends with the body at the latest, before afterEach closes the pages, so their
+// timers are cleared for real.
 export function withPageClock(body) {
   return async (c) => {
     const clock = {
       start() { c.mock.timers.enable({ apis: ['setTimeout'] }); },
       async tick(ms) { c.mock.timers.tick(ms); await sleep(0); },
+      stop() { c.mock.timers.reset(); },
     };
     try { return await body(c, clock); } finally { c.mock.timers.reset(); }
   };

@@ -9,7 +9,9 @@ import { MemoryStorage } from '../harness/storage.mjs';
 
 export { MemoryStorage, webRoot };
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Real time, also while a test mocks the page timers (see withPageClock in ../harness).
+const realSetTimeout = globalThis.setTimeout;
+export const sleep = (ms) => new Promise((r) => realSetTimeout(r, ms));
 
 // The tenant server as the proxy would reach it. `routes` maps "METHOD /path" to a
 // handler (request, server) => {status, body, headers} (body may be an object).

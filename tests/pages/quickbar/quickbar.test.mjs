@@ -3,6 +3,7 @@
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { MemoryStorage, openWindow, sleep } from '../host-api/harness.mjs';
+import { withPageClock } from '../harness/harness.mjs';
 
 const opened = [];
 // Opens a page, loads the quick bar and waits until the document has loaded (the bar is built then).
@@ -125,12 +126,17 @@ describe('Git', () => {
     assert.deepEqual(opens(w), []);
   });
 
-  test('under the default origin the cookie script runs in the Git window and keeps the token a string', async () => {
+  test('under the default origin the cookie script runs in the Git window and keeps the token a string', withPageClock(async (c, clock) => {
     const w = await gitPage({});
     const other = await gitPage({ gitea_server_url: 'https://git.corp.example' });
+    clock.start();
     w.tile('git').click();
     other.tile('git').click();
-    await sleep(1300);
+    await sleep(0);
+    await clock.tick(1199);
+    assert.equal(w.commands('eval_js_in_window').length, 0, 'not before 1.2 s');
+    await clock.tick(1);
+    clock.stop();
     const evals = w.commands('eval_js_in_window');
     assert.equal(evals.length, 1);
     assert.equal(evals[0].args.label, 'gitea_window');
@@ -153,7 +159,7 @@ describe('Git', () => {
     }
 
     assert.equal(other.commands('eval_js_in_window').length, 0, 'no cookie for other Git hosts');
-  });
+  }));
 });
 
 describe('slots and tiles', () => {

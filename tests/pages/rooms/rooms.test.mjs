@@ -3,7 +3,7 @@
 // in-memory double of the sync_ commands and the chat socket by scripted commands.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeApp, plain, sleep } from '../harness/harness.mjs';
+import { FakeApp, plain, sleep, withPageClock } from '../harness/harness.mjs';
 import { startRestTenant } from './rest_tenant.mjs';
 
 const ME = { user_idx: 5, user_nm: '나', user_rank: '대리', user_position: '', user_img: '' };
@@ -336,19 +336,22 @@ describe('live', () => {
     assert.ok(r.app.emitted.some((e) => e.event === 'local-read-updated' && e.payload.ch_idx === ROOM));
   });
 
-  test('a cache change for the room refreshes once, 300 ms after the last event', async () => {
+  test('a cache change for the room refreshes once, 300 ms after the last event', withPageClock(async (c, clock) => {
     const r = await room();
+    clock.start();
     const calls = () => r.page.commands('sync_get_recent').length;
     const n0 = calls();
     r.app.emit('local-msg-updated', { ch_idx: ROOM });
-    await sleep(100);
+    await clock.tick(100);
     r.app.emit('local-msg-updated', { ch_idx: ROOM });
     r.app.emit('local-msg-updated', { ch_idx: 999 });
-    await sleep(250);
+    await clock.tick(299);
     assert.equal(calls(), n0, 'not before 300 ms after the second event');
-    await sleep(150);
+    await clock.tick(1);
     assert.equal(calls(), n0 + 1);
-  });
+    await clock.tick(1000);
+    assert.equal(calls(), n0 + 1, 'once');
+  }));
 });
 
 describe('sending and deleting', () => {
@@ -615,8 +618,9 @@ describe('room frame', () => {
     assert.equal(t.requests('/brim/chat/msg/list').at(-1).query.ch_idx, '42');
   });
 
-  test('the status pill shows the last state; a "connected" reloads the room', async () => {
+  test('the status pill shows the last state; a "connected" reloads the room', withPageClock(async (c, clock) => {
     const r = await room();
+    clock.start();
     const pill = r.w.document.getElementById('socket-status-bar');
     const loads = () => t.requests('/brim/chat/msg/list').length;
     const n = loads();
@@ -625,10 +629,10 @@ describe('room frame', () => {
     assert.equal(pill.textContent, '연결 복구됨');
     await r.page.waitFor(() => loads() === n + 1, { what: 'the reload' });
     r.app.emit('socket-status-changed', { status: 'disconnected' });
-    await sleep(2600);
+    await clock.tick(2600);
     assert.equal(pill.textContent, '서버에 연결할 수 없습니다');
     assert.notEqual(pill.style.display, 'none', 'the earlier hide timer was cancelled');
-  });
+  }));
 
   test('the text filter is literal and closing shows every bubble', async () => {
     const r = await room();

@@ -4,7 +4,7 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { FakeApp, plain, sleep } from '../harness/harness.mjs';
+import { FakeApp, plain, sleep, withPageClock } from '../harness/harness.mjs';
 import { Tenant } from '../../fixtures/tenant/tenant.mjs';
 import services from '../../fixtures/tenant/routes/services.mjs';
 
@@ -398,7 +398,7 @@ describe('business-card page', () => {
     for (const [site, want] of sites) assert.equal(c.websiteAddress(site), want, site);
   });
 
-  test('search waits 300 ms after the last keystroke; a card with memos, copy, mail and website', async () => {
+  test('search waits 300 ms after the last keystroke; a card with memos, copy, mail and website', withPageClock(async (c, clock) => {
     const s = t.seedServices('acme');
     s.cards.push({ id: 'q<1>', name: '<i>태그</i>', company: '', title: '', phones: [], emails: [], website: '' });
     const copied = [];
@@ -411,19 +411,24 @@ describe('business-card page', () => {
 
     const before = t.requests('/brim/cards/list').length;
     const input = p.$('#cSearch');
+    clock.start();
     for (const v of ['브', '브림', ' 브림 ']) {
       input.value = v;
       input.dispatchEvent(new p.window.Event('input'));
-      await sleep(100);
+      await clock.tick(100);
     }
+    await clock.tick(199);
     assert.equal(t.requests('/brim/cards/list').length, before, 'nothing while typing');
+    await clock.tick(1);
     await p.waitFor(() => t.requests('/brim/cards/list').length === before + 1, { timeout: 2000 });
-    await sleep(350);
+    await clock.tick(350);
     assert.equal(t.requests('/brim/cards/list').length, before + 1, 'one request');
     assert.deepEqual(t.requests('/brim/cards/list').at(-1).query, { q: '브림' });
     await p.waitFor(() => p.$$('.svc-row').length === 1);
     input.value = '';
     input.dispatchEvent(new p.window.Event('input'));
+    await clock.tick(300);
+    clock.stop();
     await p.waitFor(() => p.$$('.svc-row').length === 4, { timeout: 2000 });
     assert.deepEqual(t.requests('/brim/cards/list').at(-1).query, {}, 'cleared: every card');
 
@@ -460,7 +465,7 @@ describe('business-card page', () => {
     assert.equal(web.querySelector('.svc-field-value').textContent, 'javascript:alert(1)');
     assert.equal(web.querySelector('button'), null);
     assert.equal(p.$('#cTitle').textContent, '명함');
-  });
+  }));
 
   test('an older search that answers late, or fails late, never replaces a newer one\'s cards', async () => {
     t.seedServices('acme');
