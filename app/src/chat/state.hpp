@@ -66,7 +66,7 @@ struct WsCore {
   // Wired at registration (WsState::set_event_sink, set_app_version).
   std::mutex wiring_mu;
   EventSink event_sink;     // under wiring_mu
-  std::string app_version;  // under wiring_mu; the text get_app_version answers
+  std::string app_version;  // under wiring_mu; the version the device heartbeat sends
 
   EventSink sink() {
     std::lock_guard lock(wiring_mu);

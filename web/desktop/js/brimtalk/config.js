@@ -4,9 +4,9 @@
 // the chat socket URL (`webSocketURL`) from the tenant code kept in web storage, and the same
 // pair as `svrUrl` and `wsUrl`; `updateTenantUrls` (called by the sign-in pages and by the
 // socket start with the user's tenant) points the first three at another tenant (`svrUrl`
-// and `wsUrl` keep their values of the load). It re-bases
-// stored file URLs onto the current tenant and publishes `getTenantCode` for the scripts
-// that call it by that name. Classic script: every global is also on `window`.
+// and `wsUrl` keep their values of the load). It re-bases stored file URLs onto the current
+// tenant and publishes `getTenantCode` for the scripts that call it by that name. Classic
+// script: every global is also on `window`.
 /* exported SAAS_DOMAIN, buildTenantOrigin, updateTenantUrls, resolveFileUrl, getTenantCode,
    baseOrigin, webServerURL, webSocketURL, svrUrl, wsUrl */
 
