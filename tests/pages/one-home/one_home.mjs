@@ -1,7 +1,8 @@
 // One home per page helper: no page script outside page_util.js defines a function that does
 // what a BtPage member does. Two functions are the same when their bodies are the same syntax
 // tree once whitespace, comments, quotes and the names of parameters and locals are set aside
-// (a local is named by the order it first appears in). Every script git tracks under
+// (a local is named by the order it first appears in), and a member the function calls by the
+// script's own name for it counts as that member. Every script git tracks under
 // web/desktop is read, and every inline script of its pages.
 //
 //   node tests/pages/one-home/one_home.mjs [web/desktop]   prints the copies and the count scanned;
@@ -48,9 +49,34 @@ function bindings(fn) {
   return names;
 }
 
+// The names a script gives BtPage and its members: `var P = window.BtPage`, and
+// `var text = P.str` or `el = window.BtPage.el` (a member by the script's own name).
+export function aliasesOf(source, members) {
+  const pages = new Set(['BtPage']);
+  const aliases = new Map();
+  const walk = (n) => {
+    if (n.type === 'VariableDeclarator' && n.id.type === 'Identifier' && n.init) {
+      if (isPage(n.init, pages)) pages.add(n.id.name);
+      else if (memberOf(n.init, pages, members)) aliases.set(n.id.name, memberOf(n.init, pages, members));
+    }
+    children(n, walk);
+  };
+  walk(espree.parse(source, PARSE));
+  return { pages, aliases };
+}
+function isPage(n, pages) {
+  return (n.type === 'Identifier' && pages.has(n.name)) || (n.type === 'MemberExpression' && !n.computed &&
+    n.object.type === 'Identifier' && n.object.name === 'window' && n.property.name === 'BtPage');
+}
+// `P.str` as the member name `str`, when P is BtPage and str one of its members; else null.
+function memberOf(n, pages, members) {
+  return n.type === 'MemberExpression' && !n.computed && isPage(n.object, pages) && members.has(n.property.name) ? n.property.name : null;
+}
+
 // The normalised form of a function: its parameters and body as a tree with the positions,
-// the spelling of literals and its own name left out, and its bound names numbered.
-export function normalise(fn) {
+// the spelling of literals and its own name left out, and its bound names numbered. With the
+// script's `names` (aliasesOf), a BtPage member it calls by another name is that member.
+export function normalise(fn, names = null, members = null) {
   const bound = bindings(fn);
   const order = new Map();
   const local = (name) => { if (!order.has(name)) order.set(name, `#${order.size}`); return order.get(name); };
@@ -58,8 +84,10 @@ export function normalise(fn) {
     if (n.type === 'Identifier') {
       const property = parent && ((parent.type === 'MemberExpression' && key === 'property' && !parent.computed) ||
         (parent.type === 'Property' && key === 'key' && !parent.computed));
-      return bound.has(n.name) && !property ? local(n.name) : n.name;
+      if (bound.has(n.name) && !property) return local(n.name);
+      return names && !property && names.aliases.has(n.name) ? names.aliases.get(n.name) : n.name;
     }
+    if (names && memberOf(n, names.pages, members)) return memberOf(n, names.pages, members);
     if (n.type === 'Literal') return { lit: n.regex ? `/${n.regex.pattern}/${n.regex.flags}` : n.value === null ? 'null' : n.value };
     const out = { t: n.type };
     for (const k of Object.keys(n)) {
@@ -125,8 +153,9 @@ export function membersOf(source) {
 // The copies of `members` in one source text: [{ member, name, line }].
 export function copiesIn(source, members) {
   const byForm = new Map([...members].map(([name, m]) => [m.form, name]));
-  return functionsOf(source).filter((f) => byForm.has(normalise(f.node)))
-    .map((f) => ({ member: byForm.get(normalise(f.node)), name: f.name, line: f.line }));
+  const names = aliasesOf(source, members);
+  return functionsOf(source).map((f) => ({ f, form: normalise(f.node, names, members) })).filter(({ form }) => byForm.has(form))
+    .map(({ f, form }) => ({ member: byForm.get(form), name: f.name, line: f.line }));
 }
 
 // The scripts of the tree: each tracked .js file, and each inline <script> of each tracked

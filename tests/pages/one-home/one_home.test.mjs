@@ -51,6 +51,14 @@ test('a copy of any member planted in any page script is found, spelt however', 
     assert.equal(after.length - before, want.length, s.name);
     assert.deepEqual([...new Set(after.map((c) => c.member))].sort(), want, s.name);
   }
+  // A copy that calls the members it needs by the script's own names for them is one too;
+  // the same body calling a function of the script's own is not.
+  const byAlias = (head) => `${head}\nfunction first(name) {\n  var s = text(name).trim();\n  return s ? Array.from(s)[0].toUpperCase() : '?';\n}\n`;
+  for (const head of ['var P = window.BtPage, text = P.str;', 'var text = window.BtPage.str;', 'var text = BtPage.str;']) {
+    assert.deepEqual(copiesIn(byAlias(head), members).map((c) => `${c.name} = BtPage.${c.member}`), ['first = BtPage.initialOf'], head);
+  }
+  assert.deepEqual(copiesIn(byAlias('function text(v) { return String(v); }'), members), []);
+  assert.deepEqual(copiesIn("var P = window.BtPage;\nfunction s(v) { return P.str(v).trim(); }\nfunction t(v) { return P.other(v); }", members), []);
   // Something else (a helper that does a little more) is not a copy.
   const other = members.get('str').text.replace("''", "'-'");
   assert.equal(copiesIn(other, members).length, 0);

@@ -3,9 +3,7 @@
 var foundCompanyCode = null;
 
 function showDialog(title, text) {
-  if (window.Swal && typeof Swal.fire === 'function') return Swal.fire({ title: title, text: text, icon: 'warning', confirmButtonText: '확인' });
-  window.alert(title + '\n' + text);
-  return Promise.resolve();
+  return BtPage.dialog({ title: title, text: text, icon: 'warning', confirmButtonText: '확인' });
 }
 
 async function findCompany() {

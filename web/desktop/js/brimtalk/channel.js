@@ -5,7 +5,6 @@
 (function () {
   'use strict';
 
-  var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
   var LOADING_MS = 15000;
   var PROJECT_MARKS = ['project_id', 'projectId', 'pm_project_id', 'pmProjectId', 'project_ref', 'projectRef',
     'project_identifier', 'projectIdentifier'];
@@ -102,7 +101,7 @@
       t.style.backgroundSize = 'cover';
     } else {
       t.classList.add('letter');
-      t.style.background = PALETTE[Math.abs(Math.trunc(Number(u.user_idx) || 0)) % 8];
+      t.style.background = window.BtPage.paletteColor(u.user_idx);
       var nm = str(u.user_nm).trim();
       t.textContent = nm ? nm.charAt(0).toUpperCase() : '?';
     }

@@ -48,13 +48,10 @@
     return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
   }
 
+  // The initial of a sender: of its name, before any "<address>".
   function initialOf(text) {
-    var t = textOf(text).trim();
-    if (!t) return '?';
-    var lt = t.indexOf('<');
-    if (lt > 0) t = t.slice(0, lt).trim();
-    var first = Array.from(t)[0];
-    return first ? first.toUpperCase() : '?';
+    var t = textOf(text).trim(), lt = t.indexOf('<');
+    return window.BtPage.initialOf(lt > 0 ? t.slice(0, lt) : t);
   }
 
   function gradientOf(text) {

@@ -49,8 +49,7 @@
 
   // A dialog whose texts are set as text (server messages never become markup).
   function dialog(title, text, icon) {
-    if (!window.Swal || typeof window.Swal.fire !== 'function') { window.alert(str(title) + (text ? '\n' + text : '')); return Promise.resolve({}); }
-    return window.Swal.fire({ titleText: str(title), text: str(text), icon: icon || undefined, confirmButtonText: '확인', confirmButtonColor: ACCENT, customClass: SWAL_CLASS });
+    return window.BtPage.dialog({ titleText: str(title), text: str(text), icon: icon || undefined, confirmButtonText: '확인', confirmButtonColor: ACCENT, customClass: SWAL_CLASS });
   }
   function alertText(text) { return dialog('', text); }
 

@@ -7,7 +7,7 @@
   var P = window.BtPage;
   var S = window.BtSvcStates;
   var L = window.BtSvcList;
-  var $ = P.$id, text = P.str, el = P.el, api = P.api;
+  var $ = P.$id, text = P.str, el = P.el, api = P.api, initialOf = P.initialOf;
   var COLORS = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
   var SEARCH_DELAY_MS = 300;
   var current = null;
@@ -24,10 +24,6 @@
     return COLORS[((Math.trunc(n) % 6) + 6) % 6];
   }
 
-  function initialOf(name) {
-    var s = text(name).trim();
-    return s ? Array.from(s)[0].toUpperCase() : '?';
-  }
 
   function companyLine(card) {
     var company = text(card.company), title = text(card.title);
