@@ -40,6 +40,7 @@ AppContext build_app_context(const assets::AssetTableData& table) {
                  "Desktop client of the BRIMTALK chat and groupware service", "brimtalk"};
   ctx.default_icon = default_window_icon();
   ctx.page_api_scripts = &page_api_scripts();
+  ctx.bridge_world_scripts = &bridge_world_scripts();
   return ctx;
 }
 
@@ -53,6 +54,8 @@ shell::ShellContext to_shell_context(const AppContext& ctx) {
   s.windows = ctx.config.windows;
   s.default_icon_rgba = ctx.default_icon;
   s.page_api_scripts = *ctx.page_api_scripts;
+  s.bridge_world = "brimtalk-bridge";
+  s.bridge_world_scripts = *ctx.bridge_world_scripts;
   s.dialog_texts.ok = "확인";
   s.dialog_texts.cancel = "취소";
   s.dialog_texts.yes = "예";

@@ -52,12 +52,15 @@ struct AppContext {
   const assets::AssetTableData* assets = nullptr;
   const unsigned char* default_icon = nullptr;  // 32 x 32 RGBA
   const std::vector<std::string_view>* page_api_scripts = nullptr;
+  const std::vector<std::string_view>* bridge_world_scripts = nullptr;
 };
 
 // The 13 page-API scripts, in the order every page runs them, then the deployment's page
 // settings (`pushBearerToken`; cmake/deploy_settings.js.in). Only top-level app documents
 // run them, so no document of another origin can read a setting.
 const std::vector<std::string_view>& page_api_scripts();
+// The scripts of the bridge's own script world (shell/js/relay): the relay.
+const std::vector<std::string_view>& bridge_world_scripts();
 
 // The window `main` as the configuration defines it.
 shell::WindowOptions main_window_options();

@@ -60,6 +60,12 @@ struct ShellContext {
   std::vector<WindowOptions> windows;  // created when the loop is ready, in order
   const unsigned char* default_icon_rgba = nullptr;  // 32 x 32 x 4 bytes, straight alpha
   std::vector<std::string_view> page_api_scripts;    // run in every app page, in order
+  // The bridge's own script world, which alone holds the message handler, and the scripts
+  // run there in every app page (top-level documents only), in order: the relay between the
+  // page API's events and the handler. The world is named by the application; build()
+  // refuses an empty name.
+  std::string bridge_world;
+  std::vector<std::string_view> bridge_world_scripts;
   // Answers a request of the local app origin (`url` is the whole request URL).
   std::function<AssetResponse(std::string_view url, std::string_view origin)> serve_asset;
   // The page-call check: nullopt admits the call, a text refuses it with that text.

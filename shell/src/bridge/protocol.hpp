@@ -16,9 +16,9 @@ namespace shell::bridge {
 
 // The local app origin the front end is served from.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-// The script message handler every bridged window registers, in a script world of its own.
+// The script message handler every bridged window registers, in a script world of its own
+// (ShellContext::bridge_world).
 inline constexpr std::string_view kHandlerName = "__host";
-inline constexpr std::string_view kBridgeWorld = "brimtalk-bridge";
 // Deepest nesting of a plug-in call's arguments.
 inline constexpr std::size_t kMaxPluginArgDepth = 256;
 // The command the round-trip benchmark calls when ShellContext::bridge_echo is on.

@@ -276,6 +276,7 @@ void Shell::name_render_device() {
 Result<void> Shell::build(ShellContext context, bool automation_mode) {
   ctx = std::move(context);
   automation = automation_mode;
+  if (ctx.bridge_world.empty()) return std::unexpected("the bridge needs a script world of its own");
   if (automation) ctx.dev_mode = true;
   main_thread = std::this_thread::get_id();
   bench_echo_ = ctx.dev_mode && ctx.bridge_echo;
