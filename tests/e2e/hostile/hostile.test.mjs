@@ -310,7 +310,7 @@ describe('work in flight when the program exits', () => {
     await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page again' });
   });
 
-  test('an exit ends the converter and removes its copy and the partial download', async () => {
+  test('an exit ends the converter and removes the partial download', async () => {
     const pid = appPid(s.home);
     await s.run(`__HOST__.core.invoke('download_file', { request: { url: '${h.origin}/slow', save_path: arguments[0] } }).catch(() => {});
       __HOST__.core.invoke('hwp_extract_text', { base64Data: btoa('HWP Document File') }).catch(() => {});
@@ -318,7 +318,8 @@ describe('work in flight when the program exits', () => {
     const pidFile = path.join(work, 'converter.pid');
     await waitFor(() => existsSync(pidFile) && readdirSync(path.join(work, 'dl')).length === 1, { what: 'the converter and the partial file' });
     const converter = Number(readFileSync(pidFile, 'utf8'));
-    assert.equal(readdirSync(path.join(work, 'tmp')).filter((n) => n.startsWith('brimtalk_hwp_')).length, 1);
+    // The converter reads a copy that has no name on disk.
+    assert.deepEqual(readdirSync(path.join(work, 'tmp')), []);
     assert.match(readdirSync(path.join(work, 'dl'))[0], /^\.report\.bin\..*\.part$/);
 
     process.kill(pid, 'SIGTERM');
@@ -326,14 +327,14 @@ describe('work in flight when the program exits', () => {
     await waitFor(() => gone(pid), { what: 'the program to end' });
     await waitFor(() => gone(converter), { what: 'the converter to end', timeout: 5000 });
     assert.deepEqual(readdirSync(path.join(work, 'dl')), []);
-    assert.deepEqual(readdirSync(path.join(work, 'tmp')).filter((n) => n.startsWith('brimtalk_hwp_')), []);
+    assert.deepEqual(readdirSync(path.join(work, 'tmp')), []);
   });
 });
 
 describe('a program killed during a conversion', () => {
   let s, work;
   const env = () => ({ PATH: `${path.join(work, 'bin')}:${process.env.PATH}`, TMPDIR: path.join(work, 'tmp') });
-  const copies = () => readdirSync(path.join(work, 'tmp')).filter((n) => n.startsWith('brimtalk_hwp_'));
+  const copies = () => readdirSync(path.join(work, 'tmp'));
   before(async () => {
     work = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-kill-'));
     for (const d of ['bin', 'tmp']) execFileSync('mkdir', ['-p', path.join(work, d)]);
@@ -350,7 +351,7 @@ describe('a program killed during a conversion', () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  test('SIGKILL ends the converter; the next start removes the copy and answers', async () => {
+  test('SIGKILL ends the converter and leaves nothing of the document on disk', async () => {
     const pid = appPid(s.home);
     await s.run(`__HOST__.core.invoke('hwp_extract_text', { base64Data: btoa('HWP Document File') }).catch(() => {});
       return true;`);
@@ -358,18 +359,17 @@ describe('a program killed during a conversion', () => {
     await waitFor(() => existsSync(pidFile('converter.pid')) && existsSync(pidFile('child.pid')), { what: 'the converter' });
     const converter = Number(readFileSync(pidFile('converter.pid'), 'utf8'));
     const child = Number(readFileSync(pidFile('child.pid'), 'utf8'));
-    assert.equal(copies().length, 1);
+    assert.deepEqual(copies(), [], 'the converter reads a copy that has no name');
 
     process.kill(pid, 'SIGKILL');
     const gone = (p) => { try { const st = readFileSync(`/proc/${p}/stat`, 'utf8'); return st.slice(st.lastIndexOf(')') + 2)[0] === 'Z'; } catch { return true; } };
     await waitFor(() => gone(pid), { what: 'the program to end' });
     await waitFor(() => gone(converter) && gone(child), { what: 'the converter and its child to end', timeout: 5000 });
-    assert.equal(copies().length, 1, 'a killed program cannot remove its copy');
+    assert.deepEqual(copies(), [], 'a killed program leaves no copy behind');
 
     await stopSession(s);
     s = await startSession({ env: env() });
     await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page again' });
-    await waitFor(() => copies().length === 0, { what: 'the left copy to go' });
     assert.equal(await s.run(`return await __HOST__.core.invoke('get_app_version')`), '1.0.2');
   });
 });
