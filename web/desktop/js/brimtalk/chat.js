@@ -6,9 +6,9 @@
   'use strict';
 
   var U = window.ChatUtils, M = window.ChatMessage;
-  var PALETTE = U.PALETTE;
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inShell = P.inShell;
+  var PALETTE = P.PALETTE;
   var base = U.tenantBase;
 
   // The room's state (state.js, loaded before the room modules).
@@ -135,7 +135,7 @@
         av = document.createElement('span');
         av.className = 'member-avatar letter';
         av.style.background = PALETTE[i % PALETTE.length];
-        av.textContent = U.initialOf(u.user_nm);
+        av.textContent = P.initialOf(u.user_nm);
       }
       var nm = document.createElement('span');
       nm.className = 'member-name';
@@ -186,8 +186,7 @@
       if (!r || !r.isConfirmed) return null;
       var name = str(r.value).trim();
       return window.HostAPI.httpPost(base() + '/brim/chat/ch/update/name', { ch_idx: str(BtRoom.idx), ch_nm: name }).then(function (res) {
-        var d = res && res.data;
-        if (!(res && res.status >= 200 && res.status <= 299) || (d && typeof d === 'object' && 'result' in d && d.result !== 'success')) {
+        if (!P.accepted(res)) {
           throw new Error('rename refused (' + (res && res.status) + ')');
         }
         BtRoom.info = BtRoom.info || {};

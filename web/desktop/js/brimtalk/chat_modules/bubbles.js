@@ -6,7 +6,7 @@
 
   var BtRoom = window.BtRoom;
   var U = window.ChatUtils;
-  var str = window.BtPage.str;
+  var P = window.BtPage, str = P.str;
   function me() { return BtRoom.user || {}; }
 
   function mediaOf(listName, msgIdx) {
@@ -30,31 +30,31 @@
       out += '<li class="msg-setting-main msg-part--card"><ul class="auto-gallery"><li class="open_gallery_' + pos + '" data-gallery="' + pos +
         '" style="max-width:200px;max-height:200px;border-radius:10px;overflow:hidden">' +
         '<img class="bt-media-img" loading="lazy" style="width:100%;height:100%;object-fit:cover" src="' +
-        U.escapeHtml(src || './img/renewal/perror.svg') + '"' + (full ? ' data-full="' + U.escapeHtml(full) + '"' : '') + size + ' alt=""></li></ul></li>';
+        P.escapeHtml(src || './img/renewal/perror.svg') + '"' + (full ? ' data-full="' + P.escapeHtml(full) + '"' : '') + size + ' alt=""></li></ul></li>';
     });
     mediaOf('video_list', r.msg_idx).forEach(function (f) {
       var src = U.safeHttpUrl(f.src);
       out += '<li class="msg-setting-main">' + (src ? '<video class="bt-media-video" style="width:85%;border-radius:10px" controls preload="none"' +
-        ' src="' + U.escapeHtml(src) + '"></video>' : videoFallback()) + '</li>';
+        ' src="' + P.escapeHtml(src) + '"></video>' : videoFallback()) + '</li>';
     });
     var sounds = mediaOf('audio_list', r.msg_idx);
     if (sounds.length) {
       out += '<li class="msg-setting-main">' + sounds.map(function (f) {
         var src = U.safeHttpUrl(f.src || f.path);
-        return '<div class="bt-audio" style="width:220px"><div class="bt-audio-name">' + U.escapeHtml(f.o_filename || f.filename || '음성파일.mp3') +
-          '</div><audio controls' + (src ? ' src="' + U.escapeHtml(src) + '"' : '') + '></audio></div>';
+        return '<div class="bt-audio" style="width:220px"><div class="bt-audio-name">' + P.escapeHtml(f.o_filename || f.filename || '음성파일.mp3') +
+          '</div><audio controls' + (src ? ' src="' + P.escapeHtml(src) + '"' : '') + '></audio></div>';
       }).join('') + '</li>';
     }
     mediaOf('file_list', r.msg_idx).forEach(function (f) {
       var name = f.o_filename || '파일';
       var ext = extOf(f.o_filename);
       var label = ext ? ext.toUpperCase() : 'FILE';
-      var url = U.escapeHtml(U.safeHttpUrl(f.src));
-      var data = ' data-url="' + url + '" data-filename="' + U.escapeHtml(name) + '"';
-      out += '<li class="msg-setting-main msg-part--card"><div class="document file-attachment" data-ext="' + U.escapeHtml(ext.toLowerCase()) + '">' +
-        '<div class="file-icon">' + U.escapeHtml(label) + '</div>' +
-        '<div class="file-info"><a class="fileDownLoadBtn file-name"' + data + '>' + U.escapeHtml(name) + '</a>' +
-        '<div class="file-kind">' + U.escapeHtml(label) + ' 파일</div></div>' +
+      var url = P.escapeHtml(U.safeHttpUrl(f.src));
+      var data = ' data-url="' + url + '" data-filename="' + P.escapeHtml(name) + '"';
+      out += '<li class="msg-setting-main msg-part--card"><div class="document file-attachment" data-ext="' + P.escapeHtml(ext.toLowerCase()) + '">' +
+        '<div class="file-icon">' + P.escapeHtml(label) + '</div>' +
+        '<div class="file-info"><a class="fileDownLoadBtn file-name"' + data + '>' + P.escapeHtml(name) + '</a>' +
+        '<div class="file-kind">' + P.escapeHtml(label) + ' 파일</div></div>' +
         '<button type="button" class="fileDownLoadBtn"' + data + '>다른 이름으로 저장</button>' +
         '<span class="file-open-pair" style="display:none"><button type="button" class="openBtn">열기</button>' +
         '<button type="button" class="openFolderBtn">폴더 열기</button></span>' +
@@ -80,8 +80,8 @@
       (short ? '' : '<button type="button" class="btn-more" style="display:none">전체보기</button>') + '</li>';
     var url = msg ? U.firstUrl(msg) : '';
     if (url) {
-      out += '<li class="msg-setting-main link-preview-item"><div id="link-preview-' + U.escapeHtml(r.msg_idx) +
-        '" class="link-preview-container" data-idx="' + U.escapeHtml(r.msg_idx) + '" data-url="' + U.escapeHtml(url) + '"></div></li>';
+      out += '<li class="msg-setting-main link-preview-item"><div id="link-preview-' + P.escapeHtml(r.msg_idx) +
+        '" class="link-preview-container" data-idx="' + P.escapeHtml(r.msg_idx) + '" data-url="' + P.escapeHtml(url) + '"></div></li>';
     }
     return out;
   }
@@ -109,18 +109,18 @@
   // layer of its own, and every layer the timeline holds costs each later layout.
   function nameHeading(name, rank) {
     var clip = str(name).length + str(rank).length > NAME_FITS ? ' class="name-clip"' : '';
-    return '<h6' + clip + '>' + U.escapeHtml(name) + '</h6>';
+    return '<h6' + clip + '>' + P.escapeHtml(name) + '</h6>';
   }
 
   // `grouped`: the bubble continues the group of the message before it.
   function createMessageItems(rec, myIdx, grouped) {
     var r = rec || {};
     if (typeof r.logo === 'string' && window.resolveFileUrl) r.logo = window.resolveFileUrl(r.logo);
-    var id = 'ch_msg_' + U.escapeHtml(r.msg_idx);
+    var id = 'ch_msg_' + P.escapeHtml(r.msg_idx);
     if (isSystem(r)) {
       return '<li id="' + id + '" class="system-message" style="text-align:center"><div class="system-box" style="display:inline-block;border-radius:12px;max-width:80%">' +
-        '<div class="system-text" style="font-size:12px;white-space:pre-line">' + U.escapeHtml(r.msg) + '</div>' +
-        (r.reg_date ? '<div class="system-time" style="font-size:10px">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</div>' : '') + '</div></li>';
+        '<div class="system-text" style="font-size:12px;white-space:pre-line">' + P.escapeHtml(r.msg) + '</div>' +
+        (r.reg_date ? '<div class="system-time" style="font-size:10px">' + P.escapeHtml(U.dayFormat(r.reg_date)) + '</div>' : '') + '</div></li>';
     }
     var mine = str(r.sender) === str(myIdx) && str(myIdx) !== '';
     // eslint-disable-next-line eqeqeq
@@ -134,18 +134,18 @@
       var logo = U.safeHttpUrl(r.logo);
       head = bot
         ? '<div class="profile bot-avatar">🤖</div>'
-        : '<div class="profile lazy-load" data-bg="' + U.escapeHtml(logo || fallback) + '" data-fallback="' + U.escapeHtml(fallback) + '"></div>';
+        : '<div class="profile lazy-load" data-bg="' + P.escapeHtml(logo || fallback) + '" data-fallback="' + P.escapeHtml(fallback) + '"></div>';
     }
     var rank = [r.user_rank, r.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
     var name = mine || grouped ? '' : '<div class="contact-name">' + nameHeading(r.name, rank) + (bot
-      ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px">' + U.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
-      : (rank ? '<span class="contact-rank">(' + U.escapeHtml(rank) + ')</span>' : '')) + '</div>';
+      ? '<span class="bot-name-tag">BOT</span><span class="bot-time" style="font-size:10px">' + P.escapeHtml(U.dayFormat(r.reg_date)) + '</span>'
+      : (rank ? '<span class="contact-rank">(' + P.escapeHtml(rank) + ')</span>' : '')) + '</div>';
     return '<li id="' + id + '" class="' + cls + '"><div class="media">' + head + '<div class="media-body">' + name +
-      '<div class="msgtimeWrap"><ul class="msg-box">' + bodyParts(r) + '</ul><span class="msg-time">' + U.escapeHtml(U.dayFormat(r.reg_date)) +
+      '<div class="msgtimeWrap"><ul class="msg-box">' + bodyParts(r) + '</ul><span class="msg-time">' + P.escapeHtml(U.dayFormat(r.reg_date)) +
       '</span></div></div></div></li>';
   }
 
-  function separator(r) { return '<li class="line"><span>' + U.escapeHtml(U.getDayView(r.reg_date)) + '</span></li>'; }
+  function separator(r) { return '<li class="line"><span>' + P.escapeHtml(U.getDayView(r.reg_date)) + '</span></li>'; }
   function dayOf(r) { return U.getDayView(r && r.reg_date); }
 
   function listHtml(list) {

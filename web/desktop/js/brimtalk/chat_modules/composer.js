@@ -8,8 +8,8 @@
   var U = window.ChatUtils, M = window.ChatMessage, R = M._room;
   var TAG = '[chat]';
   var state = M._state;
-  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id;
-  var roomIdx = R.roomIdx, me = R.me, base = U.tenantBase, succeeded = R.succeeded;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
+  var roomIdx = R.roomIdx, me = R.me, base = U.tenantBase;
   var eventbus_callback = M.eventbus_callback;
 
   var mentionState = { active: false, startPos: -1, selectedIndex: 0, mentions: [] };
@@ -47,7 +47,7 @@
       logo: u.user_img, type: 'text', msg: text, mentions: extractMentions(text)
     };
     return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', body).then(function (res) {
-      if (!succeeded(res) || !res.data.data) throw new Error('메시지 저장 실패 (' + (res && res.status) + ')');
+      if (!P.accepted(res, true) || !res.data.data) throw new Error('메시지 저장 실패 (' + (res && res.status) + ')');
       var stored = res.data.data;
       ta.value = '';
       mentionState.mentions = [];
@@ -82,19 +82,19 @@
       var name = str(u.user_nm);
       var at = query ? name.toLowerCase().indexOf(query) : -1;
       var shown = at >= 0 && query
-        ? U.escapeHtml(name.slice(0, at)) + '<b class="mention-hl">' + U.escapeHtml(name.slice(at, at + query.length)) + '</b>' + U.escapeHtml(name.slice(at + query.length))
-        : U.escapeHtml(name);
-      var color = U.paletteColor(u.user_idx !== undefined && u.user_idx !== null ? u.user_idx : i);
-      var initial = U.escapeHtml(U.initialOf(name));
+        ? P.escapeHtml(name.slice(0, at)) + '<b class="mention-hl">' + P.escapeHtml(name.slice(at, at + query.length)) + '</b>' + P.escapeHtml(name.slice(at + query.length))
+        : P.escapeHtml(name);
+      var color = P.paletteColor(u.user_idx !== undefined && u.user_idx !== null ? u.user_idx : i);
+      var initial = P.escapeHtml(P.initialOf(name));
       var logo = U.safeHttpUrl(u.logo);
       // A picture that fails to load gives way to the letter (data-initial).
       var avatar = Number(u.is_bot) === 1 ? '<span class="mention-avatar mention-avatar--bot">🤖</span>'
         : '<span class="mention-avatar" style="background:' + color + '" data-initial="' + initial + '">' +
-          (logo ? '<img class="mention-logo" src="' + U.escapeHtml(logo) + '" alt="">' : initial) + '</span>';
+          (logo ? '<img class="mention-logo" src="' + P.escapeHtml(logo) + '" alt="">' : initial) + '</span>';
       var rank = [u.user_rank, u.user_position].filter(function (x) { return str(x) !== ''; }).join('/');
-      return '<div class="mention-item' + (i === mentionState.selectedIndex ? ' active' : '') + '" data-user-idx="' + U.escapeHtml(u.user_idx) +
-        '" data-user-nm="' + U.escapeHtml(name) + '">' + avatar + '<span class="mention-name">' + shown + '</span>' +
-        (rank ? '<span class="mention-rank">' + U.escapeHtml(rank) + '</span>' : '') + '</div>';
+      return '<div class="mention-item' + (i === mentionState.selectedIndex ? ' active' : '') + '" data-user-idx="' + P.escapeHtml(u.user_idx) +
+        '" data-user-nm="' + P.escapeHtml(name) + '">' + avatar + '<span class="mention-name">' + shown + '</span>' +
+        (rank ? '<span class="mention-rank">' + P.escapeHtml(rank) + '</span>' : '') + '</div>';
     }).join('');
     var ta = textArea();
     var w = Math.max(260, Math.min(ta ? ta.offsetWidth : 260, 360));

@@ -19,7 +19,7 @@
     var m = $id('export-modal');
     if (m && m.querySelector('.export-xlsx')) return m;
     if (!m) {
-      m = U.el('div', 'ds-modal export-modal');
+      m = P.el('div', 'ds-modal export-modal');
       m.id = 'export-modal';
       document.body.appendChild(m);
     }

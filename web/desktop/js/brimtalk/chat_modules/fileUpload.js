@@ -66,7 +66,7 @@
       var body = parse(res && res.body);
       var status = res && res.status;
       var d = body && typeof body === 'object' ? body.data : null;
-      if (!(status >= 200 && status <= 299) || (body && typeof body === 'object' && 'result' in body && body.result !== 'success') ||
+      if (!P.accepted({ status: status, data: body }) ||
           !d || typeof d !== 'object' || d.msg_idx === '' || d.msg_idx === null || !isFinite(Number(d.msg_idx))) {
         throw new Error('업로드 거절 (' + status + ')');
       }
@@ -101,7 +101,7 @@
   function overlay() {
     var o = $id('fup_progress');
     if (o) return o;
-    o = U.el('div', 'fup-progress');
+    o = P.el('div', 'fup-progress');
     o.id = 'fup_progress';
     o.style.display = 'none';
     o.innerHTML = '<div class="fup-box"><div class="ds-spinner fup-spinner"></div>' +
@@ -141,13 +141,13 @@
   // The status line under a placeholder: "전송 실패 · 다시 보내기" with a button that dismisses
   // the placeholder, or "전송 중" while a retry runs. It stays on one line.
   function statusLine(kind) {
-    var line = U.el('div', 'msg-status-indicator ' + kind);
+    var line = P.el('div', 'msg-status-indicator ' + kind);
     if (kind === 'failed') {
       line.appendChild(document.createTextNode('전송 실패 · '));
-      var b = U.el('button', 'file-retry-btn', '다시 보내기');
+      var b = P.el('button', 'file-retry-btn', '다시 보내기');
       b.type = 'button';
       line.appendChild(b);
-      var x = U.el('button', 'file-dismiss-btn', '×');
+      var x = P.el('button', 'file-dismiss-btn', '×');
       x.type = 'button';
       x.title = '닫기';
       x.setAttribute('aria-label', '보내지 못한 파일 닫기');
@@ -259,10 +259,10 @@
   function dropOverlay() {
     var o = $id('dropOverlay');
     if (o) return o;
-    o = U.el('div', 'drop-overlay');
+    o = P.el('div', 'drop-overlay');
     o.id = 'dropOverlay';
     o.style.display = 'none';
-    o.appendChild(U.el('div', 'drop-overlay__text', '파일을 여기에 놓으세요'));
+    o.appendChild(P.el('div', 'drop-overlay__text', '파일을 여기에 놓으세요'));
     document.body.appendChild(o);
     return o;
   }
@@ -329,7 +329,7 @@
   function previewModal() {
     var m = $id('image-preview-modal');
     if (m) return m;
-    m = U.el('div', 'ds-modal image-preview-modal');
+    m = P.el('div', 'ds-modal image-preview-modal');
     m.id = 'image-preview-modal';
     m.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>아래의 이미지를 전송하시겠습니까?</span></div>' +
       '<div class="ds-modal-body image-preview-list"></div><div class="ds-modal-foot">' +
@@ -351,7 +351,7 @@
     var list = m.querySelector('.image-preview-list');
     list.innerHTML = '';
     pending.forEach(function (f) {
-      var img = U.el('img', 'image-preview-img');
+      var img = P.el('img', 'image-preview-img');
       img.alt = '';
       list.appendChild(img);
       var r = new FileReader();

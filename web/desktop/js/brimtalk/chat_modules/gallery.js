@@ -24,12 +24,12 @@
     if (!box) return;
     box.innerHTML = '';
     list.forEach(function (f) {
-      var b = U.el('button', 'shared-doc ds-list-item');
+      var b = P.el('button', 'shared-doc ds-list-item');
       b.type = 'button';
       b.setAttribute('data-url', str(f && f.src));
       b.setAttribute('data-filename', str(f && f.o_filename) || '파일');
-      b.appendChild(U.el('span', 'shared-doc__icon', '📄'));
-      b.appendChild(U.el('span', 'shared-doc__name', str(f && f.o_filename) || '파일'));
+      b.appendChild(P.el('span', 'shared-doc__icon', '📄'));
+      b.appendChild(P.el('span', 'shared-doc__name', str(f && f.o_filename) || '파일'));
       box.appendChild(b);
     });
   }
@@ -42,10 +42,10 @@
     box.innerHTML = '';
     list.forEach(function (f, i) {
       var src = U.safeHttpUrl(f && (f.thumb || f.src));
-      var tile = U.el('button', 'shared-img');
+      var tile = P.el('button', 'shared-img');
       tile.type = 'button';
       tile.setAttribute('data-gallery', String(i));
-      var img = U.el('img');
+      var img = P.el('img');
       img.alt = '';
       img.loading = 'lazy';
       if (src) img.src = src;
@@ -96,7 +96,7 @@
     var m = $id('imageGalleryModal');
     if (m && m.querySelector('.gallery-stage')) return m;
     if (!m) {
-      m = U.el('div', 'gallery-modal');
+      m = P.el('div', 'gallery-modal');
       m.id = 'imageGalleryModal';
       document.body.appendChild(m);
     }
@@ -126,10 +126,10 @@
     var strip = modal().querySelector('.gallery-thumbs');
     strip.innerHTML = '';
     state.list.forEach(function (f, i) {
-      var b = U.el('button', 'gallery-thumb');
+      var b = P.el('button', 'gallery-thumb');
       b.type = 'button';
       b.setAttribute('data-pos', String(i));
-      var img = U.el('img');
+      var img = P.el('img');
       img.alt = '';
       var src = U.safeHttpUrl(f && (f.thumb || f.src));
       if (src) img.src = src;

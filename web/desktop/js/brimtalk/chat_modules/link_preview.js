@@ -38,11 +38,11 @@
     var host = '';
     try { host = new URL(href).hostname; } catch (e) { host = ''; }
     var site = data.site_name || host;
-    box.innerHTML = '<a class="link-preview-card"' + (href ? ' href="' + U.escapeHtml(href) + '"' : '') + ' target="_blank" rel="noopener noreferrer">' +
-      (img ? '<div class="lp-image"><img src="' + U.escapeHtml(img) + '" alt=""></div>' : '') +
-      (data.site_name || data.favicon ? '<div class="lp-site">' + (fav ? '<img class="lp-favicon" src="' + U.escapeHtml(fav) + '" alt="">' : '') + '<span>' + U.escapeHtml(site) + '</span></div>' : '') +
-      '<div class="lp-title">' + U.escapeHtml(data.title) + '</div>' +
-      (data.description ? '<div class="lp-desc">' + U.escapeHtml(data.description) + '</div>' : '') + '</a>';
+    box.innerHTML = '<a class="link-preview-card"' + (href ? ' href="' + P.escapeHtml(href) + '"' : '') + ' target="_blank" rel="noopener noreferrer">' +
+      (img ? '<div class="lp-image"><img src="' + P.escapeHtml(img) + '" alt=""></div>' : '') +
+      (data.site_name || data.favicon ? '<div class="lp-site">' + (fav ? '<img class="lp-favicon" src="' + P.escapeHtml(fav) + '" alt="">' : '') + '<span>' + P.escapeHtml(site) + '</span></div>' : '') +
+      '<div class="lp-title">' + P.escapeHtml(data.title) + '</div>' +
+      (data.description ? '<div class="lp-desc">' + P.escapeHtml(data.description) + '</div>' : '') + '</a>';
   }
 
   // A card's picture or site icon that cannot be loaded is hidden.

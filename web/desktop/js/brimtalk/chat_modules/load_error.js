@@ -5,7 +5,7 @@
 (function () {
   'use strict';
 
-  var U = window.ChatUtils, $id = window.BtPage.$id;
+  var U = window.ChatUtils, P = window.BtPage, $id = P.$id;
 
   // `ok`: a load has succeeded; `params`: those of the last load, which "다시 시도" repeats.
   var load = { ok: false, params: null };
@@ -23,7 +23,7 @@
     if (box) return box;
     var host = $id('chating');
     if (!host) return null;
-    box = U.el('div', 'chat-load-error');
+    box = P.el('div', 'chat-load-error');
     box.id = 'chat-load-error';
     box.setAttribute('role', 'alert');
     box.innerHTML = '<i class="fa-solid fa-triangle-exclamation chat-load-error__icon" aria-hidden="true"></i>' +

@@ -6,8 +6,8 @@
 
   var BtRoom = window.BtRoom;
   var M = window.ChatMessage, R = M._room;
-  var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id;
-  var roomIdx = R.roomIdx, me = R.me, base = window.ChatUtils.tenantBase, succeeded = R.succeeded;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
+  var roomIdx = R.roomIdx, me = R.me, base = window.ChatUtils.tenantBase;
   var alertText = R.alertText, timeline = R.timeline, markDeleted = R.markDeleted;
 
   function confirmText(text) {
@@ -74,7 +74,7 @@
       var headers = token ? { Authorization: 'Bearer ' + token } : undefined;
       return window.HostAPI.httpPost(base() + '/brim/chat/msg/delete', { msg_idx: str(msgIdx), ch_idx: str(chIdx), user_idx: me().user_idx }, headers)
         .then(function (res) {
-          if (!succeeded(res)) return null;
+          if (!P.accepted(res, true)) return null;
           markDeleted(msgIdx);
           return window.HostAPI.invoke('brimtalk_delete_msg', { chIdx: Number(chIdx), msgIdx: Number(msgIdx) })
             .catch(function (e) { console.error('delete broadcast 실패:', errText(e)); });

@@ -35,7 +35,6 @@
   function timeline() { return document.querySelector('.chatappend'); }
   function sameRoom(a) { return str(a) !== '' && str(a) === roomIdx(); }
   function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
-  function succeeded(res) { return ok2xx(res) && !!res.data && typeof res.data === 'object' && res.data.result === 'success'; }
 
   function alertText(text, icon) {
     if (window.Swal && typeof window.Swal.fire === 'function') return window.Swal.fire({ text: text, icon: icon || 'info' });
@@ -549,7 +548,7 @@
     var old = $id('botTypingIndicator'); if (old) old.remove();
     var box = timeline(); if (!box) return;
     box.insertAdjacentHTML('beforeend', '<li id="botTypingIndicator" class="bot-typing-indicator"><span class="bot-typing-name">' +
-      U.escapeHtml(p.botName || p.name || 'AI Bot') + '</span><span class="dots"><i></i><i></i><i></i></span></li>');
+      P.escapeHtml(p.botName || p.name || 'AI Bot') + '</span><span class="dots"><i></i><i></i><i></i></span></li>');
     U.chatScroll();
     clearTimeout(state.typingTimer);
     state.typingTimer = setTimeout(function () { var t = $id('botTypingIndicator'); if (t) t.remove(); }, TYPING_MS);
@@ -595,7 +594,7 @@
   // holds the small room helpers the three share.
   window.ChatMessage = {
     PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _load: load,
-    _room: { roomIdx: roomIdx, me: me, succeeded: succeeded, alertText: alertText, timeline: timeline, markDeleted: markDeleted },
+    _room: { roomIdx: roomIdx, me: me, alertText: alertText, timeline: timeline, markDeleted: markDeleted },
     createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: renderLocalFirst,
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,

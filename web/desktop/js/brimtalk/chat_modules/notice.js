@@ -90,7 +90,7 @@
     if (!$id('noticeCircleBtn')) {
       // The folded notice waits in the header, beside the room's other buttons: floating over
       // the timeline it covered the bubbles under it.
-      var c = U.el('button', 'notice-circle-btn', '📢');
+      var c = P.el('button', 'notice-circle-btn', '📢');
       c.type = 'button';
       c.id = 'noticeCircleBtn';
       c.title = '공지';
@@ -107,13 +107,13 @@
     var l0 = lines[0] || '';
     var card, url;
     if (l0.indexOf('📋') === 0 && (l0.indexOf('폼 참여 요청') >= 0 || l0.indexOf('설문 참여 요청') >= 0)) {
-      card = U.el('div', 'notice-card notice-card--form');
-      card.appendChild(U.el('span', 'notice-card__kind', '📋 ' + (l0.indexOf('설문') >= 0 ? '설문' : '폼')));
-      card.appendChild(U.el('span', 'notice-card__title', lines[1] || '폼'));
+      card = P.el('div', 'notice-card notice-card--form');
+      card.appendChild(P.el('span', 'notice-card__kind', '📋 ' + (l0.indexOf('설문') >= 0 ? '설문' : '폼')));
+      card.appendChild(P.el('span', 'notice-card__title', lines[1] || '폼'));
       var m = /https?:\/\/\S+/i.exec(str(text));
       url = m ? m[0] : '';
       if (url) {
-        var go = U.el('button', 'notice-card__go ds-btn ds-btn--primary ds-btn--sm', '참여하기');
+        var go = P.el('button', 'notice-card__go ds-btn ds-btn--primary ds-btn--sm', '참여하기');
         go.type = 'button';
         go.addEventListener('click', function (e) {
           e.stopPropagation();
@@ -124,17 +124,17 @@
       return card;
     }
     if (l0.indexOf('📇') === 0 && l0.indexOf('명함 공유') >= 0) {
-      card = U.el('div', 'notice-card notice-card--namecard');
-      card.appendChild(U.el('span', 'notice-card__kind', '📇 명함'));
-      card.appendChild(U.el('span', 'notice-card__title', lines[1] || '명함'));
-      if (lines[2]) card.appendChild(U.el('span', 'notice-card__sub', lines[2]));
+      card = P.el('div', 'notice-card notice-card--namecard');
+      card.appendChild(P.el('span', 'notice-card__kind', '📇 명함'));
+      card.appendChild(P.el('span', 'notice-card__title', lines[1] || '명함'));
+      if (lines[2]) card.appendChild(P.el('span', 'notice-card__sub', lines[2]));
       var phone = '', mail = '';
       lines.slice(3).forEach(function (l) {
         if (!phone && /^(☎|📞)/.test(l)) phone = l.replace(/^(☎|📞)\s*/, '');
         if (!mail && /^✉/.test(l)) mail = l.replace(/^✉\uFE0F?\s*/, '');
       });
       var contact = [phone, mail].filter(Boolean).join(' · ');
-      if (contact) card.appendChild(U.el('span', 'notice-card__contact', contact));
+      if (contact) card.appendChild(P.el('span', 'notice-card__contact', contact));
       return card;
     }
     return null;
@@ -201,7 +201,7 @@
   function viewer() {
     var v = $id('noticeViewer');
     if (v) return v;
-    v = U.el('div', 'ds-modal notice-viewer');
+    v = P.el('div', 'ds-modal notice-viewer');
     v.id = 'noticeViewer';
     v.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>📢 공지사항</span>' +
       '<button type="button" class="nv-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
@@ -245,7 +245,7 @@
   function listModal() {
     var m = $id('noticeListModal');
     if (!m) {
-      m = U.el('div', 'ds-modal notice-list-modal');
+      m = P.el('div', 'ds-modal notice-list-modal');
       m.id = 'noticeListModal';
       document.body.appendChild(m);
     }
@@ -265,24 +265,24 @@
     var ul = $id('noticeModalList');
     ul.innerHTML = '';
     if (!st.list.length) {
-      var empty = U.el('li', 'notice-empty');
-      empty.appendChild(U.el('div', 'notice-empty__title', '등록된 공지사항이 없습니다.'));
-      empty.appendChild(U.el('div', 'notice-empty__hint', '상단의 [+ 새 공지]로 등록하면 채팅방 상단 배너에 표시됩니다.'));
+      var empty = P.el('li', 'notice-empty');
+      empty.appendChild(P.el('div', 'notice-empty__title', '등록된 공지사항이 없습니다.'));
+      empty.appendChild(P.el('div', 'notice-empty__hint', '상단의 [+ 새 공지]로 등록하면 채팅방 상단 배너에 표시됩니다.'));
       ul.appendChild(empty);
       return;
     }
     st.list.slice().reverse().forEach(function (n) {
-      var li = U.el('li', 'notice-item');
+      var li = P.el('li', 'notice-item');
       li.setAttribute('data-notice', str(n.notice_idx));
-      var head = U.el('div', 'notice-item__head');
-      head.appendChild(U.el('span', 'notice-item__author', n.userName));
+      var head = P.el('div', 'notice-item__head');
+      head.appendChild(P.el('span', 'notice-item__author', n.userName));
       var isActive = st.active !== null && str(idOf(n)) === str(st.active);
-      if (isActive) head.appendChild(U.el('span', 'notice-item__badge ds-tag', '📌 채팅방 공지중'));
-      head.appendChild(U.el('span', 'notice-item__date', n.timestamp));
+      if (isActive) head.appendChild(P.el('span', 'notice-item__badge ds-tag', '📌 채팅방 공지중'));
+      head.appendChild(P.el('span', 'notice-item__date', n.timestamp));
       li.appendChild(head);
-      li.appendChild(U.el('div', 'notice-item__text', n.message));
-      var actions = U.el('div', 'notice-item__actions');
-      var add = function (cls, label) { var b = U.el('button', cls + ' ds-btn ds-btn--ghost ds-btn--sm', label); b.type = 'button'; actions.appendChild(b); };
+      li.appendChild(P.el('div', 'notice-item__text', n.message));
+      var actions = P.el('div', 'notice-item__actions');
+      var add = function (cls, label) { var b = P.el('button', cls + ' ds-btn ds-btn--ghost ds-btn--sm', label); b.type = 'button'; actions.appendChild(b); };
       if (mayEdit(n)) add('notice-edit', '수정');
       if (!isActive) add('notice-repin', '상단에 공지');
       add('notice-delete', '삭제');
@@ -304,16 +304,16 @@
     if (t.closest('.notice-edit')) return handleEditNotice(n);
     if (t.closest('.notice-repin')) {
       return handleReAnnounce(n).then(function (ok) {
-        return ok ? U.dialog({ titleText: '상단에 공지되었습니다', text: '채팅방 상단 배너에 이 공지가 표시됩니다.', icon: 'success', confirmButtonText: '확인' })
+        return ok ? P.dialog({ titleText: '상단에 공지되었습니다', text: '채팅방 상단 배너에 이 공지가 표시됩니다.', icon: 'success', confirmButtonText: '확인' })
           : U.notify('공지 실패', '상단 공지 중 오류가 발생했습니다.', 'error');
       });
     }
     if (t.closest('.notice-delete')) {
-      return U.dialog({ text: '삭제하시겠습니까?', icon: 'warning', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소',
+      return P.dialog({ text: '삭제하시겠습니까?', icon: 'warning', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소',
         confirmButtonColor: '#4389f9', cancelButtonColor: '#a0a0a0' }).then(function (r) {
         if (!r || !r.isConfirmed) return null;
         return handleDeleteNotice(n).then(function (ok) {
-          return ok ? U.dialog({ titleText: '삭제 완료!', text: '공지가 삭제되었습니다.', icon: 'success' })
+          return ok ? P.dialog({ titleText: '삭제 완료!', text: '공지가 삭제되었습니다.', icon: 'success' })
             : U.notify('삭제 실패', '공지 삭제 중 오류가 발생했습니다.', 'error');
         });
       });
@@ -333,7 +333,7 @@
     U.releaseScroll(OVERLAYS);
   }
   function askText(title, value, confirmText, hint) {
-    return U.dialog({
+    return P.dialog({
       titleText: title, input: 'textarea', inputValue: str(value), inputPlaceholder: '공지 내용을 입력하세요',
       text: hint || undefined, showCancelButton: true, confirmButtonText: confirmText, cancelButtonText: '취소',
       inputValidator: function (v) { return str(v).trim() ? null : '공지 내용을 입력해주세요'; }
@@ -355,7 +355,7 @@
     var asked = st.gen;
     return window.HostAPI.httpGet(U.tenantBase() + '/brim/notice/list?channel=' + encodeURIComponent(st.room)).then(function (res) {
       if (asked !== st.gen) return;  // changed here meanwhile: the next load brings it
-      if (!U.restOk(res)) throw new Error('notice list refused (' + (res && res.status) + ')');
+      if (!P.accepted(res)) throw new Error('notice list refused (' + (res && res.status) + ')');
       var rows = res.data && res.data.data;
       if (!Array.isArray(rows)) return;
       st.list = rows.map(function (r) {
@@ -383,7 +383,7 @@
     var t = str(text);
     return post('/brim/notice/insert', { ch_idx: Number(st.room), userIdx: Number(u.user_idx), msgId: t }).then(function (res) {
       var d = res && res.data && res.data.data;
-      if (!U.restOk(res) || !d || d.notice_idx === undefined || d.notice_idx === null) {
+      if (!P.accepted(res) || !d || d.notice_idx === undefined || d.notice_idx === null) {
         console.error('notice-error', res && res.status);
         return null;
       }
@@ -412,7 +412,7 @@
       if (!text) return null;
       return post('/brim/notice/update', { channel: Number(st.room), userIdx: Number(u.user_idx), idx: Number(n.notice_idx), msg: text })
         .then(function (res) {
-          if (!U.restOk(res)) throw new Error('update refused (' + (res && res.status) + ')');
+          if (!P.accepted(res)) throw new Error('update refused (' + (res && res.status) + ')');
           n.message = text;
           store();
           if (st.active !== null && str(idOf(n)) === str(st.active)) setBannerText(n);
@@ -440,7 +440,7 @@
     redrawList();
     var u = me();
     return post('/brim/notice/repin', { ch_idx: str(st.room), idx: n.notice_idx }).then(function (res) {
-      if (!U.restOk(res)) throw new Error('repin refused (' + (res && res.status) + ')');
+      if (!P.accepted(res)) throw new Error('repin refused (' + (res && res.status) + ')');
       relay({ type: 'notice_repin', channel: str(st.room), msg: str(n.message), sender: u.user_idx, userName: str(u.user_nm), notice_idx: n.notice_idx },
         'send_notice(repin) 실패:');
       pushHook('재공지: ' + str(n.message));
@@ -464,7 +464,7 @@
     if (wasActive) { st.active = null; updateTopNoticeBanner(null); }
     redrawList();
     return call.then(function (res) {
-      if (!U.restOk(res)) throw new Error('delete refused (' + (res && res.status) + ')');
+      if (!P.accepted(res)) throw new Error('delete refused (' + (res && res.status) + ')');
       relay({ type: 'notice_delete', channel: str(st.room), sender: u.user_idx, notice_idx: n.notice_idx }, 'send_notice(delete) 실패:');
       return true;
     }).catch(function (e) {

@@ -1,4 +1,4 @@
-// ChatUtils: the room window's formatting helpers: escaping, safe addresses, date and time
+// ChatUtils: the room window's formatting helpers: Markdown escaping, safe addresses, date and time
 // texts, message-text formatting (links, mentions, bot Markdown, share cards), collapsing
 // long bubbles, lazy avatars and scrolling to the end.
 //
@@ -10,7 +10,7 @@
   var BtRoom = window.BtRoom;
   var COLLAPSE_PX = 500;
 
-  // The page-wide helpers are BtPage's; ChatUtils names the ones the modules take from it.
+  // The page-wide helpers are BtPage's; the modules take them from there.
   var P = window.BtPage, str = P.str, escapeHtml = P.escapeHtml, initialOf = P.initialOf;
   // & < > only (the Markdown dialect's escape).
   function escapeLite(v) { return str(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'); }
@@ -373,7 +373,7 @@
     if (!token || !mine || originOf(url) !== mine) return null;
     return { Authorization: 'Bearer ' + token };
   }
-  var restOk = P.accepted, dialog = P.dialog;
+  var dialog = P.dialog;
   function notify(title, text, icon) {
     return dialog({ titleText: str(title), text: str(text), icon: icon || 'info', confirmButtonText: '확인' });
   }
@@ -397,14 +397,13 @@
   // A name safe for a file: \ / : * ? " < > | become "_".
   function safeFileName(name) { return str(name).replace(/[\\/:*?"<>|]/g, '_'); }
   window.ChatUtils = {
-    PALETTE: P.PALETTE, escapeHtml: escapeHtml, escapeLite: escapeLite, safeHttpUrl: safeHttpUrl,
-    safeImageUrl: safeImageUrl, paletteColor: P.paletteColor, defaultAvatar: defaultAvatar, initialOf: initialOf,
+    escapeLite: escapeLite, safeHttpUrl: safeHttpUrl, safeImageUrl: safeImageUrl, defaultAvatar: defaultAvatar,
     getDayView: getDayView, timeOf: timeOf, dayFormat: dayFormat, getTodayString: getTodayString,
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
     msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, nextFrame: nextFrame, dropEmptyPlaceholder: dropEmptyPlaceholder,
-    tenantBase: tenantBase, tenantAuth: tenantAuth, restOk: restOk, dialog: dialog, notify: notify, shown: shown,
-    releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName, el: P.el
+    tenantBase: tenantBase, tenantAuth: tenantAuth, notify: notify, shown: shown,
+    releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName
   };
   window.btOpenSurvey = btOpenSurvey;
   window.btCopyPhone = btCopyPhone;
