@@ -40,7 +40,7 @@ describe('page libraries in the real web view', () => {
 
   test('the shared style sheets bring the Pretendard, display, icon and web fonts', async () => {
     const r = await s.run(`
-      for (const href of ['../vendor/fonts/google-fonts.css', 'css/font-awesome.min.css', 'css/main.css']) {
+      for (const href of ['../vendor/fonts/google-fonts.css', '../vendor/font-awesome@6.4.0/css/all.min.css', 'css/main.css']) {
         await new Promise((ok, bad) => {
           const el = document.createElement('link');
           el.rel = 'stylesheet';
@@ -52,7 +52,7 @@ describe('page libraries in the real web view', () => {
       }
       const out = {};
       for (const [name, font] of [['pretendard', '500 16px "Pretendard Variable"'], ['display', '800 16px Freesentation'],
-          ['icons', '16px FontAwesome'], ['montserrat', '700 16px Montserrat'], ['roboto', '400 16px Roboto'],
+          ['icons', '900 16px "Font Awesome 6 Free"'], ['montserrat', '700 16px Montserrat'], ['roboto', '400 16px Roboto'],
           ['rubik', '500 16px Rubik']]) {
         const faces = await document.fonts.load(font, 'Aa가');
         out[name] = faces.length > 0 && faces.every((f) => f.status === 'loaded');

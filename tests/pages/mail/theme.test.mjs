@@ -58,11 +58,22 @@ test('the mail theme\'s text pairs reach 4.5:1', () => {
   }
 });
 
+// A page's own rules: its <style> blocks and the sheets of ours it links (css/, but not the
+// design system itself).
+function ownRules(html) {
+  const inline = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]);
+  const sheets = [...html.matchAll(/<link rel="stylesheet" href="(?:\.\/)?(css\/[^"]+)">/g)].map((m) => m[1])
+    .filter((href) => href !== 'css/design-system.css').map((href) => readFileSync(join(desktop, href), 'utf8'));
+  return { count: inline.length + sheets.length, text: [...inline, ...sheets].join('\n') };
+}
+
 test('the mail and compose pages take the theme by class and redefine no system token', () => {
   for (const page of ['i_mail.html', 'i_mail_compose.html']) {
     const html = readFileSync(join(desktop, page), 'utf8');
     assert.match(html, /<html lang="ko" class="ds-theme-mail">/, page);
-    const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]).join('\n');
+    const own = ownRules(html);
+    assert.ok(own.count > 0 && /\.mw-|\.cmp-/.test(own.text), `${page}: its own rules are read`);
+    const styles = own.text;
     assert.deepEqual([...styles.matchAll(/(--ds-[a-z0-9-]+)\s*:/g)].map((m) => m[1]), [], page);
     assert.deepEqual([...styles.matchAll(/#[0-9a-f]{3,6}\b|rgba?\(/gi)].map((m) => m[0]), [], `${page}: colours only from tokens`);
   }

@@ -131,4 +131,13 @@ test('the pages name their own files without query strings and load no unused ic
     assert.deepEqual(sheets.filter((h) => /font-awesome|bootstrap\.v4/.test(h)), [], rel);
     assert.ok(sheets.includes('css/bootstrap.css'), `${rel} keeps one Bootstrap sheet`);
   }
+  // Every page: Font Awesome 6 is the one icon set and Bootstrap 4 comes in once. The mail,
+  // compose and AI chat pages keep their rules in sheets under css/.
+  for (const rel of pages) {
+    const html = fs.readFileSync(path.join(desktop, rel), 'utf8');
+    const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
+    assert.deepEqual(sheets.filter((h) => /(^|\/)css\/font-awesome/.test(h)), [], `${rel}: Font Awesome 4`);
+    assert.ok(sheets.filter((h) => /(^|\/)css\/bootstrap(\.v4\.6\.2)?\.css$/.test(h)).length <= 1, `${rel}: Bootstrap 4 twice`);
+    if (['i_mail.html', 'i_mail_compose.html', 'ai-chat.html'].includes(rel)) assert.equal(html.indexOf('<style'), -1, `${rel}: a <style> block`);
+  }
 });

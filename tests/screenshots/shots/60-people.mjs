@@ -1,5 +1,5 @@
 // The people page (directory, user card, organisation chart, new-room dialog), the settings
-// page with its version panel and the profile page, in the main window.
+// page with its version panel, the profile page and the search overlay, in the main window.
 const APP = 'app://localhost/desktop/';
 
 export default async function (g) {
@@ -55,5 +55,14 @@ export default async function (g) {
   await g.waitFor(async () => !!(await s.run(`return document.getElementById('brim_userinfo_name')?.value`)), { what: 'the profile page' });
   await g.sleep(300);
   await g.shot('profile');
+
+  // The search overlay over the profile page: the cached messages and the server's files.
+  await s.run(`BtSearch.open(); const i = document.querySelector('#btSearchOverlay input'); i.value = '회의';
+    i.dispatchEvent(new Event('input')); return true;`);
+  await g.waitFor(async () => await s.run(`const o = document.getElementById('btSearchOverlay');
+    return !o.querySelector('.btm-sk.show') && !!o.querySelector('.btm-sec.show li')`), { what: 'the search hits' });
+  await g.sleep(300);
+  await g.shot('search');
+  await s.run(`BtSearch.close(); return true;`);
   await g.home();
 }

@@ -1,7 +1,8 @@
 // The search overlay of the main window's pages: one field searches the messages of the
 // local cache and the tenant server's file search at once, as the user types. Hits come in
 // two sections (messages, then files); a hit opens its room window. Publishes `BtSearch`.
-// Every text from the cache or the server is inserted as text, never as markup.
+// Every text from the cache or the server is inserted as text, never as markup. The pages
+// that load this script link its style sheet, css/search-ui.css.
 (function () {
   'use strict';
 
@@ -13,59 +14,6 @@
   var PALETTE = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
   var MORE_LABEL = { msg: '메시지 더보기', file: '자료 더보기' };
   var SVG_NS = 'http://www.w3.org/2000/svg';
-
-  var CSS = [
-    '#btSearchOverlay{position:fixed;inset:0;z-index:9990;background:#f7f8fa;display:none;flex-direction:column;font-size:14px;color:#1f2a44}',
-    '#btSearchOverlay.open{display:flex}',
-    '.btm-search-head{display:flex;align-items:center;gap:8px;padding:10px 12px;background:#fff;box-shadow:0 1px 2px rgba(0,0,0,.06)}',
-    '.btm-search-back{width:36px;height:36px;border-radius:50%;border:0;background:transparent;display:flex;align-items:center;justify-content:center;cursor:pointer;flex:none}',
-    '.btm-search-back:hover{background:#f1f3f6}',
-    '.btm-search-field{position:relative;flex:1}',
-    '.btm-sf-ico{position:absolute;left:12px;top:50%;transform:translateY(-50%);color:#9ca3af;pointer-events:none}',
-    '.btm-search-field input{width:100%;box-sizing:border-box;height:40px;padding:0 40px 0 38px;border:0;border-radius:20px;background:#f1f3f6;font-size:15px;outline:none}',
-    '.btm-search-field input::-webkit-search-cancel-button{-webkit-appearance:none;display:none}',
-    '.btm-sf-clear{position:absolute;right:6px;top:50%;transform:translateY(-50%);width:28px;height:28px;border-radius:50%;border:0;background:transparent;display:none;align-items:center;justify-content:center;cursor:pointer;color:#9ca3af}',
-    '.btm-sf-clear.show{display:flex}',
-    '.btm-search-body{flex:1;overflow-y:auto}',
-    '.btm-search-hint,.btm-search-empty{padding:60px 20px;text-align:center;color:#9ca3af;display:flex;flex-direction:column;align-items:center;gap:12px}',
-    '.btm-search-empty{display:none}',
-    '.btm-search-empty.show{display:flex}',
-    '.btm-search-hint.hide{display:none}',
-    '.btm-sec{background:#fff;margin-top:8px;display:none}',
-    '.btm-sec.show{display:block}',
-    '.btm-sec-head{position:sticky;top:0;background:#fff;padding:10px 16px;font-weight:700;display:flex;gap:6px;z-index:1}',
-    '.btm-sec-cnt{color:#4389f9}',
-    '.btm-sk{display:none}',
-    '.btm-sk.show{display:block}',
-    '.btm-sk-row{display:flex;gap:12px;padding:10px 16px;animation:btSkPulse 1.2s ease-in-out infinite}',
-    '.btm-sk-av{width:40px;height:40px;border-radius:50%;background:#e5e7eb;flex:none}',
-    '.btm-sk-lines{flex:1;display:flex;flex-direction:column;gap:8px;justify-content:center}',
-    '.btm-sk-line{height:10px;border-radius:5px;background:#e5e7eb}',
-    '@keyframes btSkPulse{0%,100%{opacity:1}50%{opacity:.45}}',
-    '.btm-search-list{list-style:none;margin:0;padding:0}',
-    '.btm-search-list li{display:flex;gap:12px;padding:10px 16px;border-top:1px solid #f1f3f6;cursor:pointer}',
-    '.btm-search-list li:hover{background:#eef5ff}',
-    '.btm-sr-av,.btm-sr-fico,.btm-sr-thumb{width:40px;height:40px;flex:none}',
-    '.btm-sr-av{border-radius:50%;color:#fff;font-weight:700;display:flex;align-items:center;justify-content:center}',
-    '.btm-sr-fico{border-radius:10px;display:flex;align-items:center;justify-content:center}',
-    '.btm-sr-thumb{border-radius:10px;object-fit:cover}',
-    '.btm-ft-pdf{background:#fee2e2;color:#ef4444}.btm-ft-doc{background:#dbeafe;color:#3b82f6}',
-    '.btm-ft-xls{background:#dcfce7;color:#22c55e}.btm-ft-ppt{background:#ffedd5;color:#f97316}',
-    '.btm-ft-img{background:#ede9fe;color:#8b5cf6}.btm-ft-zip{background:#fef3c7;color:#d97706}',
-    '.btm-ft-media{background:#fce7f3;color:#ec4899}.btm-ft-etc{background:#f3f4f6;color:#9ca3af}',
-    '.btm-sr-main{flex:1;min-width:0}',
-    '.btm-sr-top{display:flex;gap:6px;align-items:baseline}',
-    '.btm-sr-title{font-weight:700;font-size:14px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}',
-    '.btm-sr-room,.btm-sr-date{font-size:12px;color:#9ca3af;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}',
-    '.btm-sr-date{margin-left:auto;flex:none}',
-    '.btm-sr-body{font-size:13px;color:#4b5563;display:-webkit-box;-webkit-line-clamp:2;-webkit-box-orient:vertical;overflow:hidden}',
-    '#btSearchOverlay mark{background:#dbeafe;color:#1e3a8a;font-weight:700;padding:0}',
-    '.btm-sec-more{display:none;width:100%;padding:12px;border:0;border-top:1px solid #f1f3f6;background:#fff;color:#4389f9;cursor:pointer}',
-    '.btm-sec-more.show{display:block}',
-    '.btm-sec-more:disabled{color:#9ca3af}',
-    '.btm-search-foot{display:none;padding:16px;text-align:center;font-size:12px;color:#9ca3af;line-height:1.7}',
-    '.btm-search-foot.show{display:block}'
-  ].join('\n');
 
   var ICONS = {
     back: 'M15 18l-6-6 6-6',
@@ -120,12 +68,6 @@
 
   function build() {
     if (ui) return ui;
-    if (!document.getElementById('btSearchStyle')) {
-      var style = el('style');
-      style.id = 'btSearchStyle';
-      style.textContent = CSS;
-      (document.head || document.documentElement).appendChild(style);
-    }
     var root = el('div');
     root.id = 'btSearchOverlay';
 
