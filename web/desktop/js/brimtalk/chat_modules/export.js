@@ -16,24 +16,18 @@
   var P = window.BtPage, str = P.str, $id = P.$id;
 
   function modal() {
-    var m = $id('export-modal');
-    if (m && m.querySelector('.export-xlsx')) return m;
-    if (!m) {
-      m = P.el('div', 'ds-modal export-modal');
-      m.id = 'export-modal';
-      document.body.appendChild(m);
-    }
-    m.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>대화내용 저장</span>' +
+    return U.modalLayer('export-modal', 'ds-modal export-modal', '.export-xlsx', '<div class="ds-modal-box"><div class="ds-modal-head"><span>대화내용 저장</span>' +
       '<button type="button" class="export-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
       '<div class="ds-modal-body"><p class="ds-muted export-hint">저장할 파일 형식을 선택하세요</p><div class="export-actions">' +
       '<button type="button" class="export-xlsx ds-btn ds-btn--primary ds-btn--block">엑셀 파일 (.xlsx)</button>' +
-      '<button type="button" class="export-txt ds-btn ds-btn--soft ds-btn--block">텍스트 파일 (.txt)</button></div></div></div>';
-    m.addEventListener('click', function (e) {
-      if (e.target === m || e.target.closest('.export-close')) closeExportModal();
-      else if (e.target.closest('.export-xlsx')) exportChat('xlsx');
-      else if (e.target.closest('.export-txt')) exportChat('txt');
-    });
-    return m;
+      '<button type="button" class="export-txt ds-btn ds-btn--soft ds-btn--block">텍스트 파일 (.txt)</button></div></div></div>',
+      function (m) {
+        m.addEventListener('click', function (e) {
+          if (e.target === m || e.target.closest('.export-close')) closeExportModal();
+          else if (e.target.closest('.export-xlsx')) exportChat('xlsx');
+          else if (e.target.closest('.export-txt')) exportChat('txt');
+        });
+      });
   }
   function openExportModal() {
     modal().style.display = 'flex';

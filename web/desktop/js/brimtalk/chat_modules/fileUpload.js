@@ -327,23 +327,18 @@
   // Pasted pictures: asked first in the preview modal.
   var pending = [];
   function previewModal() {
-    var m = $id('image-preview-modal');
-    if (m) return m;
-    m = P.el('div', 'ds-modal image-preview-modal');
-    m.id = 'image-preview-modal';
-    m.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>아래의 이미지를 전송하시겠습니까?</span></div>' +
+    return U.modalLayer('image-preview-modal', 'ds-modal image-preview-modal', '.image-preview-send', '<div class="ds-modal-box"><div class="ds-modal-head"><span>아래의 이미지를 전송하시겠습니까?</span></div>' +
       '<div class="ds-modal-body image-preview-list"></div><div class="ds-modal-foot">' +
       '<button type="button" class="image-preview-cancel ds-btn ds-btn--ghost">취소</button>' +
-      '<button type="button" class="image-preview-send ds-btn ds-btn--primary">전송</button></div></div>';
-    document.body.appendChild(m);
-    m.querySelector('.image-preview-cancel').addEventListener('click', function () { pending = []; m.style.display = 'none'; });
-    m.querySelector('.image-preview-send').addEventListener('click', function () {
-      var files = pending;
-      pending = [];
-      m.style.display = 'none';
-      handleDroppedFiles(files);
+      '<button type="button" class="image-preview-send ds-btn ds-btn--primary">전송</button></div></div>', function (m) {
+      m.querySelector('.image-preview-cancel').addEventListener('click', function () { pending = []; m.style.display = 'none'; });
+      m.querySelector('.image-preview-send').addEventListener('click', function () {
+        var files = pending;
+        pending = [];
+        m.style.display = 'none';
+        handleDroppedFiles(files);
+      });
     });
-    return m;
   }
   function showImagePreviewPopup(files) {
     var m = previewModal();

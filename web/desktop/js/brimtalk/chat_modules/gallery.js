@@ -93,34 +93,27 @@
 
   // ---- viewer -------------------------------------------------------------------------------------
   function modal() {
-    var m = $id('imageGalleryModal');
-    if (m && m.querySelector('.gallery-stage')) return m;
-    if (!m) {
-      m = P.el('div', 'gallery-modal');
-      m.id = 'imageGalleryModal';
-      document.body.appendChild(m);
-    }
-    m.innerHTML = '<div class="gallery-box">' +
+    return U.modalLayer('imageGalleryModal', 'gallery-modal', '.gallery-stage', '<div class="gallery-box">' +
       '<div class="gallery-head"><span class="gallery-counter"></span>' +
       '<div class="gallery-tools"><button type="button" class="gallery-rotate ds-btn ds-btn--ghost ds-btn--sm" title="회전">⟳ 회전</button>' +
       '<button type="button" class="gallery-download ds-btn ds-btn--ghost ds-btn--sm" title="저장">⬇ 저장</button>' +
       '<button type="button" class="gallery-close ds-btn ds-btn--ghost ds-btn--sm" title="닫기">✕</button></div></div>' +
       '<div class="gallery-stage"><button type="button" class="gallery-prev ds-btn" title="이전">‹ 이전</button>' +
       '<img class="gallery-image" alt=""><button type="button" class="gallery-next ds-btn" title="다음">다음 ›</button></div>' +
-      '<div class="gallery-thumbs"></div></div>';
-    m.addEventListener('click', function (e) {
-      var t = e.target;
-      if (t === m) return closeGallery();
-      if (t.closest('.gallery-close')) return closeGallery();
-      if (t.closest('.gallery-prev')) return step(-1);
-      if (t.closest('.gallery-next')) return step(1);
-      if (t.closest('.gallery-rotate')) { state.rotation = (state.rotation + 90) % 360; return draw(); }
-      if (t.closest('.gallery-download')) return downloadCurrent();
-      var th = t.closest('.gallery-thumb');
-      if (th) { state.pos = Number(th.getAttribute('data-pos')); state.rotation = 0; draw(); }
-      return null;
+      '<div class="gallery-thumbs"></div></div>', function (m) {
+      m.addEventListener('click', function (e) {
+        var t = e.target;
+        if (t === m) return closeGallery();
+        if (t.closest('.gallery-close')) return closeGallery();
+        if (t.closest('.gallery-prev')) return step(-1);
+        if (t.closest('.gallery-next')) return step(1);
+        if (t.closest('.gallery-rotate')) { state.rotation = (state.rotation + 90) % 360; return draw(); }
+        if (t.closest('.gallery-download')) return downloadCurrent();
+        var th = t.closest('.gallery-thumb');
+        if (th) { state.pos = Number(th.getAttribute('data-pos')); state.rotation = 0; draw(); }
+        return null;
+      });
     });
-    return m;
   }
   function thumbs() {
     var strip = modal().querySelector('.gallery-thumbs');

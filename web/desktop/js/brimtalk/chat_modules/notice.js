@@ -199,28 +199,23 @@
 
   // ---- viewer -------------------------------------------------------------------------------------
   function viewer() {
-    var v = $id('noticeViewer');
-    if (v) return v;
-    v = P.el('div', 'ds-modal notice-viewer');
-    v.id = 'noticeViewer';
-    v.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>📢 공지사항</span>' +
+    return U.modalLayer('noticeViewer', 'ds-modal notice-viewer', '.nv-body', '<div class="ds-modal-box"><div class="ds-modal-head"><span>📢 공지사항</span>' +
       '<button type="button" class="nv-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
       '<div class="ds-modal-body"><div class="nv-meta"></div><div class="nv-body"></div></div><div class="ds-modal-foot nv-actions">' +
       '<button type="button" class="nv-edit ds-btn ds-btn--soft ds-btn--sm">수정</button>' +
       '<button type="button" class="nv-list ds-btn ds-btn--ghost ds-btn--sm">공지 목록</button>' +
       '<button type="button" class="nv-fold ds-btn ds-btn--ghost ds-btn--sm">접어두기</button>' +
-      '<button type="button" class="nv-close-forever ds-btn ds-btn--ghost ds-btn--sm">다시보지않기</button></div></div>';
-    document.body.appendChild(v);
-    v.addEventListener('click', function (e) {
-      var t = e.target;
-      if (t.closest('.nv-close')) return closeNoticeViewer();
-      if (t.closest('.nv-edit')) { closeNoticeViewer(); return handleEditNotice(); }
-      if (t.closest('.nv-list')) { closeNoticeViewer(); return noticeOpen(); }
-      if (t.closest('.nv-fold')) { closeNoticeViewer(); return fold(); }
-      if (t.closest('.nv-close-forever')) { closeNoticeViewer(); return closeForGood(); }
-      return null;
+      '<button type="button" class="nv-close-forever ds-btn ds-btn--ghost ds-btn--sm">다시보지않기</button></div></div>', function (v) {
+      v.addEventListener('click', function (e) {
+        var t = e.target;
+        if (t.closest('.nv-close')) return closeNoticeViewer();
+        if (t.closest('.nv-edit')) { closeNoticeViewer(); return handleEditNotice(); }
+        if (t.closest('.nv-list')) { closeNoticeViewer(); return noticeOpen(); }
+        if (t.closest('.nv-fold')) { closeNoticeViewer(); return fold(); }
+        if (t.closest('.nv-close-forever')) { closeNoticeViewer(); return closeForGood(); }
+        return null;
+      });
     });
-    return v;
   }
   function openNoticeViewer(entry) {
     var n = entry || activeEntry();
@@ -243,20 +238,12 @@
 
   // ---- list dialog ------------------------------------------------------------------------------------
   function listModal() {
-    var m = $id('noticeListModal');
-    if (!m) {
-      m = P.el('div', 'ds-modal notice-list-modal');
-      m.id = 'noticeListModal';
-      document.body.appendChild(m);
-    }
-    if (!$id('noticeModalList')) {
-      m.innerHTML = '<div class="ds-modal-box"><div class="ds-modal-head"><span>공지사항</span>' +
-        '<button type="button" id="noticeModalAddBtn" class="ds-btn ds-btn--primary ds-btn--sm">+ 새 공지</button>' +
-        '<button type="button" class="notice-list-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
-        '<div class="ds-modal-body"><ul id="noticeModalList" class="notice-modal-list"></ul></div></div>';
-    }
-    if (!m.dataset.wired) { m.dataset.wired = '1'; m.addEventListener('click', onListClick); }
-    return m;
+    return U.modalLayer('noticeListModal', 'ds-modal notice-list-modal', '#noticeModalList',
+      '<div class="ds-modal-box"><div class="ds-modal-head"><span>공지사항</span>' +
+      '<button type="button" id="noticeModalAddBtn" class="ds-btn ds-btn--primary ds-btn--sm">+ 새 공지</button>' +
+      '<button type="button" class="notice-list-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
+      '<div class="ds-modal-body"><ul id="noticeModalList" class="notice-modal-list"></ul></div></div>',
+      function (m) { if (!m.dataset.wired) { m.dataset.wired = '1'; m.addEventListener('click', onListClick); } });
   }
   function listOpen() { var m = $id('noticeListModal'); return !!m && m.style.display === 'flex'; }
   function redrawList() { if (listOpen()) drawList(); }

@@ -385,6 +385,21 @@
     var d = el.style.display;
     return d !== '' && d !== 'none';
   }
+  // One of the room's modal layers, by id: the element on the page or a new `div.<cls>` at the
+  // end of the body, filled with `html` unless it already holds `marker` (a selector); `wire`
+  // gets the element after each filling, to add its listeners.
+  function modalLayer(id, cls, marker, html, wire) {
+    var m = document.getElementById(id);
+    if (m && m.querySelector(marker)) return m;
+    if (!m) {
+      m = P.el('div', cls);
+      m.id = id;
+      document.body.appendChild(m);
+    }
+    m.innerHTML = html;
+    if (wire) wire(m);
+    return m;
+  }
   // Lets the page scroll again unless one of `ids` is still showing.
   function releaseScroll(ids) {
     if (!(ids || []).some(shown)) document.body.style.overflow = '';
@@ -402,7 +417,7 @@
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
     msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, nextFrame: nextFrame, dropEmptyPlaceholder: dropEmptyPlaceholder,
-    tenantBase: tenantBase, tenantAuth: tenantAuth, notify: notify, shown: shown,
+    tenantBase: tenantBase, tenantAuth: tenantAuth, notify: notify, shown: shown, modalLayer: modalLayer,
     releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName
   };
   window.btOpenSurvey = btOpenSurvey;
