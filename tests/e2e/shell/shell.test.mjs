@@ -5,7 +5,7 @@ import http from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import { processName, processTree } from '../../../bench/lib/proc.mjs';
 import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
@@ -116,8 +116,18 @@ describe('the main window in automation', () => {
 
 describe('exit paths of the real binary', () => {
   let home;
+  // Every child still running when a test ends (a failed assertion included) is ended, so a
+  // failure never leaves the suite waiting on a live program.
+  const children = new Set();
   before(() => {
     home = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-exit-'));
+  });
+  afterEach(async () => {
+    for (const child of children) {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await child.done;
+    }
+    children.clear();
   });
   after(() => rmSync(home, { recursive: true, force: true }));
 
@@ -130,6 +140,7 @@ describe('exit paths of the real binary', () => {
     child.err = '';
     child.stderr.on('data', (d) => (child.err += d));
     child.done = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+    children.add(child);
     return child;
   }
 
@@ -178,9 +189,18 @@ describe('exit paths of the real binary', () => {
   test('the process keeps the program\'s name; its threads carry their own', async () => {
     const child = launch();
     await waitFor(() => mainWindowOf(child), { what: 'the main window', timeout: 60000 });
-    const comm = (p) => readFileSync(p, 'utf8').trim();
+    // A short-lived thread (GLib's, WebKit's) can end between listing the tasks and reading one.
+    const comm = (p) => {
+      try {
+        return readFileSync(p, 'utf8').trim();
+      } catch (e) {
+        if (e.code === 'ENOENT' || e.code === 'ESRCH') return null;
+        throw e;
+      }
+    };
     assert.equal(comm(`/proc/${child.pid}/comm`), 'brimtalk');
-    const threads = readdirSync(`/proc/${child.pid}/task`).map((t) => comm(`/proc/${child.pid}/task/${t}/comm`));
+    const threads = readdirSync(`/proc/${child.pid}/task`).map((t) => comm(`/proc/${child.pid}/task/${t}/comm`))
+      .filter((name) => name !== null);
     assert.ok(!threads.includes('main'), threads.join());
     child.kill('SIGTERM');
     assert.equal((await child.done).code, 0);
