@@ -126,16 +126,45 @@
     }, Promise.resolve()).then(function () { return refs; });
   }
 
-  // A large byte answer stays in the shell under a reference: one GET with the bridge key
-  // reads it (once, from this window only) as a Uint8Array.
-  function readOut(ref) {
+  // A large byte answer stays in the shell under a reference: GETs with the bridge key read
+  // it (every byte once, from this window only) into a Uint8Array of its size, a slice each,
+  // a few at a time: WebKit passes an app answer on in 8 KiB parts and its cost per part
+  // grows with the parts of the same answer before it.
+  var SLICE = 1 << 20;
+  var READERS = 2;
+  function readOut(ref, size) {
     if (!nativeFetch) return Promise.reject('the bytes of the answer cannot be read');
-    return nativeFetch(BYTES_URL, {
-      method: 'GET', cache: 'no-store', credentials: 'omit', headers: { 'X-Host-Key': KEY, 'X-Host-Ref': ref }
-    }).then(function (res) {
-      if (!res.ok) return res.text().then(function (t) { throw 'the host did not hand the bytes over (' + res.status + '): ' + t; });
-      return res.arrayBuffer().then(function (b) { return new Uint8Array(b); });
-    }, function (e) { throw 'the bytes of the answer could not be read: ' + String(e && e.message || e); });
+    if (typeof size !== 'number' || !(size >= 0)) return Promise.reject('the host named no size for the bytes of the answer');
+    var out, next = 0;
+    try {
+      out = new Uint8Array(size);
+    } catch (e) {
+      return Promise.reject('the page has no room for the ' + size + ' bytes of the answer');
+    }
+    function readSlice(at, n) {
+      return nativeFetch(BYTES_URL, {
+        method: 'GET', cache: 'no-store', credentials: 'omit',
+        headers: { 'X-Host-Key': KEY, 'X-Host-Ref': ref, 'X-Host-Offset': String(at), 'X-Host-Piece': String(n) }
+      }).then(function (res) {
+        if (!res.ok) return res.text().then(function (t) { throw 'the host did not hand the bytes over (' + res.status + '): ' + t; });
+        return res.arrayBuffer();
+      }, function (e) { throw 'the bytes of the answer could not be read: ' + String(e && e.message || e); })
+        .then(function (b) {
+          if (b.byteLength !== n) throw 'the host handed over ' + b.byteLength + ' of ' + n + ' bytes';
+          out.set(new Uint8Array(b), at);
+          // The slice's own copy goes now, not at some later collection.
+          if (typeof b.transfer === 'function') b.transfer(0);
+        });
+    }
+    function reader() {
+      if (next >= size) return Promise.resolve();
+      var at = next;
+      next = Math.min(size, at + SLICE);
+      return readSlice(at, next - at).then(reader);
+    }
+    var readers = [];
+    for (var i = 0; i < READERS; i++) readers.push(reader());
+    return Promise.all(readers).then(function () { return out; });
   }
 
   // An answer is its envelope's JSON, or "#<n>\n", an envelope of n characters whose "raw"
@@ -176,7 +205,7 @@
     }).then(function (text) {
       var env = envelopeOf(text);
       if (!env.ok) throw env.error;
-      return typeof env.bytes === 'string' ? readOut(env.bytes) : env.value;
+      return typeof env.bytes === 'string' ? readOut(env.bytes, env.size) : env.value;
     });
   }
 

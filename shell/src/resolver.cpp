@@ -37,7 +37,7 @@ void Resolver::resolve_bytes(std::vector<std::uint8_t> bytes) const {
     if (ref.empty())
       return reject("the answer of " + std::to_string(size) + " bytes does not fit beside the bytes the shell holds");
     if (state_->done.exchange(true)) return;
-    return state_->deliver(true, bridge::bytes_reply_payload(ref));
+    return state_->deliver(true, bridge::bytes_reply_payload(ref, size));
   }
   std::string text;
   text.reserve(bytes.size() * 4 + 2);

@@ -1,5 +1,6 @@
 #include "bridge/byte_store.hpp"
 
+#include <iterator>
 #include <random>
 
 namespace shell::bridge {
@@ -104,6 +105,31 @@ std::optional<std::vector<std::uint8_t>> ByteStore::take(std::string_view owner,
   std::vector<std::uint8_t> out = std::move(it->second.bytes);
   total_ -= it->second.size;
   entries_.erase(it);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> ByteStore::read_slice(std::string_view owner, std::string_view ref,
+                                                               std::size_t offset, std::size_t n) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  sweep(now);
+  auto it = entries_.find(ref);
+  if (it == entries_.end() || it->second.owner != owner || it->second.bytes.size() != it->second.size)
+    return std::nullopt;
+  Entry& e = it->second;
+  if (n == 0 || offset > e.size || n > e.size - offset) return std::nullopt;
+  auto next = e.read.lower_bound(offset);
+  if (next != e.read.end() && next->first < offset + n) return std::nullopt;
+  if (next != e.read.begin() && std::prev(next)->second > offset) return std::nullopt;
+  std::vector<std::uint8_t> out(e.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                e.bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+  e.read.emplace_hint(next, offset, offset + n);
+  e.read_bytes += n;
+  e.expires = now + limits_.lifetime;
+  if (e.read_bytes == e.size) {
+    total_ -= e.size;
+    entries_.erase(it);
+  }
   return out;
 }
 

@@ -7,7 +7,8 @@
 // entry belongs to the window that sent it, is taken at most once and expires a short while
 // after its last piece; one entry and all entries together are capped (an open entry counts
 // with its whole size). The same store, filled with `put`, holds a command's large byte
-// answer until the calling window reads it out. No GTK; any thread. Private to shell/src.
+// answer until the calling window reads it out, in slices. No GTK; any thread. Private to
+// shell/src.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +24,14 @@ namespace shell::bridge {
 
 // The path of the byte endpoint on the app origin and its request headers: the bridge key,
 // the whole array's size, this piece's size, and (after the first piece) the entry's reference.
+// A read-out names the reference, and the slice by its offset and its size (the piece header).
 inline constexpr std::string_view kBytesPath = "/__host/bytes";
 inline constexpr std::string_view kBytesKeyHeader = "X-Host-Key";
 inline constexpr std::string_view kBytesLengthHeader = "X-Host-Length";
 inline constexpr std::string_view kBytesPieceHeader = "X-Host-Piece";
 inline constexpr std::string_view kBytesRefHeader = "X-Host-Ref";
-// The largest piece one request may carry.
+inline constexpr std::string_view kBytesOffsetHeader = "X-Host-Offset";
+// The largest piece (or slice) one request may carry.
 inline constexpr std::size_t kMaxBytesPiece = std::size_t{16} << 20;
 
 struct ByteStoreLimits {
@@ -59,6 +62,12 @@ class ByteStore {
   std::string put(std::string_view owner, std::vector<std::uint8_t>&& bytes);
   // The bytes under `ref`, removed, when `owner` handed them all in and they have not expired.
   std::optional<std::vector<std::uint8_t>> take(std::string_view owner, std::string_view ref);
+  // A copy of the `n` bytes at `offset` of the complete entry `ref` of `owner`. Each byte is
+  // handed out once: a slice past the end, empty, or overlapping one read before gets
+  // nothing, nor does another window. A slice keeps its entry a lifetime longer; the entry
+  // goes with its last byte.
+  std::optional<std::vector<std::uint8_t>> read_slice(std::string_view owner, std::string_view ref, std::size_t offset,
+                                                      std::size_t n);
   // Drops the entry `ref` of `owner`, complete or not (its hand-in failed).
   void drop(std::string_view owner, std::string_view ref);
   // Drops every entry of `owner` (its window is gone).
@@ -73,6 +82,8 @@ class ByteStore {
     std::size_t size = 0;  // the whole array's
     std::vector<std::uint8_t> bytes;
     std::size_t on_the_way = 0;  // announced pieces not yet appended
+    std::map<std::size_t, std::size_t> read;  // slices read out: offset -> end
+    std::size_t read_bytes = 0;
     Clock::time_point expires;
   };
   void sweep(Clock::time_point now);  // with mutex_ held

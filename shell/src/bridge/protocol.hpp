@@ -79,14 +79,14 @@ std::string reply_envelope(bool ok, std::string_view payload);
 // "raw":[[<member name, or null for the value itself>, <length>], ...] in order; lengths in
 // UTF-16 units, the page's measure. The strings follow as the characters they are, so they
 // are neither escaped here nor unescaped in the page. Any thread.
-// A payload of bytes_reply_payload(ref) comes as {"ok":true,"bytes":"<ref>"}: the answer is
-// bytes the page API reads from the byte endpoint under that reference.
+// A payload of bytes_reply_payload(ref, size) comes as {"ok":true,"bytes":"<ref>","size":<size>}:
+// the answer is `size` bytes the page API reads from the byte endpoint under that reference.
 inline constexpr size_t kLongReplyString = 8192;
 std::string reply_text(bool ok, std::string_view payload);
 
 // The payload a resolver delivers for a byte answer kept under `ref` (never JSON text: it
 // starts with a control character).
-std::string bytes_reply_payload(std::string_view ref);
+std::string bytes_reply_payload(std::string_view ref, std::size_t size);
 
 // A text for a page (an envelope or an event script, whose non-ASCII characters can only sit
 // in string literals) with those characters written as \u escapes when that makes the page's

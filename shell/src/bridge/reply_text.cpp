@@ -206,11 +206,17 @@ std::vector<Lifted> long_strings(std::string_view payload) {
 
 constexpr char kBytesReplyMark = '\x01';
 
-std::string bytes_reply_payload(std::string_view ref) { return kBytesReplyMark + std::string(ref); }
+// The mark, the reference, a line feed and the size in decimal digits.
+std::string bytes_reply_payload(std::string_view ref, std::size_t size) {
+  return kBytesReplyMark + std::string(ref) + '\n' + std::to_string(size);
+}
 
 std::string reply_text(bool ok, std::string_view payload) {
-  if (ok && payload.starts_with(kBytesReplyMark))
-    return "{\"ok\":true,\"bytes\":" + js_string(payload.substr(1)) + "}";
+  if (ok && payload.starts_with(kBytesReplyMark)) {
+    const size_t nl = payload.find('\n');
+    return "{\"ok\":true,\"bytes\":" + js_string(payload.substr(1, nl - 1)) +
+           ",\"size\":" + std::string(payload.substr(nl + 1)) + "}";
+  }
   auto plain = [&] { return compact_page_text(reply_envelope(ok, payload)); };
   if (!ok || payload.size() < kLongReplyString) return plain();
   std::vector<Lifted> lifted = long_strings(payload);

@@ -2,8 +2,8 @@
 // large byte arrays come as the body of a run of POSTs instead of as JSON numbers inside a
 // call; the bytes are held for that window alone (bridge/byte_store) until its next calls take
 // them by the reference answered here. Out: a command's large byte answer reaches the page as
-// a reference, which the page API reads here with one GET, once. Only a bridged window's own
-// app document can use it, with the bridge key: the page API holds the key, and so can any
+// a reference, which the page API reads here as slices, a GET each, every byte once. Only a
+// bridged window's own app document can use it, with the bridge key: the page API holds the key, and so can any
 // script of that document (it can listen to the page API's call events, which carry it); no
 // other document, framed or top-level, has it.
 #include <libsoup/soup.h>
@@ -17,13 +17,31 @@
 #include "bridge/protocol.hpp"
 #include "shell_impl.hpp"
 
+// A memory stream that hands out at most kChunk bytes a read. WebKit reads a scheme's answer
+// 8 KiB at a time and sends each read to the web process as one message; a message past the
+// IPC's inline size (4 KiB) goes through a shared-memory file made, mapped and unmapped for
+// it, which costs several times what writing a smaller one to the socket does.
+constexpr gsize kChunk = 3840;
+struct BtChunkedStream { GMemoryInputStream parent; };
+struct BtChunkedStreamClass { GMemoryInputStreamClass parent_class; };
+G_DEFINE_TYPE(BtChunkedStream, bt_chunked_stream, G_TYPE_MEMORY_INPUT_STREAM)
+static gssize bt_chunked_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                                     GError** error) {
+  return G_INPUT_STREAM_CLASS(bt_chunked_stream_parent_class)
+      ->read_fn(stream, buffer, count < kChunk ? count : kChunk, cancellable, error);
+}
+static void bt_chunked_stream_class_init(BtChunkedStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = bt_chunked_stream_read;
+}
+static void bt_chunked_stream_init(BtChunkedStream*) {}
+
 namespace shell {
 namespace {
 
-
 // Answers `bytes` (taken over) with `status` and `type`.
 void respond(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = G_INPUT_STREAM(g_object_new(bt_chunked_stream_get_type(), nullptr));
+  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type);
@@ -142,8 +160,14 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
   const char* ref_header = header(headers, bridge::kBytesRefHeader);
 
   if (read_out) {
-    // A command's byte answer, once, to the window that called it.
-    auto bytes = ref_header ? byte_answers_.take(caller->label, ref_header) : std::nullopt;
+    // A slice of a command's byte answer, once, to the window that called it. WebKit hands a
+    // scheme's answer to the page 8 KiB at a time and the page's copy grows worse than
+    // linearly with the number of those, so the page reads a large answer as a few
+    // slices at once rather than in one go.
+    auto offset = size_header(headers, bridge::kBytesOffsetHeader);
+    auto slice = size_header(headers, bridge::kBytesPieceHeader);
+    if (!ref_header || !offset || !slice || *slice > bridge::kMaxBytesPiece) return answer(request, 400, "no slice"), true;
+    auto bytes = byte_answers_.read_slice(caller->label, ref_header, *offset, *slice);
     if (!bytes) return answer(request, 404, "unknown, expired or used byte reference"), true;
     respond(request, 200, "application/octet-stream", bytes_of(std::move(*bytes)));
     return true;

@@ -240,8 +240,8 @@ test('read_file_bytes: a large file comes as a Uint8Array, read out once by its 
     return out;`);
   assert.deepEqual(got, sizes.map((n) => [n >= 65536 ? '[object Uint8Array]' : '[object Array]', n, hash(expected(n))]));
 
-  // The answer's reference, kept from the page API: another window, a missing key and a second
-  // read get nothing.
+  // The answer's reference, kept from the page API, read by hand: another window, a missing key
+  // or slice, and a byte read twice get nothing; the slices read make up the answer.
   const invoke = invoker(s);
   await invoke('open_child_window', { chIdx: 4243, urlParams: '' });
   const { until, probe } = windowProbes(s);
@@ -263,13 +263,19 @@ test('read_file_bytes: a large file comes as a Uint8Array, read out once by its 
     window.removeEventListener('__bt_bridge_call', seen, true);
     return [key, envelope];`);
   assert.match(envelope.bytes, /^[0-9a-f]{32}$/);
+  assert.equal(envelope.size, 3 << 20);
   const get = (headers) => `(async () => { ${RAW}
     const r = await fetch('app://localhost/__host/bytes', { cache: 'no-store', headers: ${JSON.stringify(headers)} });
     return r.ok ? [r.status, hash(new Uint8Array(await r.arrayBuffer()))] : [r.status]; })()`;
-  const both = { 'X-Host-Key': key, 'X-Host-Ref': envelope.bytes };
-  assert.deepEqual(await probe('chat_4243', get(both)), [404]);
-  assert.deepEqual(await s.run(`return await ${get({ 'X-Host-Ref': envelope.bytes })}`), [403]);
-  assert.deepEqual(await s.run(`return await ${get(both)}`), [200, hash(expected(3 << 20))]);
-  assert.deepEqual(await s.run(`return await ${get(both)}`), [404]);
+  const slice = (at, n) => ({ 'X-Host-Key': key, 'X-Host-Ref': envelope.bytes, 'X-Host-Offset': String(at), 'X-Host-Piece': String(n) });
+  const whole = expected(3 << 20);
+  const part = (at, n) => hash(whole.subarray(at, at + n));
+  assert.deepEqual(await probe('chat_4243', get(slice(0, 1 << 20))), [404]);
+  assert.deepEqual(await s.run(`return await ${get({ ...slice(0, 1 << 20), 'X-Host-Key': 'x' })}`), [403]);
+  assert.deepEqual(await s.run(`return await ${get({ 'X-Host-Key': key, 'X-Host-Ref': envelope.bytes })}`), [400]);
+  assert.deepEqual(await s.run(`return await ${get(slice(1 << 20, 2 << 20))}`), [200, part(1 << 20, 2 << 20)]);
+  assert.deepEqual(await s.run(`return await ${get(slice((2 << 20) - 1, 2))}`), [404]);
+  assert.deepEqual(await s.run(`return await ${get(slice(0, 1 << 20))}`), [200, part(0, 1 << 20)]);
+  assert.deepEqual(await s.run(`return await ${get(slice(0, 1))}`), [404]);
   await invoke('close_child_window', { chIdx: 4243 });
 });

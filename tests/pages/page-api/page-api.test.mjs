@@ -144,24 +144,37 @@ test('byte arrays: large ones are handed in first and travel as references, smal
     [[String(huge.length), undefined, String(2 << 20), 2 << 20, 1], [String(huge.length), 'ref4', '5', 5, 9]]);
 });
 
-test('a byte answer is read out once by its reference into a Uint8Array; a refused read rejects', async () => {
+test('a byte answer is read out by its reference, a slice each, into one Uint8Array; a failed read rejects', async () => {
+  // The host's side: the answer under r1, each slice once; r3 hands over a short slice.
+  const answer = Uint8Array.from({ length: (2 << 20) + 7 }, (_, i) => (i * 7) & 255);
   const reads = [];
   const fetch = async (url, init) => {
-    reads.push([url, init.method, init.headers['X-Host-Key'], init.headers['X-Host-Ref']]);
-    if (init.headers['X-Host-Ref'] !== 'r1') return { ok: false, status: 404, text: async () => 'unknown, expired or used byte reference' };
-    return { ok: true, status: 200, arrayBuffer: async () => new Uint8Array([5, 6, 7]).buffer };
+    const h = init.headers;
+    const [at, n] = [Number(h['X-Host-Offset']), Number(h['X-Host-Piece'])];
+    reads.push([url, init.method, h['X-Host-Key'], h['X-Host-Ref'], at, n]);
+    if (h['X-Host-Ref'] === 'r3') return { ok: true, status: 200, arrayBuffer: async () => new ArrayBuffer(n - 1) };
+    if (h['X-Host-Ref'] !== 'r1') return { ok: false, status: 404, text: async () => 'unknown, expired or used byte reference' };
+    return { ok: true, status: 200, arrayBuffer: async () => answer.slice(at, at + n).buffer };
   };
-  const { w } = page((cmd, args) => JSON.stringify(args.ref ? { ok: true, bytes: args.ref } : { ok: true, value: { bytes: 'r1' } }),
-    'k123', { url: 'app://localhost/desktop/i_chat.html', fetch });
+  const sizes = { r1: answer.length, r2: answer.length, r3: 100 };
+  const { w } = page((cmd, args) => JSON.stringify(args.ref ? { ok: true, bytes: args.ref, size: args.size ?? sizes[args.ref] }
+    : { ok: true, value: { bytes: 'r1', size: 3 } }), 'k123', { url: 'app://localhost/desktop/i_chat.html', fetch });
   const got = await w.__HOST__.core.invoke('read_file_bytes', { ref: 'r1' });
   assert.equal(Object.prototype.toString.call(got), '[object Uint8Array]');
-  assert.deepEqual(Array.from(got), [5, 6, 7]);
-  assert.deepEqual(reads, [['app://localhost/__host/bytes', 'GET', 'k123', 'r1']]);
-  await assert.rejects(w.__HOST__.core.invoke('read_file_bytes', { ref: 'r2' }),
-    (e) => e === 'the host did not hand the bytes over (404): unknown, expired or used byte reference');
+  assert.deepEqual(Buffer.from(got), Buffer.from(answer));
+  assert.deepEqual(reads.sort((a, b) => a[4] - b[4]), [0, 1 << 20, 2 << 20].map((at) =>
+    ['app://localhost/__host/bytes', 'GET', 'k123', 'r1', at, Math.min(1 << 20, answer.length - at)]));
+  const failures = [
+    [{ ref: 'r2' }, 'the host did not hand the bytes over (404): unknown, expired or used byte reference'],
+    [{ ref: 'r3' }, 'the host handed over 99 of 100 bytes'],
+    [{ ref: 'r4', size: 'many' }, 'the host named no size for the bytes of the answer'],
+  ];
+  for (const [args, error] of failures)
+    await assert.rejects(w.__HOST__.core.invoke('read_file_bytes', args), (e) => e === error, error);
   // A value that only looks like it is a value.
-  assert.deepEqual(plain(await w.__HOST__.core.invoke('x', {})), { bytes: 'r1' });
-  assert.equal(reads.length, 2);
+  reads.length = 0;
+  assert.deepEqual(plain(await w.__HOST__.core.invoke('x', {})), { bytes: 'r1', size: 3 });
+  assert.equal(reads.length, 0);
 });
 
 test('byte arrays: a refused hand-in rejects the call unsent; other origins send numbers', async () => {

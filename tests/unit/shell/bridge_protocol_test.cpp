@@ -350,7 +350,7 @@ TEST(BridgeReply, ByteAnswers) {
   const std::vector<Case> cases = {
       {"small, kept ones", 3, true, "r", true, R"({"ok":true,"value":[0,1,2]})"},
       {"just below the bound", big - 1, true, "r", true, R"({"ok":true,"value":[0,1,2,)"},
-      {"at the bound", big, true, "0123abcd", true, R"({"ok":true,"bytes":"0123abcd"})"},
+      {"at the bound", big, true, "0123abcd", true, R"({"ok":true,"bytes":"0123abcd","size":65536})"},
       {"large, nobody keeps them", big, false, "", true, R"({"ok":true,"value":[0,1,2,)"},
       {"no room left", big + 1, true, "", false, R"({"ok":false,"error":"the answer of 65537 bytes does not fit)"},
   };

@@ -109,3 +109,40 @@ TEST(ByteStore, PiecesOnTheWayCountWithinTheirEntry) {
   EXPECT_EQ(*c.store.take("main", out), b);
   EXPECT_FALSE(c.store.take("main", out));
 }
+
+TEST(ByteStore, AnswersAreReadOutInSlicesEachByteOnce) {
+  Clocked c(limits(100, 100, 1000));
+  std::vector<std::uint8_t> b(90);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i);
+  std::string ref = c.store.put("main", std::vector<std::uint8_t>(b));
+  ASSERT_FALSE(ref.empty());
+  auto slice = [&](std::size_t at, std::size_t n) { return std::vector<std::uint8_t>(b.begin() + at, b.begin() + at + n); };
+
+  // Slices out of order; none from another window, past the end, empty or over bytes read.
+  EXPECT_EQ(*c.store.read_slice("main", ref, 30, 30), slice(30, 30));
+  struct Refused { const char* what; std::string_view owner; std::size_t at, n; };
+  for (const Refused& r : {Refused{"another window", "chat_1", 0, 10}, Refused{"past the end", "main", 60, 31},
+                           Refused{"beyond the size", "main", 91, 1}, Refused{"empty", "main", 10, 0},
+                           Refused{"over the start of a slice read", "main", 20, 11},
+                           Refused{"over the end of a slice read", "main", 59, 2},
+                           Refused{"inside a slice read", "main", 40, 5}, Refused{"round a slice read", "main", 0, 90}})
+    EXPECT_FALSE(c.store.read_slice(r.owner, ref, r.at, r.n)) << r.what;
+  EXPECT_FALSE(c.store.read_slice("main", "not-a-reference", 0, 10));
+
+  // Each slice keeps the entry a lifetime longer; the last byte read ends it and frees its room.
+  c.t += std::chrono::milliseconds(900);
+  EXPECT_EQ(*c.store.read_slice("main", ref, 0, 30), slice(0, 30));
+  c.t += std::chrono::milliseconds(900);
+  EXPECT_EQ(c.store.held_bytes(), 90u);
+  EXPECT_EQ(*c.store.read_slice("main", ref, 60, 30), slice(60, 30));
+  EXPECT_EQ(c.store.held_bytes(), 0u);
+  EXPECT_FALSE(c.store.read_slice("main", ref, 0, 1));
+
+  // An entry not read in time expires; one still being handed in cannot be read.
+  ref = c.store.put("main", std::vector<std::uint8_t>(b));
+  c.t += std::chrono::milliseconds(1000);
+  EXPECT_FALSE(c.store.read_slice("main", ref, 0, 10));
+  ref = c.store.open("main", 20);
+  EXPECT_TRUE(c.store.append("main", ref, b.data(), 10));
+  EXPECT_FALSE(c.store.read_slice("main", ref, 0, 10));
+}
