@@ -152,8 +152,11 @@
         .then(function (b) {
           if (b.byteLength !== n) throw 'the host handed over ' + b.byteLength + ' of ' + n + ' bytes';
           out.set(new Uint8Array(b), at);
-          // The slice's own copy goes now, not at some later collection.
-          if (typeof b.transfer === 'function') b.transfer(0);
+          // The slice's own copy goes now, not at some later collection (only a saving: a
+          // buffer that cannot be transferred stays for the collector).
+          try {
+            if (typeof b.transfer === 'function') b.transfer(0);
+          } catch (e) { /* kept */ }
         });
     }
     function reader() {
