@@ -5,7 +5,8 @@
 //
 //   bench_doctext <workdir> [rounds]
 // <workdir> holds pages500.pdf (made by run.sh); the docx and the ods are generated here when
-// missing. `rounds` is the least number of PDF rounds (see pdf_ratio).
+// missing. `rounds` is the least number of PDF rounds (see pdf_ratio); BENCH_VERBOSE=1
+// prints each round.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,34 +156,47 @@ int ods_nested_mode(const std::string& ods) {
 }
 
 // The PDF speed against pdftotext: each round times both twice on the same file and gives one
-// ratio; the figure is the median of the rounds' ratios, over at least `rounds` rounds and 30 s,
-// so that a slow moment of the machine moves one round and not the figure.
+// ratio; the figure is the median of the rounds' ratios, over at least `rounds` rounds and 90 s
+// (a virtual machine's speed drifts over minutes: with 30 s two runs in a row differed by up to
+// a quarter), so that a slow moment of the machine moves one round and not the figure.
 int pdf_ratio(const std::string& pdf, int rounds) {
   const auto pdf_bytes = slurp(pdf);
   if (pdf_bytes.empty()) {
     std::fprintf(stderr, "missing %s\n", pdf.c_str());
     return 1;
   }
-  (void)bt::doctext::pdf_text(pdf_bytes);  // loads the module, outside the rounds
+  // Loads the module, outside the rounds, and gives the text's size.
+  const auto first = bt::doctext::pdf_text(pdf_bytes);
+  if (!first) {
+    std::fprintf(stderr, "pdf failed: %s\n", first.error().c_str());
+    return 1;
+  }
+  const std::uint64_t text_len = first->byteLen;
   std::vector<double> ratios, ours, tool;
-  std::uint64_t text_len = 0;
   const auto start = Clock::now();
-  for (int i = 0; i < rounds || Clock::now() - start < std::chrono::seconds(30); ++i) {
+  for (int i = 0; i < rounds || Clock::now() - start < std::chrono::seconds(90); ++i) {
     double t_ours = 0, t_tool = 0;
     // ABBA within the round (BAAB in the next), so that a drift of the machine's speed
     // weighs on both alike.
     for (int k = 0; k < 4; ++k) {
       if (((k == 0 || k == 3) ? 0 : 1) == i % 2) {
-        // Ours reads the file too, as the tool does.
+        // Ours reads the file too, as the tool does, and in a process of its own as the tool
+        // runs in one: how fast one process runs this work differs from process to process
+        // (by a third between two runs of this bench), so each round's ratio is taken from
+        // fresh processes on both sides.
         const auto t0 = Clock::now();
-        const auto bytes = slurp(pdf);
-        auto r = bt::doctext::pdf_text(bytes);
+        const pid_t child = fork();
+        if (child == 0) {
+          const auto bytes = slurp(pdf);
+          _exit(bt::doctext::pdf_text(bytes) ? 0 : 1);
+        }
+        int wstatus = 0;
+        const bool ok = child > 0 && waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
         t_ours += std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!r) {
-          std::fprintf(stderr, "pdf failed: %s\n", r.error().c_str());
+        if (!ok) {
+          std::fprintf(stderr, "pdf failed in its process\n");
           return 1;
         }
-        text_len = r->byteLen;
       } else {
         const auto t0 = Clock::now();
         const int rc = std::system(("pdftotext -enc UTF-8 '" + pdf + "' /dev/null").c_str());
@@ -196,6 +210,7 @@ int pdf_ratio(const std::string& pdf, int rounds) {
     ours.push_back(t_ours / 2);
     tool.push_back(t_tool / 2);
     ratios.push_back(t_tool / t_ours);
+    if (std::getenv("BENCH_VERBOSE")) std::printf("  round %d: ours %.3f s, pdftotext %.3f s, %.2fx\n", i, t_ours / 2, t_tool / 2, t_tool / t_ours);
   }
   const double ratio = median(ratios);
   const bool met = ratio >= 0.90;
