@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,6 +56,21 @@ struct Catcher {
 };
 
 CommandCall call_of(std::string name, std::string body, Catcher& c) { return {std::move(name), std::move(body), false, c.reply()}; }
+
+// Answers collected from the database executor's thread, owned by the replies as much as by the
+// test: the last reply still unlocks the mutex after waking the test, which may have returned.
+template <class T>
+struct Collected {
+  std::mutex mu;
+  std::vector<T> items;
+  std::promise<void> all;
+  // Adds one answer; the promise is kept once `count` have come.
+  void add(T item, std::size_t count) {
+    std::lock_guard lock(mu);
+    items.push_back(std::move(item));
+    if (items.size() == count) all.set_value();
+  }
+};
 
 TEST(Run, InlineCommandAnswersBeforeDispatchReturns) {
   shell::ShellContext sc;
@@ -125,21 +141,17 @@ class WiredStates : public ::testing::Test {
 TEST_F(WiredStates, DatabaseCommandsRunInCallOrder) {
   // Each read must see exactly the write queued just before it.
   constexpr int kRounds = 60;
-  std::mutex mu;
-  std::vector<std::pair<int, std::string>> answers;
-  std::promise<void> all;
+  auto got = std::make_shared<Collected<std::pair<int, std::string>>>();
+  auto all = got->all.get_future();
   std::vector<CommandCall> calls;
   for (int i = 0; i < kRounds; ++i) {
     calls.push_back({"sync_state_set", R"({"key":"k","value":")" + std::to_string(i) + R"("})", false, Reply()});
     calls.push_back({"sync_state_get", i % 7 == 0 ? R"({"key":5})" : R"({"key":"k"})", false,
-                     Reply([&, i](bool ok, std::string payload) {
-                       std::lock_guard lock(mu);
-                       answers.emplace_back(i, ok ? payload : "refused");
-                       if (answers.size() == kRounds) all.set_value();
-                     })});
+                     Reply([got, i](bool ok, std::string payload) { got->add({i, ok ? payload : "refused"}, kRounds); })});
   }
   for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
-  ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(all.wait_for(20s), std::future_status::ready);
+  const auto& answers = got->items;
   for (int i = 0; i < kRounds; ++i) {
     EXPECT_EQ(answers[i].first, i);
     EXPECT_EQ(answers[i].second, i % 7 == 0 ? "refused" : "\"" + std::to_string(i) + "\"");
@@ -150,9 +162,8 @@ TEST_F(WiredStates, LargeBatchesAndSmallReadsKeepCallOrder) {
   // A batch's text takes far longer to read than the tiny commands around it; each count
   // must still see every batch sent before it and none sent after.
   constexpr int kBatches = 4, kRows = 1500;
-  std::mutex mu;
-  std::vector<std::string> seen;
-  std::promise<void> all;
+  auto got = std::make_shared<Collected<std::string>>();
+  auto all = got->all.get_future();
   std::vector<CommandCall> calls;
   for (int b = 0; b < kBatches; ++b) {
     std::string rows;
@@ -166,14 +177,13 @@ TEST_F(WiredStates, LargeBatchesAndSmallReadsKeepCallOrder) {
     calls.push_back({"sync_upsert_messages", R"({"rows":[)" + rows + "]}", false, Reply()});
     if (b == 1) calls.push_back({"sync_upsert_messages", R"({"rows":7})", false, Reply()});  // refused in its place
     calls.push_back({"sync_get_recent", R"({"chIdx":9,"limit":100000})", false,
-                     Reply([&](bool ok, std::string payload) {
-                       std::lock_guard lock(mu);
-                       seen.push_back(ok ? std::to_string(bt::json::parse(payload).size()) : "refused");
-                       if (seen.size() == kBatches) all.set_value();
+                     Reply([got](bool ok, std::string payload) {
+                       got->add(ok ? std::to_string(bt::json::parse(payload).size()) : "refused", kBatches);
                      })});
   }
   for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
-  ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(all.wait_for(30s), std::future_status::ready);
+  const auto& seen = got->items;
   for (int b = 0; b < kBatches; ++b) EXPECT_EQ(seen[b], std::to_string((b + 1) * kRows)) << "read " << b;
 }
 
