@@ -1,14 +1,15 @@
-// ESLint over our page scripts (web/desktop/js): `npx eslint web/desktop/js`; ctest runs it
-// as `pages_eslint`. Only the scripts git tracks are ours: a library copy or a build output
-// left in the tree is not linted, and a new script is once it is added to git.
+// ESLint over our page scripts (web/desktop/js) and the shell's page API and relay (shell/js):
+// `npx eslint web/desktop/js shell/js`; ctest runs it as `pages_eslint`. Only the scripts git
+// tracks are ours: a library copy or a build output left in the tree is not linted, and a new
+// script is once it is added to git.
 import { execFileSync } from 'node:child_process';
 
 import globals from 'globals';
 
-// The files under web/desktop/js that git does not track (none outside a git checkout).
+// The files under the linted folders that git does not track (none outside a git checkout).
 function untracked() {
   try {
-    const out = execFileSync('git', ['ls-files', '-z', '--others', '--', 'web/desktop/js'],
+    const out = execFileSync('git', ['ls-files', '-z', '--others', '--', 'web/desktop/js', 'shell/js'],
       { cwd: import.meta.dirname, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
     return out.split('\0').filter(Boolean);
   } catch {
@@ -44,13 +45,13 @@ const pageGlobals = {
 export default [
   { ignores: untracked() },
   {
-    files: ['web/desktop/js/**/*.js'],
+    files: ['web/desktop/js/**/*.js', 'shell/js/**/*.js'],
     languageOptions: {
       ecmaVersion: 2022,
       // Classic scripts: a top-level declaration is a page-wide name (listed with
       // `/* exported */` in the script that publishes it).
       sourceType: 'script',
-      globals: { ...globals.browser, ...pageGlobals },
+      globals: globals.browser,
     },
     linterOptions: { reportUnusedDisableDirectives: 'error' },
     rules: {
@@ -61,6 +62,11 @@ export default [
       // disable comment.
       eqeqeq: ['error', 'always', { null: 'ignore' }],
     },
+  },
+  {
+    // The page API and the relay run before any page script: the pages' own names are not theirs.
+    files: ['web/desktop/js/**/*.js'],
+    languageOptions: { globals: pageGlobals },
   },
   {
     // SyncCore is also a CommonJS module for node; its quick check runs under node.
