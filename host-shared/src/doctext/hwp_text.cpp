@@ -20,9 +20,9 @@
 
 #include "doctext/doctext.hpp"
 #include "doctext/text_util.hpp"
-#include "doctext/unique_fd.hpp"
 #include "file/os_error.hpp"
 #include "file/pending_work.hpp"
+#include "util/unique_fd.hpp"
 
 extern char** environ;
 

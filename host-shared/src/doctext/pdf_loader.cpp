@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-#include "doctext/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "util/own_executable.hpp"
 
 namespace bt::doctext {

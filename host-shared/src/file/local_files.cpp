@@ -14,18 +14,12 @@
 #include <thread>
 
 #include "file/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 extern char** environ;
 
 namespace bt::files {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bt::Result<void> write_all(int fd, const std::uint8_t* p, std::size_t n) {
   while (n > 0) {
@@ -43,14 +37,14 @@ bt::Result<void> write_all(int fd, const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 bt::Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return bt::fail(os_error_text(errno));
+  const bt::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return bt::fail(os_error_text(errno));
   std::vector<std::uint8_t> out;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
-    const ssize_t r = ::read(f.fd, buf, sizeof buf);
+    const ssize_t r = ::read(f.get(), buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
       return bt::fail(os_error_text(errno));
@@ -78,13 +72,12 @@ bt::Result<std::string> read_file_bytes_json(const std::string& path) {
 }
 
 bt::Result<void> write_whole_file(const std::string& path, std::span<const std::uint8_t> data) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return bt::fail(os_error_text(errno));
-  auto ok = write_all(f.fd, data.data(), data.size());
+  bt::UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!f) return bt::fail(os_error_text(errno));
+  auto ok = write_all(f.get(), data.data(), data.size());
   if (!ok) return ok;
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) return bt::fail(os_error_text(errno));
+  // The close's own error (a write the disk could not take after all) fails the call.
+  if (::close(f.release()) != 0 && errno != EINTR) return bt::fail(os_error_text(errno));
   return {};
 }
 

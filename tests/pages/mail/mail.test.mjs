@@ -49,7 +49,7 @@ const rows = (page) => [...page.document.querySelectorAll('#mw-list .mw-row')].m
 const numbers = (page) => [...page.document.querySelectorAll('#mw-pagination .mw-page-btn')]
   .map((b) => b.textContent).filter((t) => /^\d+$/.test(t)).map(Number);
 
-test('owner: login user index, its id, stored user_idx, session user_idx, the last owner, then the local key', async () => {
+test('owner, one rule for the mail and compose pages: login user index, its id, stored user_idx, session user_idx, the last owner, then the local key', async () => {
   const cases = [
     [{ login_user: JSON.stringify({ user_idx: 42, user_id: 'kim' }) }, {}, '42'],
     [{ login_user: JSON.stringify({ user_idx: '  ', user_id: ' kim ' }) }, {}, 'kim'],
@@ -59,12 +59,14 @@ test('owner: login user index, its id, stored user_idx, session user_idx, the la
     [{}, {}, '__local_mail__'],
   ];
   for (const [local, session, owner] of cases) {
-    const app = new FakeApp({ local, commands: { mail_settings_get: () => ({ configured: false, settings: null }) } });
-    const page = await openMail(app, { session: new MemoryStorage(session) });
-    await page.waitFor(() => page.commands('mail_settings_get').length);
-    assert.equal(page.commands('mail_settings_get')[0].args.ownerUserId, owner, JSON.stringify(local));
-    assert.equal(app.local.getItem('mail_owner_user_id'), owner);
-    await app.close();
+    for (const path of ['desktop/i_mail.html', 'desktop/i_mail_compose.html']) {
+      const app = new FakeApp({ local, commands: { mail_settings_get: () => ({ configured: false, settings: null }) } });
+      const page = await app.open(path, { label: 'mail_owner_window', session: new MemoryStorage(session) });
+      await page.waitFor(() => page.commands('mail_settings_get').length);
+      assert.equal(page.commands('mail_settings_get')[0].args.ownerUserId, owner, `${path} ${JSON.stringify(local)}`);
+      assert.equal(app.local.getItem('mail_owner_user_id'), owner, path);
+      await app.close();
+    }
   }
 });
 

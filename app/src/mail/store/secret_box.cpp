@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/unique_fd.hpp"
+
 namespace bt::mail {
 namespace {
 
@@ -212,11 +214,10 @@ Answer ask_service(std::chrono::milliseconds wait, bool may_store, SecretKey& ou
 }
 
 std::optional<SecretKey> from_file(const std::filesystem::path& key_file, bool create, std::string* error) {
-  int fd = ::open(key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
+  if (bt::UniqueFd fd(::open(key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); fd) {
     char buf[128];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    fd.reset();
     if (n > 0) {
       if (auto k = key_from_text(std::string_view(buf, static_cast<std::size_t>(n)))) return k;
     }
@@ -231,13 +232,14 @@ std::optional<SecretKey> from_file(const std::filesystem::path& key_file, bool c
   std::string text = b64_encode(k.data(), k.size()) + "\n";
   std::filesystem::path tmp = key_file;
   tmp += ".new";
-  fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
-    if (fd >= 0) ::close(fd);
-    if (error) *error = "cannot write the mail key file: " + key_file.string();
-    return std::nullopt;
+  {
+    const bt::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(fd.get()) != 0) {
+      if (error) *error = "cannot write the mail key file: " + key_file.string();
+      return std::nullopt;
+    }
   }
-  ::close(fd);
   // link() never replaces: a key another process wrote first wins and is read back.
   if (::link(tmp.c_str(), key_file.c_str()) != 0) {
     ::unlink(tmp.c_str());

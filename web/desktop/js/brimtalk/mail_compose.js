@@ -26,7 +26,7 @@
   var attachments = [];
   var editorActive = false;
 
-  var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, lsRemove = window.BtPage.lsRemove, ssGet = window.BtPage.ssGet;
+  var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, lsRemove = window.BtPage.lsRemove;
   var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText, el = window.BtPage.el;
 
   function invoke(name, args) {
@@ -41,20 +41,6 @@
   }
 
   // ---- owner and account -----------------------------------------------------------------
-  function applyOwnerRule() {
-    var user = window.BtPage.loginUser();
-    var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
-    for (var i = 0; i < candidates.length; i++) {
-      var c = candidates[i];
-      if (c !== null && c !== undefined && String(c).trim()) {
-        owner = String(c).trim();
-        lsSet('mail_owner_user_id', owner);
-        return;
-      }
-    }
-    owner = textOf(lsGet('mail_owner_user_id')).trim() || LOCAL_OWNER;
-  }
-
   // The display copy of the current owner's account only: another owner's is never taken.
   function cachedSettings() {
     var key = owner || LOCAL_OWNER;
@@ -499,7 +485,7 @@
   function start() {
     var applied = false;
     Promise.resolve().then(function () {
-      applyOwnerRule();
+      owner = window.BtPage.mailOwner();
       var $j = window.jQuery;
       if ($j && $j.fn && typeof $j.fn.summernote === 'function') {
         $j($('cmp-body')).summernote({

@@ -9,7 +9,7 @@
   var LOCAL_OWNER = '__local_mail__';
   var NOT_CONFIGURED_TEXT = '메일을 사용하려면 IMAP/SMTP 설정을 먼저 저장해주세요.';
 
-  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet, ssGet = P.ssGet;
+  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet;
   var $ = P.$id, textOf = P.str, errorText = P.errText, readLoginUser = P.loginUser;
 
   var owner = '';
@@ -27,21 +27,6 @@
     if (!el) return;
     el.textContent = text || '';
     el.classList.toggle('ok', !!ok);
-  }
-
-  // ---- owner -----------------------------------------------------------------------------
-  function resolveMailOwner() {
-    var user = readLoginUser();
-    var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
-    var found = '';
-    for (var i = 0; i < candidates.length && !found; i++) {
-      var c = candidates[i];
-      if (c !== null && c !== undefined && String(c).trim()) found = String(c).trim();
-    }
-    if (!found) found = textOf(lsGet('mail_owner_user_id')).trim();
-    if (!found) found = LOCAL_OWNER;
-    lsSet('mail_owner_user_id', found);
-    return found;
   }
 
   // ---- settings --------------------------------------------------------------------------
@@ -103,7 +88,7 @@
   }
 
   function readSettingsForm() {
-    if (!owner) owner = resolveMailOwner();
+    if (!owner) owner = P.mailOwner();
     var imapPort = getValue('mail-imap-port');
     var smtpPort = getValue('mail-smtp-port');
     return {
@@ -190,7 +175,7 @@
   // nothing or just what was copied from it, so an address typed key by key arrives whole;
   // once the user types their own account name, it stays.
   function init() {
-    owner = resolveMailOwner();
+    owner = P.mailOwner();
     var email = $('mail-email');
     if (!email) return;
     var copied = null;

@@ -1,6 +1,6 @@
 // BtPage: the helpers every page script shares, and their only home: text, errors, elements,
-// the host façade, web storage, the signed-in user, the tenant code, the server's answers,
-// dialogs, escaping and the avatar palette. Load it before the page's own scripts (after
+// the host façade, web storage, the signed-in user and its mail owner, the tenant code, the
+// server's answers, dialogs, escaping and the avatar palette. Load it before the page's own scripts (after
 // host-api.js where the page has it); it needs nothing at load and sets only window.BtPage.
 (function () {
   'use strict';
@@ -48,6 +48,18 @@
     var u = window.login_user;
     return u && typeof u === 'object' ? u : loginUser();
   }
+  // Whose mail the mail pages show and send (kept as `mail_owner_user_id`): the signed-in
+  // user's index, its id, the stored or the session `user_idx`, the first that is not blank;
+  // else the last owner kept; else the local owner "__local_mail__".
+  function mailOwner() {
+    var user = loginUser();
+    var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
+    var found = '';
+    for (var i = 0; i < candidates.length && !found; i++) found = str(candidates[i]).trim();
+    if (!found) found = str(lsGet('mail_owner_user_id')).trim() || '__local_mail__';
+    lsSet('mail_owner_user_id', found);
+    return found;
+  }
 
   // A REST answer of HostAPI the server accepted: a 2xx status and a body that does not say
   // otherwise (a `result` other than "success"). `strict`: the body must say "success".
@@ -86,7 +98,7 @@
   window.BtPage = {
     str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell,
     lsGet: lsGet, lsSet: lsSet, lsRemove: lsRemove, ssGet: ssGet, ssSet: ssSet, ssRemove: ssRemove,
-    tenantCode: tenantCode, loginUser: loginUser, me: me, accepted: accepted, dialog: dialog,
+    tenantCode: tenantCode, loginUser: loginUser, me: me, mailOwner: mailOwner, accepted: accepted, dialog: dialog,
     escapeHtml: escapeHtml, PALETTE: PALETTE, paletteColor: paletteColor, initialOf: initialOf
   };
 })();

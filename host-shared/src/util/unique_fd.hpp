@@ -1,10 +1,11 @@
 #pragma once
-// A file descriptor with one owner: closed when the owner goes, handed on by moving.
+// A file descriptor with one owner: closed when the owner goes, handed on by moving. Code that
+// must see the close's own error takes the descriptor back with release() and closes it itself.
 #include <unistd.h>
 
 #include <utility>
 
-namespace bt::doctext {
+namespace bt {
 
 class UniqueFd {
  public:
@@ -26,9 +27,11 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Gives the descriptor up without closing it.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace bt::doctext
+}  // namespace bt
