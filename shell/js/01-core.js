@@ -1,4 +1,6 @@
 // Page API: creates __HOST__ with the shell's core namespaces. Runs before any page script.
+// The texts it posts and reads are the bridge's shapes (docs/architecture.md, tested with the
+// host against tests/fixtures/bridge/cases.json).
 (function () {
   'use strict';
   if (window.__HOST__) return;

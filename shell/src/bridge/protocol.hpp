@@ -1,7 +1,9 @@
 #pragma once
 // The page <-> host message channel without GTK or WebKit: what a page posts, where a call
 // goes, what the page gets back and how events are written. The GTK backend (gtk/bridge.cpp)
-// moves these texts in and out of the web views. Private to shell/src.
+// moves these texts in and out of the web views. Private to shell/src. The shapes, each with an
+// example, open the bridge section of docs/architecture.md; both halves test against the cases
+// of tests/fixtures/bridge/cases.json.
 #include <expected>
 #include <functional>
 #include <memory>

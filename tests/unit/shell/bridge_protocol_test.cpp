@@ -1,10 +1,15 @@
 // What a page posts over the bridge and what the host makes of it, without a web view: the
 // message parser, the route a command name takes, the checks on the way to a plug-in or the
-// command handler, the reply envelope and the event script.
+// command handler, the reply envelope and the event script. The shapes both halves write and
+// read are the cases of tests/fixtures/bridge/cases.json, which the page side's suite reads too
+// (tests/pages/page-api/cases.test.mjs).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,50 @@ constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
 std::string post(std::string_view command_line, std::string_view args) {
   return std::string(kKey) + "\n" + std::string(command_line) + "\n" + std::string(args);
+}
+
+// "<<unit*n>>" in a string of the case file stands for `unit` n times.
+std::string expand(const std::string& s) {
+  static const std::regex run("<<([^*<>]+)\\*([0-9]+)>>");
+  std::string out;
+  auto from = s.cbegin();
+  for (std::sregex_iterator it(s.begin(), s.end(), run), end; it != end; ++it) {
+    out.append(from, (*it)[0].first);
+    for (long i = 0, n = std::stol((*it)[2]); i < n; ++i) out += (*it)[1].str();
+    from = (*it)[0].second;
+  }
+  return out.append(from, s.cend());
+}
+
+nlohmann::json expand(nlohmann::json v) {
+  if (v.is_string()) return expand(v.get<std::string>());
+  if (v.is_structured())
+    for (auto& x : v) x = expand(std::move(x));
+  return v;
+}
+
+const nlohmann::json& shared_cases() {
+  static const nlohmann::json cases = [] {
+    const char* root = std::getenv("BRIMTALK_SOURCE_DIR");
+    std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/bridge/cases.json");
+    return expand(nlohmann::json::parse(in));
+  }();
+  return cases;
+}
+
+// The call texts the real page API and relay post: their command, byte references and
+// argument value as the host reads them.
+TEST(BridgeMessage, ReadsThePagesCallTexts) {
+  const auto& cases = shared_cases();
+  ASSERT_FALSE(cases["calls"].empty());
+  for (const auto& c : cases["calls"]) {
+    const std::string what = c["what"];
+    auto m = bridge::parse_message(c["text"].get<std::string>(), cases["key"].get<std::string>());
+    ASSERT_TRUE(m) << what;
+    EXPECT_EQ(m->command, c["command"].get<std::string>()) << what;
+    EXPECT_EQ(m->byte_refs, c.value("refs", std::vector<std::string>{})) << what;
+    EXPECT_EQ(nlohmann::json::parse(m->body), c["body"]) << what;
+  }
 }
 
 // A posted text is read into a command and its argument text, or dropped with a reason. The
@@ -255,84 +304,17 @@ TEST(BridgeReply, CompactPageTextKeepsValues) {
   EXPECT_EQ(script.find('\xed'), std::string::npos);
 }
 
-// Reads a reply text as the page API does: a plain envelope, or "#<n>\n" with an envelope of
-// n UTF-16 units whose "raw" lists the strings that follow it.
-nlohmann::json page_reads(const std::string& text, bool& lifted) {
-  lifted = !text.empty() && text[0] == '#';
-  if (!lifted) return nlohmann::json::parse(text);
-  auto advance = [&](size_t at, size_t units) {
-    while (units > 0) {
-      const auto c = static_cast<unsigned char>(text.at(at));
-      const size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      units -= len == 4 ? 2 : 1;
-      at += len;
-    }
-    return at;
-  };
-  const size_t nl = text.find('\n');
-  size_t at = nl + 1;
-  const size_t head_end = advance(at, std::stoul(text.substr(1, nl - 1)));
-  nlohmann::json env = nlohmann::json::parse(text.substr(at, head_end - at));
-  at = head_end;
-  for (const auto& r : env["raw"]) {
-    const size_t end = advance(at, r[1].get<size_t>());
-    std::string piece = text.substr(at, end - at);
-    if (r[0].is_null()) {
-      env["value"] = piece;
-    } else {
-      env["value"][r[0].get<std::string>()] = piece;
-    }
-    at = end;
+// The texts the page reads its answers from, as the shared cases name them: plain and
+// compacted envelopes, long strings lifted out after the envelope, byte answers.
+TEST(BridgeReply, WritesTheSharedAnswerTexts) {
+  const auto& cases = shared_cases();
+  ASSERT_FALSE(cases["answers"].empty());
+  for (const auto& c : cases["answers"]) {
+    EXPECT_EQ(bridge::reply_text(c["ok"], c["payload"].get<std::string>()), c["text"].get<std::string>()) << c["what"];
   }
-  EXPECT_EQ(at, text.size());
-  env.erase("raw");
-  return env;
-}
-
-// Long strings of an answer (the value itself, or its own members) follow the envelope as they
-// are, and the page reads the very value the payload holds; anything the page could read
-// another way goes as a plain envelope.
-TEST(BridgeReply, LongStringsFollowTheEnvelope) {
-  const std::string run(9000, 'a');
-  const std::string hangul = "\xed\x95\x9c\xea\xb8\x80";  // two letters, three bytes each
-  const std::string lit = "\"" + run + " \\\"q\\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u00e9 \\ud83d\\ude00 \xf0\x9f\x98\x80 " + hangul + "\"";
-  struct Case {
-    std::string payload;
-    bool lifted;
-    bool comparable = true;  // JSON this test's parser reads (it refuses lone surrogates, bad bytes)
-  } cases[] = {
-      {"{\"status\":200,\"body\":\"short\"}", false},
-      {lit, true},
-      {" " + lit + " ", true},
-      {"{\"status\":200,\"body\":" + lit + ",\"headers\":{\"a\":\"b\"}}", true},
-      {"{\"a\":" + lit + ",\"n\":[1,{\"x\":\"}\"}],\"b\":" + lit + "}", true},
-      {"{ \"a\" : " + lit + " , \"b\" : null }", true},
-      // Inside an array or a nested object the string stays in the envelope.
-      {"[" + lit + "]", false},
-      {"{\"o\":{\"body\":" + lit + "}}", false},
-      // What the page might read otherwise: a lone surrogate, NUL, bad UTF-8, a name given
-      // twice or escaped.
-      {"\"" + run + "\\ud800\"", false, false},
-      {"\"" + run + "\\udc00x\"", false, false},
-      {"\"" + run + "\\u0000\"", false},
-      {"\"" + run + "\xff\"", false, false},
-      {"{\"a\":" + lit + ",\"a\":1}", false},
-      {"{\"\\u0061\":" + lit + "}", false},
-  };
-  for (const auto& c : cases) {
-    bool lifted = false;
-    const std::string text = bridge::reply_text(true, c.payload);
-    EXPECT_EQ(text[0] == '#', c.lifted) << c.payload.substr(0, 40);
-    if (!c.comparable) continue;
-    EXPECT_EQ(page_reads(text, lifted), (nlohmann::json{{"ok", true}, {"value", nlohmann::json::parse(c.payload)}})) << c.payload.substr(0, 40);
-  }
-  // Members keep their order, and a failure is always a plain envelope.
-  bool lifted = false;
-  const std::string text = bridge::reply_text(true, "{\"status\":200,\"body\":" + lit + ",\"headers\":{}}");
-  EXPECT_NE(text.find("{\"ok\":true,\"value\":{\"status\":200,\"body\":null,\"headers\":{}},\"raw\":[[\"body\","),
-            std::string::npos);
-  EXPECT_EQ(page_reads(bridge::reply_text(false, run), lifted), (nlohmann::json{{"ok", false}, {"error", run}}));
-  EXPECT_FALSE(lifted);
+  // A long string that is not UTF-8 (no case of a JSON file) stays in a plain envelope.
+  const std::string bad = "\"" + std::string(9000, 'a') + "\xff\"";
+  EXPECT_EQ(bridge::reply_text(true, bad), bridge::compact_page_text(bridge::reply_envelope(true, bad)));
 }
 
 // A byte answer: numbers unless the caller keeps large ones, which then come as a reference
