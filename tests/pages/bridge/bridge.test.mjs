@@ -5,7 +5,7 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { openWindow, sleep } from '../host-api/harness.mjs';
+import { FakeApp, sleep } from '../harness/harness.mjs';
 
 const require = createRequire(import.meta.url);
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -17,7 +17,8 @@ afterEach(() => { while (opened.length) opened.pop().close(); });
 
 // A page with the bridge loaded. `commands` answer invoke by name; `save` answers the dialog.
 function bridgePage({ commands = {}, save = '/home/u/out.file', before, host = true } = {}) {
-  const w = openWindow({ path: '/desktop/capture/capture.html', commands, host, load: [] });
+  const app = new FakeApp({ commands: { db_query: () => { throw 'Command db_query not found'; }, ...commands }, origin: 'https://app.localhost' });
+  const w = app.openScripts('desktop/capture/capture.html', { host: host && 'standIn' });
   opened.push(w);
   const emitted = [];
   const handlers = new Map();
@@ -45,7 +46,7 @@ function bridgePage({ commands = {}, save = '/home/u/out.file', before, host = t
   w.run('js/host-bridge.js');
   const ipc = w.window.require('electron').ipcRenderer;
   const fire = (event, payload) => [...(handlers.get(event) || new Map()).values()].forEach((fn) => fn({ event, payload }));
-  return { ...w, ipc, emitted, opens, clipboard, saves, fire, handlers };
+  return Object.assign(w, { ipc, emitted, opens, clipboard, saves, fire, handlers });
 }
 
 describe('channels become commands', () => {

@@ -41,6 +41,16 @@
 // - anything else answers null (`strict: true` rejects "Command X not found" instead).
 // Every call is recorded: `app.calls` ({cmd, args, label}) and `page.calls`.
 //
+// A script's own suite may open a window of scripts instead of a page:
+//   const w = app.openScripts('desktop/i_channel.html', { load: ['js/host-api.js'] });
+// a blank document at that path (of `origin`, default the app's) in which the `load` scripts
+// (paths under web/desktop) run at once, in order, before the call returns; `w.run(rel)` runs
+// one more. `host` is what stands for the shell's page API: 'standIn' (the default) a
+// `__HOST__` of its shape whose members a test may replace, its calls routed as above (with
+// `dialog.save` a command of that name, `event.listen` handlers in `w.listeners`, reached by
+// app.emit too, window show/focus in app.windowOps as 'show'/'set_focus', new windows in
+// app.created); 'shell' the real page API; false none.
+//
 // Values from a page belong to its realm: compare them through plain(v).
 // Page object: window, document, label, calls, logs (console lines), missing, errors
 // (uncaught script errors), commands(name), evaluate(text), waitFor(fn, {timeout}), close().
@@ -50,6 +60,7 @@ import { fileURLToPath } from 'node:url';
 import { randomUUID } from 'node:crypto';
 import { JSDOM, ResourceLoader, VirtualConsole } from 'jsdom';
 import { MemoryStorage } from './storage.mjs';
+import { pageScript } from './page_scripts.mjs';
 
 export { MemoryStorage };
 
@@ -180,6 +191,14 @@ export class FakeApp {
     return page;
   }
 
+  // A window of scripts at `path` (see the top of this file); returns at once.
+  openScripts(path, { label = 'main', session, load = [], host = 'standIn', origin = this.origin } = {}) {
+    const page = new Page(this, label, path, session, '<!DOCTYPE html><html><head></head><body></body></html>', { host, origin });
+    this.pages.set(label, page);
+    for (const rel of load) page.run(rel);
+    return page;
+  }
+
   // An event from the host to every window (as the native emit does).
   emit(event, payload, { target = null } = {}) {
     for (const page of this.pages.values()) {
@@ -242,16 +261,48 @@ export class FakeApp {
   }
 }
 
+// The stand-in page API of a window of scripts: the members host-api.js and the compatibility
+// bridge use, each call routed by the app as a page's would be.
+function standInHost(page) {
+  const app = page.app;
+  const invoke = (cmd, args) => Promise.resolve().then(() => app.route(page, cmd, args === undefined ? undefined : structuredClone(args)));
+  class Win {
+    constructor(l) { this.label = l; }
+    show() { app.windowOps.push(['show', this.label]); return Promise.resolve(); }
+    hide() { return Promise.resolve(); }
+    setFocus() { app.windowOps.push(['set_focus', this.label]); return Promise.resolve(); }
+    close() { return Promise.resolve(); }
+    listen() { return Promise.resolve(() => {}); }
+    once(event, fn) { (this.onceHandlers ||= {})[event] = fn; return Promise.resolve(() => {}); }
+  }
+  class WebviewWindow extends Win {
+    constructor(l, options) { super(l); if (options) app.created.push({ label: l, options }); }
+    static async getByLabel(l) { return [...app.pages.keys(), ...app.windows].includes(l) ? new WebviewWindow(l) : null; }
+  }
+  return {
+    app: { devMode: app.devMode },
+    core: { invoke },
+    event: {
+      listen: async (name, handler) => { page.listeners.set(name, handler); return () => page.listeners.delete(name); },
+      emit: async () => {},
+    },
+    window: { getCurrentWindow: () => new Win(page.label) },
+    webviewWindow: { WebviewWindow, getCurrentWebviewWindow: () => new WebviewWindow(page.label) },
+    dialog: { save: (options) => invoke('dialog.save', options) },
+  };
+}
+
 class Page {
-  constructor(app, label, path, session, html) {
+  constructor(app, label, path, session, html, { host = 'shell', origin = app.origin } = {}) {
     this.app = app;
     this.label = label;
     this.calls = [];
     this.logs = [];
     this.errors = [];
     this.missing = [];
+    this.listeners = new Map();  // a stand-in page API's event handlers
     this.closed = false;
-    const url = new URL(path.replace(/^\/+/, ''), app.origin + '/');
+    const url = new URL(path.replace(/^\/+/, ''), origin + '/');
     const file = join(webRoot, normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, ''));
     const source = html ?? readFileSync(file, 'utf8');
     const virtualConsole = new VirtualConsole();
@@ -271,6 +322,8 @@ class Page {
         Object.defineProperty(w, 'sessionStorage', { value: session || new MemoryStorage(), configurable: true });
         w.scrollTo = () => {};
         w.HTMLElement.prototype.scrollIntoView = function () {};
+        if (host === 'standIn') w.__HOST__ = standInHost(self);
+        if (host !== 'shell') return;
         w.webkit = { messageHandlers: { __host: { postMessage: (text) => self.post(text, shell.key) } } };
         const info = JSON.stringify({ name: 'BRIMTALK', version: '1.0.2', identifier: 'com.keelstone.brimtalk', devMode: app.devMode });
         w.eval(shell.all.replace('"__BT_BRIDGE_KEY__"', JSON.stringify(shell.key))
@@ -301,10 +354,15 @@ class Page {
     if (this.closed) return;
     const internals = this.window.__HOST_INTERNALS__;
     if (internals) internals.dispatch(event, payload === undefined ? null : structuredClone(payload));
+    else if (this.listeners.has(event)) this.listeners.get(event)({ event, payload: payload === undefined ? null : structuredClone(payload) });
   }
 
   commands(name) { return this.calls.filter((c) => c.cmd === name); }
   evaluate(text) { return this.window.eval(text); }
+  // Runs web/desktop/<rel> (or the vendor file of that path) in the page.
+  run(rel) { return pageScript(rel).runInContext(this.dom.getInternalVMContext()); }
+  // The navigations jsdom did not follow (a page that set location.href, say).
+  get navigations() { return this.logs.filter((l) => l.level === 'navigation'); }
 
   // Waits until fn() is truthy (checked every 5 ms); rejects with `what` after `timeout` ms.
   async waitFor(fn, { timeout = 3000, what = String(fn) } = {}) {

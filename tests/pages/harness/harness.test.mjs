@@ -64,3 +64,24 @@ test('http_proxy reaches a real loopback server with the page headers', async ()
   server.closeAllConnections();
   server.close();
 });
+
+test('a window of scripts: run at once, its stand-in page API routed like a page\'s; or the real one, or none', async () => {
+  const app = new FakeApp({ commands: { echo: (a) => a }, origin: 'https://app.localhost' });
+  const w = app.openScripts('desktop/i_channel.html', { label: 'main', load: ['js/host-api.js'] });
+  assert.equal(typeof w.window.HostAPI.invoke, 'function');
+  assert.equal(w.window.location.href, 'https://app.localhost/desktop/i_channel.html');
+  const args = { n: [1] };
+  assert.deepEqual(plain(await w.window.__HOST__.core.invoke('echo', args)), { n: [1] });
+  assert.deepEqual(app.calls, [{ cmd: 'echo', args: { n: [1] }, label: 'main' }]);
+  const seen = [];
+  await w.window.__HOST__.event.listen('tick', (e) => seen.push(plain(e)));
+  app.emit('tick', { a: 1 });
+  assert.deepEqual(seen, [{ event: 'tick', payload: { a: 1 } }]);
+  await new w.window.__HOST__.webviewWindow.WebviewWindow('chat_9', { url: 'x' }).show();
+  assert.deepEqual([app.created.map((c) => c.label), app.windowOps], [['chat_9'], [['show', 'chat_9']]]);
+
+  const real = app.openScripts('desktop/i_chat.html', { label: 'chat_1', host: 'shell' });
+  assert.equal(await real.window.__HOST__.core.invoke('echo', 5), 5);
+  assert.equal(app.openScripts('/', { label: 'bare', host: false }).window.__HOST__, undefined);
+  await app.close();
+});

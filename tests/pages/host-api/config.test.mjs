@@ -2,8 +2,7 @@
 // rule, the development override and file URL re-basing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MemoryStorage, openWindow } from './harness.mjs';
-import { FakeApp, plain } from '../harness/harness.mjs';
+import { FakeApp, MemoryStorage, plain } from '../harness/harness.mjs';
 
 const DOMAIN = 'chat.keelstone.com';
 const FALLBACK = { http: `https://${DOMAIN}`, ws: `wss://${DOMAIN}/ws` };
@@ -14,9 +13,11 @@ function page({ local = {}, session = {}, failing = false, devMode } = {}) {
   const s = new MemoryStorage(session);
   l.failing = failing;
   s.failing = failing;
-  const p = openWindow({ host: devMode !== undefined, devMode, load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'], local: l, session: s });
+  const app = new FakeApp({ local: l, devMode: devMode === true, origin: 'https://app.localhost' });
+  const p = app.openScripts('desktop/i_channel.html', { session: s, host: devMode !== undefined && 'standIn',
+    load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
   const origins = () => ({ http: p.window.webServerURL, base: p.window.baseOrigin, ws: p.window.webSocketURL });
-  return { ...p, local: l, session: s, origins };
+  return Object.assign(p, { local: l, session: s, origins });
 }
 
 test('origins come from the tenant code, lower-cased, with the old company_id migrated', () => {

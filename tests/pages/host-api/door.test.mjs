@@ -4,9 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { webRoot } from './harness.mjs';
+import { webRoot as web } from '../harness/harness.mjs';
 
-const web = join(webRoot, '..');
 const ALLOWED = new Set(['desktop/js/host-api.js', 'desktop/js/host-bridge.js', 'desktop/chat-toast.html']);
 const REACH = /__HOST__|__HOST_INTERNALS__|webkit\s*\.\s*messageHandlers/;
 

@@ -2,11 +2,31 @@
 // refresh lock, header merging, openers and the scripts it injects into the PM window.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeTenant, MemoryStorage, openWindow, sleep } from './harness.mjs';
-import { withPageClock } from '../harness/harness.mjs';
+import { FakeApp, MemoryStorage, sleep, withPageClock } from '../harness/harness.mjs';
 
 const ORIGIN = 'https://acme.chat.keelstone.com';
 const plain = (v) => JSON.parse(JSON.stringify(v));
+
+// The tenant server as the proxy would reach it. `routes` maps "METHOD /path" to a
+// handler (request, server) => {status, body, headers} (body may be an object).
+class FakeTenant {
+  constructor(routes = {}) {
+    this.routes = routes;
+    this.seen = [];
+  }
+  count(key) { return this.seen.filter((r) => r.key === key).length; }
+  async handle(request) {
+    const url = new URL(request.url);
+    const key = `${request.method || 'GET'} ${url.pathname}`;
+    const entry = { key, request: structuredClone(request) };
+    this.seen.push(entry);
+    await sleep(5);
+    const route = this.routes[key];
+    const answer = route ? await route(request, this) : { status: 404, body: 'no route' };
+    const body = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? '');
+    return { status: answer.status, body, headers: answer.headers || { 'content-type': 'application/json' } };
+  }
+}
 
 // A tenant whose only valid access token is `valid`; /brim/refresh answers per `refresh`.
 function tenantWith({ valid = 'A2', refresh } = {}) {
@@ -33,8 +53,19 @@ function signedIn(extra = {}) {
 }
 
 const opened = [];
-function win(options) {
-  const w = openWindow(options);
+// One window of HostAPI's scripts on the stand-in page API (`host: false`: none), an app of its
+// own whose storage is `local`; `tenant` answers http_proxy, `saveAnswer` the save dialog.
+function win({ local, session, tenant, commands = {}, existingWindows = [], saveAnswer = null, devMode = true, label = 'main',
+  path = 'desktop/i_channel.html', origin = 'https://app.localhost', host = true,
+  load = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] } = {}) {
+  const app = new FakeApp({ local: local || new MemoryStorage(), devMode, origin, commands: {
+    db_query: () => { throw 'Command db_query not found'; },
+    ...(tenant ? { http_proxy: (a) => tenant.handle(a.request) } : {}),
+    'dialog.save': () => saveAnswer,
+    ...commands,
+  } });
+  app.windows = existingWindows;
+  const w = app.openScripts(path, { label, session, host: host && 'standIn', load });
   opened.push(w);
   return w;
 }
@@ -258,10 +289,10 @@ describe('windows, files and mail', () => {
   test('openChatWindow shows an open room window and creates a missing one hidden', async () => {
     const w = win({ existingWindows: ['chat_7'] });
     await w.window.HostAPI.openChatWindow(7);
-    assert.deepEqual(w.shown, [['show', 'chat_7'], ['focus', 'chat_7']]);
-    assert.equal(w.created.length, 0);
+    assert.deepEqual(w.app.windowOps, [['show', 'chat_7'], ['set_focus', 'chat_7']]);
+    assert.equal(w.app.created.length, 0);
     await w.window.HostAPI.openChatWindow(8);
-    assert.deepEqual(plain(w.created), [{ label: 'chat_8', options: {
+    assert.deepEqual(plain(w.app.created), [{ label: 'chat_8', options: {
       url: 'desktop/i_chat.html', title: 'BRIMTALK', width: 450, height: 750, resizable: true, visible: false } }]);
   });
 

@@ -2,13 +2,14 @@
 // rules and the Git window with its cookie, the search slot and the launcher's openers.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { MemoryStorage, openWindow, sleep } from '../host-api/harness.mjs';
-import { withPageClock } from '../harness/harness.mjs';
+import { FakeApp, MemoryStorage, sleep, withPageClock } from '../harness/harness.mjs';
 
 const opened = [];
 // Opens a page, loads the quick bar and waits until the document has loaded (the bar is built then).
-async function page({ path = '/desktop/i_channel.html', local = {}, before, origin = 'https://app.localhost', ...rest } = {}) {
-  const w = openWindow({ path, origin, local: new MemoryStorage({ tenant_code: 'acme', ...local }), ...rest });
+const LOAD = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'];
+async function page({ path = 'desktop/i_channel.html', local = {}, before, origin = 'https://app.localhost', session } = {}) {
+  const app = new FakeApp({ local: new MemoryStorage({ tenant_code: 'acme', ...local }), origin });
+  const w = app.openScripts(path, { session, load: LOAD });
   opened.push(w);
   w.alerts = [];
   w.window.alert = (m) => w.alerts.push(m);
@@ -141,7 +142,7 @@ describe('Git', () => {
     assert.equal(evals.length, 1);
     assert.equal(evals[0].args.label, 'gitea_window');
     // Run it in a page of the Git origin: the cookie is set once, then the window reloads there.
-    const git = openWindow({ origin: 'https://git.keelstone.com', path: '/', host: false, load: [] });
+    const git = new FakeApp({ origin: 'https://git.keelstone.com' }).openScripts('/', { host: false });
     opened.push(git);
     git.evaluate(evals[0].args.script);
     assert.equal(git.window.document.cookie, `gitea_token=${encodeURIComponent('GT"1')}`);
@@ -151,7 +152,7 @@ describe('Git', () => {
 
     // A page of another origin in the Git window (a redirect, a link followed) never gets the token.
     for (const origin of ['https://evil.example', 'https://git.keelstone.com.evil.example', 'http://git.keelstone.com']) {
-      const foreign = openWindow({ origin, path: '/', host: false, load: [] });
+      const foreign = new FakeApp({ origin }).openScripts('/', { host: false });
       opened.push(foreign);
       foreign.evaluate(evals[0].args.script);
       assert.equal(foreign.window.document.cookie, '', origin);
@@ -189,7 +190,7 @@ describe('slots and tiles', () => {
 
     for (const key of ['ai', 'voice', 'card', 'survey']) w.tile(key).click();
     await sleep(0);
-    assert.deepEqual(w.created.map((c) => [c.label, c.options.url, c.options.title, c.options.width, c.options.height]), [
+    assert.deepEqual(w.app.created.map((c) => [c.label, c.options.url, c.options.title, c.options.width, c.options.height]), [
       ['ai_chat_window', 'desktop/ai-chat.html', 'AI챗봇', 900, 760], ['voice_window', 'desktop/voice-view.html', '회의녹음', 900, 760],
       ['cards_window', 'desktop/cards-view.html', '명함첩', 900, 760], ['form_window', 'desktop/form.html', 'FORM', 1000, 780]]);
   });

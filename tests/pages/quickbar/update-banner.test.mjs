@@ -5,7 +5,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openWindow, sleep } from '../host-api/harness.mjs';
+import { FakeApp, sleep } from '../harness/harness.mjs';
 
 // The room page's body as the program serves it (its scripts are not run here).
 const roomHtml = readFileSync(new URL('../../../web/desktop/i_chat.html', import.meta.url), 'utf8');
@@ -17,7 +17,8 @@ afterEach(() => { while (opened.length) opened.pop().close(); });
 // A room page whose updater answers `check` with `offer` (a function); `install` drives the
 // progress callback. Timers the script sets are held until `fire`.
 async function roomPage({ offer = () => null, install = async () => {}, banner = true } = {}) {
-  const w = openWindow({ path: '/desktop/i_chat.html', load: ['js/host-api.js', 'js/brimtalk/page_util.js'] });
+  const app = new FakeApp({ commands: { db_query: () => { throw 'Command db_query not found'; } }, origin: 'https://app.localhost' });
+  const w = app.openScripts('desktop/i_chat.html', { load: ['js/host-api.js', 'js/brimtalk/page_util.js'] });
   opened.push(w);
   const doc = w.window.document;
   doc.body.innerHTML = ROOM_BODY;
