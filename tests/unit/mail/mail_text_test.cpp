@@ -167,6 +167,59 @@ TEST(MailMessageText, HtmlOnlyMailKeepsItsBlocksOnTheirOwnLines) {
   EXPECT_EQ(part_display_text("<a>여기를 누르세요</a><div>배경</div>", false, true, "utf-8", ""), "여기를 누르세요\n배경\n");
 }
 
+// HTML whose parse would cost far more than its size: thousands of unclosed tags (the
+// parser's tree and scope checks as deep as they go) and formatting elements reopened after
+// every paragraph. Its text is read from the tags in one pass; ordinary HTML, sloppy or
+// large, still goes through the parser.
+TEST(MailHtmlBounds, CostlyHtmlIsReadFromItsTagsOrdinaryHtmlIsParsed) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string bolds = repeat("<b>", 12000);
+  std::string reopened = "<p>";
+  for (int i = 0; i < 100; ++i) reopened += "<b a=" + std::to_string(i) + ">";
+  reopened += repeat("<p>x", 1000);
+  struct Costly {
+    const char* name;
+    std::string html;
+  } costly[] = {
+      {"12,000 unclosed b", bolds + "<p>끝</p>"},
+      {"300,000 unclosed span", repeat("<span>", 300000) + "<p>끝</p>"},
+      {"100 formatting elements reopened in 1,000 paragraphs", reopened + "<p>끝</p>"},
+      // Tags the parser sees are counted, whatever the quotes and comments around them.
+      {"a quote that opens no value", "<b =\"" + bolds + "\"><p>끝</p>"},
+      {"an empty comment", "<!-->" + bolds + "--><p>끝</p>"},
+      {"inside svg", "<svg><style>" + bolds + "</style></svg><p>끝</p>"},
+  };
+  for (const auto& c : costly) {
+    EXPECT_FALSE(html_parse_is_bounded(c.html)) << c.name;
+    EXPECT_TRUE(html_to_plain_text(c.html).ends_with("끝")) << c.name;
+    EXPECT_TRUE(html_render_simple(c.html).ends_with("끝\n")) << c.name;
+  }
+
+  std::string sloppy = "<html><body>";
+  while (sloppy.size() < (1u << 20)) sloppy += "<p><font face=\"Gulim\">한 줄<br>\n<li>항목 <td>칸 <a href=x>링크</a>";
+  std::string newsletter = "<html><head><style>td{}</style></head><body><table>";
+  while (newsletter.size() < (2u << 20))
+    newsletter += "<tr><td class=\"c\"><div><p>Hello <b>world</b> <a href=\"https://x.test/a\">link</a><br>more</p></div></td></tr>\n";
+  newsletter += "</table></body></html>";
+  const std::string quoted = repeat("<blockquote><div>", 60) + "답장" + repeat("</div></blockquote>", 60);
+  for (const std::string& ordinary : {sloppy, newsletter, quoted, std::string("<b a='") + bolds + "'>x",
+                                      std::string("<p>a<p>b<ul><li>c<li>d</ul><table><tr><td>e<td>f<tr><td>g</table>")})
+    EXPECT_TRUE(html_parse_is_bounded(ordinary)) << ordinary.substr(0, 60);
+
+  // Read from its tags, the text is what the parser makes of the same HTML without the
+  // unclosed tags in front.
+  const std::string tail = "<title>제목</title><p>첫 줄<br>둘째 &amp; &lt;셋째&gt; &#xD55C;&#44544;</p>"
+                           "<script>if (a<b) x('<p>')</script><ul><li>하나<li>둘</ul><pre>  a\n  b</pre><a href=\"x>y\">링크</a>";
+  ASSERT_TRUE(html_parse_is_bounded(tail));
+  EXPECT_EQ(html_to_plain_text(bolds + tail), html_to_plain_text(tail));
+  EXPECT_EQ(html_render_simple(bolds + tail), html_render_simple(tail));
+  EXPECT_EQ(html_render_simple(tail), "첫 줄\n둘째 & <셋째> 한글\n하나\n둘\n  a\n  b\n링크");
+}
+
 TEST(MailMessageText, PickBetterTextRules) {
   EXPECT_EQ(pick_better_text("parsed", std::nullopt), "parsed");
   EXPECT_EQ(pick_better_text("  ", std::string("reread")), "reread");

@@ -2,6 +2,11 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "mail/mime/charset.hpp"
@@ -9,10 +14,21 @@
 namespace bt::mail {
 namespace {
 
+// No error records: gumbo would keep a copy of the open-element stack with each one, which
+// for n unclosed tags is n² in time and memory.
+const GumboOptions& parse_options() {
+  static const GumboOptions options = [] {
+    GumboOptions o = kGumboDefaultOptions;
+    o.max_errors = 0;
+    return o;
+  }();
+  return options;
+}
+
 struct GumboDoc {
-  explicit GumboDoc(std::string_view html) : out(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())) {}
+  explicit GumboDoc(std::string_view html) : out(gumbo_parse_with_options(&parse_options(), html.data(), html.size())) {}
   ~GumboDoc() {
-    if (out) gumbo_destroy_output(&kGumboDefaultOptions, out);
+    if (out) gumbo_destroy_output(&parse_options(), out);
   }
   GumboOutput* out;
 };
@@ -212,9 +228,496 @@ std::string trim_ws(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// ---- the cost of a parse, and the text without one ------------------------------------------
+
+// One pass over an HTML text's tags, split as the HTML tokenizer splits them: start and end
+// tags with lower-cased names and their attribute text, and the text between them. Comments,
+// doctypes and processing instructions are skipped. With `raw_text`, the content of script,
+// style, textarea, title, xmp, iframe, noembed and noframes is text up to its end tag;
+// without, their content is scanned for tags too (more tags than the parser sees, never fewer).
+struct Token {
+  enum Kind { Text, Start, End } kind;
+  std::string_view text;   // Text: the text; Start and End: the attribute text
+  std::string name;        // Start and End
+};
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lower_name(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The end of the tag whose attributes start at `i` (the index after its '>', or npos when the
+// text ends first), following the tokenizer's attribute states: a quote opens a value only
+// after '='.
+std::size_t tag_end(std::string_view h, std::size_t i) {
+  enum { BeforeName, Name, AfterName, BeforeValue } state = BeforeName;
+  while (i < h.size()) {
+    const char c = h[i];
+    if (c == '>' && state != BeforeValue) return i + 1;
+    switch (state) {
+      case BeforeName:
+        if (!ascii_space(c) && c != '/') state = Name;
+        ++i;
+        break;
+      case Name:
+        if (ascii_space(c)) state = AfterName;
+        else if (c == '/') state = BeforeName;
+        else if (c == '=') state = BeforeValue;
+        ++i;
+        break;
+      case AfterName:
+        if (c == '=') state = BeforeValue;
+        else if (c == '/') state = BeforeName;
+        else if (!ascii_space(c)) state = Name;
+        ++i;
+        break;
+      case BeforeValue:
+        if (ascii_space(c)) {
+          ++i;
+        } else if (c == '"' || c == '\'') {
+          const std::size_t close = h.find(c, i + 1);
+          if (close == std::string_view::npos) return std::string_view::npos;
+          i = close + 1;
+          state = BeforeName;
+        } else if (c == '>') {
+          return i + 1;
+        } else {
+          while (i < h.size() && !ascii_space(h[i]) && h[i] != '>') ++i;
+          state = BeforeName;
+        }
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool raw_text_element(std::string_view n) {
+  return n == "script" || n == "style" || n == "textarea" || n == "title" || n == "xmp" || n == "iframe" ||
+         n == "noembed" || n == "noframes";
+}
+
+// Calls `f(token)` for each token until it answers false.
+template <class F>
+void each_token(std::string_view h, bool raw_text, F&& f) {
+  std::size_t i = 0;
+  const std::size_t n = h.size();
+  auto text = [&](std::size_t from, std::size_t to) {
+    return to <= from || f(Token{Token::Text, h.substr(from, to - from), {}});
+  };
+  while (i < n) {
+    const std::size_t lt = h.find('<', i);
+    if (lt == std::string_view::npos) {
+      text(i, n);
+      return;
+    }
+    if (!text(i, lt)) return;
+    if (lt + 1 >= n) {
+      text(lt, n);
+      return;
+    }
+    const char c = h[lt + 1];
+    if (h.compare(lt, 4, "<!--") == 0) {
+      // "<!-->" and "<!--->" are empty comments; otherwise "-->" or "--!>" ends one.
+      std::size_t body = lt + 4;
+      if (h.compare(body, 1, ">") == 0) { i = body + 1; continue; }
+      if (h.compare(body, 2, "->") == 0) { i = body + 2; continue; }
+      const std::size_t a = h.find("-->", body), b = h.find("--!>", body);
+      const std::size_t e = std::min(a, b);
+      i = e == std::string_view::npos ? n : e + (e == a ? 3 : 4);
+      continue;
+    }
+    const bool end = c == '/';
+    const std::size_t name_at = lt + (end ? 2 : 1);
+    if (c == '!' || c == '?' || (end && name_at < n && !ascii_alpha(h[name_at]) && h[name_at] != '>')) {
+      const std::size_t e = h.find('>', lt + 2);
+      i = e == std::string_view::npos ? n : e + 1;
+      continue;
+    }
+    if (end && name_at < n && h[name_at] == '>') {  // "</>"
+      i = name_at + 1;
+      continue;
+    }
+    if (name_at >= n || !ascii_alpha(h[name_at])) {  // a '<' of the text
+      if (!text(lt, lt + 1)) return;
+      i = lt + 1;
+      continue;
+    }
+    std::size_t q = name_at;
+    while (q < n && !ascii_space(h[q]) && h[q] != '/' && h[q] != '>') ++q;
+    const std::size_t close = tag_end(h, q);
+    if (close == std::string_view::npos) return;  // a tag cut by the end is dropped
+    Token t{end ? Token::End : Token::Start, h.substr(q, close - 1 - q), lower_name(h.substr(name_at, q - name_at))};
+    const bool raw = raw_text && !end && raw_text_element(t.name);
+    const std::string name = raw ? t.name : std::string();
+    if (!f(std::move(t))) return;
+    i = close;
+    if (raw) {
+      // Up to "</name" followed by white space, '/' or '>'.
+      std::size_t from = close;
+      for (;;) {
+        std::size_t e = h.find("</", from);
+        if (e == std::string_view::npos) {
+          text(close, n);
+          return;
+        }
+        const std::size_t after = e + 2 + name.size();
+        if (lower_name(h.substr(e + 2, name.size())) == name && (after >= n || ascii_space(h[after]) || h[after] == '/' || h[after] == '>')) {
+          if (!text(close, e)) return;
+          i = e;
+          break;
+        }
+        from = e + 2;
+      }
+    }
+  }
+}
+
+// Sets of tags, by gumbo's numbering.
+class TagSet {
+ public:
+  TagSet(std::initializer_list<GumboTag> tags) {
+    for (GumboTag t : tags) bits_[t] = true;
+  }
+  bool has(GumboTag t) const { return t != GUMBO_TAG_UNKNOWN && bits_[t]; }
+
+ private:
+  std::bitset<GUMBO_TAG_LAST + 1> bits_;
+};
+
+const TagSet kVoid{GUMBO_TAG_AREA, GUMBO_TAG_BASE,  GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BR,
+                   GUMBO_TAG_COL,  GUMBO_TAG_EMBED, GUMBO_TAG_FRAME,    GUMBO_TAG_HR,      GUMBO_TAG_IMG,
+                   GUMBO_TAG_IMAGE, GUMBO_TAG_INPUT, GUMBO_TAG_KEYGEN,  GUMBO_TAG_LINK,    GUMBO_TAG_META,
+                   GUMBO_TAG_PARAM, GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK,  GUMBO_TAG_WBR};
+const TagSet kFormatting{GUMBO_TAG_A,    GUMBO_TAG_B,     GUMBO_TAG_BIG,   GUMBO_TAG_CODE,  GUMBO_TAG_EM,
+                         GUMBO_TAG_FONT, GUMBO_TAG_I,     GUMBO_TAG_NOBR,  GUMBO_TAG_S,     GUMBO_TAG_SMALL,
+                         GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG, GUMBO_TAG_TT, GUMBO_TAG_U};
+// Elements that put a marker into the list of formatting elements to reopen.
+const TagSet kMarkers{GUMBO_TAG_TD,      GUMBO_TAG_TH,     GUMBO_TAG_CAPTION, GUMBO_TAG_APPLET,
+                      GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE};
+// Start tags that close an open p first, and open no formatting element again.
+const TagSet kBlockStarts{
+    GUMBO_TAG_ADDRESS, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CENTER, GUMBO_TAG_DETAILS,
+    GUMBO_TAG_DIR,     GUMBO_TAG_DIV,   GUMBO_TAG_DL,         GUMBO_TAG_FIELDSET,
+    GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP, GUMBO_TAG_MAIN,
+    GUMBO_TAG_MENU,    GUMBO_TAG_NAV,     GUMBO_TAG_OL,    GUMBO_TAG_P,          GUMBO_TAG_SECTION, GUMBO_TAG_SUMMARY,
+    GUMBO_TAG_UL,      GUMBO_TAG_H1,      GUMBO_TAG_H2,    GUMBO_TAG_H3,         GUMBO_TAG_H4,      GUMBO_TAG_H5,
+    GUMBO_TAG_H6,      GUMBO_TAG_PRE,     GUMBO_TAG_LISTING, GUMBO_TAG_FORM,     GUMBO_TAG_TABLE,   GUMBO_TAG_HR,
+    GUMBO_TAG_LI,      GUMBO_TAG_DD,      GUMBO_TAG_DT,    GUMBO_TAG_PLAINTEXT};
+const TagSet kButtonScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,     GUMBO_TAG_TABLE, GUMBO_TAG_TD,
+                          GUMBO_TAG_TH,     GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT,   GUMBO_TAG_TEMPLATE, GUMBO_TAG_BUTTON};
+const TagSet kListScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,   GUMBO_TAG_TABLE, GUMBO_TAG_TD,
+                        GUMBO_TAG_TH,     GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_BUTTON,
+                        GUMBO_TAG_OL,     GUMBO_TAG_UL,      GUMBO_TAG_DL};
+const TagSet kTableScope{GUMBO_TAG_HTML, GUMBO_TAG_TABLE, GUMBO_TAG_TEMPLATE};
+
+// An element's name as the model compares it: gumbo's number, and the name itself for a
+// tag gumbo does not know.
+struct Name {
+  explicit Name(const std::string& n) : tag(gumbo_tag_enum(n.c_str())) {
+    if (tag == GUMBO_TAG_UNKNOWN) other = n;
+  }
+  bool operator==(const Name& o) const { return tag == o.tag && (tag != GUMBO_TAG_UNKNOWN || other == o.other); }
+  GumboTag tag;
+  std::string other;
+};
+
+// A model of what the HTML tree builder does with the tags, loose but never cheaper than the
+// parser: the elements left open (the parser's scope checks walk them, and its tree is as
+// deep as they go) and the formatting elements it opens again after an element that held
+// them ends (each one a new element in the tree). Every step of the model is counted, so one
+// pass stops once the count passes what a parse of that size may cost.
+class ParseCost {
+ public:
+  explicit ParseCost(std::size_t bytes)
+      : work_budget_(1'000'000 + 16 * static_cast<std::uint64_t>(bytes)),
+        reopen_budget_(30'000 + static_cast<std::uint64_t>(bytes) / 4) {}
+
+  bool over() const { return work_ > work_budget_ || reopened_ > reopen_budget_ || open_.size() > kMaxDepth; }
+
+  void text() { reopen(); }
+
+  void start(const Token& t) {
+    Name name(t.name);
+    const GumboTag tag = name.tag;
+    close_implied(tag);
+    if (!kBlockStarts.has(tag)) reopen();
+    if (kVoid.has(tag)) return;
+    if (tag == GUMBO_TAG_A || tag == GUMBO_TAG_NOBR) {
+      // A second one ends the first.
+      for (std::size_t k = list_.size(); k-- > 0 && !list_[k].marker;) {
+        ++work_;
+        if (list_[k].name == name) {
+          end(name);
+          reopen();
+          break;
+        }
+      }
+    }
+    int id = -1;
+    if (kFormatting.has(tag)) id = add_formatting(name, t.text);
+    push(std::move(name), id);
+    if (kMarkers.has(tag)) list_.push_back(Fmt{Name(std::string()), {}, -1, true, true});
+  }
+
+  void end(const Name& name) {
+    std::size_t k = open_.size();
+    while (k-- > 0) {
+      ++work_;
+      if (open_[k].name == name) break;
+    }
+    if (k != static_cast<std::size_t>(-1)) return pop_to(k);
+    // A formatting element to be opened again but not open: the parser forgets it.
+    if (kFormatting.has(name.tag))
+      for (std::size_t j = list_.size(); j-- > 0 && !list_[j].marker;) {
+        ++work_;
+        if (list_[j].name == name) return erase(j);
+      }
+  }
+
+ private:
+  static constexpr std::size_t kMaxDepth = 4096;
+  struct Open {
+    Name name;
+    int fmt;  // the formatting element's id, or -1
+  };
+  struct Fmt {
+    Name name;
+    std::string key;  // name and attributes
+    int id;
+    bool open;
+    bool marker;
+  };
+
+  void push(Name name, int fmt) {
+    work_ += open_.size();
+    open_.push_back(Open{std::move(name), fmt});
+  }
+
+  void erase(std::size_t j) {
+    list_.erase(list_.begin() + static_cast<long>(j));
+    work_ += list_.size() - j;
+  }
+
+  // Pops the elements from the top down to `k`, `k` included: the formatting elements above
+  // it stay to be opened again, `k`'s own is forgotten, and a marker element ends its run.
+  void pop_to(std::size_t k) {
+    while (open_.size() > k) {
+      Open e = std::move(open_.back());
+      open_.pop_back();
+      ++work_;
+      if (e.fmt >= 0) {
+        for (std::size_t j = list_.size(); j-- > 0;) {
+          ++work_;
+          if (list_[j].id != e.fmt) continue;
+          if (open_.size() == k) erase(j);
+          else list_[j].open = false;
+          break;
+        }
+      }
+      if (kMarkers.has(e.name.tag)) {
+        while (!list_.empty()) {
+          ++work_;
+          const bool marker = list_.back().marker;
+          list_.pop_back();
+          if (marker) break;
+        }
+      }
+    }
+  }
+
+  int add_formatting(const Name& name, std::string_view attrs) {
+    while (!attrs.empty() && (ascii_space(attrs.front()) || attrs.front() == '/')) attrs.remove_prefix(1);
+    while (!attrs.empty() && (ascii_space(attrs.back()) || attrs.back() == '/')) attrs.remove_suffix(1);
+    std::string key = std::to_string(name.tag) + ' ' + name.other + ' ' + std::string(attrs);
+    // At most three of one kind since the last marker: a fourth drops the earliest.
+    int same = 0;
+    std::size_t earliest = 0;
+    for (std::size_t j = list_.size(); j-- > 0 && !list_[j].marker;) {
+      ++work_;
+      if (list_[j].key == key) {
+        ++same;
+        earliest = j;
+      }
+    }
+    if (same >= 3) erase(earliest);
+    const int id = next_id_++;
+    list_.push_back(Fmt{name, std::move(key), id, true, false});
+    return id;
+  }
+
+  // The formatting elements after the last open one (or marker) are opened again.
+  void reopen() {
+    std::size_t j = list_.size();
+    while (j > 0 && !list_[j - 1].marker && !list_[j - 1].open) {
+      --j;
+      ++reopened_;
+    }
+    for (; j < list_.size(); ++j) {
+      list_[j].open = true;
+      push(list_[j].name, list_[j].id);
+    }
+  }
+
+  // Pops to the nearest open element of one of `tags` unless an element of `boundary` comes first.
+  void close_in_scope(std::initializer_list<GumboTag> tags, const TagSet& boundary) {
+    for (std::size_t k = open_.size(); k-- > 0;) {
+      ++work_;
+      const GumboTag t = open_[k].name.tag;
+      for (GumboTag want : tags)
+        if (t == want) return pop_to(k);
+      if (boundary.has(t)) return;
+    }
+  }
+
+  // What a start tag closes before it opens.
+  void close_implied(GumboTag tag) {
+    if (kBlockStarts.has(tag)) close_in_scope({GUMBO_TAG_P}, kButtonScope);
+    if (tag == GUMBO_TAG_LI) close_in_scope({GUMBO_TAG_LI}, kListScope);
+    else if (tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) close_in_scope({GUMBO_TAG_DD, GUMBO_TAG_DT}, kListScope);
+    else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) close_in_scope({GUMBO_TAG_TD, GUMBO_TAG_TH}, kTableScope);
+    else if (tag == GUMBO_TAG_TR) close_in_scope({GUMBO_TAG_TR}, kTableScope);
+    else if (tag == GUMBO_TAG_OPTION && !open_.empty() && open_.back().name.tag == GUMBO_TAG_OPTION)
+      pop_to(open_.size() - 1);
+  }
+
+  std::vector<Open> open_;
+  std::vector<Fmt> list_;
+  int next_id_ = 0;
+  std::uint64_t work_ = 0, reopened_ = 0;
+  const std::uint64_t work_budget_, reopen_budget_;
+};
+
+// The text of HTML that is too costly to parse, from its tags alone: the layout's blocks and
+// line breaks, without its markers.
+void append_entity_decoded(std::string_view s, std::string& out) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t amp = s.find('&', i);
+    out.append(s.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+    if (amp == std::string_view::npos) return;
+    const std::size_t semi = s.find(';', amp);
+    i = amp + 1;
+    if (semi == std::string_view::npos || semi - amp > 10) {
+      out += '&';
+      continue;
+    }
+    const std::string_view name = s.substr(amp + 1, semi - amp - 1);
+    unsigned long cp = 0;
+    if (name == "amp") cp = '&';
+    else if (name == "lt") cp = '<';
+    else if (name == "gt") cp = '>';
+    else if (name == "quot") cp = '"';
+    else if (name == "apos") cp = '\'';
+    else if (name == "nbsp") cp = 0xA0;
+    else if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      const std::string digits(name.substr(hex ? 2 : 1));
+      char* stop = nullptr;
+      cp = digits.empty() ? 0 : std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+      if (!stop || *stop != '\0' || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    }
+    if (cp == 0) {
+      out += '&';
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    i = semi + 1;
+  }
+}
+
+GumboTag tag_of(const std::string& name) { return gumbo_tag_enum(name.c_str()); }
+
+bool skipped_content(const std::string& name) {
+  const GumboTag t = tag_of(name);
+  return skipped(t) && t != GUMBO_TAG_HEAD;
+}
+
+// Text and line structure of `html` in one pass: `layout` as html_layout_text lays it out
+// (before wrapping), else as html_render_simple does.
+std::string strip_tags(std::string_view html, bool layout) {
+  Writer w;
+  std::string out;
+  std::string decoded;
+  int skipping = 0;  // inside the content of script, style, title, template, noscript
+  std::string skip_name;
+  int pre = 0;
+  auto end_line = [&out] {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  };
+  each_token(html, true, [&](const Token& t) {
+    if (skipping) {
+      if (t.kind == Token::Start && t.name == skip_name) ++skipping;
+      if (t.kind == Token::End && t.name == skip_name) --skipping;
+      return true;
+    }
+    if (t.kind == Token::Text) {
+      decoded.clear();
+      append_entity_decoded(t.text, decoded);
+      if (layout) w.text(decoded, pre > 0);
+      else out += decoded;
+      return true;
+    }
+    if (t.kind == Token::Start && skipped_content(t.name)) {
+      skipping = 1;
+      skip_name = t.name;
+      return true;
+    }
+    const GumboTag tag = tag_of(t.name);
+    if (tag == GUMBO_TAG_BR) {
+      if (layout) w.hard_break();
+      else out += '\n';
+      return true;
+    }
+    const bool paragraph = tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6) ||
+                           tag == GUMBO_TAG_BLOCKQUOTE || tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_TABLE;
+    if (tag == GUMBO_TAG_PRE) pre = std::max(0, pre + (t.kind == Token::Start ? 1 : -1));
+    if (!is_block(tag)) return true;
+    if (layout) {
+      w.breaks(paragraph ? 2 : 1);
+      if (t.kind == Token::Start && tag == GUMBO_TAG_LI) w.raw("* ");
+      if (t.kind == Token::Start && tag == GUMBO_TAG_HR) w.raw("---");
+    } else if (tag != GUMBO_TAG_BODY) {
+      if (t.kind == Token::End && tag == GUMBO_TAG_P) out += '\n';
+      else end_line();
+    }
+    return true;
+  });
+  return layout ? w.take() : out;
+}
+
 }  // namespace
 
+bool html_parse_is_bounded(std::string_view html) {
+  ParseCost cost(html.size());
+  each_token(html, false, [&](const Token& t) {
+    if (t.kind == Token::Text) cost.text();
+    else if (t.kind == Token::Start) cost.start(t);
+    else cost.end(Name(t.name));
+    return !cost.over();
+  });
+  return !cost.over();
+}
+
 std::string html_layout_text(std::string_view html, std::size_t width) {
+  if (!html_parse_is_bounded(html)) return wrap(strip_tags(html, true), width);
   GumboDoc doc(html);
   if (!doc.out) return std::string(html);
   Writer w;
@@ -225,6 +728,7 @@ std::string html_layout_text(std::string_view html, std::size_t width) {
 std::string html_to_plain_text(std::string_view html) { return repair_mojibake(trim_ws(html_layout_text(html, 100))); }
 
 std::string html_render_simple(std::string_view html) {
+  if (!html_parse_is_bounded(html)) return strip_tags(html, false);
   GumboDoc doc(html);
   if (!doc.out) return std::string(html);
   std::string out;

@@ -1,5 +1,7 @@
 #pragma once
-// HTML to text with a real HTML parser (gumbo). Pure functions, any thread.
+// HTML to text with a real HTML parser (gumbo), or, for HTML whose parse would cost more than
+// its size warrants (thousands of unclosed tags), from its tags alone. Pure functions, any
+// thread; the work is linear in the size of the HTML.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,6 +19,11 @@ std::string html_to_plain_text(std::string_view html);
 // br and each end of a p, every other block element (div, li, tr, headings, ...) on a line of
 // its own, head, style, script and template left out.
 std::string html_render_simple(std::string_view html);
+
+// Whether the parser's work on `html` stays within a bound linear in its size: one pass
+// over the tags that models the elements the parser would keep open and the formatting
+// elements it would reopen. Past the bound the functions above read the text from the tags.
+bool html_parse_is_bounded(std::string_view html);
 
 // A plain body as HTML: "<html><body>", line feeds as "<br/>", "<" as "&lt;", CR dropped.
 std::string plain_to_html(std::string_view text);
