@@ -220,6 +220,33 @@ TEST(MailHtmlBounds, CostlyHtmlIsReadFromItsTagsOrdinaryHtmlIsParsed) {
   EXPECT_EQ(html_render_simple(tail), "첫 줄\n둘째 & <셋째> 한글\n하나\n둘\n  a\n  b\n링크");
 }
 
+// A value of many unfinished encoded words is read in one pass, as plain text: each search
+// for a word's end stops at the next space (the search to the end of the value from every
+// "=?" took minutes for a value of a few MiB).
+TEST(MailMessageText, EncodedWordsAreFoundInOnePass) {
+  std::string seventy_two_a;  // base64 of 72 'a'
+  for (int i = 0; i < 24; ++i) seventy_two_a += "YWFh";
+  struct Case {
+    const char* name;
+    std::string raw, decoded;
+  } cases[] = {
+      {"unfinished word before a word", " =?UTF-8?B?abc =?UTF-8?B?7ZWc6riA?=", "=?UTF-8?B?abc 한글"},
+      {"a question mark inside Q text", " =?UTF-8?Q?a?b?=", "a?b"},
+      {"a space inside a word", " =?UTF-8?Q?a b?=", "=?UTF-8?Q?a b?="},
+      {"longer than 75 characters", " =?UTF-8?B?" + seventy_two_a + "?=", std::string(72, 'a')},
+      {"no end at all", " =?UTF-8?B?7ZWc6riA", "=?UTF-8?B?7ZWc6riA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_header_value(c.raw), c.decoded) << c.name;
+
+  std::string words;
+  while (words.size() < (4u << 20)) words += "=?UTF-8?B?7ZWc6riA\r\n ";
+  words += "=?UTF-8?B?7ZWc6riA?=";
+  std::string plain = words;
+  std::erase(plain, '\r');
+  std::erase(plain, '\n');
+  EXPECT_EQ(decode_header_value(" " + words), plain.substr(0, plain.size() - 20) + "한글");
+}
+
 TEST(MailMessageText, PickBetterTextRules) {
   EXPECT_EQ(pick_better_text("parsed", std::nullopt), "parsed");
   EXPECT_EQ(pick_better_text("  ", std::string("reread")), "reread");

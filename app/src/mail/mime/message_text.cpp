@@ -345,18 +345,33 @@ struct EncodedWord {
   std::size_t end;  // index after "?="
 };
 
-std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i) {
+// Where the encoded text that starts at `from` ends: the first "?=" or space at or after
+// `from` (a space first means there is no word). One value's searches share `cache`, the
+// last answer and where its search began: a search that begins between the two has the
+// same answer, so the searches of one value read each byte about once.
+struct WordEndCache {
+  std::size_t from = std::string_view::npos, found = 0;
+};
+
+std::size_t close_or_space(std::string_view s, std::size_t from, WordEndCache& cache) {
+  if (cache.from != std::string_view::npos && from >= cache.from && from <= cache.found) return cache.found;
+  std::size_t k = from;
+  while (k < s.size() && s[k] != ' ' && !(s[k] == '?' && k + 1 < s.size() && s[k + 1] == '=')) ++k;
+  cache = {from, k};
+  return k;
+}
+
+std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, WordEndCache& cache) {
   if (s.compare(i, 2, "=?") != 0) return std::nullopt;
   auto q1 = s.find('?', i + 2);
   if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
   char enc = s[q1 + 1];
-  auto end = s.find("?=", q1 + 3);
-  if (end == std::string_view::npos) return std::nullopt;
+  auto end = close_or_space(s, q1 + 3, cache);
+  if (end >= s.size() || s[end] == ' ') return std::nullopt;
   EncodedWord w;
   w.charset = lower(s.substr(i + 2, q1 - i - 2));
   if (auto star = w.charset.find('*'); star != std::string::npos) w.charset.resize(star);
   std::string_view text = s.substr(q1 + 3, end - q1 - 3);
-  if (text.find(' ') != std::string_view::npos) return std::nullopt;
   if (enc == 'B' || enc == 'b') {
     w.bytes = base64_lenient(text);
   } else if (enc == 'Q' || enc == 'q') {
@@ -418,8 +433,9 @@ std::string decode_header_value(std::string_view raw_value) {
   std::size_t i = 0;
   std::size_t plain_start = 0;
   bool last_was_word = false;
+  WordEndCache ends;
   while (i < v.size()) {
-    if (auto w = encoded_word_at(v, i)) {
+    if (auto w = encoded_word_at(v, i, ends)) {
       std::string_view gap = std::string_view(v).substr(plain_start, i - plain_start);
       bool only_space = gap.find_first_not_of(" \t") == std::string_view::npos;
       if (!(last_was_word && only_space)) {
