@@ -18,4 +18,12 @@ inline std::string step_text(const imap::ImapError& e, std::string_view failed_p
   }
 }
 
+// The watcher's text for a failed step: the timeout sentence, else `failed_prefix` and the
+// client's text, a connection lost while reading included (its log names the step).
+inline std::string prefixed_step_text(const imap::ImapError& e, std::string_view failed_prefix,
+                                      std::string_view timed_out) {
+  if (e.kind == imap::ImapError::Kind::Timeout) return std::string(timed_out);
+  return std::string(failed_prefix) + e.text;
+}
+
 }  // namespace bt::mail::detail

@@ -15,7 +15,7 @@ namespace bt::mail {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using detail::step_text;
+using detail::prefixed_step_text;
 using imap::ImapError;
 
 namespace detail {
@@ -100,7 +100,7 @@ enum class IdleSupport { Undetermined, Supported, Unsupported };
 using StepResult = std::expected<void, ConnectError>;
 
 ConnectError client_error(const ImapError& e, std::string_view failed, std::string_view timed_out) {
-  return ConnectError{step_text(e, failed, timed_out), false};
+  return ConnectError{prefixed_step_text(e, failed, timed_out), false};
 }
 
 awaitable<void> logout_quietly(imap::ImapClient& c, const MailConfig& cfg) {

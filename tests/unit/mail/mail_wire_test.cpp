@@ -292,6 +292,18 @@ TEST_F(MailWire, CommandsReuseOneSessionUntilItIsClosedFailsOrTheSettingsChange)
   EXPECT_EQ(server->connections(), 4);
 }
 
+// A connection lost in the middle of a watcher's step: the text still names the step.
+TEST_F(MailWire, WatcherStepTextsKeepTheirNameWhenTheConnectionDrops) {
+  Script base = scripted({});
+  start_script([base](ScriptConn& c, const std::string& tag, const std::string& line) {
+    if (line.substr(tag.size() + 1).starts_with("STATUS")) return c.close();
+    base(c, tag, line);
+  });
+  auto started = run(bt::mail::mail_start_watcher(db, *mail, "o", 60u));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "INBOX 상태 조회 실패: connection closed by the server");
+}
+
 // Mail that arrives after the watcher's probe and before its next IDLE starts is reported
 // by no IDLE: the SELECT's UIDNEXT before it shows it, and it is announced at once.
 TEST_F(MailWire, WatcherAnnouncesMailThatCameBeforeItsIdleStarted) {
