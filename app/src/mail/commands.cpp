@@ -321,9 +321,21 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
   PagePreviews previews = co_await known_previews(db, mail, s, c.uid_validity(), *items);
   auto bodies = co_await fetch_preview_parts(c, cfg, *items, previews);
   if (!bodies) co_return bt::fail(bodies.error());
-  std::vector<std::pair<std::string, std::string>> fresh;
-  bt::ordered_json rows = list_rows(*items, previews, *bodies, cfg, mail.previews(), fresh);
   release(mail, s);
+  // The texts come from anyone's mail: they are read on the blocking pool, never on the
+  // threads that serve the connections.
+  struct Rendered {
+    bt::ordered_json rows;
+    std::vector<std::pair<std::string, std::string>> fresh;
+  };
+  auto render = [&items = *items, &previews, &bodies = *bodies, &cfg, &cache = mail.previews()] {
+    Rendered r;
+    r.rows = list_rows(items, previews, bodies, cfg, cache, r.fresh);
+    return r;
+  };
+  Rendered rendered = co_await bt::runtime::on_blocking_pool(std::move(render));
+  bt::ordered_json rows = std::move(rendered.rows);
+  const auto& fresh = rendered.fresh;
   if (!fresh.empty()) {
     // Kept for the next start; a failure to write loses only that.
     const auto home = co_await asio::this_coro::executor;
@@ -358,8 +370,10 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
   if (!fetched) co_return bt::fail(step_text(fetched.error(), "메일 상세 조회 실패: ", "메일 상세 조회 시간이 초과되었습니다."));
   if (!first) co_return bt::fail("메일을 찾을 수 없습니다.");
   if (!first->body) co_return bt::fail("메일 본문이 없습니다.");
-  bt::ordered_json detail = detail_of(*first->body, first->seq, first->uid);
+  // Read on the blocking pool, as the list's texts are.
+  auto render = [item = std::move(*first)] { return detail_of(*item.body, item.seq, item.uid); };
   first.reset();
+  bt::ordered_json detail = co_await bt::runtime::on_blocking_pool(std::move(render));
 
   if (mark_seen.value_or(true)) {
     c.set_deadline(cfg.command);
