@@ -4,12 +4,15 @@
 // fragments up to the socket limit and one byte past it. After every case the program still answers
 // get_app_version, and during the huge answers its peak memory (VmHWM, reset through
 // /proc/PID/clear_refs before each case) stays within the bound of that answer plus a margin.
+// Mail from anyone, planted in a Dovecot INBOX: HTML of thousands of unclosed tags and a
+// subject of hundreds of KiB of unfinished encoded words, listed and opened.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
@@ -277,6 +280,76 @@ describe('hostile documents against the real program', () => {
       catch (e) { return String(e); }`, [base64('bomb.pdf')]);
     assert.equal(r, 'PDF 파싱 실패: 압축을 푼 크기가 작업 한도를 넘습니다 (최대 268435456 바이트)');
     assert.equal(await invoke('get_app_version'), '1.0.2');
+  });
+});
+
+describe('hostile mail against the real program', () => {
+  let s, mail, keyring, home, servers, pid;
+  const owner = 'm1';
+  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  const stillUp = async () => assert.equal(await invoke('get_app_version'), '1.0.2');
+  // The call's answer, or 'no answer' when it takes longer than `ms` (the program may still be at it).
+  const answerWithin = (ms, cmd, args) => s.run(`return await Promise.race([
+      __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).catch((e) => ({ error: String(e) })),
+      new Promise((r) => setTimeout(() => r('no answer'), ${ms}))]);`);
+  const put = async (raw) => {
+    mail.stdin.write(JSON.stringify({ op: 'put', user: 'alice', folder: '', seen: false, b64: Buffer.from(raw).toString('base64') }) + '\n');
+    assert.deepEqual(JSON.parse(await mail.next()), { ok: true });
+  };
+  const message = (subject, type, body) => `From: 누군가 <anyone@example.test>\r\nTo: alice@example.test\r\nSubject: ${subject}\r\n` +
+    `Date: Mon, 14 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\nContent-Type: ${type}; charset=utf-8\r\n\r\n${body}`;
+
+  before(async () => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-mail-'));
+    mail = spawn(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'), ['alice'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = readline.createInterface({ input: mail.stdout })[Symbol.asyncIterator]();
+    mail.next = async () => (await lines.next()).value;
+    servers = JSON.parse(await mail.next());
+    if (servers.error) throw new Error(servers.error);
+    keyring = await startKeyring(path.join(home, 'kr'));
+    s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+    pid = appPid(s.home);
+    assert.equal(await invoke('mail_settings_set', { settings: { ownerUserId: owner, email: 'alice@example.test', displayName: null,
+      imapHost: 'localhost', imapPort: servers.imaps, imapTls: true, smtpHost: 'localhost', smtpPort: 465, smtpTls: true,
+      username: 'alice', password: 'secret' } }), null);
+  });
+  after(async () => {
+    await stopSession(s);
+    for (const c of [mail, keyring]) if (c && c.exitCode === null) c.kill('SIGTERM');
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  test('36 KB of unclosed <b> is listed and opened within 150 MiB, and its text read', async () => {
+    await put(message('닫히지 않은 태그', 'text/html', '<b>'.repeat(12000) + '<p>끝</p>'));
+    let base = resetPeak(pid);
+    const [row] = await invoke('mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
+    // The preview reads the part's first 16 KiB: they end in the '<' of a tag cut in two.
+    assert.deepEqual([row.subject, row.from, row.preview], ['닫히지 않은 태그', '누군가 <anyone@example.test>', '<']);
+    let peak = peakSince(pid, base);
+    assert.ok(peak < 150 * MiB, `the list: peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    await stillUp();
+
+    base = resetPeak(pid);
+    const detail = await invoke('mail_fetch_detail', { ownerUserId: owner, seq: row.seq, markSeen: false });
+    assert.equal(detail.textBody.trim(), '끝');
+    assert.equal(detail.htmlBody.length, 12000 * 3 + '<p>끝</p>'.length);
+    peak = peakSince(pid, base);
+    assert.ok(peak < 150 * MiB, `the message: peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    await stillUp();
+  });
+
+  test('a subject of 300 KiB of unfinished encoded words lists and opens at once', async () => {
+    const words = Array.from({ length: Math.floor(300 * 1024 / 19) }, () => '=?UTF-8?B?7ZWc6riA');
+    await put(message(words.join('\r\n ') + '\r\n =?UTF-8?B?7ZWc6riA?=', 'text/plain', '본문'));
+    const subject = words.join(' ') + ' 한글';
+    const rows = await answerWithin(15000, 'mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
+    assert.notEqual(rows, 'no answer', 'the list did not answer within 15 s');
+    assert.equal(rows[0].subject, subject);
+    const detail = await answerWithin(15000, 'mail_fetch_detail', { ownerUserId: owner, seq: rows[0].seq, markSeen: false });
+    assert.notEqual(detail, 'no answer', 'the message did not answer within 15 s');
+    assert.deepEqual([detail.subject === subject, detail.textBody], [true, '본문']);
+    await stillUp();
   });
 });
 
