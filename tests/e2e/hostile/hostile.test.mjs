@@ -324,23 +324,23 @@ describe('hostile mail against the real program', () => {
     await put(message('닫히지 않은 태그', 'text/html', '<b>'.repeat(12000) + '<p>끝</p>'));
     let base = resetPeak(pid);
     const [row] = await invoke('mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
-    // The preview reads the part's first 16 KiB: they end in the '<' of a tag cut in two.
-    assert.deepEqual([row.subject, row.from, row.preview], ['닫히지 않은 태그', '누군가 <anyone@example.test>', '<']);
     let peak = peakSince(pid, base);
     assert.ok(peak < 150 * MiB, `the list: peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    // The preview reads the part's first 16 KiB: they end in the '<' of a tag cut in two.
+    assert.deepEqual([row.subject, row.from, row.preview], ['닫히지 않은 태그', '누군가 <anyone@example.test>', '<']);
     await stillUp();
 
     base = resetPeak(pid);
     const detail = await invoke('mail_fetch_detail', { ownerUserId: owner, seq: row.seq, markSeen: false });
-    assert.equal(detail.textBody.trim(), '끝');
-    assert.equal(detail.htmlBody.length, 12000 * 3 + '<p>끝</p>'.length);
     peak = peakSince(pid, base);
     assert.ok(peak < 150 * MiB, `the message: peak grew by ${(peak / MiB).toFixed(1)} MiB`);
+    assert.equal(detail.textBody.trim(), '끝');
+    assert.equal(detail.htmlBody.length, 12000 * 3 + '<p>끝</p>'.length);
     await stillUp();
   });
 
-  test('a subject of 300 KiB of unfinished encoded words lists and opens at once', async () => {
-    const words = Array.from({ length: Math.floor(300 * 1024 / 19) }, () => '=?UTF-8?B?7ZWc6riA');
+  test('a subject of 1 MiB of unfinished encoded words lists and opens at once', async () => {
+    const words = Array.from({ length: Math.floor(1024 * 1024 / 19) }, () => '=?UTF-8?B?7ZWc6riA');
     await put(message(words.join('\r\n ') + '\r\n =?UTF-8?B?7ZWc6riA?=', 'text/plain', '본문'));
     const subject = words.join(' ') + ' 한글';
     const rows = await answerWithin(15000, 'mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
