@@ -365,7 +365,8 @@ void each_token(std::string_view h, bool raw_text, F&& f) {
           return;
         }
         const std::size_t after = e + 2 + name.size();
-        if (lower_name(h.substr(e + 2, name.size())) == name && (after >= n || ascii_space(h[after]) || h[after] == '/' || h[after] == '>')) {
+        const bool ends_name = after >= n || ascii_space(h[after]) || h[after] == '/' || h[after] == '>';
+        if (ends_name && lower_name(h.substr(e + 2, name.size())) == name) {
           if (!text(close, e)) return;
           i = e;
           break;
