@@ -222,7 +222,7 @@ TEST(MailHtmlBounds, CostlyHtmlIsReadFromItsTagsOrdinaryHtmlIsParsed) {
 
 // A value of many unfinished encoded words is read in one pass, as plain text: each search
 // for a word's end stops at the next space (the search to the end of the value from every
-// "=?" took minutes for a value of a few MiB).
+// "=?" took over ten minutes for a value of 8 MiB).
 TEST(MailMessageText, EncodedWordsAreFoundInOnePass) {
   std::string seventy_two_a;  // base64 of 72 'a'
   for (int i = 0; i < 24; ++i) seventy_two_a += "YWFh";
@@ -239,7 +239,7 @@ TEST(MailMessageText, EncodedWordsAreFoundInOnePass) {
   for (const auto& c : cases) EXPECT_EQ(decode_header_value(c.raw), c.decoded) << c.name;
 
   std::string words;
-  while (words.size() < (4u << 20)) words += "=?UTF-8?B?7ZWc6riA\r\n ";
+  while (words.size() < (8u << 20)) words += "=?UTF-8?B?7ZWc6riA\r\n ";
   words += "=?UTF-8?B?7ZWc6riA?=";
   std::string plain = words;
   std::erase(plain, '\r');
