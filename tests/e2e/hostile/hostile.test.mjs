@@ -326,8 +326,8 @@ describe('hostile mail against the real program', () => {
     const [row] = await invoke('mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
     let peak = peakSince(pid, base);
     assert.ok(peak < 150 * MiB, `the list: peak grew by ${(peak / MiB).toFixed(1)} MiB`);
-    // The preview reads the part's first 16 KiB: they end in the '<' of a tag cut in two.
-    assert.deepEqual([row.subject, row.from, row.preview], ['닫히지 않은 태그', '누군가 <anyone@example.test>', '<']);
+    // The preview reads the part's first 16 KiB: tags alone, the last one cut in two.
+    assert.deepEqual([row.subject, row.from, row.preview], ['닫히지 않은 태그', '누군가 <anyone@example.test>', '']);
     await stillUp();
 
     base = resetPeak(pid);

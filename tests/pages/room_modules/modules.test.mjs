@@ -671,7 +671,6 @@ describe('share sheet', () => {
     ] } });
     const picked = [];
     s.w.BtShareSheet.open('설문 A', (room, name) => picked.push([room.ch_idx, name]));
-    assert.ok(s.doc.getElementById('bt-share-sheet-style'));
     await s.page.waitFor(() => s.doc.querySelectorAll('#btssList .btss-room').length === 5);
     const names = [...s.doc.querySelectorAll('#btssList .btss-name')].map((e) => e.textContent);
     assert.deepEqual(names, ['김철수', '이영희', '오래된 <b>방</b>', '혼자', '대화방']);

@@ -165,6 +165,10 @@ TEST(MailMessageText, HtmlOnlyMailKeepsItsBlocksOnTheirOwnLines) {
                           "<a href=\"https://example.test\">여기를 누르세요</a><div>배경</div>";
   EXPECT_EQ(render_mail(raw).text.display, "여기를 누르세요\n배경\n");
   EXPECT_EQ(part_display_text("<a>여기를 누르세요</a><div>배경</div>", false, true, "utf-8", ""), "여기를 누르세요\n배경\n");
+  // A part cut inside a tag: the tag's start is no text.
+  EXPECT_EQ(part_display_text("<b>굵게<b>더<", true, true, "utf-8", ""), "굵게더");
+  EXPECT_EQ(part_display_text("<b>굵게</b><a href=\"x", true, true, "utf-8", ""), "굵게");
+  EXPECT_EQ(part_display_text("1 < 2", false, true, "utf-8", ""), "1 < 2");
 }
 
 // HTML whose parse would cost far more than its size: thousands of unclosed tags (the

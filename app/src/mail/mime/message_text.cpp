@@ -521,6 +521,11 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   } else {
     bytes = std::string(body);
   }
+  // A cut HTML part may end inside a tag: its start would read as text.
+  if (cut && html) {
+    const auto lt = bytes.rfind('<');
+    if (lt != std::string::npos && bytes.find('>', lt) == std::string::npos) bytes.resize(lt);
+  }
   if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return {};
   std::string message = html ? "Content-Type: text/html" : "Content-Type: text/plain";
   const bool plain_label = !charset.empty() && charset.find_first_of("\"\\\r\n") == std::string_view::npos;
