@@ -92,6 +92,49 @@ describe('start', () => {
     }
   });
 
+  test('a start the host refused tries again on the back-off, at once online or on focus, until a logout', async () => {
+    const rig = new Rig();
+    const st = host(rig, { connectFails: true });
+    signIn(rig);
+    const w = rig.open({ load: SCRIPTS });
+    const connects = () => rig.calls('brimtalk_connect').length;
+    await rig.advance(0);
+    // Waits of 2, 4 and 8 s, as the host's supervisor waits between its attempts.
+    for (const [wait, total] of [[1999, 1], [1, 2], [3999, 2], [1, 3], [8000, 4]]) {
+      await rig.advance(wait);
+      assert.equal(connects(), total, `after ${wait} ms more`);
+    }
+    assert.deepEqual([rig.calls('brimtalk_fetch_channels').length, rig.emitted('login-success-page').length], [0, 0]);
+
+    // The network is back: the web view's `online` event connects at once, and the start ends
+    // as a normal one does; nothing tries again afterwards.
+    st.connectFails = false;
+    w.window.dispatchEvent(new w.window.Event('online'));
+    await rig.advance(0);
+    assert.equal(connects(), 5);
+    assert.deepEqual([rig.calls('brimtalk_fetch_channels').length, rig.emitted('login-success-page').length], [1, 1]);
+    await rig.advance(60000);
+    assert.equal(connects(), 5);
+
+    // Gaining the focus retries too; a logout ends the waiting.
+    const rig2 = new Rig();
+    const st2 = host(rig2, { connectFails: true });
+    signIn(rig2);
+    const w2 = rig2.open({ load: SCRIPTS });
+    await rig2.advance(0);
+    st2.connectFails = false;
+    w2.focus();
+    await rig2.advance(0);
+    assert.equal(rig2.emitted('login-success-page').length, 1);
+    st2.connectFails = true;
+    rig2.emit('ipc-login', JSON.parse(rig2.local.getItem('login_user')));
+    await rig2.advance(0);
+    const before = rig2.calls('brimtalk_connect').length;
+    rig2.emit('ipc-logout');
+    await rig2.advance(60000);
+    assert.equal(rig2.calls('brimtalk_connect').length, before);
+  });
+
   test('a 401 of the room fetch refreshes the token and fetches once more', async () => {
     const rig = new Rig({ rest: () => ({ status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }) });
     host(rig, { fetchFails: ['ch/list HTTP 401 Unauthorized'] });

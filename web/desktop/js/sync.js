@@ -277,6 +277,48 @@
       .catch(function (e) { console.warn('[sync] listen 등록 실패(' + event + '):', message(e)); });
   }
 
+  // The cached room list follows live messages too (last message and time, and so its order),
+  // so a start without the network shows the list as the user left it. Writes of the list go
+  // one after another, the server's lists among them: a live change is laid on the list the
+  // cache holds at its turn, never on an older one.
+  var listTurn = Promise.resolve();
+  var liveRooms = null;
+  function inTurn(work) { listTurn = listTurn.then(work, work); }
+  function pad2(n) { return (n < 10 ? '0' : '') + n; }
+  function nowText() {
+    var d = new Date();
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' +
+      pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+  }
+  function timeOf(text) { var t = new Date(String(text || '').trim().replace(' ', 'T')).getTime(); return isFinite(t) ? t : -Infinity; }
+  function noteLiveRoom(p) {
+    if (!p || typeof p !== 'object' || p.type === 'READ_EVENT' || p.type === 'delete') return;
+    var ch = Number(p.channel !== undefined && p.channel !== null ? p.channel : p.ch_idx);
+    var text = p.msg || p.messageContent;
+    var attach = p.type === 'attach' || (Array.isArray(p.images) && p.images.length > 0) || (Array.isArray(p.files) && p.files.length > 0);
+    if (!isFinite(ch) || (!text && !attach)) return;
+    if (!liveRooms) {
+      liveRooms = {};
+      inTurn(function () { return live(writeLiveRooms, '[sync] 방 목록 캐시 갱신 실패:'); });
+    }
+    liveRooms[ch] = { msg: text ? String(text) : '첨부파일이 도착했습니다.', date: p.reg_date ? String(p.reg_date) : nowText() };
+  }
+  async function writeLiveRooms() {
+    var changes = liveRooms;
+    liveRooms = null;
+    if (!changes) return;
+    var list = Core.channelsToRenderList(await invoke('sync_get_channels'));
+    var changed = false;
+    list.forEach(function (room) {
+      var c = changes[Number(room.ch_idx)];
+      if (!c || timeOf(c.date) < timeOf(room.last_msg_date)) return;
+      room.last_msg = c.msg;
+      room.last_msg_date = c.date;
+      changed = true;
+    });
+    if (changed) await invoke('sync_replace_channels', { rows: list });
+  }
+
   listen('socket-status-changed', function (e) {
     var p = e && e.payload;
     if (p && p.status === 'connected') runCatchUp();
@@ -285,6 +327,7 @@
     var row = Core.wsMessageToRow(e && e.payload);
     if (!row) return;
     live(function () { return invoke('sync_upsert_messages', { rows: [row] }); }, '[sync] WS upsert 실패(다음 sync가 복구):');
+    noteLiveRoom(e.payload);
   });
   listen('receive_delete_msg', function (e) {
     var p = e && e.payload;
@@ -296,7 +339,9 @@
     var p = e && e.payload;
     if (!p || p.cached || !Array.isArray(p.data)) return;
     var rows = p.data;
-    live(function () { return rows.length ? invoke('sync_replace_channels', { rows: rows }) : 0; }, '[sync] replaceChannels 실패:');
+    inTurn(function () {
+      return live(function () { return rows.length ? invoke('sync_replace_channels', { rows: rows }) : 0; }, '[sync] replaceChannels 실패:');
+    });
   });
 
   window.addEventListener('focus', function () {

@@ -465,6 +465,37 @@
     }).catch(function (e) { console.warn('[channel] 로컬 채널 렌더 실패(서버 응답 대기):', errText(e)); });
   }
 
+  // ---- after a reconnect ----------------------------------------------------------------------------------------------
+  // The sync engine wrote messages of a room (the catch-up after a reconnect): the row takes the
+  // newest of them when it is newer than what the row shows, and its count is read again.
+  // Rows move in one redraw for a burst of rooms.
+  var redrawTimer = null;
+  function onLocalMessages(ch) {
+    var n = Number(ch);
+    if (!isFinite(n) || !inShell()) return;
+    scheduleBadgeUpdate(n, 50);
+    window.HostAPI.invoke('sync_get_recent', { chIdx: n, limit: 1 }).then(function (rows) {
+      var last = window.SyncCore && Array.isArray(rows) && rows.length ? window.SyncCore.localMessageToRender(rows[rows.length - 1]) : null;
+      if (!last || (last.type !== 'text' && last.type !== 'attach')) return;
+      var room = window.ch_list.filter(function (r) { return r && Number(r.ch_idx) === n; })[0];
+      if (!room || dateKey({ last_msg_date: last.reg_date }) <= dateKey(room)) return;
+      room.last_msg = last.type === 'text' ? str(last.msg) : '첨부파일이 도착했습니다.';
+      room.last_msg_date = last.reg_date;
+      clearTimeout(redrawTimer);
+      redrawTimer = setTimeout(viewChList, 100);
+    }).catch(function (e) { console.warn('[channel] 로컬 최신 메시지 읽기 실패:', errText(e)); });
+  }
+  // A socket that comes back after it went down: the room list is asked for again (a first
+  // connect is the chat session's, which asks for it itself).
+  var socketWentDown = false;
+  function onSocketStatus(p) {
+    var s = p && p.status;
+    if (s === 'disconnected') { socketWentDown = true; return; }
+    if (s !== 'connected' || !socketWentDown) return;
+    socketWentDown = false;
+    window.HostAPI.invoke('brimtalk_fetch_channels').catch(function (e) { console.warn('[channel] 재연결 후 목록 요청 실패:', errText(e)); });
+  }
+
   function start() {
     var u = user();
     var pic = $id('my-profile-img');
@@ -485,6 +516,8 @@
   if (inShell()) {
     window.HostAPI.listen('setChList', function (e) { onSetChList(e && e.payload); }).catch(function () {});
     window.HostAPI.listen('receive_msg', function (e) { eventbus_callback(null, { body: e && e.payload }); }).catch(function () {});
+    window.HostAPI.listen('local-msg-updated', function (e) { onLocalMessages(e && e.payload && e.payload.ch_idx); }).catch(function () {});
+    window.HostAPI.listen('socket-status-changed', function (e) { onSocketStatus(e && e.payload); }).catch(function () {});
     window.HostAPI.listen('local-read-updated', function (e) {
       var p = e && e.payload;
       if (p && p.ch_idx !== undefined && p.ch_idx !== null) scheduleBadgeUpdate(p.ch_idx, 50);

@@ -59,6 +59,7 @@
     el.querySelector('.txt').textContent = PILL[kind];
     if (kind === 'connected') pillTimer = setTimeout(function () { el.style.display = 'none'; }, 2500);
   }
+  M.showConnectionNotice = showPill;
   window.addEventListener('offline', function () { showPill('disconnected'); });
   window.addEventListener('online', function () { showPill('reconnecting'); });
 
@@ -360,7 +361,7 @@
   var roomParams = function () { return { user_idx: BtRoom.user.user_idx, ch_idx: BtRoom.idx, agen_cd: '' }; };
   listen('socket-status-changed', function (p) {
     var s = p && p.status;
-    if (s === 'connected') { showPill('connected'); M.getMsgDataSync(roomParams()); } else if (s === 'disconnected') showPill('disconnected');
+    if (s === 'connected') { showPill('connected'); M.getMsgDataSync(roomParams()); M.recheckUnsure(); } else if (s === 'disconnected') showPill('disconnected');
   });
   listen('receive_msg', M.onReceiveMsg);
   listen('receive_delete_msg', M.onDeleteMsg);
@@ -378,7 +379,7 @@
     BtRoom.info.ch_nm = str(p.title);
     setTitles(str(p.title));
   });
-  listen('local-msg-updated', function (p) { if (p && str(p.ch_idx) === str(BtRoom.idx)) M.scheduleRefresh(); });
+  listen('local-msg-updated', function (p) { if (p && str(p.ch_idx) === str(BtRoom.idx)) { M.scheduleRefresh(); M.recheckUnsure(); } });
 
   applyDisplaySettings();
 

@@ -145,9 +145,61 @@
     }
   }
 
+  // ---- coming online ---------------------------------------------------------------------
+  // A start whose connect the host refused (no network yet, the server away) tries again with
+  // the host supervisor's back-off, and at once when the web view goes online, the window gains
+  // the focus or another window's socket comes up. A later start or a logout ends the waiting.
+  var BACKOFF_FLOOR_MS = 1000, BACKOFF_CAP_MS = 30000;
+  var retry = { gen: 0, user: null, backoff: 0, timer: null, busy: false };
+
+  function nextBackoff(ms) { return Math.min(Math.max(ms, BACKOFF_FLOOR_MS) * 2, BACKOFF_CAP_MS); }
+
+  function stopRetry() {
+    retry.gen += 1;
+    clearTimeout(retry.timer);
+    retry.timer = null;
+    retry.user = null;
+    retry.backoff = 0;
+  }
+
+  function retryLater(user, gen) {
+    if (gen !== retry.gen) return;
+    retry.user = user;
+    retry.backoff = nextBackoff(retry.backoff);
+    clearTimeout(retry.timer);
+    retry.timer = setTimeout(function () { retryNow(); }, retry.backoff);
+  }
+
+  async function retryNow() {
+    var gen = retry.gen, user = retry.user;
+    if (!user || retry.busy) return;
+    clearTimeout(retry.timer);
+    retry.timer = null;
+    retry.busy = true;
+    try {
+      await refreshIfExpiring();
+      var up = (await connectedFor(num(user.user_idx), false)) || (gen === retry.gen && (await connect(user)));
+      if (gen !== retry.gen) return;
+      if (!up) { retryLater(user, gen); return; }
+      retry.user = null;
+      retry.backoff = 0;
+      await signedIn(user);
+    } finally {
+      retry.busy = false;
+    }
+  }
+
+  // The end of a start: the room list from the server, then every window is told.
+  async function signedIn(user) {
+    await fetchChannels();
+    try { await window.HostAPI.emit('login-success-page', user); } catch (e) { console.warn(TAG, 'login-success-page emit 실패:', text(e)); }
+  }
+
   async function startWebSocket(userArg) {
     var user = userRecord(userArg);
     if (!user) return;
+    stopRetry();
+    var gen = retry.gen;
     var nextUser = num(user.user_idx);
     var nextTenant = String(user.tenant_code || user.company_id || '');
     var prev = switchIdentity(nextUser, nextTenant);
@@ -157,10 +209,9 @@
 
     await refreshIfExpiring();
     var tenantChanged = prev.tenant !== '' && prev.tenant !== nextTenant;
-    if (!(await connectedFor(nextUser, tenantChanged)) && !(await connect(user))) return;
-    await fetchChannels();
-
-    try { await window.HostAPI.emit('login-success-page', user); } catch (e) { console.warn(TAG, 'login-success-page emit 실패:', text(e)); }
+    if (!(await connectedFor(nextUser, tenantChanged)) && !(await connect(user))) { retryLater(user, gen); return; }
+    if (gen !== retry.gen) return;
+    await signedIn(user);
   }
 
   // ---- unread count and toasts -------------------------------------------------------------
@@ -317,6 +368,7 @@
         console.warn(TAG, '로그아웃 요청 실패:', text(e));
       }
     }
+    stopRetry();
     invoke('brimtalk_disconnect').catch(function () {});
     resetRooms();
     ssRemove('brimtalk_active_user_idx');
@@ -398,6 +450,9 @@
       invoke('brimtalk_leave_room', { chIdx: ch }).catch(function (e) { console.warn(TAG, 'brimtalk_leave_room 실패:', text(e)); });
     });
 
+    on('socket-status-changed', function (p) { if (p && p.status === 'connected') retryNow(); });
+    window.addEventListener('online', function () { retryNow(); });
+    window.addEventListener('focus', function () { retryNow(); });
     window.addEventListener('focus', clearCount);
     document.addEventListener('visibilitychange', function () {
       if (document.visibilityState === 'visible' && document.hasFocus()) clearCount();

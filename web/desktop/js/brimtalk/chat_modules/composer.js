@@ -32,6 +32,185 @@
 
   function textArea() { return $id('setemoj'); }
 
+  // ---- sends the network holds ---------------------------------------------------------------
+  // A send not answered within PENDING_MS is drawn as a pending bubble and the room's connection
+  // notice comes up. A send that failed before anything reached the server (refused, no such
+  // host) keeps the plain road: the bubble goes and the text stays in the box. Any other failure,
+  // the request limit above all, may have reached the server: the bubble says the message has
+  // not gone, with "다시 시도". Before it goes again, the room's newest messages (the cache's, then
+  // the server's) are searched for it: the own message with the same text and send time. One
+  // that arrived is drawn once and the box is cleared; otherwise it is sent again.
+  var PENDING_MS = 2000;
+  var NOT_SENT_RE = /couldn't connect|could not connect|failed to connect|connection refused|could not resolve|couldn't resolve/i;
+  var unsure = [];
+
+  function sendQueue() { return $id('chat-sending'); }
+
+  function sendBubble(body) {
+    var ul = sendQueue();
+    if (!ul) return null;
+    var li = document.createElement('li');
+    li.className = 'replies send-pending';
+    li.innerHTML = '<div class="media"><div class="media-body"><div class="msgtimeWrap"><ul class="msg-box">' +
+      '<li class="msg-setting-main"><h6 class="collapsible-text processed"></h6></li></ul>' +
+      '<span class="msg-time send-state" role="status"></span></div></div></div>';
+    li.querySelector('h6').textContent = body.msg;
+    ul.appendChild(li);
+    U.chatScroll();
+    return li;
+  }
+
+  function markPending(li) {
+    li.classList.remove('send-failed');
+    li.classList.add('send-pending');
+    li.querySelector('.send-state').textContent = '전송 중…';
+  }
+
+  function markFailed(entry) {
+    var li = entry.li;
+    li.classList.remove('send-pending');
+    li.classList.add('send-failed');
+    var mark = li.querySelector('.send-state');
+    mark.textContent = '';
+    var note = document.createElement('span');
+    note.textContent = '전송되지 않았습니다';
+    var again = document.createElement('button');
+    again.type = 'button';
+    again.className = 'ds-btn ds-btn--sm send-retry';
+    again.textContent = '다시 시도';
+    again.addEventListener('click', function () { resend(entry); });
+    mark.appendChild(note);
+    mark.appendChild(again);
+  }
+
+  function notice(kind) { if (typeof M.showConnectionNotice === 'function') M.showConnectionNotice(kind); }
+
+  function sameSend(m, body) {
+    // eslint-disable-next-line eqeqeq
+    return !!m && m.sender == body.sender && str(m.msg) === str(body.msg) && str(m.reg_date) === str(body.reg_date) &&
+      isFinite(Number(m.msg_idx));
+  }
+
+  // The message as the room holds it when it arrived there, else null; rejects when neither the
+  // cache nor the server can answer.
+  function findArrived(body) {
+    var db = window.ChatCache.available();
+    var local = db ? db.getRecentMessages(roomIdx(), 50).then(function (rows) {
+      return (rows || []).map(window.SyncCore.localMessageToRender).filter(function (m) { return sameSend(m, body); })[0] || null;
+    }, function () { return null; }) : Promise.resolve(null);
+    return local.then(function (hit) {
+      if (hit) return hit;
+      var q = 'user_idx=' + encodeURIComponent(str(me().user_idx)) + '&ch_idx=' + encodeURIComponent(roomIdx()) + '&agen_cd=';
+      return window.HostAPI.httpGet(base() + '/brim/chat/msg/list?' + q).then(function (res) {
+        var d = res && res.data;
+        if (!res || !(res.status >= 200 && res.status <= 299) || !d || !Array.isArray(d.messages)) throw new Error('최근 메시지 응답 없음 (' + (res && res.status) + ')');
+        return d.messages.filter(function (m) { return sameSend(m, body); })[0] || null;
+      });
+    });
+  }
+
+  function settle(entry) {
+    var at = unsure.indexOf(entry);
+    if (at >= 0) unsure.splice(at, 1);
+    if (entry.li && entry.li.parentNode) entry.li.parentNode.removeChild(entry.li);
+  }
+
+  // A stored message: the box is cleared when it still holds its text, and the chat server is
+  // told; a relay that fails draws it here from what the server stored.
+  function delivered(stored, text) {
+    var ta = textArea();
+    if (ta && ta.value === text) { ta.value = ''; mentionState.mentions = []; }
+    return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(roomIdx()), payload: stored }).catch(function (e) {
+      console.error('send_msg 실패:', errText(e));
+      var copy = JSON.parse(JSON.stringify(stored));
+      if (copy.channel === undefined) copy.channel = roomIdx();
+      eventbus_callback(null, { body: { gubun: 'text', data: copy } });
+    });
+  }
+
+  // A timed-out message that turned up in the room: drawn once, the box cleared.
+  function arrived(entry, found) {
+    settle(entry);
+    var copy = JSON.parse(JSON.stringify(found));
+    if (copy.channel === undefined) copy.channel = roomIdx();
+    eventbus_callback(null, { body: { gubun: 'text', data: copy } });
+    var ta = textArea();
+    if (ta && ta.value === entry.body.msg) { ta.value = ''; mentionState.mentions = []; }
+  }
+
+  // Looks for the timed-out messages in the room (after a catch-up or a reconnect); quiet when
+  // the room cannot be asked.
+  function recheckUnsure() {
+    unsure.slice().forEach(function (entry) {
+      if (entry.checking) return;
+      entry.checking = true;
+      findArrived(entry.body).then(function (found) {
+        entry.checking = false;
+        if (found) arrived(entry, found);
+      }, function () { entry.checking = false; });
+    });
+  }
+
+  function send(body, entry) {
+    state.sending = true;
+    var text = body.msg;
+    var answered = false;
+    var timer = setTimeout(function () {
+      if (answered) return;
+      if (!entry.li) entry.li = sendBubble(body);
+      if (entry.li) markPending(entry.li);
+      notice('disconnected');
+    }, PENDING_MS);
+    return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', body).then(function (res) {
+      answered = true;
+      if (!P.accepted(res, true) || !res.data.data) throw Object.assign(new Error('메시지 저장 실패 (' + (res && res.status) + ')'), { refused: true });
+      var shown = !!entry.li;
+      settle(entry);
+      if (shown) notice('connected');
+      return delivered(res.data.data, text);
+    }, function (e) {
+      answered = true;
+      // Nothing reached the server: the text stays in the box, as with a refused answer.
+      if (NOT_SENT_RE.test(errText(e))) throw Object.assign(e instanceof Error ? e : new Error(errText(e)), { refused: true });
+      console.error(TAG + ' 메시지 전송 결과 모름:', errText(e));
+      if (!entry.li) entry.li = sendBubble(body);
+      if (unsure.indexOf(entry) < 0) unsure.push(entry);
+      if (entry.li) markFailed(entry);
+    }).catch(function (e) {
+      console.error(TAG + ' 메시지 전송 실패:', errText(e));
+      // A message sent again has left the box: it stays with its "다시 시도".
+      if (entry.again && entry.li) {
+        if (unsure.indexOf(entry) < 0) unsure.push(entry);
+        markFailed(entry);
+      } else {
+        settle(entry);
+      }
+    }).then(function () { clearTimeout(timer); state.sending = false; });
+  }
+
+  // "다시 시도" (or Enter on the same text): the room is asked first whether the message arrived.
+  function resend(entry) {
+    if (state.sending || entry.checking) return Promise.resolve();
+    entry.checking = true;
+    state.sending = true;
+    markPending(entry.li);
+    return findArrived(entry.body).then(function (found) {
+      entry.checking = false;
+      state.sending = false;
+      if (found) { arrived(entry, found); return; }
+      var at = unsure.indexOf(entry);
+      if (at >= 0) unsure.splice(at, 1);
+      entry.body.reg_date = U.getTodayString();
+      entry.again = true;
+      return send(entry.body, entry);
+    }, function (e) {
+      entry.checking = false;
+      state.sending = false;
+      console.warn(TAG + ' 도착 확인 실패:', errText(e));
+      markFailed(entry);
+    });
+  }
+
   function addLiveChatting() {
     if (state.sending) return Promise.resolve();
     var ta = textArea();
@@ -39,28 +218,15 @@
     ta.focus();
     var text = ta.value;
     if (text === '') return Promise.resolve();
-    state.sending = true;
+    var held = unsure.filter(function (x) { return x.body.msg === text; })[0];
+    if (held) return resend(held);
     var u = me();
     var body = {
       channel: Number(roomIdx()), sender: u.user_idx, img: '', name: u.user_nm, user_rank: u.user_rank,
       ch_nm: (BtRoom.info && BtRoom.info.ch_nm) || '', user_position: u.user_position, reg_date: U.getTodayString(),
       logo: u.user_img, type: 'text', msg: text, mentions: extractMentions(text)
     };
-    return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', body).then(function (res) {
-      if (!P.accepted(res, true) || !res.data.data) throw new Error('메시지 저장 실패 (' + (res && res.status) + ')');
-      var stored = res.data.data;
-      ta.value = '';
-      mentionState.mentions = [];
-      return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(roomIdx()), payload: stored }).catch(function (e) {
-        console.error('send_msg 실패:', errText(e));
-        // Stored but not relayed: draw it here from the insert answer.
-        var copy = JSON.parse(JSON.stringify(stored));
-        if (copy.channel === undefined) copy.channel = roomIdx();
-        eventbus_callback(null, { body: { gubun: 'text', data: copy } });
-      });
-    }).catch(function (e) {
-      console.error(TAG + ' 메시지 전송 실패:', errText(e));
-    }).then(function () { state.sending = false; });
+    return send(body, { body: body, li: null, checking: false });
   }
 
   // Mentions of the input box.
@@ -222,7 +388,7 @@
   Object.assign(M, {
     _mentionState: mentionState, addLiveChatting: addLiveChatting, initMentionSystem: initMentionSystem,
     initInputBar: initInputBar, insertMention: insertMention, closeMentionDropdown: closeMentionDropdown,
-    extractMentions: extractMentions, selectMentionItem: selectMentionItem
+    extractMentions: extractMentions, selectMentionItem: selectMentionItem, recheckUnsure: recheckUnsure
   });
   window.addLiveChatting = addLiveChatting;
   window.selectMentionItem = selectMentionItem;

@@ -251,19 +251,25 @@
       return Promise.resolve();
     }
     var local = db ? Promise.all([db.getMessagesBefore(ch, BtRoom.minMsgIdx, PAGE), db.getBackfillDone(ch)]) : Promise.resolve([[], false]);
+    // The cache's rows: drawn with their files.
+    var drawLocal = function (recs) {
+      return db.getFilesForMessages(recs.map(function (r) { return r.msg_idx; })).then(function (files) {
+        mergeMedia(files);
+        prepend(recs);
+      });
+    };
+    var localRecs = [];
     return local.then(function (got) {
       var rows = got[0] || [], flag = !!got[1];
+      localRecs = db ? rows.map(window.SyncCore.localMessageToRender).filter(Boolean) : [];
       if (db && (flag || rows.length >= PAGE)) {
-        var recs = rows.map(window.SyncCore.localMessageToRender).filter(Boolean);
+        var recs = localRecs;
         if (!recs.length) {
           BtRoom.hasMore = false;
           console.log('더 이상 불러올 메시지가 없습니다. (로컬 백필 완료)');
           return null;
         }
-        return db.getFilesForMessages(recs.map(function (r) { return r.msg_idx; })).then(function (files) {
-          mergeMedia(files);
-          prepend(recs);
-        });
+        return drawLocal(recs);
       }
       var q = 'ch_idx=' + encodeURIComponent(ch) + '&last_msg_idx=' + encodeURIComponent(str(BtRoom.minMsgIdx)) + '&limit=' + PAGE;
       return window.HostAPI.httpGet(base() + '/brim/chat/msg/list/prev?' + q).then(function (res) {
@@ -280,6 +286,12 @@
           BtRoom.hasMore = false;
           console.log('더 이상 불러올 메시지가 없습니다.');
         }
+      }, function (e) {
+        // The server cannot be asked (offline): the older messages the cache holds, even fewer
+        // than a page, are drawn; the next page asks the server again.
+        if (!localRecs.length) throw e;
+        console.warn(TAG + ' 이전 메시지 서버 요청 실패, 캐시로 표시:', errText(e));
+        return drawLocal(localRecs);
       });
     }).catch(function (e) {
       console.warn(TAG + ' 이전 메시지 로드 실패:', errText(e));
