@@ -402,6 +402,36 @@ describe('live writes', () => {
     assert.equal(rig.emitted('local-msg-updated').length, before, 'live writes announce nothing');
   });
 
+  test('live messages move the cached room list, laid on the newest list and never back in time', async () => {
+    const { rig, cache } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
+    const room = (ch, last, date) => ({ ch_idx: ch, name: `방${ch}`, last_msg: last, last_msg_date: date });
+    cache.channels = [room(1, 'a', '2026-07-18 10:00:00'), room(2, 'b', '2026-07-18 09:00:00')];
+    // The cache answers its rows newest first, the whole room kept as `raw`.
+    rig.commands.sync_get_channels = () => cache.channels.slice()
+      .sort((x, y) => (x.last_msg_date < y.last_msg_date ? 1 : -1))
+      .map((r) => ({ ch_idx: r.ch_idx, last_msg: r.last_msg, last_msg_date: r.last_msg_date, raw: JSON.stringify(r) }));
+    rig.open({ load: SCRIPTS });
+    await rig.advance(0);
+    const live = (idx, ch, msg, date) => rig.emit('receive_msg', { msg_idx: idx, channel: ch, user_idx: 3, msg, type: 'text', reg_date: date });
+
+    const cached = () => rig.commands.sync_get_channels().map((r) => [r.ch_idx, r.last_msg]);
+    live(80, 2, '둘째 방 새 글', '2026-07-18 11:00:00');
+    live(81, 1, '늦게 온 옛 글', '2026-07-18 08:00:00');
+    await rig.advance(0);
+    assert.deepEqual(cached(), [[2, '둘째 방 새 글'], [1, 'a']]);
+    assert.equal(rig.calls('sync_replace_channels').length, 1, 'one write for the burst');
+    assert.equal(cache.channels.find((r) => r.ch_idx === 2).name, '방2', 'the rest of the room stays');
+
+    // A server list that has not seen the live message yet does not take the room back.
+    rig.emit('setChList', { success: true, data: [room(1, 'a', '2026-07-18 10:00:00'), room(2, 'b', '2026-07-18 09:00:00'), room(3, 'c', '2026-07-18 07:00:00')] });
+    await rig.advance(0);
+    assert.deepEqual(cached(), [[2, '둘째 방 새 글'], [1, 'a'], [3, 'c']]);
+    // One that has newer news wins.
+    rig.emit('setChList', { success: true, data: [room(2, '더 새 글', '2026-07-18 12:00:00'), room(1, 'a', '2026-07-18 10:00:00')] });
+    await rig.advance(0);
+    assert.deepEqual(cached(), [[2, '더 새 글'], [1, 'a']]);
+  });
+
   test('a failing live write is logged with its warning', async () => {
     const { rig } = setup({ state: { owner: 'acme:37', last_rev: '0' } });
     rig.commands.sync_upsert_messages = () => { throw 'disk full'; };

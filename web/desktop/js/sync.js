@@ -278,11 +278,13 @@
   }
 
   // The cached room list follows live messages too (last message and time, and so its order),
-  // so a start without the network shows the list as the user left it. Writes of the list go
-  // one after another, the server's lists among them: a live change is laid on the list the
-  // cache holds at its turn, never on an older one.
+  // so a start without the network shows the list as the user left it, also when the last
+  // server list came before the newest live messages. Writes of the list go one after another,
+  // the server's lists among them, and each room's newest live message is laid on the list the
+  // cache holds at its turn whenever it is newer than what that list says.
   var listTurn = Promise.resolve();
-  var liveRooms = null;
+  var liveSeen = {};
+  var liveWriteQueued = false;
   function inTurn(work) { listTurn = listTurn.then(work, work); }
   function pad2(n) { return (n < 10 ? '0' : '') + n; }
   function nowText() {
@@ -291,27 +293,32 @@
       pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
   }
   function timeOf(text) { var t = new Date(String(text || '').trim().replace(' ', 'T')).getTime(); return isFinite(t) ? t : -Infinity; }
+  function queueLiveRooms() {
+    if (liveWriteQueued) return;
+    liveWriteQueued = true;
+    inTurn(function () { liveWriteQueued = false; return live(writeLiveRooms, '[sync] 방 목록 캐시 갱신 실패:'); });
+  }
   function noteLiveRoom(p) {
     if (!p || typeof p !== 'object' || p.type === 'READ_EVENT' || p.type === 'delete') return;
     var ch = Number(p.channel !== undefined && p.channel !== null ? p.channel : p.ch_idx);
     var text = p.msg || p.messageContent;
     var attach = p.type === 'attach' || (Array.isArray(p.images) && p.images.length > 0) || (Array.isArray(p.files) && p.files.length > 0);
     if (!isFinite(ch) || (!text && !attach)) return;
-    if (!liveRooms) {
-      liveRooms = {};
-      inTurn(function () { return live(writeLiveRooms, '[sync] 방 목록 캐시 갱신 실패:'); });
-    }
-    liveRooms[ch] = { msg: text ? String(text) : '첨부파일이 도착했습니다.', date: p.reg_date ? String(p.reg_date) : nowText() };
+    var seen = { msg: text ? String(text) : '첨부파일이 도착했습니다.', date: p.reg_date ? String(p.reg_date) : nowText(), owner: currentOwnerKey() };
+    if (liveSeen[ch] && liveSeen[ch].owner === seen.owner && timeOf(liveSeen[ch].date) > timeOf(seen.date)) return;
+    liveSeen[ch] = seen;
+    queueLiveRooms();
   }
   async function writeLiveRooms() {
-    var changes = liveRooms;
-    liveRooms = null;
-    if (!changes) return;
+    if (!Object.keys(liveSeen).length) return;
+    var owner = currentOwnerKey();
     var list = Core.channelsToRenderList(await invoke('sync_get_channels'));
     var changed = false;
     list.forEach(function (room) {
-      var c = changes[Number(room.ch_idx)];
-      if (!c || timeOf(c.date) < timeOf(room.last_msg_date)) return;
+      var c = liveSeen[Number(room.ch_idx)];
+      if (!c || c.owner !== owner) return;
+      var ct = timeOf(c.date), rt = timeOf(room.last_msg_date);
+      if (ct < rt || (ct === rt && room.last_msg === c.msg)) return;
       room.last_msg = c.msg;
       room.last_msg_date = c.date;
       changed = true;
@@ -342,6 +349,7 @@
     inTurn(function () {
       return live(function () { return rows.length ? invoke('sync_replace_channels', { rows: rows }) : 0; }, '[sync] replaceChannels 실패:');
     });
+    queueLiveRooms();
   });
 
   window.addEventListener('focus', function () {

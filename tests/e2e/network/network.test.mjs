@@ -1,0 +1,172 @@
+// The real program on a network that goes away, stalls and comes back: the app reaches the
+// tenant server and its chat socket only through a loopback proxy that refuses or stalls
+// connections. A start while the network is down comes online by itself; the cached room
+// list is the one the user left; a reconnect brings the room list up to date; a room's older
+// messages come from the cache while offline; a send into a stalled network says it has not
+// gone, and one that reached the server after all is drawn once instead of sent twice.
+//
+// WebDriver drives the main window (the room list); room windows are probed with
+// eval_js_in_window.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { startNetProxy } from '../../fixtures/netproxy/netproxy.mjs';
+import { startTenant } from '../../fixtures/tenant/tenant.mjs';
+import { APP, invoker, signInThroughLoginPage, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
+import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+const KIM = { user_idx: 37, user_nm: '김철수' };
+const LEE = { user_idx: 38, user_nm: '이영희' };
+
+describe('a network that goes away and comes back', () => {
+  let s, t, p, invoke, probe, until;
+  const room = (ch) => t.data('acme').rooms.find((r) => r.ch_idx === ch);
+  // A peer's message as the server has it: stored, the room's last message, and (with the
+  // socket up) pushed live.
+  const peerSays = async (ch, msg, date, { push = true } = {}) => {
+    const [row] = t.addMessages('acme', [{ ch_idx: ch, channel: ch, sender: LEE.user_idx, user_idx: LEE.user_idx, name: LEE.user_nm, msg, reg_date: date }]);
+    Object.assign(room(ch), { last_msg: msg, last_msg_date: date });
+    if (push) await t.pushRoom(ch, row);
+    return row;
+  };
+  const rows = () => s.run(`return [...document.querySelectorAll('#brim_chat_list > li')].map((li) => ({ id: li.id,
+    last: li.querySelector('.ch-last') && li.querySelector('.ch-last').textContent,
+    badge: li.querySelector('.btm-unread') ? li.querySelector('.btm-unread').textContent : '' }))`);
+  const liveSocket = () => waitFor(async () => (await t.socketLive()).length > 0, { what: 'the live socket', timeout: 15000 });
+
+  before(async () => {
+    t = await startTenant({ buildDir });
+    p = await startNetProxy({ port: Number(new URL(t.origin).port) });
+    t.addUser('acme', { user_id: 'kim', user_pw: 'Passw0rd!', ...KIM });
+    for (const [ch, name, date] of [[1, '개발팀', '2026-01-05 10:00:00'], [2, '기획', '2026-01-04 10:00:00'], [3, '기록', '2026-01-03 10:00:00']]) {
+      t.addRoom('acme', { ch_idx: ch, ch_nm: name, name, ch_type: 'GRP', sts_cd: 1, ch_users: [KIM, LEE], last_msg: '', last_msg_date: date });
+    }
+    t.seedMessages('acme', { rooms: [3], count: 50, sender: LEE.user_idx, name: LEE.user_nm, prefix: 'old' });
+    s = await startSession();
+    invoke = invoker(s);
+    ({ probe, until } = windowProbes(s));
+    await signInThroughLoginPage(s, { origin: p.origin, tenant: 'acme', userId: 'kim', password: 'Passw0rd!' });
+    await waitFor(async () => (await rows()).length === 3, { what: 'the room list' });
+    await waitFor(async () => (await invoke('sync_get_channels')).length === 3, { what: 'the cached room list' });
+    await liveSocket();
+  });
+  after(async () => {
+    await stopSession(s);
+    if (p) await p.stop();
+    if (t) await t.stop();
+  });
+
+  test('live messages keep the cached room list; a start without the network comes online by itself', async () => {
+    await peerSays(2, '마지막 소식', '2026-01-06 09:00:00');
+    // The cache's list follows the live message, so the next start shows it.
+    await waitFor(async () => {
+      const cached = await invoke('sync_get_channels');
+      return cached[0].ch_idx === 2 && cached[0].last_msg === '마지막 소식';
+    }, { what: 'the live message in the cached room list', timeout: 5000 });
+
+    // The program starts while the network is down: no connection in the host, a fresh page.
+    await p.refuse();
+    await invoke('brimtalk_disconnect');
+    await s.navigate(APP + 'i_channel.html');
+    await waitFor(async () => (await rows()).length === 3, { what: 'the room list from the cache' });
+    assert.deepEqual((await rows()).map((r) => [r.id, r.last]).slice(0, 1), [['ch_list_2', '마지막 소식']]);
+    await s.run(`window.__signedIn = 0; await HostAPI.listen('login-success-page', () => { window.__signedIn += 1; }); return true;`);
+    await sleep(2500);
+    assert.equal(await s.run(`return window.__signedIn`), 0);
+    const listsBefore = t.requests('/brim/chat/ch/list').length;
+
+    // The network returns: within 10 s the app is online as after a sign-in.
+    await p.flow();
+    const back = Date.now();
+    await waitFor(async () => (await t.socketLive()).length > 0 && t.requests('/brim/chat/ch/list').length > listsBefore &&
+      (await s.run(`return window.__signedIn`)) > 0, { what: 'the socket, the room list and the sign-in after the network came back', timeout: 10000 });
+    assert.ok(Date.now() - back <= 10000);
+    await waitFor(async () => (await t.socketTexts()).some((x) => x.includes('room_1')), { what: 'the rooms joined', timeout: 5000 });
+    await peerSays(1, '다시 연결됨', '2026-01-06 09:10:00');
+    await waitFor(async () => {
+      const r = await rows();
+      return r[0].id === 'ch_list_1' && r[0].last === '다시 연결됨';
+    }, { what: 'the live message in the room list', timeout: 5000 });
+  });
+
+  test('after a reconnect the room list shows what arrived meanwhile', async () => {
+    const badge = async (ch) => Number((await rows()).find((r) => r.id === `ch_list_${ch}`).badge || 0);
+    const before = await badge(3);
+    await p.refuse();
+    await waitFor(async () => (await t.socketLive()).length === 0, { what: 'the socket gone' });
+    for (const [i, date] of ['2026-01-06 10:00:01', '2026-01-06 10:00:02', '2026-01-06 10:00:03'].entries()) {
+      await peerSays(3, `그동안 ${i}`, date, { push: false });
+    }
+    await sleep(500);
+    await p.flow();
+    await liveSocket();
+    const back = Date.now();
+    await waitFor(async () => {
+      const r = await rows();
+      return r[0].id === 'ch_list_3' && r[0].last === '그동안 2' && Number(r[0].badge || 0) === before + 3;
+    }, { what: 'the room list after the reconnect', timeout: 5000 });
+    assert.ok(Date.now() - back <= 5000);
+  });
+
+  test('offline, scrolling up draws the older messages the cache holds, even fewer than a page', async () => {
+    const count = () => probe('chat_3', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length`);
+    // Online: the room's 50 newest (all it has, 53 with the three above) reach the cache.
+    await s.run(`routeChattingRoom(3); return true;`);
+    await until('chat_3', `ChatMessage._load.ok && document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 50`, 'the room online');
+    await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 3, limit: 100 })).length >= 50, { what: 'the room in the cache' });
+
+    await p.refuse();
+    await probe('chat_3', `(location.reload(), true)`).catch(() => true);
+    await until('chat_3', `ChatMessage._state.localFirstRendered && document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 20`, 'the room from the cache');
+    const up = `(() => { const r = document.querySelector('.contact-chat'); r.scrollTop = 0; return true; })()`;
+    // A cache page of 20, then the 10 (or 13) the cache still holds: fewer than a page.
+    await probe('chat_3', up);
+    await until('chat_3', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 40 && !BtRoom.loadingPrev`, 'a page from the cache');
+    await probe('chat_3', `new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))).then(() => ${up})`);
+    await until('chat_3', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length >= 50`, 'the rest of the cache', 40000);
+    assert.ok(await count() >= 50);
+    assert.equal(await probe('chat_3', `document.querySelector('.chatappend > li[id^="ch_msg_"]').id`), `ch_msg_${t.data('acme').messages.find((m) => m.ch_idx === 3).msg_idx}`);
+    await p.flow();
+  });
+
+  test('a refused send keeps its text in the box; a stalled one shows it has not gone, then is drawn once', async () => {
+    await s.run(`routeChattingRoom(1); return true;`);
+    await until('chat_1', `ChatMessage._load.ok`, 'the room window');
+    const stored = (text) => t.data('acme').messages.filter((m) => m.msg === text);
+    const type = (text) => probe('chat_1', `(() => { const ta = document.getElementById('setemoj'); ta.value = ${JSON.stringify(text)};
+      ta.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true; })()`);
+
+    // Refused: nothing reached the server, the text stays where it was.
+    await p.refuse();
+    await type('거절된 글');
+    await until('chat_1', `!ChatMessage._state.sending`, 'the refused send');
+    assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '거절된 글');
+    assert.equal(await probe('chat_1', `document.querySelectorAll('#chat-sending > li').length`), 0);
+    assert.equal(stored('거절된 글').length, 0);
+    await p.flow();
+    await liveSocket();
+
+    // Stalled: within 5 s a pending bubble and the connection notice.
+    await p.stall();
+    const sent = Date.now();
+    await type('멈춘 글');
+    await until('chat_1', `(() => { const li = document.querySelector('#chat-sending > li.send-pending');
+      const bar = document.getElementById('socket-status-bar');
+      return !!li && li.textContent.includes('멈춘 글') && getComputedStyle(bar).display !== 'none' && bar.classList.contains('disconnected'); })()`,
+    'the pending send', 5000).catch(async (e) => { await p.flow(); throw e; });
+    assert.ok(Date.now() - sent <= 5000);
+    // The request limit passes: the message has not gone, and says so with "다시 시도".
+    await until('chat_1', `document.querySelector('#chat-sending > li.send-failed .send-retry')?.textContent === '다시 시도'`, 'the failed mark', 45000);
+    assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '멈춘 글');
+
+    // The network returns and delivers the held request after all.
+    await p.flow();
+    const [row] = await waitFor(() => (stored('멈춘 글').length ? stored('멈춘 글') : null), { what: 'the held request stored' });
+    await probe('chat_1', `(document.querySelector('#chat-sending .send-retry').click(), true)`);
+    await until('chat_1', `!!document.getElementById('ch_msg_${row.msg_idx}') && !document.querySelector('#chat-sending > li')`, 'the message drawn once');
+    assert.equal(await probe('chat_1', `document.querySelectorAll('.chatappend > li').length - document.querySelectorAll('.chatappend > li:not([id="ch_msg_${row.msg_idx}"])').length`), 1);
+    assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '');
+    await sleep(500);
+    assert.equal(stored('멈춘 글').length, 1, 'stored once');
+  });
+});
