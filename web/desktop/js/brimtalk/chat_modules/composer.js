@@ -128,14 +128,19 @@
     });
   }
 
-  // A timed-out message that turned up in the room: drawn once, the box cleared.
+  // A timed-out message that turned up in the room: drawn once, the box cleared, and the chat
+  // server told, as the send would have done with its answer.
   function arrived(entry, found) {
     settle(entry);
-    var copy = JSON.parse(JSON.stringify(found));
-    if (copy.channel === undefined) copy.channel = roomIdx();
-    eventbus_callback(null, { body: { gubun: 'text', data: copy } });
+    // What was sent, with what the server stored (a cached row holds fewer fields).
+    var stored = JSON.parse(JSON.stringify(Object.assign({}, entry.body, found)));
+    if (stored.channel === undefined || stored.channel === null) stored.channel = Number(roomIdx());
+    eventbus_callback(null, { body: { gubun: 'text', data: JSON.parse(JSON.stringify(stored)) } });
     var ta = textArea();
     if (ta && ta.value === entry.body.msg) { ta.value = ''; mentionState.mentions = []; }
+    window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(roomIdx()), payload: stored }).catch(function (e) {
+      console.error('send_msg 실패:', errText(e));
+    });
   }
 
   // Looks for the timed-out messages in the room (after a catch-up or a reconnect); quiet when
