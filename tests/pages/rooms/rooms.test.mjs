@@ -413,6 +413,56 @@ describe('sending and deleting', () => {
     assert.ok(r.page.logs.some((l) => l.text.startsWith('send_msg 실패:')));
   });
 
+  test('a send that may have reached the server is checked before it goes again; a refused one keeps its text', async () => {
+    const r = await room();
+    const doc = r.w.document;
+    // The insert fails as the host's proxy says it; every other request reaches the tenant.
+    const faults = [];
+    const tried = [];
+    r.app.commands.http_proxy = (a) => {
+      if (a.request.url.includes('/brim/chat/msg/insert') && faults.length) { tried.push(JSON.parse(a.request.body)); throw faults.shift(); }
+      return r.app.proxy(a.request);
+    };
+    const TIMED_OUT = 'error sending request for url (http://127.0.0.1:9/brim/chat/msg/insert): Operation timed out after 30000 milliseconds with 0 bytes received';
+    const REFUSED = 'error sending request for url (http://127.0.0.1:9/brim/chat/msg/insert): Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server';
+    const queue = () => [...doc.querySelectorAll('#chat-sending > li')];
+    const inserts = () => t.requests('/brim/chat/msg/insert').length;
+
+    // Refused: nothing reached the server; the box keeps the text, no bubble stays.
+    faults.push(REFUSED);
+    const ta = type(r.w, '거절된 글');
+    await r.w.ChatMessage.addLiveChatting();
+    assert.deepEqual([ta.value, queue().length], ['거절된 글', 0]);
+
+    // Timed out, and it did arrive: "다시 시도" finds it, draws it once and clears the box.
+    faults.push(TIMED_OUT);
+    type(r.w, '늦은 글');
+    await r.w.ChatMessage.addLiveChatting();
+    assert.equal(queue().length, 1);
+    assert.ok(queue()[0].classList.contains('send-failed'));
+    assert.equal(queue()[0].querySelector('.send-retry').textContent, '다시 시도');
+    assert.equal(ta.value, '늦은 글');
+    const held = tried.at(-1);
+    const [row] = t.addMessages('acme', [{ ...held, ch_idx: ROOM, user_idx: ME.user_idx }]);
+    const n0 = inserts();
+    queue()[0].querySelector('.send-retry').click();
+    await r.page.waitFor(() => !queue().length && r.bubbles().includes(String(row.msg_idx)), { what: 'the arrived message' });
+    assert.equal(inserts(), n0, 'not sent again');
+    assert.equal(ta.value, '');
+    assert.equal(r.bubbles().filter((id) => id === String(row.msg_idx)).length, 1);
+    assert.equal(plain(r.sent.at(-1)).payload.msg_idx, row.msg_idx, 'the chat server is told');
+
+    // Timed out, and it did not arrive: Enter on the same text sends it again, once.
+    faults.push(TIMED_OUT);
+    type(r.w, '안 간 글');
+    await r.w.ChatMessage.addLiveChatting();
+    assert.equal(queue().length, 1);
+    enter(r.w, ta);
+    await r.page.waitFor(() => !queue().length && t.data('acme').messages.some((m) => m.msg === '안 간 글'), { what: 'the second send' });
+    assert.equal(t.data('acme').messages.filter((m) => m.msg === '안 간 글').length, 1);
+    assert.equal(ta.value, '');
+  });
+
   test('the long-press menu deletes only the user\'s own message, and only when the server agrees', async () => {
     const [mine] = t.addMessages('acme', [{ ch_idx: ROOM, channel: ROOM, sender: ME.user_idx, name: ME.user_nm, msg: '내 글' }]);
     const [theirs] = t.addMessages('acme', [{ ch_idx: ROOM, channel: ROOM, sender: KIM.user_idx, name: KIM.user_nm, msg: '남의 글' }]);
