@@ -131,6 +131,26 @@ describe('history', () => {
     assert.equal(again.w.min_msg_idx, 1);
     assert.equal(again.w.document.querySelectorAll('.chatappend > .line').length, 1, 'one separator for one day');
   });
+
+  test('older pages offline: the few the cache holds are drawn; the next page asks the server again', async () => {
+    const mk = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+    t.addRoom('acme', { ch_idx: 31, ch_nm: 'offline', ch_type: 'GRP', ch_users: [ME, KIM] });
+    const cache = new Cache(mk(1, 29).map((i) => row(i, { ch_idx: 31 })));
+    const r = await room({ cache, label: 'chat_31' });
+    assert.deepEqual(r.bubbles(), mk(10, 29).map(String));
+    r.app.commands.http_proxy = (a) => {
+      if (a.request.url.includes('/brim/chat/msg/list/prev')) throw 'error sending request for url (x): Failed to connect to 127.0.0.1 port 9: Couldn\'t connect to server';
+      return r.app.proxy(a.request);
+    };
+    await r.w.ChatMessage.loadPreviousMessages();
+    assert.deepEqual(r.bubbles(), mk(1, 29).map(String), 'nine cached rows, fewer than a page');
+    assert.equal(r.w.min_msg_idx, 1);
+    assert.equal(cache.backfill.has(31), false, 'nothing is marked backfilled');
+    const asked = r.page.commands('http_proxy').filter((c) => c.args.request.url.includes('/msg/list/prev')).length;
+    await r.w.ChatMessage.loadPreviousMessages();
+    assert.equal(r.page.commands('http_proxy').filter((c) => c.args.request.url.includes('/msg/list/prev')).length, asked + 1);
+    assert.deepEqual(r.bubbles(), mk(1, 29).map(String));
+  });
 });
 
 describe('a message list that cannot be loaded', () => {
