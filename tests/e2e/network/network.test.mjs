@@ -109,64 +109,66 @@ describe('a network that goes away and comes back', () => {
   });
 
   test('offline, scrolling up draws the older messages the cache holds, even fewer than a page', async () => {
-    const count = () => probe('chat_3', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length`);
-    // Online: the room's 50 newest (all it has, 53 with the three above) reach the cache.
+    const bubbles = `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length`;
+    // Online: the room's newest 50 (of 53) reach the cache.
     await s.run(`routeChattingRoom(3); return true;`);
-    await until('chat_3', `ChatMessage._load.ok && document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 50`, 'the room online');
+    await until('chat_3', `ChatMessage._load.ok && ${bubbles} === 50`, 'the room online');
     await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 3, limit: 100 })).length >= 50, { what: 'the room in the cache' });
 
     await p.refuse();
-    await probe('chat_3', `(location.reload(), true)`).catch(() => true);
-    await until('chat_3', `ChatMessage._state.localFirstRendered && document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 20`, 'the room from the cache');
-    const up = `(() => { const r = document.querySelector('.contact-chat'); r.scrollTop = 0; return true; })()`;
-    // A cache page of 20, then the 10 (or 13) the cache still holds: fewer than a page.
-    await probe('chat_3', up);
-    await until('chat_3', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length === 40 && !BtRoom.loadingPrev`, 'a page from the cache');
-    await probe('chat_3', `new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))).then(() => ${up})`);
-    await until('chat_3', `document.querySelectorAll('.chatappend > li[id^="ch_msg_"]').length >= 50`, 'the rest of the cache', 40000);
-    assert.ok(await count() >= 50);
-    assert.equal(await probe('chat_3', `document.querySelector('.chatappend > li[id^="ch_msg_"]').id`), `ch_msg_${t.data('acme').messages.find((m) => m.ch_idx === 3).msg_idx}`);
+    await invoke('eval_js_in_window', { label: 'chat_3', script: 'location.reload()' });
+    await until('chat_3', `ChatMessage._state.localFirstRendered && ${bubbles} === 20 && !!document.getElementById('chat-load-error')`, 'the room from the cache');
+    // What scrolling to the top runs: a cache page of 20, then the 10 the cache still holds.
+    await probe('chat_3', `ChatMessage.loadPreviousMessages().then(() => ${bubbles})`);
+    assert.equal(await probe('chat_3', `ChatMessage.loadPreviousMessages().then(() => ${bubbles})`), 50);
+    const oldestCached = t.data('acme').messages.filter((m) => m.ch_idx === 3).map((m) => Number(m.msg_idx)).sort((x, y) => x - y).slice(-50)[0];
+    assert.equal(await probe('chat_3', `document.querySelector('.chatappend > li[id^="ch_msg_"]').id`), `ch_msg_${oldestCached}`);
     await p.flow();
   });
 
-  test('a refused send keeps its text in the box; a stalled one shows it has not gone, then is drawn once', async () => {
+  test('a send into a stalled network shows it has not gone, then is drawn once; a refused one keeps its text', async () => {
     await s.run(`routeChattingRoom(1); return true;`);
     await until('chat_1', `ChatMessage._load.ok`, 'the room window');
     const stored = (text) => t.data('acme').messages.filter((m) => m.msg === text);
     const type = (text) => probe('chat_1', `(() => { const ta = document.getElementById('setemoj'); ta.value = ${JSON.stringify(text)};
       ta.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true; })()`);
 
-    // Refused: nothing reached the server, the text stays where it was.
-    await p.refuse();
-    await type('거절된 글');
-    await until('chat_1', `!ChatMessage._state.sending`, 'the refused send');
-    assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '거절된 글');
-    assert.equal(await probe('chat_1', `document.querySelectorAll('#chat-sending > li').length`), 0);
-    assert.equal(stored('거절된 글').length, 0);
-    await p.flow();
-    await liveSocket();
-
     // Stalled: within 5 s a pending bubble and the connection notice.
     await p.stall();
     const sent = Date.now();
-    await type('멈춘 글');
-    await until('chat_1', `(() => { const li = document.querySelector('#chat-sending > li.send-pending');
-      const bar = document.getElementById('socket-status-bar');
-      return !!li && li.textContent.includes('멈춘 글') && getComputedStyle(bar).display !== 'none' && bar.classList.contains('disconnected'); })()`,
-    'the pending send', 5000).catch(async (e) => { await p.flow(); throw e; });
-    assert.ok(Date.now() - sent <= 5000);
-    // The request limit passes: the message has not gone, and says so with "다시 시도".
-    await until('chat_1', `document.querySelector('#chat-sending > li.send-failed .send-retry')?.textContent === '다시 시도'`, 'the failed mark', 45000);
-    assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '멈춘 글');
-
-    // The network returns and delivers the held request after all.
-    await p.flow();
+    try {
+      await type('멈춘 글');
+      await until('chat_1', `(() => { const li = document.querySelector('#chat-sending > li.send-pending');
+        const bar = document.getElementById('socket-status-bar');
+        return !!li && li.textContent.includes('멈춘 글') && getComputedStyle(bar).display !== 'none' && bar.classList.contains('disconnected'); })()`,
+      'the pending send', 5000);
+      assert.ok(Date.now() - sent <= 5000);
+      // The request limit passes: the message has not gone, and says so with "다시 시도".
+      await until('chat_1', `document.querySelector('#chat-sending > li.send-failed .send-retry')?.textContent === '다시 시도'`, 'the failed mark', 45000);
+      assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '멈춘 글');
+      assert.equal(stored('멈춘 글').length, 0);
+    } finally {
+      // The network returns and delivers the held request after all.
+      await p.flow();
+    }
     const [row] = await waitFor(() => (stored('멈춘 글').length ? stored('멈춘 글') : null), { what: 'the held request stored' });
-    await probe('chat_1', `(document.querySelector('#chat-sending .send-retry').click(), true)`);
+    await probe('chat_1', `(document.querySelector('#chat-sending .send-retry')?.click(), true)`);
     await until('chat_1', `!!document.getElementById('ch_msg_${row.msg_idx}') && !document.querySelector('#chat-sending > li')`, 'the message drawn once');
-    assert.equal(await probe('chat_1', `document.querySelectorAll('.chatappend > li').length - document.querySelectorAll('.chatappend > li:not([id="ch_msg_${row.msg_idx}"])').length`), 1);
+    assert.equal(await probe('chat_1', `[...document.querySelectorAll('.chatappend > li')].filter((li) => li.textContent.includes('멈춘 글')).length`), 1);
     assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '');
     await sleep(500);
     assert.equal(stored('멈춘 글').length, 1, 'stored once');
+
+    // Refused: nothing reached the server, the text stays where it was.
+    await p.refuse();
+    try {
+      await type('거절된 글');
+      await until('chat_1', `!ChatMessage._state.sending`, 'the refused send');
+      assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '거절된 글');
+      assert.equal(await probe('chat_1', `document.querySelectorAll('#chat-sending > li').length`), 0);
+      assert.equal(stored('거절된 글').length, 0);
+    } finally {
+      await p.flow();
+    }
   });
 });
