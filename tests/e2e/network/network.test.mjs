@@ -91,6 +91,8 @@ describe('a network that goes away and comes back', () => {
 
   test('after a reconnect the room list shows what arrived meanwhile', async () => {
     const badge = async (ch) => Number((await rows()).find((r) => r.id === `ch_list_${ch}`).badge || 0);
+    // Room 3 read to its end: what arrives later counts.
+    await invoke('sync_set_last_read', { chIdx: 3, userIdx: KIM.user_idx, date: new Date().toISOString() });
     const before = await badge(3);
     await p.refuse();
     await waitFor(async () => (await t.socketLive()).length === 0, { what: 'the socket gone' });
@@ -104,7 +106,9 @@ describe('a network that goes away and comes back', () => {
     await waitFor(async () => {
       const r = await rows();
       return r[0].id === 'ch_list_3' && r[0].last === '그동안 2' && Number(r[0].badge || 0) === before + 3;
-    }, { what: 'the room list after the reconnect', timeout: 5000 });
+    }, { what: 'the room list after the reconnect', timeout: 5000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await rows())} before ${before}`);
+    });
     assert.ok(Date.now() - back <= 5000);
   });
 
