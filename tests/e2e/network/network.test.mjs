@@ -56,7 +56,15 @@ describe('a network that goes away and comes back', () => {
     if (t) await t.stop();
   });
 
-  test('live messages keep the cached room list; a start without the network comes online by itself', async () => {
+  // A start of the program while the network is down: no connection in the host, a fresh page.
+  const startOffline = async () => {
+    await p.refuse();
+    await invoke('brimtalk_disconnect');
+    await s.navigate(APP + 'i_channel.html');
+    await waitFor(async () => (await rows()).length === 3, { what: 'the room list from the cache' });
+  };
+
+  test('live messages keep the cached room list, which a start without the network shows', async () => {
     await peerSays(2, '마지막 소식', '2026-01-06 09:00:00');
     // The cache's list follows the live message, so the next start shows it.
     await waitFor(async () => {
@@ -64,12 +72,13 @@ describe('a network that goes away and comes back', () => {
       return cached[0].ch_idx === 2 && cached[0].last_msg === '마지막 소식';
     }, { what: 'the live message in the cached room list', timeout: 5000 });
 
-    // The program starts while the network is down: no connection in the host, a fresh page.
-    await p.refuse();
-    await invoke('brimtalk_disconnect');
-    await s.navigate(APP + 'i_channel.html');
-    await waitFor(async () => (await rows()).length === 3, { what: 'the room list from the cache' });
+    // The program starts while the network is down: the list is the one the user left.
+    await startOffline();
     assert.deepEqual((await rows()).map((r) => [r.id, r.last]).slice(0, 1), [['ch_list_2', '마지막 소식']]);
+  });
+
+  test('a start without the network comes online by itself once the network is back', async () => {
+    await startOffline();
     await s.run(`window.__signedIn = 0; await HostAPI.listen('login-success-page', () => { window.__signedIn += 1; }); return true;`);
     await sleep(2500);
     assert.equal(await s.run(`return window.__signedIn`), 0);
@@ -90,6 +99,11 @@ describe('a network that goes away and comes back', () => {
   });
 
   test('after a reconnect the room list shows what arrived meanwhile', async () => {
+    // Online with a live socket to begin with (a fresh room list page connects).
+    if (!(await t.socketLive()).length) {
+      await s.navigate(APP + 'i_channel.html');
+      await liveSocket();
+    }
     const badge = async (ch) => Number((await rows()).find((r) => r.id === `ch_list_${ch}`).badge || 0);
     // Room 3 read to its end: what arrives later counts.
     await invoke('sync_set_last_read', { chIdx: 3, userIdx: KIM.user_idx, date: new Date().toISOString() });
@@ -120,14 +134,17 @@ describe('a network that goes away and comes back', () => {
     await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 3, limit: 100 })).length >= 50, { what: 'the room in the cache' });
 
     await p.refuse();
-    await invoke('eval_js_in_window', { label: 'chat_3', script: 'location.reload()' });
-    await until('chat_3', `ChatMessage._state.localFirstRendered && ${bubbles} === 20 && !!document.getElementById('chat-load-error')`, 'the room from the cache');
-    // What scrolling to the top runs: a cache page of 20, then the 10 the cache still holds.
-    await probe('chat_3', `ChatMessage.loadPreviousMessages().then(() => ${bubbles})`);
-    assert.equal(await probe('chat_3', `ChatMessage.loadPreviousMessages().then(() => ${bubbles})`), 50);
-    const oldestCached = t.data('acme').messages.filter((m) => m.ch_idx === 3).map((m) => Number(m.msg_idx)).sort((x, y) => x - y).slice(-50)[0];
-    assert.equal(await probe('chat_3', `document.querySelector('.chatappend > li[id^="ch_msg_"]').id`), `ch_msg_${oldestCached}`);
-    await p.flow();
+    try {
+      await invoke('eval_js_in_window', { label: 'chat_3', script: 'location.reload()' });
+      await until('chat_3', `ChatMessage._state.localFirstRendered && ${bubbles} === 20 && !!document.getElementById('chat-load-error')`, 'the room from the cache');
+      // What scrolling to the top runs: a cache page of 20, then the 10 the cache still holds.
+      await probe('chat_3', `ChatMessage.loadPreviousMessages().then(() => ${bubbles})`);
+      assert.equal(await probe('chat_3', `ChatMessage.loadPreviousMessages().then(() => ${bubbles})`), 50);
+      const oldestCached = t.data('acme').messages.filter((m) => m.ch_idx === 3).map((m) => Number(m.msg_idx)).sort((x, y) => x - y).slice(-50)[0];
+      assert.equal(await probe('chat_3', `document.querySelector('.chatappend > li[id^="ch_msg_"]').id`), `ch_msg_${oldestCached}`);
+    } finally {
+      await p.flow();
+    }
   });
 
   test('a send into a stalled network shows it has not gone, then is drawn once; a refused one keeps its text', async () => {
