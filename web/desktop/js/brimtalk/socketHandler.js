@@ -360,6 +360,7 @@
   // ---- logout ------------------------------------------------------------------------------
 
   async function logout() {
+    stopRetry();
     var rtoken = lsGet('rtoken');
     if (rtoken) {
       try {
@@ -368,7 +369,6 @@
         console.warn(TAG, '로그아웃 요청 실패:', text(e));
       }
     }
-    stopRetry();
     invoke('brimtalk_disconnect').catch(function () {});
     resetRooms();
     ssRemove('brimtalk_active_user_idx');
