@@ -138,8 +138,12 @@ struct Bound {
       run_now(e, ctx, call);
     } else if constexpr (M == Mode::Serial) {
       run_serial(e, std::move(ctx), std::move(call));
-    } else if constexpr (M == Mode::Blocking || M == Mode::Offload) {
+    } else if constexpr (M == Mode::Blocking) {
+      bt::runtime::post_document([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+    } else if constexpr (M == Mode::Offload) {
       bt::runtime::post_blocking([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+    } else if constexpr (M == Mode::Transfer) {
+      bt::runtime::post_transfer([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
     } else {
       bt::runtime::spawn(task(&e, std::move(ctx), std::move(call)));
     }
@@ -353,6 +357,10 @@ constexpr CommandEntry async_cmd(std::string_view name, Arg<T>... args) {
 template <auto H, class... T>
 constexpr CommandEntry offload_cmd(std::string_view name, Arg<T>... args) {
   return bind::row<Mode::Offload, H>(name, args...);
+}
+template <auto H, class... T>
+constexpr CommandEntry transfer_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Transfer, H>(name, args...);
 }
 
 }  // namespace bt::cmd

@@ -23,12 +23,13 @@ namespace bt::cmd {
 enum class Mode {
   Inline,    // on the calling (main) thread, answered before the dispatcher returns
   Serial,    // on the database executor, one at a time in call order, answered later
-  Blocking,  // on the blocking pool (long local work such as document text)
+  Blocking,  // on the document pool (long local work: document text)
   Async,     // a task on the asynchronous run time, decoded inside the task
   Offload,   // a task for the page, run on the blocking pool (blocking file work)
+  Transfer,  // a task for the page, run on the transfer pool (a file sent or fetched)
 };
 
-constexpr bool synchronous(Mode m) { return m != Mode::Async && m != Mode::Offload; }
+constexpr bool synchronous(Mode m) { return m != Mode::Async && m != Mode::Offload && m != Mode::Transfer; }
 
 // Settles one page promise: a JSON text or an error text. Any thread.
 class Reply {
@@ -104,7 +105,7 @@ struct CommandCall {
 };
 
 // The one executor of the database (and mail settings) commands: work posted here runs one
-// at a time in posting order on the blocking pool. Any thread.
+// at a time in posting order on a thread of its own. Any thread.
 bt::runtime::SerialExecutor& database_executor();
 // Where database commands read their arguments first, one call at a time in posting order,
 // ahead of the database executor. Any thread.

@@ -128,13 +128,13 @@ const std::vector<CommandEntry>& rows() {
       async_cmd<&bt::mail::mail_set_seen>("mail_set_seen", arg<bt::mail::MailSeenRequest>("request")),
       async_cmd<&bt::mail::mail_delete>("mail_delete", arg<bt::mail::MailDeleteRequest>("request")),
       async_cmd<&bt::mail::send::mail_send>("mail_send", arg<bt::mail::MailSendRequest>("request")),
-      offload_cmd<&bt::mail::objectstore::mail_upload_large_attachment>(
+      transfer_cmd<&bt::mail::objectstore::mail_upload_large_attachment>(
           "mail_upload_large_attachment", arg<bt::mail::MailLargeAttachmentUploadRequest>("request")),
       async_cmd<&bt::mail::send::mail_test_connection>("mail_test_connection", arg<string>("ownerUserId")),
 
       // Files, capture and document text.
-      offload_cmd<&bt::files::file_upload>("file_upload", arg<bt::files::UploadRequest>("request")),
-      offload_cmd<&download_file>("download_file", arg<bt::files::DownloadRequest>("request")),
+      transfer_cmd<&bt::files::file_upload>("file_upload", arg<bt::files::UploadRequest>("request")),
+      transfer_cmd<&download_file>("download_file", arg<bt::files::DownloadRequest>("request")),
       offload_cmd<&bt::files::open_path>("open_path", arg<string>("path")),
       offload_cmd<&bt::files::read_file_bytes>("read_file_bytes", arg<string>("path")),
       offload_cmd<&bt::files::write_file_bytes>("write_file_bytes", arg<string>("path"), arg<Bytes>("data")),
@@ -179,13 +179,13 @@ const LengthIndex& length_index() {
 }  // namespace
 
 bt::runtime::SerialExecutor& database_executor() {
-  // Leaked on purpose, like the pools it runs on: queued work may outlive static teardown.
-  static auto* executor = new bt::runtime::SerialExecutor();
+  // Leaked on purpose, like its thread: queued work may outlive static teardown.
+  static auto* executor = new bt::runtime::SerialExecutor("bt-database");
   return *executor;
 }
 
 bt::runtime::SerialExecutor& argument_executor() {
-  static auto* executor = new bt::runtime::SerialExecutor();
+  static auto* executor = new bt::runtime::SerialExecutor("bt-db-args");
   return *executor;
 }
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <pthread.h>
 
 #include <algorithm>
@@ -48,21 +47,46 @@ boost::asio::io_context& blocking_io() {
   return pool->ctx;
 }
 
+namespace {
+
+// Document text is long work on the processor: a few threads, so that several documents at
+// once neither take every core nor wait behind the blocking pool's file work.
+Pool& document_pool() {
+  static auto* pool = new Pool(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u), "bt-doctext", false);
+  return *pool;
+}
+
+// The page's file transfers each wait on their server for as long as it takes; they have
+// threads of their own so that slow servers hold up nothing else.
+Pool& transfer_pool() {
+  static auto* pool = new Pool(16, "bt-transfer", false);
+  return *pool;
+}
+
+}  // namespace
+
 boost::asio::io_context& io() { return async_rt().ctx; }
 
 void post_async(std::function<void()> fn) { boost::asio::post(io(), std::move(fn)); }
 
 void post_blocking(std::function<void()> fn) { boost::asio::post(blocking_io(), std::move(fn)); }
 
+void post_document(std::function<void()> fn) { boost::asio::post(document_pool().ctx, std::move(fn)); }
+
+void post_transfer(std::function<void()> fn) { boost::asio::post(transfer_pool().ctx, std::move(fn)); }
+
 bool on_async_worker() { return tl_async_worker; }
 
+// One thread of its own: work runs in posting order and never waits for a thread that
+// another kind of work holds.
 struct SerialExecutor::Impl {
-  boost::asio::strand<boost::asio::io_context::executor_type> strand{blocking_io().get_executor()};
+  explicit Impl(const char* thread_name) : pool(new Pool(1, thread_name, false)) {}
+  Pool* pool;  // leaked with its thread, like the pools: queued work may outlive static teardown
 };
 
-SerialExecutor::SerialExecutor() : impl_(std::make_unique<Impl>()) {}
+SerialExecutor::SerialExecutor(const char* thread_name) : impl_(std::make_unique<Impl>(thread_name)) {}
 SerialExecutor::~SerialExecutor() = default;
 
-void SerialExecutor::post(std::function<void()> fn) { boost::asio::post(impl_->strand, std::move(fn)); }
+void SerialExecutor::post(std::function<void()> fn) { boost::asio::post(impl_->pool->ctx, std::move(fn)); }
 
 }  // namespace bt::runtime

@@ -1,9 +1,11 @@
 #pragma once
-// The process's two pools, both started on first use:
+// The process's threads, each set started on first use:
 //  - the asynchronous run time (an io_context driven by a few worker threads) for tasks,
 //    timers and sockets; include "runtime_asio.hpp" to spawn coroutines on it;
-//  - the blocking pool for work that blocks (libcurl easy calls, SQLite, file I/O,
-//    document text), so it never starves the socket tasks.
+//  - the blocking pool for short work that blocks (file I/O, settings reads), so it never
+//    starves the socket tasks;
+//  - the document pool for document text, the transfer pool for the page's file transfers;
+//  - a thread of its own for each SerialExecutor (the database's).
 #include <functional>
 #include <memory>
 
@@ -15,14 +17,21 @@ void post_async(std::function<void()> fn);
 // Runs `fn` on a thread of the blocking pool. Any thread.
 void post_blocking(std::function<void()> fn);
 
+// Runs `fn` on the document pool (a few threads for document text). Any thread.
+void post_document(std::function<void()> fn);
+
+// Runs `fn` on the transfer pool (threads for file transfers that wait on a server). Any thread.
+void post_transfer(std::function<void()> fn);
+
 // True on a worker thread of the asynchronous run time (blocking waits are not allowed there).
 bool on_async_worker();
 
-// Runs posted functions one at a time, in posting order, on the blocking pool.
-// Used where callers depend on order (the database).
+// Runs posted functions one at a time, in posting order, on a thread of its own named
+// `thread_name`, which nothing else runs on. Used where callers depend on order and must not
+// wait for other work (the database).
 class SerialExecutor {
  public:
-  SerialExecutor();
+  explicit SerialExecutor(const char* thread_name);
   ~SerialExecutor();
   SerialExecutor(const SerialExecutor&) = delete;
   SerialExecutor& operator=(const SerialExecutor&) = delete;
