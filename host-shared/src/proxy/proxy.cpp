@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "http/client.hpp"
+#include "http/transfers.hpp"
 #include "http/body_text.hpp"
 #include "util/bounded_buffer.hpp"
 #include "util/peer_json.hpp"
@@ -175,34 +178,79 @@ ProxyResponse read_response(CURL* h, const Transfer& transfer) {
 
 }  // namespace
 
-bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits) {
-  if (auto ok = http::check_url(request.url); !ok) return bt::fail(ok.error());
-  const Method method = choose_method(request.method);
+namespace {
+
+// One call in flight: the request and everything the handle's options point to, alive until
+// its transfer has ended.
+struct Call {
+  Call(ProxyRequest r, ProxyLimits l) : request(std::move(r)), limits(std::move(l)), transfer(limits.max_body_bytes) {}
+  ProxyRequest request;
+  ProxyLimits limits;
   http::HeaderList headers;
-  if (auto ok = request_headers(headers, request, method); !ok) return bt::fail(ok.error());
-
-  std::unique_ptr<CURL, CurlDeleter> curl = http::new_handle();
-  if (!curl) return bt::fail(for_url("builder error", request.url, "cannot create the HTTP client"));
+  std::unique_ptr<CURL, CurlDeleter> curl;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer transfer(limits.max_body_bytes);
-  set_request_options(curl.get(), errbuf, request, method, limits, transfer, headers);
+  Transfer transfer;
+};
 
-  const CURLcode rc = curl_easy_perform(curl.get());
-  if (auto ok = transfer_outcome(rc, transfer, errbuf, request.url, limits); !ok) return bt::fail(ok.error());
-  return read_response(curl.get(), transfer);
+using Done = std::function<void(bt::Result<ProxyResponse>)>;
+
+// Checks and builds the call; its failure is the call's answer.
+bt::Result<std::shared_ptr<Call>> prepare(ProxyRequest request, ProxyLimits limits) {
+  if (auto ok = http::check_url(request.url); !ok) return bt::fail(ok.error());
+  auto call = std::make_shared<Call>(std::move(request), std::move(limits));
+  const Method method = choose_method(call->request.method);
+  if (auto ok = request_headers(call->headers, call->request, method); !ok) return bt::fail(ok.error());
+  call->curl = http::new_handle();
+  if (!call->curl) return bt::fail(for_url("builder error", call->request.url, "cannot create the HTTP client"));
+  set_request_options(call->curl.get(), call->errbuf, call->request, method, call->limits, call->transfer,
+                      call->headers);
+  return call;
+}
+
+bt::Result<ProxyResponse> finish(Call& call, CURLcode rc) {
+  if (auto ok = transfer_outcome(rc, call.transfer, call.errbuf, call.request.url, call.limits); !ok)
+    return bt::fail(ok.error());
+  return read_response(call.curl.get(), call.transfer);
+}
+
+// Runs the call beside every other transfer on the transfer thread (no thread waits for it)
+// and hands its answer to `done` on a worker of the asynchronous run time, where the body's
+// text is decoded.
+void start(ProxyRequest request, ProxyLimits limits, Done done) {
+  auto prepared = prepare(std::move(request), std::move(limits));
+  if (!prepared) return done(bt::fail(prepared.error()));
+  std::shared_ptr<Call> call = std::move(*prepared);
+  CURL* h = call->curl.get();
+  http::start_transfer(h, [call, done = std::move(done)](CURLcode rc) mutable {
+    bt::runtime::post_async([call = std::move(call), done = std::move(done), rc] {
+      bt::Result<ProxyResponse> answer = bt::fail("request failed");
+      try {
+        answer = finish(*call, rc);
+      } catch (const std::exception& e) {
+        answer = bt::fail(e.what());
+      }
+      done(std::move(answer));
+    });
+  });
+}
+
+}  // namespace
+
+bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits) {
+  std::promise<bt::Result<ProxyResponse>> answer;
+  auto future = answer.get_future();
+  start(request, limits, [&answer](bt::Result<ProxyResponse> r) { answer.set_value(std::move(r)); });
+  return future.get();
 }
 
 void http_proxy(ProxyRequest request, std::function<void(bt::Result<bt::ordered_json>)> done) {
-  bt::runtime::post_blocking([request = std::move(request), done = std::move(done)]() {
-    bt::Result<bt::ordered_json> answer = bt::fail("request failed");
-    try {
-      auto response = perform(request);
-      answer = response ? bt::Result<bt::ordered_json>(to_json(std::move(*response))) : bt::fail(response.error());
-    } catch (const std::exception& e) {
-      answer = bt::fail(e.what());
-    }
-    done(std::move(answer));
-  });
+  try {
+    start(std::move(request), {}, [done](bt::Result<ProxyResponse> response) {
+      done(response ? bt::Result<bt::ordered_json>(to_json(std::move(*response))) : bt::fail(response.error()));
+    });
+  } catch (const std::exception& e) {
+    done(bt::fail(e.what()));
+  }
 }
 
 }  // namespace bt::proxy

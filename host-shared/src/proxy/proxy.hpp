@@ -15,15 +15,19 @@ namespace bt::proxy {
 // Writes the answer record with its keys in field order.
 bt::ordered_json to_json(ProxyResponse response);
 
-// Performs one request on the calling thread (it blocks for up to `limits.total`).
+// Performs one request and waits for its answer (for up to `limits.total`); the transfer
+// itself runs on the transfer thread (http/transfers.hpp). Not for a worker of the
+// asynchronous run time, which decodes the answer.
 // Speaks only http and https, for the first request and every redirect (at most 10);
 // refuses header names and values holding CR, LF or other control bytes before anything
 // is sent. Errors are the client's short description of the failed stage followed by
 // " for url (", the URL and "): " and the cause.
 bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits = {});
 
-// The `http_proxy` command: runs `perform` with the default limits on the blocking pool
-// and hands the answer record (or the error text) to `done` on that pool's thread.
+// The `http_proxy` command: the request of `perform` with the default limits, holding no
+// thread while it waits; hands the answer record (or the error text) to `done` on a worker of
+// the asynchronous run time (on the calling thread when the request is refused before it is
+// sent).
 void http_proxy(ProxyRequest request, std::function<void(bt::Result<bt::ordered_json>)> done);
 
 }  // namespace bt::proxy

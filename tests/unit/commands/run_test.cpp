@@ -218,6 +218,43 @@ TEST_F(WiredStates, RoutedToTheSubsystems) {
   EXPECT_TRUE(proxied.payload.starts_with(R"({"status":200,"body":"ok","headers":)")) << proxied.payload;
 }
 
+TEST_F(WiredStates, SlowServersHoldUpNoLocalWork) {
+  // Transfers to a server that holds every request: all of them reach it at once, and the
+  // database and document text answer while every one of them is still held.
+  bt::test::LocalServer server;
+  constexpr std::size_t kProxied = 24, kDownloads = 2;
+  std::vector<std::future<Answer>> pending;
+  auto send = [&](const std::string& name, const std::string& body) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    pending.push_back(p->get_future());
+    CommandCall call{name, body, false, Reply([p](bool ok, std::string payload) { p->set_value({ok, std::move(payload)}); })};
+    ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
+  };
+  const std::string held = server.base() + "/hold";
+  for (std::size_t i = 0; i < kProxied; ++i) send("http_proxy", R"({"request":{"url":")" + held + R"("}})");
+  for (std::size_t i = 0; i < kDownloads; ++i)
+    send("download_file", R"({"request":{"url":")" + held + R"(","save_path":")" +
+                              (dir_ / ("held-" + std::to_string(i))).string() + R"("}})");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.held() < kProxied + kDownloads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server.held(), kProxied + kDownloads) << "transfers waited for one another";
+
+  EXPECT_EQ(run("sync_get_recent", R"({"chIdx":1,"limit":5})").payload, "[]");
+  EXPECT_TRUE(run("pdf_extract_text", R"({"base64Data":"***"})").payload.starts_with("base64 디코딩 실패: "));
+  EXPECT_EQ(server.held(), kProxied + kDownloads);
+  for (auto& f : pending) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+
+  server.release_held();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto& f = pending[i];
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << i;
+    Answer a = f.get();
+    ASSERT_TRUE(a.ok) << a.payload;
+    if (i < kProxied) EXPECT_EQ(bt::json::parse(a.payload)["body"], "held");
+  }
+}
+
 TEST_F(WiredStates, MailCommandsReachTheMailStore) {
   const std::string settings =
       R"({"settings":{"ownerUserId":"u1","email":"a@example.test","displayName":null,"imapHost":"127.0.0.1",)"

@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,6 +63,9 @@ struct LocalServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<std::size_t> requests{0};
+  std::atomic<std::size_t> held{0};
+  asio::steady_timer gate{io, std::chrono::seconds(60)};  // cancelled by release_held()
+  bool released = false;                                  // io's thread only
   std::thread thread;
 
   // The raw answer to one request, and how long to wait before and after writing it.
@@ -69,6 +74,7 @@ struct LocalServer::Impl {
     std::string target(req.target());
     std::string path = target.substr(0, target.find('?'));
     if (path == "/small") return response(200, "", "ok");
+    if (path == "/hold") return response(200, "", "held");
     if (path == "/echo" || path == "/chain/0") {
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& f : req) headers.push_back({std::string(f.name_string()), std::string(f.value())});
@@ -117,6 +123,12 @@ struct LocalServer::Impl {
     parser.body_limit(256u << 20);
     co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
     ++requests;
+    if (parser.get().target() == "/hold" && !released) {
+      ++held;
+      boost::system::error_code ignored;
+      co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      --held;
+    }
     std::chrono::milliseconds before{0}, after{0};
     std::string out = route(parser.get(), before, after);
     asio::steady_timer timer(stream.get_executor());
@@ -180,5 +192,14 @@ std::string LocalServer::base() const {
 }
 
 std::size_t LocalServer::requests_read() const { return impl_->requests.load(); }
+
+std::size_t LocalServer::held() const { return impl_->held.load(); }
+
+void LocalServer::release_held() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->released = true;
+    impl->gate.cancel();
+  });
+}
 
 }  // namespace bt::test

@@ -11,6 +11,8 @@
 //   /charset/<case>    euc-kr | bad-utf8 | bom-over-latin1
 //   /large?bytes=<n>   n bytes of "0123456789..."
 //   /small             200, "ok"
+//   /hold              answers "held" once the test calls release_held() (or the server is
+//                      60 s old)
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +39,8 @@ class LocalServer {
   std::uint16_t port() const;
   std::string base() const;  // "http://127.0.0.1:<port>" or "https://..."
   std::size_t requests_read() const;
+  std::size_t held() const;  // requests for /hold read and not yet answered
+  void release_held();       // answers every held request, and later ones at once
 
  private:
   struct Impl;
