@@ -2,6 +2,8 @@
 
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
+
 #include "runtime/blocking_call.hpp"
 
 namespace bt::mail::detail {
@@ -48,7 +50,9 @@ awaitable<bt::Result<void>> connect_if_needed(Session& s, const MailConfig& cfg)
 }
 
 bool reconnect_after(Session& s, const ImapError& e) {
-  if (!s.reused || (e.kind != ImapError::Kind::Read && e.kind != ImapError::Kind::Issue)) return false;
+  if (!s.reused) return false;
+  if (e.kind != ImapError::Kind::Read && e.kind != ImapError::Kind::Issue && e.kind != ImapError::Kind::Timeout)
+    return false;
   s.pooled.client.reset();
   s.reused = false;
   return true;
@@ -60,17 +64,24 @@ awaitable<bt::Result<void>> open_folder(Session& s, const MailConfig& cfg, const
   for (;;) {
     if (auto connected = co_await connect_if_needed(s, cfg); !connected) co_return connected;
     ImapClient& c = s.client();
-    c.set_deadline(cfg.command);
-    if (access == Access::Reads && s.pooled.selected == s.folder) {
+    const bool same_folder = access == Access::Reads && s.pooled.selected == s.folder;
+    if (s.reused || same_folder) {
+      // A kept session answers a NOOP at once; one that does not is dead and is replaced
+      // (a SELECT may rightly take long on a large folder, so it never is the check).
+      c.set_deadline(s.reused ? std::min(cfg.reuse_check, cfg.command) : cfg.command);
       auto noop = co_await c.noop();
       if (!noop) {
         if (reconnect_after(s, noop.error())) continue;
         co_return bt::fail(select_failed(s.folder, noop.error()));
       }
       s.reused = false;
-      s.exists = c.exists();
-      co_return bt::Result<void>{};
+      if (same_folder) {
+        c.set_deadline(cfg.command);
+        s.exists = c.exists();
+        co_return bt::Result<void>{};
+      }
     }
+    c.set_deadline(cfg.command);
     auto count = co_await c.select(s.folder);
     if (!count) {
       if (reconnect_after(s, count.error())) continue;

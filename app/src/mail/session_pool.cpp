@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <time.h>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -16,7 +17,21 @@
 namespace bt::mail {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+
+// Time since boot, the time asleep included: a session idle over a night's suspend is old,
+// however little the steady clock (which stops in suspend) has moved.
+struct Clock {
+  using rep = std::chrono::nanoseconds::rep;
+  using period = std::chrono::nanoseconds::period;
+  using duration = std::chrono::nanoseconds;
+  static constexpr bool is_steady = true;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
 
 struct SessionPool::Core {
   Core(std::size_t per, std::chrono::milliseconds idle) : per_account(per), max_idle(idle), timer(bt::runtime::io()) {}
@@ -54,7 +69,9 @@ struct SessionPool::Core {
     Clock::time_point first = Clock::time_point::max();
     for (auto& [key, list] : self->idle) first = std::min(first, list.front().since);
     self->timer_armed = true;
-    self->timer.expires_at(first + self->max_idle + std::chrono::milliseconds(10));
+    // The timer runs on the steady clock: it may fire late after a suspend, when `take` and
+    // `give` expire the old sessions first anyway.
+    self->timer.expires_after(first + self->max_idle + std::chrono::milliseconds(10) - Clock::now());
     std::weak_ptr<Core> weak = self;
     self->timer.async_wait([weak](const boost::system::error_code&) {
       auto core = weak.lock();

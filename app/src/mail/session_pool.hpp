@@ -8,8 +8,8 @@
 // name says nothing about the password (it stays in memory and is never logged either). A
 // command takes one out for itself alone (`take`) and gives it back (`give`) only when it
 // finished in step with the server; any other end closes it. At most `per_account` idle
-// sessions are kept per name, each for at most `max_idle`; older ones are closed (by a timer,
-// or at the next `take`). `clear` closes them all and keeps sessions out now from coming back
+// sessions are kept per name, each for at most `max_idle` (time asleep counts); older ones are
+// closed (by a timer, or at the next `take`). `clear` closes them all and keeps sessions out now from coming back
 // (new settings, stop).
 //
 // Each session keeps the strand its stream was made with; whoever takes it runs on that strand.

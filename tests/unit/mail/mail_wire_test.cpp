@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -302,6 +303,41 @@ TEST_F(MailWire, WatcherStepTextsKeepTheirNameWhenTheConnectionDrops) {
   auto started = run(bt::mail::mail_start_watcher(db, *mail, "o", 60u));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "INBOX 상태 조회 실패: connection closed by the server");
+}
+
+// A kept session whose connection went dead while it was idle (no answer at all, as after a
+// suspend or a move to another network) is replaced after a short check instead of failing
+// the command at its limit: for a read of the folder it has open, and for a change.
+TEST_F(MailWire, KeptSessionThatNoLongerAnswersIsReplaced) {
+  // The server serves one connection at a time: a muted one is silent until the client
+  // drops it, and the next one starts with its LOGIN.
+  auto mute = std::make_shared<std::atomic<bool>>(false);
+  Script base = scripted({});
+  start_script(
+      [mute, base](ScriptConn& c, const std::string& tag, const std::string& line) {
+        if (line.find(" LOGIN ") != std::string::npos) *mute = false;
+        if (*mute) return;
+        base(c, tag, line);
+      },
+      {}, [](bt::mail::MailConfig& cfg) {
+        cfg.command = 5s;
+        cfg.reuse_check = 300ms;
+      });
+  auto list = [&] { return run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt)); };
+  auto remove = [&] { return run(bt::mail::mail_delete(db, *mail, bt::mail::MailDeleteRequest{"o", "INBOX", {3}, std::nullopt})); };
+  ASSERT_TRUE(list());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(mail->sessions().idle(), 1u);
+    *mute = true;
+    std::string failed;
+    if (round == 0) {
+      if (auto r = list(); !r) failed = r.error();
+    } else if (auto r = remove(); !r) {
+      failed = r.error();
+    }
+    EXPECT_EQ(failed, "") << "round " << round;
+    EXPECT_EQ(server->connections(), 2 + round);
+  }
 }
 
 // Mail that arrives after the watcher's probe and before its next IDLE starts is reported

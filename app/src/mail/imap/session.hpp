@@ -27,6 +27,9 @@ struct MailConfig {
   // Every single command after login (SELECT, LIST, STATUS, FETCH, STORE, COPY, MOVE,
   // EXPUNGE) of the page commands.
   milliseconds command{60000};
+  // The first command on a kept session: a connection that went dead while it was idle (a
+  // laptop that slept, a network that changed) gets no answer, and is replaced instead.
+  milliseconds reuse_check{5000};
   milliseconds logout{5000};
   // The watcher's steps.
   milliseconds probe{20000}, capability{15000}, idle_select{15000}, idle_start{15000};
