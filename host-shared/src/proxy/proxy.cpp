@@ -246,7 +246,13 @@ bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits
 void http_proxy(ProxyRequest request, std::function<void(bt::Result<bt::ordered_json>)> done) {
   try {
     start(std::move(request), {}, [done](bt::Result<ProxyResponse> response) {
-      done(response ? bt::Result<bt::ordered_json>(to_json(std::move(*response))) : bt::fail(response.error()));
+      bt::Result<bt::ordered_json> answer = bt::fail("request failed");
+      try {
+        answer = response ? bt::Result<bt::ordered_json>(to_json(std::move(*response))) : bt::fail(response.error());
+      } catch (const std::exception& e) {
+        answer = bt::fail(e.what());
+      }
+      done(std::move(answer));
     });
   } catch (const std::exception& e) {
     done(bt::fail(e.what()));
