@@ -213,24 +213,32 @@ bt::Result<ProxyResponse> finish(Call& call, CURLcode rc) {
   return read_response(call.curl.get(), call.transfer);
 }
 
+void finish_and_answer(Call& call, CURLcode rc, const Done& done) {
+  bt::Result<ProxyResponse> answer = bt::fail("request failed");
+  try {
+    answer = finish(call, rc);
+  } catch (const std::exception& e) {
+    answer = bt::fail(e.what());
+  }
+  done(std::move(answer));
+}
+
+// A body up to this size is decoded where its transfer ended; a larger one on a worker of the
+// asynchronous run time, so that the other transfers keep moving meanwhile.
+constexpr std::size_t kDecodeInPlace = 256u << 10;
+
 // Runs the call beside every other transfer on the transfer thread (no thread waits for it)
-// and hands its answer to `done` on a worker of the asynchronous run time, where the body's
-// text is decoded.
+// and hands its answer to `done` there, or on a worker of the asynchronous run time for a large
+// body.
 void start(ProxyRequest request, ProxyLimits limits, Done done) {
   auto prepared = prepare(std::move(request), std::move(limits));
   if (!prepared) return done(bt::fail(prepared.error()));
   std::shared_ptr<Call> call = std::move(*prepared);
   CURL* h = call->curl.get();
   http::start_transfer(h, [call, done = std::move(done)](CURLcode rc) mutable {
-    bt::runtime::post_async([call = std::move(call), done = std::move(done), rc] {
-      bt::Result<ProxyResponse> answer = bt::fail("request failed");
-      try {
-        answer = finish(*call, rc);
-      } catch (const std::exception& e) {
-        answer = bt::fail(e.what());
-      }
-      done(std::move(answer));
-    });
+    if (call->transfer.body.view().size() <= kDecodeInPlace) return finish_and_answer(*call, rc, done);
+    bt::runtime::post_async(
+        [call = std::move(call), done = std::move(done), rc] { finish_and_answer(*call, rc, done); });
   });
 }
 

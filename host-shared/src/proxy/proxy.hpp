@@ -25,9 +25,9 @@ bt::ordered_json to_json(ProxyResponse response);
 bt::Result<ProxyResponse> perform(const ProxyRequest& request, const ProxyLimits& limits = {});
 
 // The `http_proxy` command: the request of `perform` with the default limits, holding no
-// thread while it waits; hands the answer record (or the error text) to `done` on a worker of
-// the asynchronous run time (on the calling thread when the request is refused before it is
-// sent).
+// thread while it waits; hands the answer record (or the error text) to `done` on the
+// transfer thread or, for a large body, a worker of the asynchronous run time (on the calling
+// thread when the request is refused before it is sent).
 void http_proxy(ProxyRequest request, std::function<void(bt::Result<bt::ordered_json>)> done);
 
 }  // namespace bt::proxy
