@@ -104,6 +104,7 @@ void seed(const bt::cmd::CallContext& ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
   for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
   char tmpl[] = "/tmp/bt-bench-concurrency-XXXXXX";
