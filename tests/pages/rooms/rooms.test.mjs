@@ -671,6 +671,29 @@ describe('room list', () => {
     assert.equal(shown().length, 92);
   });
 
+  test('a fresh server list keeps the dots and badges the list knew', async () => {
+    const cache = new Cache();
+    const l = await list(cache);
+    const rooms = [
+      { ch_idx: 3, name: '열어 본 방', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-03 10:00:00', online: true },
+      { ch_idx: 4, name: '안 열어 본 방', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-02 10:00:00' },
+      { ch_idx: 5, name: '조용한 방', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-01 10:00:00' },
+    ];
+    l.app.emit('setChList', { data: rooms });
+    const dot = (ch) => l.doc.querySelector(`#ch_list_${ch} .ch-avatar`).classList.contains('online');
+    const badge = (ch) => l.doc.querySelector(`#ch_list_${ch} .btm-unread`).textContent;
+    cache.counts = { 4: 2 };
+    l.app.emit('receive_msg', { channel: '4', sender: 9, msg: '새 글', ch_idx: 4 });
+    await l.page.waitFor(() => badge(4) === '2');
+    l.w.routeChattingRoom(3);
+    // The room window's start fetches the list again: the server's records, without the marks.
+    l.app.emit('setChList', { data: rooms.map((r) => ({ ...r })) });
+    assert.deepEqual([dot(3), dot(4), dot(5)], [false, true, false]);
+    assert.equal(badge(4), '2', 'the count shows at once');
+    await sleep(30);
+    assert.equal(badge(4), '2');
+  });
+
   test('an uncached empty server list shows the empty state', async () => {
     const l = await list(new Cache());
     l.app.emit('setChList', { data: [] });

@@ -12,6 +12,7 @@
 
   window.ch_list = Array.isArray(window.ch_list) ? window.ch_list : [];
   var _unreadCounts = {};
+  var activity = {};  // room index -> the dot as live messages and opening left it
   var badgeTimers = {};
   var flags = { serverAnswered: false, localRendered: false };
   var view = { state: null, timer: null };
@@ -376,6 +377,7 @@
     if (!room) { console.warn('[channel] 목록에 없는 방의 메시지:', str(ch)); return; }
     if (!(typeof p.sender === 'number' && p.sender === me)) {
       room.online = true;
+      activity[Number(room.ch_idx)] = true;
       var li0 = filledRow(room.ch_idx);
       var av = li0 && li0.querySelector('.ch-avatar');
       if (av) av.classList.add('online');
@@ -399,6 +401,7 @@
     if (av) av.classList.remove('online');
     var room = window.ch_list.filter(function (r) { return r && Number(r.ch_idx) === Number(ch); })[0];
     if (room) room.online = false;
+    activity[Number(ch)] = false;
     var me = myIdx();
     if (inShell() && isFinite(me)) {
       window.HostAPI.invoke('sync_set_last_read', { chIdx: Number(ch), userIdx: me, date: new Date().toISOString() }).catch(function () {});
@@ -436,12 +439,23 @@
   function routeMySetting() { window.location.href = './i_setting.html'; }
 
   // ---- sources ------------------------------------------------------------------------------------------------------
+  // A fresh list keeps what this page learnt of its rooms: the activity dot set by live
+  // messages or cleared by opening (the badges stay in _unreadCounts).
+  function keepActivity(list) {
+    return list.map(function (r) {
+      if (!r || typeof r !== 'object' || !Object.prototype.hasOwnProperty.call(activity, Number(r.ch_idx))) return r;
+      var copy = Object.assign({}, r);
+      copy.online = activity[Number(r.ch_idx)];
+      return copy;
+    });
+  }
+
   function onSetChList(p) {
     p = p || {};
     if (!p.cached) flags.serverAnswered = true;
     var data = Array.isArray(p.data) ? p.data : [];
     if (p.cached && !data.length && flags.localRendered) return;
-    window.ch_list = data.slice();
+    window.ch_list = keepActivity(data.slice());
     if (!data.length) { setView(p.cached ? 'loading' : 'empty'); return; }
     setView('list');
     viewChList();
