@@ -179,6 +179,14 @@ describe('unread count and toasts', () => {
     rig.emit('receive_msg', { msg_idx: 6, channel: '77', user_idx: 5, name: 'x' });
     await rig.advance(0);
     assert.equal(rig.calls('show_chat_toast')[1].args.input.channel, null, 'a room missing from the list still toasts');
+    // A room window coming forward leaves the tray with the main window's count.
+    const room = rig.open({ label: 'chat_1', load: SCRIPTS });
+    await rig.advance(0);
+    room.focus();
+    await rig.advance(0);
+    assert.equal(w.document.title, '(3) BRIMTALK');
+    assert.equal(rig.calls('set_tray_unread_count').at(-1).args.count, 3);
+    assert.ok(rig.calls('set_tray_unread_count').every((c) => c.label === 'main'), 'only the main window sets the tray');
     w.focus();
     await rig.advance(0);
     assert.equal(w.document.title, 'BRIMTALK');

@@ -221,7 +221,10 @@
     invoke('set_tray_unread_count', { count: Math.max(0, unread) }).catch(function () {});
   }
 
+  // The count is the main window's: a room window coming forward leaves the tray as it is, so
+  // the tray and the main window's title always agree.
   function clearCount() {
+    if (windowLabel() !== 'main') return;
     unread = 0;
     publishCount();
   }
