@@ -437,7 +437,7 @@ describe('settings page', () => {
     assert.equal(d.getElementById('brim_board_wrap').classList.contains('active'), false);
   });
 
-  test('sign-out closes every room window first, survives a failed logout and clears every key', async () => {
+  test('sign-out closes every window the member opened first, survives a failed logout and clears every key', async () => {
     const order = [];
     const { app, page, w } = await open('desktop/i_setting.html', {
       commands: {
@@ -445,11 +445,15 @@ describe('settings page', () => {
         close_child_window: ({ chIdx }) => { order.push(`close ${chIdx}`); return null; },
       },
     });
-    app.windows.push('chat_3', 'chat_12', 'toast_host', 'mail_window');
+    const others = ['ai_chat_window', 'voice_window', 'cards_window', 'form_window', 'mail_window', 'mail_page_window',
+      'mail_compose_window', 'pm_window', 'gitea_window', 'admin', 'bot_task', 'chat_-999'];
+    app.windows.push('chat_3', 'chat_12', 'toast_host', 'toast_4', ...others);
     t.failNext('POST', '/brim/logout', { status: 500 });
     app.local.setItem('bt_mute_rooms', '[3]');
     await w.logoutEventHandle();
-    assert.deepEqual(order, ['close 3', 'close 12', 'logout']);
+    assert.deepEqual(order, ['close 3', 'close 12', 'close -999', 'logout']);
+    assert.deepEqual(app.windowOps.filter(([op]) => op === 'close').map(([, label]) => label).sort(),
+      others.filter((l) => !l.startsWith('chat_')).sort(), 'the main window and the toasts stay');
     assert.equal(app.local.length, 0);
     assert.ok(page.logs.some((l) => l.level === 'navigation'), 'the window goes to the start page');
   });

@@ -105,24 +105,30 @@
       .catch(function (e) { console.warn(TAG, '메일 창 열기 실패:', errText(e)); });
   }
 
-  // Closes every room window; answers when each close has been asked for (or the wait ends).
-  function closeRoomWindows() {
+  // Closes every window the member opened (rooms, AI chat, mail, project management, Git,
+  // admin and the rest): nothing of theirs stays on screen or in a page for the next member.
+  // The main window and the toasts stay. Answers when each close has been asked for (or the
+  // wait ends).
+  function closeMemberWindows() {
     if (!inShell()) return Promise.resolve();
     return Promise.resolve().then(function () {
       return api().invoke('plugin:window|get_all_windows');
     }).then(function (labels) {
-      var rooms = (Array.isArray(labels) ? labels : []).filter(function (l) { return /^chat_-?\d+$/.test(str(l)); });
-      return withTimeout(Promise.all(rooms.map(function (label) {
+      var own = (Array.isArray(labels) ? labels : []).map(str).filter(function (l) {
+        return l && l !== 'main' && l.indexOf('toast_') !== 0;
+      });
+      return withTimeout(Promise.all(own.map(function (label) {
         return Promise.resolve().then(function () {
-          return api().invoke('close_child_window', { chIdx: Number(label.slice(5)) });
-        }).catch(function (e) { console.warn(TAG, '방 창 닫기 실패:', label, errText(e)); });
+          if (/^chat_-?\d+$/.test(label)) return api().invoke('close_child_window', { chIdx: Number(label.slice(5)) });
+          return api().invoke('plugin:window|close', { label: label });
+        }).catch(function (e) { console.warn(TAG, '창 닫기 실패:', label, errText(e)); });
       })), CLOSE_WAIT_MS);
     }).catch(function (e) { console.warn(TAG, '창 목록 확인 실패:', errText(e)); });
   }
 
   var signingOut = false;
 
-  // Sign-out: the room windows close first; the server's logout and the host's `logout` are
+  // Sign-out: the member's windows close first; the server's logout and the host's `logout` are
   // asked for, and neither failure stops the rest; then the whole of localStorage goes and
   // the window returns to the start page.
   function logoutEventHandle() {
@@ -130,7 +136,7 @@
     signingOut = true;
     var rtoken = null;
     try { rtoken = window.localStorage.getItem('rtoken'); } catch (e) { rtoken = null; }
-    return closeRoomWindows().then(function () {
+    return closeMemberWindows().then(function () {
       if (!inShell()) return null;
       var steps = [];
       if (rtoken) {
