@@ -24,6 +24,7 @@ before(async () => {
   t = await startRestTenant({ routes: [roomModules] });
   t.addUser('acme', { ...KIM, user_pw: 'x' });
   t.addUser('acme', { ...PARK, user_pw: 'x' });
+  t.addUser('acme', { user_idx: 13, user_nm: '😀 웃음', user_id: 'smile', user_pw: 'x' });
   t.addRoom('acme', { ch_idx: ROOM, ch_nm: '개발<i>팀</i>', ch_type: 'GRP', sts_cd: 1, ch_users: [ME, KIM], last_msg_date: '2026-01-05 10:00:00' });
   t.addRoom('acme', { ch_idx: 12, ch_nm: '1:1', ch_type: 'DM', sts_cd: 9, ch_users: [ME, KIM] });
 });
@@ -563,6 +564,8 @@ describe('members', () => {
     const offered = () => [...r.doc.querySelectorAll('#chatUserList li[data-user-idx]')].map((li) => Number(li.getAttribute('data-user-idx')));
     assert.ok(!offered().includes(KIM.user_idx) && !offered().includes(ME.user_idx));
     assert.ok(offered().includes(PARK.user_idx));
+    const initial = (idx) => r.doc.querySelector(`#chatUserList li[data-user-idx="${idx}"] .user-avatar`).textContent;
+    assert.deepEqual([initial(PARK.user_idx), initial(13)], ['박', '😀'], 'the whole first character, an emoji whole');
     r.w.fnDivPopClose();
     r.w.ch_user_list.push({ user_idx: PARK.user_idx, user_nm: PARK.user_nm });
     r.w.fnUserAdd();
@@ -666,14 +669,15 @@ describe('share sheet', () => {
       { ch_idx: 1, name: '오래된 <b>방</b>', last_msg_date: '2026-01-01 10:00:00' },
       { ch_idx: 2, ch_type: 'DM', users: [ME, { user_idx: 9, user_nm: '김철수' }], ch_users: [{ user_idx: 9, user_nm: '다른이' }], name: 'dm', last_msg_date: '2026-01-03 10:00:00' },
       { ch_idx: 3, sts_cd: 9, ch_users: [ME, { user_idx: 8, user_nm: '이영희' }], last_msg_date: '2026-01-02 10:00:00' },
-      { ch_idx: 4, sts_cd: '9', ch_users: [ME], name: '혼자' },
+      { ch_idx: 4, sts_cd: '9', ch_users: [ME], name: '😀혼자' },
       { ch_idx: 5 },
     ] } });
     const picked = [];
     s.w.BtShareSheet.open('설문 A', (room, name) => picked.push([room.ch_idx, name]));
     await s.page.waitFor(() => s.doc.querySelectorAll('#btssList .btss-room').length === 5);
     const names = [...s.doc.querySelectorAll('#btssList .btss-name')].map((e) => e.textContent);
-    assert.deepEqual(names, ['김철수', '이영희', '오래된 <b>방</b>', '혼자', '대화방']);
+    assert.deepEqual(names, ['김철수', '이영희', '오래된 <b>방</b>', '😀혼자', '대화방']);
+    assert.deepEqual([...s.doc.querySelectorAll('#btssList .btss-avatar')].map((e) => e.textContent), ['김', '이', '오', '😀', '대']);
     assert.equal(s.doc.querySelector('#btssList b'), null);
     s.doc.querySelectorAll('#btssList .btss-room')[1].click();
     assert.deepEqual(picked, [[3, '이영희']]);

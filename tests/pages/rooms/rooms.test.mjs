@@ -677,7 +677,7 @@ describe('room list', () => {
     const rooms = [
       { ch_idx: 3, name: '열어 본 방', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-03 10:00:00', online: true },
       { ch_idx: 4, name: '안 열어 본 방', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-02 10:00:00' },
-      { ch_idx: 5, name: '조용한 방', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-01 10:00:00' },
+      { ch_idx: 5, name: '조용한 방', ch_type: 'GRP', ch_users: [ME, { user_idx: 12, user_nm: '😀웃음' }], last_msg_date: '2026-01-01 10:00:00' },
     ];
     l.app.emit('setChList', { data: rooms });
     const dot = (ch) => l.doc.querySelector(`#ch_list_${ch} .ch-avatar`).classList.contains('online');
@@ -689,6 +689,7 @@ describe('room list', () => {
     // The room window's start fetches the list again: the server's records, without the marks.
     l.app.emit('setChList', { data: rooms.map((r) => ({ ...r })) });
     assert.deepEqual([dot(3), dot(4), dot(5)], [false, true, false]);
+    assert.equal(l.doc.querySelector('#ch_list_5 .ch-tile').textContent, '😀', 'a tile shows the whole first character');
     assert.equal(badge(4), '2', 'the count shows at once');
     await sleep(30);
     assert.equal(badge(4), '2');

@@ -167,7 +167,7 @@
         var b = el('button', 'btss-room');
         b.type = 'button';
         var idx = Number(room && room.ch_idx);
-        var av = el('span', 'btss-avatar', (name.trim().charAt(0) || '?').toUpperCase());
+        var av = el('span', 'btss-avatar', P.initialOf(name));
         av.style.background = COLORS[Math.abs(isFinite(idx) ? Math.trunc(idx) : 0) % COLORS.length];
         b.appendChild(av);
         b.appendChild(el('span', 'btss-name', name));

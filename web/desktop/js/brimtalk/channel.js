@@ -103,8 +103,7 @@
     } else {
       t.classList.add('letter');
       t.style.background = window.BtPage.paletteColor(u.user_idx);
-      var nm = str(u.user_nm).trim();
-      t.textContent = nm ? nm.charAt(0).toUpperCase() : '?';
+      t.textContent = window.BtPage.initialOf(u.user_nm);
     }
     return t;
   }

@@ -70,7 +70,7 @@
   function letterAvatar(u, i) {
     var idx = Number(u && u.user_idx);
     var pick = idx && isFinite(idx) ? Math.abs(idx) : i;
-    var a = el('span', 'user-avatar letter', (str(u && u.user_nm).trim().charAt(0) || '?').toUpperCase());
+    var a = el('span', 'user-avatar letter', P.initialOf(u && u.user_nm));
     a.style.background = PALETTE[pick % PALETTE.length];
     return a;
   }
