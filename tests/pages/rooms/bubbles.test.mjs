@@ -74,6 +74,8 @@ test('message formatting', () => {
     ['two query parameters are one link', 'see https://x.example/a?b=1&c=2 now', (h) => h.querySelector('a.chat-link').getAttribute('href') === 'https://x.example/a?b=1&c=2'],
     ['a member mention is highlighted', 'hi @김철수 there', (h) => h.querySelector('.mention').textContent === '@김철수'],
     ['a stranger is not', 'hi @박영희', (h) => !h.querySelector('.mention')],
+    ['a mention right after a character, as the mention list reads it', 'x@김철수 y', (h) => h.querySelector('.mention')?.textContent === '@김철수' && h.querySelector('.collapsible-text').textContent === 'x@김철수 y'],
+    ['an address in a link keeps its link', 'mailto:a@김철수 https://x.example/@김철수', (h) => h.querySelector('a.chat-link')?.getAttribute('href') === 'https://x.example/@김철수'],
   ];
   for (const [what, msg, ok] of cases) assert.ok(ok(draw({ ...base, type: 'text', msg })), what);
   const md = (t) => { const d = w.document.createElement('div'); d.innerHTML = w.ChatUtils.renderBotMarkdown(t); return d; };

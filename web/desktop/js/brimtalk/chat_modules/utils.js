@@ -100,8 +100,10 @@
     var text = str(html);
     if (text.indexOf('@') < 0) return text;
     var names = memberNames(members || (Array.isArray(BtRoom.members) ? BtRoom.members : []));
-    return text.replace(/(^|[\s>])@([^\s<@]+)/g, function (all, lead, name) {
-      return names[name] ? lead + '<span class="mention">@' + name + '</span>' : all;
+    // As the message's mention list reads them: "@" and a member's name anywhere in the text,
+    // right after another character too ("x@홍길동"); never inside a tag.
+    return text.replace(/(<[^>]*>)|@([^\s<@]+)/g, function (all, tag, name) {
+      return !tag && names[name] ? '<span class="mention">@' + name + '</span>' : all;
     });
   }
 
