@@ -71,6 +71,34 @@ describe('a long timeline', () => {
     assert.equal(asked(), asked0, 'neither the cache nor the server was asked');
     assert.equal(w.has_more_msg, false);
   });
+
+  test('a window left open on a busy room holds a bounded list; the export reads what it let go of from the cache', async () => {
+    const writes = [];
+    const cached = Array.from({ length: 1700 }, (_, i) => ({ msg_idx: i + 1, ch_idx: ROOM, sender: KIM.user_idx, name: KIM.user_nm,
+      msg: `m${i + 1}`, msg_type: 'text', reg_date: '2026-01-05 10:00:00', rev: 1 }));
+    const r = await room({
+      'plugin:dialog|save': () => '/tmp/out.txt', write_file_bytes: (a) => { writes.push(a); return null; },
+      sync_get_before: ({ beforeIdx, limit }) => cached.filter((m) => m.msg_idx < beforeIdx).slice(-limit),
+    });
+    const { w } = r;
+    w.msg_list = Array.from({ length: 1600 }, (_, i) => text(i + 1));
+    w.has_more_msg = false;
+    w.ChatMessage.viewMsgList();
+    const trimmed = w.ChatMessage._state.trimmed;
+    r.app.emit('receive_msg', { ...text(1601), channel: String(ROOM), msg: 'live' });
+    await r.page.waitFor(() => w.msg_list.length === 500, { what: 'the trim' });
+    assert.equal(w.ChatMessage._state.trimmed, trimmed, 'appended in place');
+    assert.equal(trimmed.length, 1000, 'at most the bound stays held');
+    assert.equal(trimmed[0].msg_idx, 102);
+    assert.equal(w.has_more_msg, true, 'what was let go of is before the held list again');
+
+    await w.exportChat('txt');
+    const lines = Buffer.from(writes[0].data).toString('utf8').split('\r\n').slice(2);
+    assert.equal(lines.length, 1601, 'every message since the window opened');
+    assert.deepEqual([lines[0], lines[101], lines[1600]], ['[2026-01-05 10:00:00] 김철수 : m1',
+      '[2026-01-05 10:00:00] 김철수 : m102', '[2026-01-05 10:00:00] 김철수 : live']);
+    assert.deepEqual(plain(r.page.commands('sync_get_before').at(-1).args), { chIdx: ROOM, beforeIdx: 102, limit: 101 });
+  });
 });
 
 describe('mentions', () => {

@@ -120,11 +120,14 @@
 
   function exportChat(format) {
     closeExportModal();
-    var list = window.ChatMessage.heldMessages();
-    if (!list.length) return U.notify('알림', '내보낼 대화 내용이 없습니다.', 'info');
-    var xlsx = format === 'xlsx';
-    if (xlsx && !(window.XLSX && window.XLSX.utils)) return loadSpreadsheetLibrary().then(function () { return build(list, true); });
-    return build(list, xlsx);
+    return window.ChatMessage.exportMessages().then(function (list) {
+      if (!list.length) return U.notify('알림', '내보낼 대화 내용이 없습니다.', 'info');
+      var xlsx = format === 'xlsx';
+      if (xlsx && !(window.XLSX && window.XLSX.utils)) return loadSpreadsheetLibrary().then(function () { return build(list, true); });
+      return build(list, xlsx);
+    }, function (e) {
+      return U.notify('저장 실패', window.BtPage.errText(e) || '파일 생성 중 오류가 발생했습니다.', 'error');
+    });
   }
   function build(list, xlsx) {
     var bytes, name = fileName(xlsx ? 'xlsx' : 'txt');

@@ -24,7 +24,9 @@
 
   // `trimmed`: the messages the timeline let go of at its start (oldest first, just before
   // BtRoom.messages[0]); they come back from here a page at a time and are part of what it holds.
-  var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [] };
+  // `released`: how many messages before those went out of the window altogether (they are
+  // read back from the cache).
+  var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [], released: 0 };
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   var adapter = window.ChatCache.adapter, cache = window.ChatCache.available;
@@ -132,6 +134,7 @@
         recs.forEach(function (r) { if (typeof r.logo === 'string') r.logo = window.resolveFileUrl(r.logo); });
         BtRoom.messages = recs;
         state.trimmed = [];
+        state.released = 0;
         var parts = window.SyncCore.partitionLocalFiles(files || []);
         BtRoom.images = fixFileSrc(parts.images); BtRoom.videos = fixFileSrc(parts.video);
         BtRoom.audios = fixFileSrc(parts.audio); BtRoom.files = fixFileSrc(parts.files);
@@ -180,6 +183,7 @@
       } else {
         BtRoom.messages = d.messages.slice();
         state.trimmed = [];
+        state.released = 0;
         BtRoom.images = fixFileSrc((d.images || []).slice()); BtRoom.videos = fixFileSrc((d.video || []).slice());
         BtRoom.audios = fixFileSrc((d.audio || []).slice()); BtRoom.files = fixFileSrc((d.files || []).slice());
       }
@@ -469,8 +473,10 @@
   // While the view is at the end, the timeline draws the newest MAX_HELD messages: each layout
   // walks every bubble it holds (5,000 made each live frame cost 7 ms more). The older ones
   // stay held (state.trimmed) and come back a page at a time when the view reaches the top;
-  // whether the room has more before them (BtRoom.hasMore) is not changed.
+  // whether the room has more before them (BtRoom.hasMore) is not changed. At most MAX_TRIMMED
+  // stay held so: older ones are let go of (the room then has more before what is held again).
   var MAX_HELD = 500;
+  var MAX_TRIMMED = 1000;
   var trimPending = false;
   // In the task after the next frame, once the view has scrolled to its end.
   function trimSoon() {
@@ -495,7 +501,13 @@
       U.applyLazyLoading(li);
     }
     li.insertAdjacentHTML('beforebegin', separator(keep));
-    state.trimmed = state.trimmed.concat(list.slice(0, list.length - MAX_HELD));
+    for (var i = 0; i < list.length - MAX_HELD; i++) state.trimmed.push(list[i]);
+    var over = state.trimmed.length - MAX_TRIMMED;
+    if (over > 0) {
+      state.trimmed.splice(0, over);
+      state.released += over;
+      BtRoom.hasMore = true;
+    }
     BtRoom.messages = list.slice(list.length - MAX_HELD);
     BtRoom.minMsgIdx = keep.msg_idx;
     restorePlaceholders();
@@ -599,6 +611,16 @@
 
   // Every message the window holds, in order: those trimmed from the timeline's start, then BtRoom.messages.
   function heldMessages() { return state.trimmed.concat(Array.isArray(BtRoom.messages) ? BtRoom.messages : []); }
+  // What an export covers: the messages let go of, from the cache, then every held one.
+  function exportMessages() {
+    var held = heldMessages();
+    var db = cache();
+    var first = held.length ? Number(held[0].msg_idx) : NaN;
+    if (!state.released || !db || !isFinite(first)) return Promise.resolve(held);
+    return db.getMessagesBefore(roomIdx(), first, state.released).then(function (rows) {
+      return (rows || []).map(window.SyncCore.localMessageToRender).filter(Boolean).concat(held);
+    });
+  }
   // Whether scrolling to the top has anything to show: held messages above, or more in the room.
   function hasOlder() { return state.trimmed.length > 0 || !!BtRoom.hasMore; }
 
@@ -611,6 +633,6 @@
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,
     onDeleteMsg: onDeleteMsg, onBotTyping: onBotTyping, onBotStream: onBotStream, fixFileSrc: fixFileSrc,
-    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, hasOlder: hasOlder
+    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, exportMessages: exportMessages, hasOlder: hasOlder
   };
 })();
