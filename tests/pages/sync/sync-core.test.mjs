@@ -163,6 +163,16 @@ describe('search helpers', () => {
       [[{ msg_type: 'attach', msg: JSON.stringify([{ o_filename: '보고서.hwp' }]) }], '[파일] 보고서.hwp'],
       [[{ msg_type: 'attach', msg: '사진' }], '[파일] 사진'], [[{ msg_type: 'text', msg: null }], ''],
       [[{ msg_type: 'text', msg: 'hi' }, 'ignored'], 'hi'], [[null], '']]);
+    // A bot's answer is found by its text, not its Markdown; a person's text stays as written.
+    const agenda = '**오늘 일정**\n- 10:00 스탠드업\n- 14:00 디자인 리뷰 (`회의실 B`)\n\n필요하면 알림을 설정해 드릴게요.';
+    table(C.searchDisplayText, [
+      [[{ msg_type: 'text', is_bot: 1, msg: agenda }], '오늘 일정 10:00 스탠드업 14:00 디자인 리뷰 (회의실 B) 필요하면 알림을 설정해 드릴게요.'],
+      [[{ msg_type: 'text', is_bot: true, msg: '## 요약\n---\n1. *첫째*\n* ***둘째***\n```js\nx = 1\n```' }], '요약 첫째 둘째 x = 1'],
+      [[{ msg_type: 'text', is_bot: 1, msg: '| 이름 | 시간 |\n|---|:---:|\n| 회의 | 10:00 |' }], '이름 시간 회의 10:00'],
+      [[{ msg_type: 'text', is_bot: 0, msg: '**굵게** - 그대로' }], '**굵게** - 그대로'],
+    ]);
+    assert.equal(C.buildSearchSnippet(C.searchDisplayText({ msg_type: 'text', is_bot: 1, msg: agenda }), '10:00', { before: 6, max: 20 })
+      .segments.map((x) => x.text).join(''), '오늘 일정 10:00 스탠드업 14:');
   });
   test('formatSearchDate with an injected clock', () => {
     const now = new Date(2026, 6, 18, 12, 0, 0);

@@ -336,10 +336,25 @@
     return { segments: segments, head: start > 0, tail: end < src.length };
   }
 
+  // The text a bot's Markdown answer shows, without its markup: code without its fences and
+  // ticks, headings, list marks, rules and table bars gone, bold and italic marks dropped,
+  // the lines joined by spaces.
+  function markdownPlainText(text) {
+    var t = isNil(text) ? '' : String(text);
+    t = t.replace(/```\w*\n?([\s\S]*?)```/g, '$1').replace(/`([^`]+)`/g, '$1').replace(/<br\s*\/?>/gi, '\n');
+    return t.split('\n').map(function (line) {
+      if (/^(?:-{3,}|\*{3,}|_{3,})$/.test(line.trim())) return '';
+      if (/^\s*\|?[\s:|-]*-[\s:|-]*\|?\s*$/.test(line) && line.indexOf('|') >= 0) return '';
+      line = line.replace(/^#{1,3} /, '').replace(/^\s*[-*] /, '').replace(/^\s*\d+\. /, '');
+      if (/^\|.*\|\s*$/.test(line.trim())) line = line.trim().slice(1, -1).split('|').map(function (c) { return c.trim(); }).join(' ');
+      return line.replace(/\*\*\*(.+?)\*\*\*/g, '$1').replace(/\*\*(.+?)\*\*/g, '$1').replace(/\*(.+?)\*/g, '$1').trim();
+    }).filter(function (line) { return line !== ''; }).join(' ');
+  }
+
   function searchDisplayText(row, fileName) {
     if (!row || typeof row !== 'object') return '';
     var msg = isNil(row.msg) ? '' : String(row.msg);
-    if (row.msg_type !== 'attach') return msg;
+    if (row.msg_type !== 'attach') return Number(row.is_bot) === 1 || row.is_bot === true ? markdownPlainText(msg) : msg;
     var name = isNil(fileName) ? '' : String(fileName);
     if (!name && msg) {
       try {
