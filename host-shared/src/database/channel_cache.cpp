@@ -118,12 +118,15 @@ bt::Result<bt::json> sync_unread_counts(DbState& state, const std::vector<std::i
   return detail::run_command(state, [&](sqlite3* db) -> bt::Result<bt::json> {
     bt::json counts = bt::json::object();
     if (ch_idx_list.empty()) return counts;
-    std::string sql =
-        "SELECT r.ch_idx, COUNT(*) FROM channel_reads r JOIN sync_messages m ON m.ch_idx = r.ch_idx "
-        "AND m.msg_idx > r.last_read_msg_idx AND (m.sender IS NULL OR m.sender != ?1) "
-        "WHERE r.user_idx = ?1 AND r.ch_idx IN (";
-    for (std::size_t i = 0; i < ch_idx_list.size(); ++i) sql += i == 0 ? "?" : ",?";
-    sql += ") GROUP BY r.ch_idx";
+    // A room the user never opened has no mark yet: everything others wrote in it counts as unread (the
+    // cache holds no history of such a room, only what arrived since sign-in).
+    // Per room one range of its index above the mark.
+    std::string sql = "WITH listed(ch_idx) AS (VALUES ";
+    for (std::size_t i = 0; i < ch_idx_list.size(); ++i) sql += (i == 0 ? "(?" : ",(?") + std::to_string(i + 2) + ")";
+    sql +=
+        ") SELECT l.ch_idx, (SELECT COUNT(*) FROM sync_messages m WHERE m.ch_idx = l.ch_idx "
+        "AND m.msg_idx > COALESCE((SELECT r.last_read_msg_idx FROM channel_reads r WHERE r.ch_idx = l.ch_idx "
+        "AND r.user_idx = ?1), 0) AND (m.sender IS NULL OR m.sender != ?1)) FROM (SELECT DISTINCT ch_idx FROM listed) l";
     auto st = Statement::prepare(db, sql);
     if (!st) return bt::fail(st.error());
     if (auto r = st->bind_int64(1, user_idx); !r) return bt::fail(r.error());
@@ -134,7 +137,7 @@ bt::Result<bt::json> sync_unread_counts(DbState& state, const std::vector<std::i
       auto r = st->step();
       if (!r) return bt::fail(r.error());
       if (!*r) break;
-      counts[std::to_string(st->column_int64(0))] = st->column_int64(1);
+      if (st->column_int64(1) > 0) counts[std::to_string(st->column_int64(0))] = st->column_int64(1);
     }
     return counts;
   });

@@ -357,12 +357,16 @@ TEST_F(ChannelCache, UnreadCounts) {
   ok(sync_upsert_messages(state(), {message(90, 1, "read"), message(101, 1, "a", {{"sender", 7}}),
                                     message(102, 1, "b", {{"sender", 7}}), message(103, 1, "c", {{"sender", nullptr}}),
                                     message(104, 1, "d", {{"sender", 8}}), message(105, 1, "e", {{"msg_type", "deleted"}})}));
-  // Room 2: messages but no mark of user 7. Room 3: all read.
-  ok(sync_upsert_messages(state(), {message(201, 2, "x"), message(301, 3, "y")}));
+  // Room 2: never opened by user 7 (only user 8 has a mark): every message of others counts, user 7's own not.
+  // Room 3: all read. Room 5: never opened, only user 7's own message.
+  ok(sync_upsert_messages(state(), {message(201, 2, "x"), message(202, 2, "y", {{"sender", 7}}), message(203, 2, "z"),
+                                    message(301, 3, "y"), message(501, 5, "mine", {{"sender", 7}})}));
   ok(sync_set_last_read(state(), 3, 7, std::nullopt, std::nullopt));
   ok(sync_set_last_read(state(), 2, 8, std::nullopt, std::nullopt));
 
-  EXPECT_EQ(ok(sync_unread_counts(state(), {1, 2, 3, 1, 4}, 7)), bt::json::parse(R"({"1":3})"));
+  EXPECT_EQ(ok(sync_unread_counts(state(), {1, 2, 3, 1, 4, 5}, 7)), bt::json::parse(R"({"1":3,"2":2})"));
+  // Listing one room leaves the others out of the answer.
+  EXPECT_EQ(ok(sync_unread_counts(state(), {2}, 7)), bt::json::parse(R"({"2":2})"));
   EXPECT_EQ(ok(sync_unread_counts(state(), {}, 7)), bt::json::object());
 }
 
