@@ -58,7 +58,8 @@ struct Record<bt::mail::MailDeleteRequest> {
   using T = bt::mail::MailDeleteRequest;
   static constexpr std::string_view name = "MailDeleteRequest";
   static constexpr auto fields = std::make_tuple(field("ownerUserId", &T::ownerUserId), field("folder", &T::folder),
-                                                 field("seqs", &T::seqs), field("uids", &T::uids));
+                                                 field("seqs", &T::seqs), field("uids", &T::uids),
+                                                 field("permanent", &T::permanent));
 };
 
 template <>

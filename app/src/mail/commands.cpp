@@ -123,6 +123,18 @@ bt::ordered_json detail_of(const std::string& raw, std::uint32_t seq, std::optio
 
 // ---- folder list -------------------------------------------------------------------------
 
+// The account's trash among the listed mailboxes: the last selectable one flagged \Trash, else
+// the first selectable one named like a trash; none when there is neither.
+std::optional<std::string> listed_trash(const std::vector<imap::ListEntry>& listed) {
+  std::optional<std::string> by_attribute, by_name;
+  for (const auto& e : listed) {
+    if (e.has_attribute("\\Noselect")) continue;
+    if (e.has_attribute("\\Trash")) by_attribute = e.name;
+    if (!by_name && is_trash_folder(e.name)) by_name = e.name;
+  }
+  return by_attribute ? by_attribute : by_name;
+}
+
 awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Session s, std::optional<bool> include_status) {
   const MailConfig& cfg = mail.config();
   std::optional<imap::ImapResult<std::vector<imap::ListEntry>>> listed;
@@ -140,10 +152,13 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
     std::string name, display;
     std::uint32_t unread = 0, total = 0;
     bool selectable = true;
+    bool trash = false;  // deletion here removes for good
   };
   std::vector<Folder> folders;
+  const std::optional<std::string> trash = listed_trash(**listed);
   for (const auto& e : **listed)
-    folders.push_back({e.name, folder_display_name(e.name), 0, 0, !e.has_attribute("\\Noselect")});
+    folders.push_back({e.name, folder_display_name(e.name), 0, 0, !e.has_attribute("\\Noselect"),
+                       is_trash_folder(e.name) || e.name == trash});
 
   bool connection_sound = true;
   if (include_status.value_or(true)) {
@@ -173,6 +188,7 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
     j["unread"] = f.unread;
     j["total"] = f.total;
     j["selectable"] = f.selectable;
+    j["trash"] = f.trash;
     out.push_back(std::move(j));
   }
   co_return out;
@@ -432,22 +448,20 @@ bt::Result<DeleteSet> delete_set(const MailDeleteRequest& req) {
 }
 
 // Where the folder's deleted mail goes: the trash (by its \Trash attribute, else by name), or
-// none when it is removed for good. Without a trash nothing is deleted.
+// none when it is removed for good. Without a trash the mail is removed for good only when the
+// page asked the user for that (`permanent`); otherwise nothing is deleted.
 awaitable<bt::Result<std::optional<std::string>>> trash_for(ImapClient& c, const MailConfig& cfg,
-                                                            const std::string& folder) {
+                                                            const std::string& folder, bool permanent) {
   if (is_trash_folder(folder)) co_return std::optional<std::string>();
   c.set_deadline(cfg.command);
   auto listed = co_await c.list_all();
   if (!listed)
     co_return bt::fail(step_text(listed.error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
-  std::optional<std::string> by_attribute, by_name;
-  for (const auto& e : *listed) {
-    if (e.has_attribute("\\Noselect")) continue;
-    if (e.has_attribute("\\Trash")) by_attribute = e.name;
-    if (!by_name && is_trash_folder(e.name)) by_name = e.name;
+  std::optional<std::string> trash = listed_trash(*listed);
+  if (!trash) {
+    if (permanent) co_return std::optional<std::string>();
+    co_return bt::fail(std::string(kNoTrashText));
   }
-  std::optional<std::string> trash = by_attribute ? by_attribute : by_name;
-  if (!trash) co_return bt::fail(std::string(kNoTrashText));
   // Deleting inside the trash removes for good; it never moves mail into itself.
   if (*trash == folder) co_return std::optional<std::string>();
   co_return trash;
@@ -505,7 +519,7 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(MailState& mail, Session s, 
   if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened) co_return bt::fail(opened.error());
   ImapClient& c = s.client();
 
-  auto trash = co_await trash_for(c, cfg, s.folder);
+  auto trash = co_await trash_for(c, cfg, s.folder, req.permanent.value_or(false));
   if (!trash) co_return bt::fail(trash.error());
   auto uidplus = co_await supports_uidplus(c, cfg);
   if (!uidplus) co_return bt::fail(uidplus.error());

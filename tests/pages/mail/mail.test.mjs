@@ -28,8 +28,8 @@ function configuredApp({ total = 5, folders, commands = {}, local = {} } = {}) {
     commands: {
       mail_settings_get: () => ({ configured: true, settings: { ...SETTINGS } }),
       mail_list_folders: () => folders || [
-        { name: 'INBOX', displayName: '받은편지함', unread: 2, total, selectable: true },
-        { name: 'Trash', displayName: '휴지통', unread: 0, total: 0, selectable: true },
+        { name: 'INBOX', displayName: '받은편지함', unread: 2, total, selectable: true, trash: false },
+        { name: 'Trash', displayName: '휴지통', unread: 0, total: 0, selectable: true, trash: true },
       ],
       mail_fetch_inbox: mailbox(total),
       ...commands,
@@ -321,6 +321,43 @@ test('seen toggle and deletion name messages by UID; a refused deletion keeps th
   assert.equal(d.getElementById('mw-select-count').textContent, '0');
   assert.ok(page.logs.some((l) => l.text === '[mail] 2개를 휴지통(Trash)으로 이동했습니다.'));
   await app.close();
+});
+
+test('the question follows the folder the host takes for the trash; for good only after the permanent question', async () => {
+  const MOVE = '선택한 1개 메일을 휴지통으로 이동하시겠습니까?';
+  const FOR_GOOD = '선택한 1개 메일을 영구 삭제하시겠습니까?\n휴지통에서 삭제하면 복구할 수 없습니다.';
+  const folder = (name, trash) => ({ name, displayName: name, unread: 0, total: 3, selectable: true, trash });
+  const cases = [
+    { what: 'outside the trash', folders: [folder('INBOX', false), folder('Trash', true)], open: 'INBOX', ask: MOVE, permanent: false },
+    { what: 'a localised trash flagged by the server', folders: [folder('INBOX', false), folder('휴지통', true)], open: '휴지통', ask: FOR_GOOD, permanent: true },
+    { what: 'an account without a trash', folders: [folder('INBOX', false), folder('Archive', false)], open: 'INBOX', ask: FOR_GOOD, permanent: true },
+    { what: 'no folder list: the host decides', folders: null, fail: true, open: 'INBOX', ask: MOVE, permanent: false },
+  ];
+  for (const c of cases) {
+    const app = configuredApp({ total: 3, commands: {
+      mail_list_folders: () => { if (c.fail) throw new Error('LIST 실패'); return c.folders; },
+      mail_delete: ({ request }) => ({ movedTo: request.permanent ? null : 'Trash', permanentlyDeleted: !!request.permanent, count: 1 }),
+    } });
+    const page = await openMail(app);
+    await page.waitFor(() => rows(page).length === 3);
+    if (c.open !== 'INBOX') {
+      await page.window.selectFolder(c.open);
+      await page.waitFor(() => page.commands('mail_fetch_inbox').some((x) => x.args.folder === c.open));
+    }
+    const asked = [];
+    let agree = false;
+    page.window.confirm = (q) => { asked.push(q); return agree; };
+    page.document.querySelector('.mw-row[data-seq="2"] .mw-row-check input').click();
+    await page.window.deleteSelectedMails();
+    assert.deepEqual(asked, [c.ask], c.what);
+    assert.equal(page.commands('mail_delete').length, 0, `${c.what}: nothing deleted without a yes`);
+    agree = true;
+    await page.window.deleteSelectedMails();
+    const request = plain(page.commands('mail_delete')[0].args.request);
+    assert.equal(request.folder, c.open, c.what);
+    assert.equal(request.permanent === true, c.permanent, c.what);
+    await app.close();
+  }
 });
 
 test('the account field follows an address typed key by key until the user writes their own', async () => {

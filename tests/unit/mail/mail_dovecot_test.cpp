@@ -133,7 +133,7 @@ TEST_F(MailDovecot, FoldersComeInTheFixedOrderWithDecodedNamesAndCounts) {
   EXPECT_EQ(displays, expected_displays);
   EXPECT_EQ((*r)[1]["total"], 2);
   EXPECT_EQ((*r)[1]["unread"], 1);
-  EXPECT_EQ((*r)[1].dump(), R"({"name":"Sent","displayName":"보낸메일함","unread":1,"total":2,"selectable":true})");
+  EXPECT_EQ((*r)[1].dump(), R"({"name":"Sent","displayName":"보낸메일함","unread":1,"total":2,"selectable":true,"trash":false})");
 
   auto quick = run(bt::mail::mail_list_folders(db(), mail(), "alice", false));
   ASSERT_TRUE(quick) << quick.error();

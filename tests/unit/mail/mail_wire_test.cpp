@@ -128,6 +128,69 @@ TEST_F(MailWire, UidsAreUsedWhenGivenAndUidplusLimitsTheExpunge) {
   EXPECT_EQ(tail, expected);
 }
 
+// The folder list marks the folder the deletion takes for the trash, whatever its name: there
+// it removes for good, as the page then says.
+TEST_F(MailWire, TheFolderListMarksTheTrashADeletionUses) {
+  struct Case {
+    const char* what;
+    std::string list;
+    std::vector<std::string> trash;  // the folders marked
+  };
+  const std::vector<Case> cases = {
+      {"a localised name flagged \\Trash",
+       "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" \"&1zTJwNG1-\"\r\n",
+       {"&1zTJwNG1-"}},
+      {"a trash by name only", "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Trash\r\n* LIST () \"/\" Archive\r\n", {"Trash"}},
+      {"the flag wins over the name; an unselectable one is passed over",
+       "* LIST () \"/\" Trash\r\n* LIST (\\Trash \\Noselect) \"/\" Old\r\n* LIST (\\Trash) \"/\" Bin\r\n", {"Trash", "Bin"}},
+      {"no trash at all", "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    Behaviour b;
+    b.list = c.list;
+    start(b);
+    auto r = run(bt::mail::mail_list_folders(db, *mail, "o", false));
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    std::vector<std::string> marked;
+    for (const auto& f : *r)
+      if (f["trash"] == true) marked.push_back(f["name"]);
+    std::sort(marked.begin(), marked.end());
+    auto want = c.trash;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(marked, want) << c.what;
+  }
+  // Deleting in the localised trash removes for good.
+  Behaviour b;
+  b.list = cases[0].list;
+  start(b);
+  bt::mail::MailDeleteRequest req{"o", "&1zTJwNG1-", {2}, std::nullopt};
+  auto r = run(bt::mail::mail_delete(db, *mail, req));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"movedTo":null,"permanentlyDeleted":true,"count":1})");
+}
+
+// Without a trash the mail goes for good only when the page asked the user for that.
+TEST_F(MailWire, WithoutATrashOnlyAnAskedPermanentDeletionRemoves) {
+  Behaviour b;
+  b.list = "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n";
+  start(b);
+  bt::mail::MailDeleteRequest refused{"o", "INBOX", {2}, std::nullopt};
+  auto r = run(bt::mail::mail_delete(db, *mail, refused));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "휴지통 폴더를 찾을 수 없어 메일을 삭제하지 않았습니다.");
+  for (const auto& line : sent()) EXPECT_EQ(line.find("STORE"), std::string::npos) << line;
+
+  start(b);
+  bt::mail::MailDeleteRequest asked{"o", "INBOX", {2}, std::nullopt, true};
+  auto gone = run(bt::mail::mail_delete(db, *mail, asked));
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ(gone->dump(), R"({"movedTo":null,"permanentlyDeleted":true,"count":1})");
+  auto lines = sent();
+  std::vector<std::string> tail(lines.end() - 2, lines.end());
+  std::vector<std::string> expected = {"A5 STORE 2 +FLAGS.SILENT (\\Deleted)", "A6 EXPUNGE"};
+  EXPECT_EQ(tail, expected);
+}
+
 TEST_F(MailWire, LineBreakInThePasswordNeverReachesTheWire) {
   start({});
   auto s = settings_for("nl", "user", "pass\r\nA9 DELETE INBOX", server->port());

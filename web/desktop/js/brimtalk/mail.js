@@ -20,6 +20,7 @@
   var currentDetail = null;
   var pageItems = [];
   var folders = [];
+  var foldersListed = false;  // `folders` is the server's list, not the stand-in
   var pageSize = DEFAULT_PAGE_SIZE;
   var page = 1;
   var pageChangeRunning = false;
@@ -154,8 +155,10 @@
 
   function loadFolders() {
     return invoke('mail_list_folders', { ownerUserId: S.owner(), includeStatus: true }).then(function (list) {
+      foldersListed = Array.isArray(list) && list.length > 0;
       renderFolders(Array.isArray(list) ? list : []);
     }, function () {
+      foldersListed = false;
       renderFolders([]);
     });
   }
@@ -178,7 +181,7 @@
       item.title = title;
       var icon = document.createElement('span');
       icon.className = 'mw-folder-icon';
-      icon.textContent = folderIcon(name);
+      icon.textContent = f.trash === true ? '🗑' : folderIcon(name);
       var label = document.createElement('span');
       label.className = 'mw-folder-name';
       label.textContent = title;
@@ -505,8 +508,14 @@
     if (deletionRunning) return Promise.resolve();
     var seqs = Array.from(selection).map(Number).filter(function (n) { return !isNaN(n) && n > 0; });
     if (!seqs.length) return Promise.resolve();
+    // The folder list says which folder the host takes for the trash (a localised name too);
+    // there, and in an account without one, deletion is for good and the user is told so.
+    var here = folders.filter(function (f) { return f.name === currentFolder; })[0];
     var lower = currentFolder.toLowerCase();
-    var permanent = lower.indexOf('trash') >= 0 || lower.indexOf('deleted') >= 0;
+    var inTrash = here && typeof here.trash === 'boolean' ? here.trash
+      : lower.indexOf('trash') >= 0 || lower.indexOf('deleted') >= 0;
+    var noTrash = foldersListed && !folders.some(function (f) { return f.trash === true; });
+    var permanent = inTrash || noTrash;
     var question = permanent
       ? '선택한 ' + seqs.length + '개 메일을 영구 삭제하시겠습니까?\n휴지통에서 삭제하면 복구할 수 없습니다.'
       : '선택한 ' + seqs.length + '개 메일을 휴지통으로 이동하시겠습니까?';
@@ -514,6 +523,7 @@
     deletionRunning = true;
     updateSelectionBar();
     var request = { ownerUserId: S.owner(), folder: currentFolder, seqs: seqs };
+    if (permanent) request.permanent = true;
     var uids = seqs.map(function (s) { var it = pageItem(s); return it && typeof it.uid === 'number' ? it.uid : null; });
     if (uids.every(function (u) { return u !== null; })) request.uids = uids;
     return invoke('mail_delete', { request: request }).then(function (answer) {
