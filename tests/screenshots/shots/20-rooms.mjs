@@ -4,6 +4,39 @@ export default async function (g) {
   const { s } = g;
   await g.shot('room-list');
 
+  // Two rooms the user has never opened, with what arrived in them since sign-in: their
+  // badges and dots like every other room's.
+  const code = g.demo.tenant, lee = g.demo.users[0];
+  const member = (u) => ({ user_idx: u.user_idx, user_nm: u.user_nm, logo: '' });
+  const pad = (n) => String(n).padStart(2, '0');
+  const d = new Date();
+  const now = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:00`;
+  const fresh = [[91, '신규 프로젝트 TF', ['킥오프 자료 올렸습니다.', '내일 10시에 뵙겠습니다.', '회의실은 3층 대회의실입니다.']],
+    [92, '송년회 준비', ['장소 후보 정리했어요!']]];
+  const rows = () => s.run(`return document.querySelectorAll('#brim_chat_list [id^="ch_list_"]').length`);
+  const before = await rows();
+  for (const [ch, name] of fresh) {
+    g.t.addRoom(code, { ch_idx: ch, ch_nm: name, name, ch_type: 'GRP', sts_cd: 1, ch_users: [member(g.demo.me), member(lee)],
+      last_msg: '', last_msg_date: now });
+  }
+  await g.invoke('brimtalk_fetch_channels');
+  await g.waitFor(async () => (await rows()) === before + 2, { what: 'the new rooms' });
+  let idx = 990000;
+  for (const [ch, , lines] of fresh) {
+    for (const msg of lines) {
+      await g.t.pushRoom(ch, { msg_idx: ++idx, ch_idx: ch, sender: lee.user_idx, name: lee.user_nm, msg, type: 'text', reg_date: now });
+    }
+  }
+  await g.waitFor(() => s.run(`const b = (ch) => document.querySelector('#ch_list_' + ch + ' .btm-unread').textContent;
+    return b(91) === '3' && b(92) === '1'`), { what: 'the badges of the rooms never opened' });
+  await s.run(`document.querySelector('.ch-main').scrollTop = 0; return true;`);
+  await g.sleep(300);
+  await g.shot('room-list-never-opened');
+  const data = g.t.data(code);
+  data.rooms = data.rooms.filter((r) => !fresh.some(([ch]) => ch === r.ch_idx));
+  await g.invoke('brimtalk_fetch_channels');
+  await g.waitFor(async () => (await rows()) === before, { what: 'the list without them' });
+
   await s.run(`fnSearchOn(); const i = document.getElementById('ch-search-input'); i.value = '개발';
     searchListText(i); return true;`);
   await g.sleep(300);

@@ -160,5 +160,31 @@ export default async function (g) {
   await g.shot('mail-compose-close', C);
 
   await g.invoke('plugin:window|close', { label: C });
+
+  // Deleting in the trash asks the permanent-delete question (one mail moved there first). The
+  // question is the platform's dialog, which holds the page and the window's commands while it
+  // is open: the window is found before it opens, taken from the screen, and the question is
+  // answered "cancel" with Escape, so nothing is deleted.
+  await g.probe(W, `(showInbox(), true)`);
+  await g.until(W, `document.querySelectorAll('#mw-list .mw-row').length === ${MAILS.length}`, 'the inbox again');
+  await g.probe(W, `(() => { const ask = window.confirm; window.confirm = () => true;
+    document.querySelector('#mw-list .mw-row:last-child .mw-row-check input').click();
+    return deleteSelectedMails().then(() => { window.confirm = ask; return true; }); })()`);
+  await g.probe(W, `(selectFolder('Trash'), true)`);
+  await g.until(W, `document.querySelectorAll('#mw-list .mw-row').length === 1 && document.getElementById('mw-loading').hidden`, 'the trash');
+  const box = await g.xwindow(W);
+  await g.probe(W, `(document.querySelector('#mw-list .mw-row .mw-row-check input').click(), setTimeout(deleteSelectedMails, 500), true)`);
+  await g.sleep(1500);
+  const capture = g.capture;
+  g.capture = async (label, file) => {
+    execFileSync('import', ['-window', 'root', '-crop', `${box.width}x${box.height}+${box.x}+${box.y}`, '+repage', file]);
+  };
+  try {
+    await g.shot('mail-delete-for-good', W);
+  } finally {
+    g.capture = capture;
+  }
+  execFileSync('xdotool', ['windowfocus', '--sync', box.id, 'key', 'Escape']);
+  await g.until(W, `document.querySelectorAll('#mw-list .mw-row').length === 1`, 'the question answered, the mail kept');
   await g.invoke('plugin:window|close', { label: W });
 }
