@@ -2,7 +2,8 @@
 // surfaces they are used on, the native look of controls is reset, keyboard focus is
 // drawn, and every app page links the sheet after the vendor sheets and before its own.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -156,4 +157,94 @@ test('scripts give state colours through classes, not inline style', () => {
     });
   }
   assert.deepEqual(found, []);
+});
+
+// The colours the product's design gives as they are (letter-tile and service palettes,
+// file-type chips, toast and quick-bar brand colours, the room's computed theme, the mail
+// quote that leaves the app): a page may write these literally. Every other colour is a token.
+const GIVEN = new Set([
+  '#000000', '#0d9488', '#0ea5e9', '#10b981', '#14b8a6', '#166534', '#16a34a', '#191919', '#1c9dea', '#22c55e',
+  '#22d3ee', '#2563eb', '#2fa36b', '#333333', '#34d399', '#3660d8', '#374151', '#4389f9', '#444444', '#475569',
+  '#4a5568', '#4f46e5', '#555555', '#5eead4', '#6366f1', '#666666', '#6b7280', '#7b61c9', '#7c3aed', '#818cf8',
+  '#86efac', '#888888', '#8b5cf6', '#92400e', '#93c5fd', '#a0a0a0', '#a8b0b7', '#b91c1c', '#bbf7d0', '#c084fc',
+  '#c4b5fd', '#cccccc', '#d4d4d8', '#d97706', '#db2777', '#dc2626', '#dddddd', '#e5484d', '#e8833a', '#ea580c',
+  '#eab308', '#ec4899', '#ede9fe', '#eeeeee', '#ef4444', '#efefef', '#f05133', '#f0f0f0', '#f0fdf4', '#f472b6',
+  '#f59e0b', '#f5f7fa', '#f87171', '#facc15', '#fb923c', '#fcd34d', '#fda4af', '#fde68a', '#fecaca', '#fee500',
+  '#fef2f2', '#fffbeb', '#ffffff',
+  'rgba(0,0,0,.04)', 'rgba(128,128,128,.3)', 'rgba(255,255,255,.1)',
+]);
+const LITERAL = /(?<![&\w])#(?:[0-9a-f]{8}|[0-9a-f]{6}|[0-9a-f]{3,4})\b|(?:rgba?|hsla?)\([^)]*\)/gi;
+const normColour = (v) => {
+  const c = v.toLowerCase().replace(/\s+/g, '');
+  if (/^#[0-9a-f]{3,4}$/.test(c)) return '#' + [...c.slice(1)].map((x) => x + x).join('');
+  return c.replace(/(^|[(,])0\./g, '$1.');
+};
+// Literal colours of the app's files outside the design system that are not given values.
+// The capture overlay and preview windows load no design system, so they keep their own.
+function strayColours(files) {
+  const found = [];
+  for (const f of files) {
+    if (rel(f) === 'css/design-system.css' || rel(f).startsWith('capture/')) continue;
+    readFileSync(f, 'utf8').split('\n').forEach((line, i) => {
+      if (/svg\+xml/.test(line)) return;   // a data address holds no var()
+      for (const m of line.matchAll(LITERAL)) if (!GIVEN.has(normColour(m[0]))) found.push(`${rel(f)}:${i + 1}: ${m[0]}`);
+    });
+  }
+  return found;
+}
+
+test('colours come from tokens: a literal outside the design system is one the design gives', () => {
+  assert.deepEqual(strayColours(appFiles()), []);
+  // The check itself: a shade written in a page sheet is caught, a given one and a token pass.
+  const dir = mkdtempSync(join(tmpdir(), 'ds-'));
+  const planted = join(dir, 'planted.css');
+  try {
+    writeFileSync(planted, '.a{color:#12345A;background:rgba(0, 0, 0, .5)}\n.b{color:#FFF;border-color:var(--ds-line);background:rgba(0,0,0,0.04)}\n');
+    assert.deepEqual(strayColours([planted]).map((s) => s.replace(/^.*?:/, '')), ['1: #12345A', '1: rgba(0, 0, 0, .5)']);
+  } finally { rmSync(dir, { recursive: true, force: true }); }
+  // Every token the sheet's own rules use is defined.
+  for (const m of sheet.matchAll(/var\((--ds-[a-z0-9-]+)\)/g)) assert.ok(m[1] in T, m[1]);
+});
+
+// A script that writes a style sheet of its own: an element made as `style`, or style markup in a
+// string. The room's display settings are the one exception: their colours are computed from the
+// room's background at run time.
+const STYLE_BUILT = /createElement\(\s*['"]style['"]|\bel\(\s*['"]style['"]|['"`]<style\b|\binsertRule\(|new\s+CSSStyleSheet\b/;
+const COMPUTED_THEME = { file: 'js/brimtalk/chat.js', id: 'chat-display-style' };
+function builtStyles(files) {
+  const found = [];
+  for (const f of files) {
+    if (f.endsWith('.css')) continue;
+    let text = readFileSync(f, 'utf8');
+    if (f.endsWith('.html')) text = text.replace(/(^|<\/script>)([\s\S]*?)(<script\b[^>]*>|$)/g, (m, a, b, c) => a + b.replace(/[^\n]/g, '') + c);
+    const lines = text.split('\n');
+    lines.forEach((line, i) => {
+      if (!STYLE_BUILT.test(line)) return;
+      const near = lines.slice(i, i + 3).join('\n');
+      if (rel(f) === COMPUTED_THEME.file && near.includes(`'${COMPUTED_THEME.id}'`)) return;
+      found.push(`${rel(f)}:${i + 1}: ${line.trim().slice(0, 100)}`);
+    });
+  }
+  return found;
+}
+
+test('no script builds a style sheet but the room\'s computed theme; each script\'s sheet is linked where it runs', () => {
+  assert.deepEqual(builtStyles(appFiles()), []);
+  assert.ok(readFileSync(join(desktop, COMPUTED_THEME.file), 'utf8').includes(`st.id = '${COMPUTED_THEME.id}'`), 'the exception still exists');
+  const dir = mkdtempSync(join(tmpdir(), 'ds-'));
+  const planted = join(dir, 'planted.js');
+  try {
+    writeFileSync(planted, "var s = document.createElement('style');\nbox.innerHTML = '<style>.x{}</style>';\nvar ok = el('div', 'style');\n");
+    assert.deepEqual(builtStyles([planted]).map((s) => s.replace(/^.*?:(\d+):.*$/, '$1')), ['1', '2']);
+  } finally { rmSync(dir, { recursive: true, force: true }); }
+
+  const sheets = { 'js/share-sheet.js': 'css/share-sheet.css', 'js/search-ui.js': 'css/search-ui.css', 'js/brimtalk/channel.js': 'css/channel.css' };
+  const missing = [];
+  for (const page of readdirSync(desktop).filter((f) => f.endsWith('.html'))) {
+    const html = readFileSync(join(desktop, page), 'utf8');
+    for (const [script, css] of Object.entries(sheets)) {
+      if (html.includes(`src="${script}"`) && !html.includes(`href="${css}"`)) missing.push(`${page}: ${script} without ${css}`);
+    }
+  }
+  assert.deepEqual(missing, []);
 });

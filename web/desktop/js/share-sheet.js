@@ -1,7 +1,7 @@
 // BtShareSheet: shares a text into a chat room from pages outside the chat screens (the forms
 // and business-card pages): a modal of the user's rooms, newest first; a send that stores
 // the text as a message of the room and relays it like a typed one; and a result card that
-// opens the room. Plain DOM with its own style element: its pages load no jQuery and no
+// opens the room. Plain DOM, drawn by css/share-sheet.css: its pages load no jQuery and no
 // SweetAlert2. Also the two share-text formats that the room window draws as cards.
 //
 // A store the server does not accept (not 2xx, or a `result` other than "success") rejects and
@@ -10,36 +10,6 @@
   'use strict';
 
   var COLORS = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
-  var CSS = [
-    '.btss-dim{position:fixed;inset:0;background:rgba(15,23,42,.45);z-index:99990;display:none}',
-    '.btss-modal{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:360px;max-width:92vw;max-height:80vh;',
-    'display:none;flex-direction:column;background:var(--ds-surface);color:var(--ds-text);border-radius:16px;',
-    'box-shadow:0 20px 50px rgba(15,23,42,.25);z-index:99991;font-family:var(--ds-font);overflow:hidden}',
-    '.btss-head{padding:18px 20px 10px}.btss-title{font-size:16px;font-weight:700;margin:0}',
-    '.btss-sub{margin-top:4px;font-size:12px;color:var(--ds-text-muted);white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
-    '.btss-list{flex:1;overflow-y:auto;padding:4px 10px;margin:0;list-style:none}',
-    '.btss-room{display:flex;align-items:center;gap:12px;width:100%;padding:8px 10px;border:0;background:none;border-radius:10px;',
-    'cursor:pointer;text-align:left;font:inherit;color:inherit}.btss-room:hover{background:var(--ds-surface-2)}',
-    '.btss-avatar{flex:none;width:38px;height:38px;border-radius:50%;display:flex;align-items:center;justify-content:center;',
-    'color:#fff;font-weight:700;font-size:15px}',
-    '.btss-name{flex:1;min-width:0;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;font-size:14px}',
-    '.btss-note{padding:18px 10px;text-align:center;color:var(--ds-text-muted);font-size:13px}',
-    '.btss-foot{padding:10px 20px 16px;font-size:11px;color:var(--ds-text-muted);text-align:center;',
-    'border-top:1px solid var(--ds-line)}',
-    '.btss-rdim{position:fixed;inset:0;background:rgba(15,23,42,.45);z-index:99992;display:none}',
-    '.btss-result{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:320px;max-width:92vw;display:none;',
-    'flex-direction:column;align-items:center;gap:12px;padding:24px 20px 18px;background:var(--ds-surface);border-radius:18px;',
-    'box-shadow:0 20px 50px rgba(15,23,42,.25);z-index:99993;font-family:var(--ds-font);text-align:center}',
-    '.btss-check{width:48px;height:48px;border-radius:50%;background:var(--ds-success);color:#fff;font-size:26px;',
-    'display:flex;align-items:center;justify-content:center}',
-    '.btss-rmsg{font-size:14px;line-height:1.5;color:var(--ds-text)}',
-    '.btss-actions{display:flex;gap:8px;width:100%}.btss-actions button{flex:1;padding:10px;border-radius:10px;font:inherit;',
-    'font-size:14px;cursor:pointer;border:1px solid var(--ds-line);background:var(--ds-surface);color:inherit}',
-    '.btss-actions .btss-go{background:var(--ds-accent);border-color:var(--ds-accent);color:#fff}',
-    '.btss-check.btss-fail-mark{background:var(--ds-danger)}',
-    '.btss-retry{margin-top:10px;padding:6px 14px;border-radius:8px;border:0;font:inherit;font-size:13px;font-weight:600;cursor:pointer;',
-    'background:var(--ds-accent-soft);color:var(--ds-accent-hover)}'
-  ].join('');
 
   var ui = null;
   var resultRoom = null;
@@ -62,10 +32,6 @@
 
   function build() {
     if (ui) return ui;
-    if (!document.getElementById('bt-share-sheet-style')) {
-      var style = el('style', '', CSS, 'bt-share-sheet-style');
-      (document.head || document.body).appendChild(style);
-    }
     ui = {};
     ui.dim = el('div', 'btss-dim', null, 'btssDim');
     ui.modal = el('div', 'btss-modal', null, 'btssModal');

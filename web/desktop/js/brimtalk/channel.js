@@ -53,9 +53,6 @@
       var list = $id('brim_chat_list');
       if (list && list.parentNode) list.parentNode.insertBefore(box, list);
       else document.body.appendChild(box);
-      var st = el('style');
-      st.textContent = '@keyframes btmspin{to{transform:rotate(360deg)}}#ch-list-status .spin{width:24px;height:24px;border:3px solid #ddd;border-top-color:#6366f1;border-radius:50%;animation:btmspin 1s linear infinite;margin:0 auto 8px}';
-      document.head.appendChild(st);
     }
     return box;
   }
@@ -274,18 +271,9 @@
       if (li && !li._btRoom) drawMute(li, room.ch_idx);
     });
   }
-  function badgeStyle() {
-    if ($id('btm-unread-style')) return;
-    var st = el('style');
-    st.id = 'btm-unread-style';
-    st.textContent = '.btm-unread{display:inline-block;min-width:18px;height:18px;border-radius:9px;padding:0 5px;background:#f0483e;color:#fff;font-weight:bold;font-size:11px;line-height:18px;text-align:center;box-sizing:border-box}';
-    document.head.appendChild(st);
-  }
-
   function viewChList() {
     var ul = $id('brim_chat_list');
     if (!ul) return;
-    badgeStyle();
     listenRows(ul);
     ul.innerHTML = '';
     if (!Array.isArray(window.ch_list) || !window.ch_list.length) {
