@@ -109,8 +109,7 @@ describe('files dropped from another program', () => {
     await probe('chat_5', `(__HOST__.window.getCurrentWindow().setTitle('bt-drop-room'), true)`);
     const xid = await waitFor(() => windowsNamed('^bt-drop-room$')[0], { what: 'the room window on screen' });
     xdotool('windowmove', xid, '600', '0');
-    await sleep(300);
-    const g = geometry(xid);
+    const g = await waitFor(() => { const at = geometry(xid); return at.x === 600 && at; }, { what: 'the window moved' });
     // What the overlay showed, in order, and whether a click at the input box reaches it.
     await probe('chat_5', `(() => { const o = document.getElementById('dropOverlay'); window.__shown = [];
       new MutationObserver(() => __shown.push(o.style.display)).observe(o, { attributes: true, attributeFilter: ['style'] }); return true; })()`);
@@ -157,8 +156,7 @@ describe('files dropped from another program', () => {
       __HOST__.window.getCurrentWindow().setTitle('bt-drop-compose'); return true; })()`);
     const xid = await waitFor(() => windowsNamed('^bt-drop-compose$')[0], { what: 'the compose window on screen' });
     xdotool('windowmove', xid, '420', '0');
-    await sleep(300);
-    const g = geometry(xid);
+    const g = await waitFor(() => { const at = geometry(xid); return at.x === 420 && at; }, { what: 'the window moved' });
     bigSource = spawn('/usr/bin/python3', [path.join(here, 'drag_source.py'), '10', '560', big], { stdio: ['ignore', 'pipe', 'inherit'] });
     bigSource.stdout.on('data', (d) => { dragEnds += (String(d).match(/drag-end/g) || []).length; });
     const bid = await waitFor(() => windowsNamed('^bt-drag-source$').find((id) => geometry(id).y > 500), { what: 'the source of the large file' });

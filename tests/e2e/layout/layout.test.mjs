@@ -300,10 +300,11 @@ describe('layout at the windows\' own sizes', () => {
   });
 
   test('cards, deleted messages, a failed upload and a folded notice keep to the system and cover nothing', async () => {
-    app.t.failNext('POST', '/brim/chat/file/upload', { status: 500 });
+    const refused = app.t.failNext('POST', '/brim/chat/file/upload', { status: 500 });
     await app.probe(room, CARDS_AND_FAILED_UPLOAD);
     await app.probe(room, FOLDED_NOTICE);
-    await app.sleep(1200);  // the upload overlay fades out
+    await refused;
+    await app.until(room, `document.getElementById('fup_progress')?.style.display === 'none'`, 'the upload overlay faded out');
     const m = await app.probe(room, `(() => {
       // An own bubble at the top of the view, where a button floating over the timeline would lie on it.
       const region = document.querySelector('.contact-chat');

@@ -80,9 +80,10 @@ describe('people, settings and profile pages', () => {
     await shoot('people-card');
     const before = rooms().length;
     const frames = (await t.socketTexts()).length;
+    const created = t.answered('POST', '/brim/chat/ch/create');
     await s.run(`const b = document.getElementById('user_popup_chat'); b.click(); b.click(); return true;`);
     const label = await waitFor(async () => (await windows()).find((l) => /^chat_\d+$/.test(l) && l !== 'chat_1'), { what: 'the room window' });
-    await sleep(500);
+    await created;   // a second click's request would have gone out beside the first
     assert.equal(rooms().length, before + 1);
     assert.equal(t.requests('/brim/chat/ch/create').length, 1);
     const room = rooms().at(-1);

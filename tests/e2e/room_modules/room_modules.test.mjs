@@ -113,7 +113,7 @@ describe('room modules, two members', () => {
     lee = await member(LEE, 'lee');
     xdotool('windowmove', kim.xid, '0', '0');
     xdotool('windowmove', lee.xid, '830', '0');
-    await sleep(300);
+    await waitFor(() => geometry(kim.xid).x === 0 && geometry(lee.xid).x === 830, { what: 'the two room windows side by side' });
   });
   after(async () => {
     pumping = false;

@@ -365,7 +365,7 @@ describe('service page windows', () => {
     await s.run(`localStorage.setItem('survey_server_url', ${JSON.stringify(t.origin + '/')}); return true;`);
     await click('#fState .svc-retry');
     await waitFor(() => t.requests('/surveys.html').length > seen, { what: 'the forms page asked again' });
-    await sleep(800);
-    assert.deepEqual(await s.run(`return [document.getElementById('fFrame').hidden, document.getElementById('fState').hidden]`), [false, true]);
+    await waitFor(async () => JSON.stringify(await s.run(`return [document.getElementById('fFrame').hidden, document.getElementById('fState').hidden]`)) === '[false,true]',
+      { what: 'the frame in place of the error' });
   });
 });

@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
 import { DEFINE_LOAD, logIn } from '../../fixtures/webdriver/app_steps.mjs';
-import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { buildDir, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 
 const APP = 'app://localhost/desktop/';
 const SESSION_SCRIPTS = ['js/brimtalk/socketHandler.js', 'js/sync-core.js', 'js/sync.js', 'js/search-ui.js'];
@@ -154,10 +154,10 @@ describe('sign-in, session, cache and search', () => {
     const envelope = (idx) => (text) => { try { const e = JSON.parse(text); return e.type === 'message' && JSON.parse(e.message).msg_idx === idx; } catch { return false; } };
     await s.run(`await HostAPI.emit('ipc-send-msg', { ch_idx: 1, messageData: { msg_idx: 777, ch_idx: 1, msg: '한 번만' } }); return true;`);
     await waitFor(async () => (await t.socketTexts()).some(envelope(777)), { what: 'the relayed send' });
-    await sleep(1500);
-    assert.equal((await t.socketTexts()).filter(envelope(777)).length, 1);
+    // The next send goes out on the same socket after any second copy of the first would have.
     await s.run(`await HostAPI.emit('ipc-send-msg', [1, { msg_idx: 778, ch_idx: 1, msg: '다음' }]); return true;`);
     await waitFor(async () => (await t.socketTexts()).some(envelope(778)), { what: 'the next send' });
+    assert.equal((await t.socketTexts()).filter(envelope(777)).length, 1);
   });
 
   test('the search overlay finds cached messages and fixture files and drops stale answers', async () => {
@@ -172,13 +172,15 @@ describe('sign-in, session, cache and search', () => {
     await waitFor(async () => (await s.run(`return [...document.querySelectorAll('#btSearchOverlay .btm-sec')][0].textContent`)).includes('seed 4242'),
       { what: 'the cached message hit' });
 
-    t.delayNext('GET', '/brim/chat/search/files', { delayMs: 1500 });
+    const asked = t.requests('/brim/chat/search/files').length;
+    const older = t.delayNext('GET', '/brim/chat/search/files', { delayMs: 1500 });
     await type('alpha');
-    await sleep(600);
+    await waitFor(() => t.requests('/brim/chat/search/files').length > asked, { what: 'the older query asked' });
     await type('실시간');
     await waitFor(async () => (await s.run(`return document.querySelector('#btSearchOverlay .btm-sec .btm-sr-body')?.textContent || ''`)).includes('실시간'),
       { what: 'the newer answer' });
-    await sleep(1500);
+    await older;   // the slow answer of the older query has gone out
+    await s.run(`return await new Promise((r) => setTimeout(() => r(true), 0))`);   // and the page has had its turn
     assert.deepEqual((await view())[1], [], 'the slow answer of the older query is dropped');
     await s.run(`BtSearch.close(); return true;`);
   });

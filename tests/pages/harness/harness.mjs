@@ -40,6 +40,8 @@
 //   {status, body, headers} like the native proxy. Only loopback hosts are ever contacted.
 // - anything else answers null (`strict: true` rejects "Command X not found" instead).
 // Every call is recorded: `app.calls` ({cmd, args, label}) and `page.calls`.
+// `await app.idle()` settles when no `http_proxy` answer is on its way any more (and the pages
+// have taken the last ones in): the event a test waits for before checking that nothing happened.
 //
 // A script's own suite may open a window of scripts instead of a page:
 //   const w = app.openScripts('desktop/i_channel.html', { load: ['js/host-api.js'] });
@@ -166,6 +168,7 @@ export class FakeApp {
     this.created = [];
     this.windowOps = [];
     this.emitted = [];        // events pages emitted: {event, payload, from}
+    this.inflight = new Set();   // http_proxy answers not yet handed back
   }
 
   // The text of a script URL the page asked for.
@@ -225,7 +228,7 @@ export class FakeApp {
       case 'plugin:webview|create_webview_window':
         this.created.push({ label: args.options.label, options: args.options });
         return null;
-      case 'http_proxy': if (this.tenant) return this.proxy(args.request); break;
+      case 'http_proxy': if (this.tenant) return this.track(this.proxy(args.request)); break;
       default:
         if (cmd.startsWith('plugin:window|')) {
           const op = cmd.slice('plugin:window|'.length);
@@ -237,6 +240,25 @@ export class FakeApp {
     }
     if (this.strict) throw `Command ${cmd} not found`;
     return null;
+  }
+
+  track(answer) {
+    this.inflight.add(answer);
+    const done = () => this.inflight.delete(answer);
+    answer.then(done, done);
+    return answer;
+  }
+
+  // Settles once no `http_proxy` answer is on its way and the pages have had a turn to take
+  // the last ones in: a test that checks something did NOT happen waits here, not on a clock.
+  async idle() {
+    const turn = () => new Promise((r) => setImmediate(r));
+    await turn();
+    while (this.inflight.size) {
+      await Promise.allSettled([...this.inflight]);
+      await turn();
+    }
+    await turn();
   }
 
   // `http_proxy` against the real local tenant server.

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { FakeApp, plain } from './harness.mjs';
+import { Tenant } from '../../fixtures/tenant/tenant.mjs';
 
 const PAGE = `<!DOCTYPE html><html><head>
 <script>window.order = ['inline-1', typeof window.__HOST__];</script>
@@ -63,6 +64,45 @@ test('http_proxy reaches a real loopback server with the page headers', async ()
   await app.close();
   server.closeAllConnections();
   server.close();
+});
+
+// The events a test waits for instead of a clock: the tenant's faulted and delayed answers
+// settle once they have gone out, and app.idle() once no proxied answer is on its way.
+test('a delayed or failed answer settles when it has gone out; idle waits for the answers in flight', async () => {
+  const t = new Tenant();
+  t.route('GET', '/brim/x', () => ({ result: 'success', data: 'real' }));
+  const server = createServer((req, res) => t.handle(req, res, ''));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const order = [];
+  try {
+    const failed = t.failNext('GET', '/brim/x', { status: 500, count: 2, delayMs: 30 }).then(() => order.push('failed out'));
+    for (let i = 0; i < 2; i++) {
+      const r = await fetch(`${base}/brim/x`);
+      order.push(`answer ${r.status}`);
+      await r.text();
+      if (i === 0) { for (let k = 0; k < 5; k++) await new Promise(setImmediate); assert.deepEqual(order, ['answer 500'], 'one of two answers is not all of them'); }
+    }
+    await failed;
+    assert.deepEqual(order.filter((o) => o.startsWith('answer')), ['answer 500', 'answer 500']);
+    assert.equal((await fetch(`${base}/brim/x`).then((r) => r.json())).data, 'real', 'the fault is used up');
+
+    let out = false;
+    const delayed = t.delayNext('GET', '/brim/x', { delayMs: 200 }).then(() => { out = true; });
+    const next = t.answered('GET', '/brim/x');
+    const app = new FakeApp({ tenant: base, local: { atoken: 'A1', atoken_exp: Date.now() + 3600e3, tenant_code: 'acme', BRIMTALK_DEV_ORIGIN: base } });
+    const page = await app.open('desktop/probe.html', { html: PAGE });
+    let got = null;
+    page.window.HostAPI.httpGet(`${page.window.webServerURL}/brim/x`).then((a) => { got = plain(a.data); });
+    await app.idle();
+    assert.equal(out, true, 'idle waited for the delayed answer');
+    assert.deepEqual(got, { result: 'success', data: 'real' }, 'and for the page to take it in');
+    await Promise.all([delayed, next]);
+    await app.close();
+  } finally {
+    server.closeAllConnections();
+    server.close();
+  }
 });
 
 test('a window of scripts: run at once, its stand-in page API routed like a page\'s; or the real one, or none', async () => {

@@ -322,11 +322,13 @@ describe('windows, files and mail', () => {
       { title: '새 메일', body: '2개의 새 메일이 도착했습니다.', channel: '메일', initial: 'M', target: 'mail_page' },
     ]);
     w.listeners.get('toast-open-mail')({ event: 'toast-open-mail', payload: null });
-    await sleep(30);
+    await w.waitFor(() => w.commands('open_mail_window').length);
+    await w.app.idle();
     assert.equal(w.commands('open_mail_window').length, 1);
     assert.equal(w.commands('open_mail_page_window').length, 0);
     w.listeners.get('toast-open-mail')({ event: 'toast-open-mail', payload: 'mail_page' });
-    await sleep(30);
+    await w.waitFor(() => w.commands('open_mail_page_window').length);
+    await w.app.idle();
     assert.equal(w.commands('open_mail_window').length, 1);
     assert.equal(w.commands('open_mail_page_window').length, 1);
     const room = win({ label: 'chat_3' });

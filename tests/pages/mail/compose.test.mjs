@@ -51,7 +51,7 @@ test('the account chip, the draft taken once and cleaned, and an old draft ignor
   const html = editorHtml(page);
   assert.ok(html.includes('<p>인용</p>'), html);
   assert.doesNotMatch(html, /onerror|<script|javascript:|<form|<input/);
-  await new Promise((r) => setTimeout(r, 30));
+  await app.idle();
   assert.equal(page.window.__ran, undefined);
   // The display copy of the account, without the password.
   assert.equal(JSON.parse(app.local.getItem('mail_settings_cache:7')).password, undefined);
@@ -180,7 +180,7 @@ test('Escape: an editor dialog or menu takes it; a written mail asks before the 
   $('#cmp-body').summernote('codeview.activate');
   key(page, d.querySelector('.note-codable'));
   $('#cmp-body').summernote('codeview.deactivate');
-  await new Promise((r) => setTimeout(r, 20));
+  await app.idle();
   assert.equal(closed(app), false);
 
   // Something written: Escape asks; "계속 작성" (or Escape again) keeps the mail.
@@ -191,7 +191,7 @@ test('Escape: an editor dialog or menu takes it; a written mail asks before the 
   d.getElementById('cmp-confirm-keep').click();
   key(page);
   key(page);
-  await new Promise((r) => setTimeout(r, 20));
+  await app.idle();
   assert.equal(dialogOpen(page), false);
   assert.equal(closed(app), false);
   assert.equal(d.getElementById('cmp-subject').value, '보고서');
@@ -231,7 +231,7 @@ test('a draft for the open window: an untouched form takes it, a touched one ask
   await page.waitFor(() => dialogOpen(page));
   assert.equal(app.local.getItem('mail_compose_draft'), null);
   d.getElementById('cmp-confirm-keep').click();
-  await new Promise((r) => setTimeout(r, 20));
+  await app.idle();
   assert.deepEqual(fields(), ['park@example.test', 'Re: 자료 (수정)']);
   // A reply: "바꾸기" takes it, attachments and all replaced.
   addFiles(page, [file(page, 'a.pdf', 100)]);

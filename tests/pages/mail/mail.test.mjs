@@ -231,7 +231,7 @@ test('mail-new: another owner is ignored; one without a numeric unread keeps the
   const lists = () => page.commands('mail_fetch_inbox').length;
   const before = lists();
   app.emit('mail-new', { ownerUserId: '99', folder: 'INBOX', newCount: 1, unread: 50, total: 4, uidNext: 9 });
-  await new Promise((r) => setTimeout(r, 30));
+  await app.idle();
   assert.equal(lists(), before);
   assert.equal(count().hidden, true);  // the page's count (no unseen on the page)
 
@@ -276,7 +276,7 @@ test('an HTML-only mail shows its text; its script, handlers, pictures and form 
   assert.equal(body.children.length, 0);
   assert.equal(page.document.images.length, 0);
   assert.equal(page.document.querySelectorAll('#mw-view-detail *:is(form, input, script, style)').length, 0);
-  await new Promise((r) => setTimeout(r, 30));
+  await app.idle();
   assert.equal(page.window.__ran, undefined);
   await app.close();
 });

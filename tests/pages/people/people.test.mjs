@@ -170,7 +170,7 @@ describe('user card and rooms', () => {
       assert.equal(check.querySelector('.user-card-check-text').textContent, '채팅방을 확인하지 못했습니다');
       assert.equal(w.BtPeople.state().chatReady, false);
       d.getElementById('user_popup_chat').click();
-      await sleep(50);
+      await app.idle();
       assert.equal(proxied(page, '/brim/chat/ch/create').length, 0, JSON.stringify(fault));
       assert.equal(app.created.length, 0);
 
@@ -197,7 +197,7 @@ describe('user card and rooms', () => {
     chat.click();
     w.fnChannelAdd(10, 9);
     await page.waitFor(() => app.created.length && t.peopleState('acme').pushes.length, { what: 'room and push' });
-    await sleep(50);
+    await app.idle();
     const creates = proxied(page, '/brim/chat/ch/create');
     assert.equal(creates.length, 1);
     assert.deepEqual(JSON.parse(creates[0].args.request.body), { ch_nm: '이영희', ch_users: [5, 10], sts_cd: 9, ch_type: 'DM' });
@@ -225,7 +225,7 @@ describe('user card and rooms', () => {
     await page.waitFor(() => w.BtPeople.state().chatReady);
     await w.fnChannelAdd(9, 9);
     await page.waitFor(() => app.created.length);
-    await sleep(50);
+    await app.idle();
     assert.equal(t.peopleState('acme').pushes.length, before);
     assert.equal(proxied(page, '/brim/push/').length, 0);
     assert.equal(page.logs.filter((l) => l.text.includes('푸시 토큰이 설정되지 않아')).length, 1);
@@ -275,7 +275,7 @@ describe('user card and rooms', () => {
     d.querySelector('.swal2-confirm').click();
     await page.waitFor(() => t.peopleState('acme').notes.length, { what: 'the sent note', timeout: 15000 });
     assert.deepEqual(t.peopleState('acme').notes.at(-1), { senderIdx: 5, receiverIdx: [9], subject: '(제목 없음)', content: '회의 자료 보내드립니다' });
-    await sleep(300);
+    await page.waitFor(() => swalTitle(d) === '전송 완료', { what: 'the answer of the first note' });
 
     // The answers, each in its own dialog (server texts as text).
     for (const [fault, title, text] of [

@@ -6,7 +6,7 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { FakeApp, plain, sleep } from '../harness/harness.mjs';
+import { FakeApp, plain } from '../harness/harness.mjs';
 import { startRestTenant } from '../rooms/rest_tenant.mjs';
 import roomModules from '../../fixtures/tenant/routes/room_modules.mjs';
 
@@ -190,7 +190,7 @@ describe('uploads', () => {
     clip = null;
     paste({ items: [], types: [] });
     await r.page.waitFor(() => reads() === 1);
-    await sleep(20);
+    await r.app.idle();
     assert.ok(!modal() || modal().style.display !== 'flex', 'no picture, no preview');
     clip = { width: 2, height: 2, png };
     paste({ items: [], types: [] });

@@ -3,7 +3,7 @@
 // in-memory double of the sync_ commands and the chat socket by scripted commands.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeApp, plain, sleep, withPageClock } from '../harness/harness.mjs';
+import { FakeApp, plain, withPageClock } from '../harness/harness.mjs';
 import { startRestTenant } from './rest_tenant.mjs';
 
 const ME = { user_idx: 5, user_nm: '나', user_rank: '대리', user_position: '', user_img: '' };
@@ -66,7 +66,7 @@ async function room({ cache = new Cache(), commands = {}, label = `chat_${ROOM}`
   const loaded = () => page.commands('http_proxy').some((c) => c.args.request.url.includes('/brim/chat/msg/list?'));
   await page.waitFor(() => loaded() && (loadFails ? !!w.document.getElementById('chat-load-error')
     : w.ch_info && w.ch_info.ch_idx !== undefined), { what: 'server load' });
-  await sleep(20);
+  await app.idle();
   return { app, page, w, cache, sent, bubbles };
 }
 
@@ -224,7 +224,7 @@ describe('failed uploads', () => {
     const loads = t.requests('/brim/chat/msg/list').length;
     const redraws = [
       ['reconnect', async () => { r.app.emit('socket-status-changed', { status: 'connected' });
-        await r.page.waitFor(() => t.requests('/brim/chat/msg/list').length === loads + 1 && w.ChatMessage._load.ok); await sleep(20); }],
+        await r.page.waitFor(() => t.requests('/brim/chat/msg/list').length === loads + 1 && w.ChatMessage._load.ok); await r.app.idle(); }],
       ['cache refresh', async () => { cache.rows.push(row(3));
         assert.equal(await w.ChatMessage.refreshFromLocal(), true); }],
       ['an empty list', async () => { w.msg_list = []; w.ChatMessage.viewMsgList(); }],
@@ -338,19 +338,20 @@ describe('live', () => {
     assert.ok(reads >= 1, 'marked at start');
     r.w.document.hasFocus = () => true;
     r.app.emit('receive_msg', { msg_idx: 9200, channel: String(ROOM), sender: 9, msg: 'x', type: 'text' });
-    await sleep(10);
+    await r.page.waitFor(() => r.cache.reads.length === reads + 1);
     const last = plain(r.cache.reads.at(-1));
     assert.equal(last.chIdx, ROOM);
     assert.equal(last.userIdx, ME.user_idx);
     assert.equal(last.msgIdx, 9200);
     assert.match(last.date, /^\d{4}-\d\d-\d\dT.*Z$/);
     r.w.dispatchEvent(new r.w.Event('focus'));
-    await sleep(10);
+    await r.page.waitFor(() => r.cache.reads.length === reads + 2);
     assert.equal(r.cache.reads.length, reads + 2);
     assert.ok(!('msgIdx' in r.cache.reads.at(-1)));
     // A burst marks once, with its last message.
     for (let i = 0; i < 5; i++) r.app.emit('receive_msg', { msg_idx: 9301 + i, channel: String(ROOM), sender: 9, msg: 'y', type: 'text' });
-    await sleep(10);
+    await r.page.waitFor(() => r.cache.reads.length > reads + 2);
+    await r.app.idle();
     assert.equal(r.cache.reads.length, reads + 3);
     assert.equal(r.cache.reads.at(-1).msgIdx, 9305);
     assert.ok(r.app.emitted.some((e) => e.event === 'local-read-updated' && e.payload.ch_idx === ROOM));
@@ -410,7 +411,7 @@ describe('sending and deleting', () => {
     assert.equal(ta.value, 'a\nb');
     type(r.w, '');
     enter(r.w, ta);
-    await sleep(50);
+    await r.app.idle();
     assert.equal(t.requests('/brim/chat/msg/insert').length, n0);
   });
 
@@ -612,7 +613,8 @@ describe('room list', () => {
       const top = shown.indexOf(this) * 68 - scrollTop;
       return { top, bottom: top + 68 };
     };
-    const scrollTo = async (y) => { scrollTop = y; main.dispatchEvent(new l.w.Event('scroll')); await sleep(50); };
+    const scrollTo = async (y) => { scrollTop = y; main.dispatchEvent(new l.w.Event('scroll'));
+      await new Promise((r) => l.w.requestAnimationFrame(() => r())); };   // the frame that draws the rows near the view
     const rooms = Array.from({ length: 90 }, (_, i) => ({ ch_idx: 1000 + i, name: `방 ${i}`, ch_type: 'GRP', ch_users: [ME, KIM],
       last_msg: `글 ${i}`, last_msg_date: `2026-01-01 ${10 + Math.floor(i / 60)}:${String(i % 60).padStart(2, '0')}:00` }));
     rooms.push({ ch_idx: 2000, ch_type: 'DM', ch_users: [ME, { user_idx: 77, user_nm: '맨끝' }], last_msg_date: '2025-01-01 00:00:00' });

@@ -2,7 +2,7 @@
 // with the capture, dialog, clipboard and child-window commands scripted.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeApp, plain, sleep } from '../harness/harness.mjs';
+import { FakeApp, plain } from '../harness/harness.mjs';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 const apps = [];
@@ -73,7 +73,7 @@ test('overlay: a click without movement, a flat drag and Escape cancel; Escape m
   await p.waitFor(() => sent(p).length === 9);
   assert.deepEqual(sent(p).slice(6), [...cancel, ['capture', { x: 0, y: 0, width: 40, height: 40 }]]);
   mouse(p, 'mouseup', p.document, 40, 40);
-  await sleep(20);
+  await p.app.idle();
   assert.equal(sent(p).length, 9, 'a release without a drag sends nothing');
 });
 
@@ -90,7 +90,7 @@ test('preview: a valid picture is held; a bad one keeps the old; save, copy and 
 
   p.$('#save-btn').click();
   p.$('#copy-btn').click();
-  await sleep(10);
+  await p.waitFor(() => p.logs.filter((l) => l.level === 'warn').length >= 2);
   assert.deepEqual(p.logs.filter((l) => l.level === 'warn').map((l) => l.text), ['저장할 이미지 데이터가 없습니다.', '복사할 이미지 데이터가 없습니다.']);
 
   p.app.emit('display-image', PNG);

@@ -4,7 +4,7 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { FakeApp, plain, sleep, withPageClock } from '../harness/harness.mjs';
+import { FakeApp, plain, withPageClock } from '../harness/harness.mjs';
 import { Tenant } from '../../fixtures/tenant/tenant.mjs';
 import services from '../../fixtures/tenant/routes/services.mjs';
 
@@ -264,8 +264,9 @@ describe('AI chat page', () => {
     assert.equal(t.requests('/brim/ai/chat').at(-1).json.session_id, 'sa', 'the next message goes where the screen says');
 
     t.delayNext('GET', '/brim/ai/sessions/sb/messages', { delayMs: 300 });
+    const asked = t.requests('/brim/ai/sessions/sb/messages').length;
     const loading = p.window.BtAiChat.openSession('sb');
-    await sleep(50);
+    await p.waitFor(() => t.requests('/brim/ai/sessions/sb/messages').length === asked + 1);
     assert.equal(p.window.BtAiChat.state.session, 'sa', 'not current before its messages arrive');
     await loading;
     assert.equal(p.window.BtAiChat.state.session, 'sb');
@@ -477,12 +478,13 @@ describe('business-card page', () => {
       () => t.failNext('GET', '/brim/cards/list', { status: 500, delayMs: 900 }),
     ]) {
       const before = t.requests('/brim/cards/list').length;
-      slow();
+      const older = slow();
       type('박');
       await p.waitFor(() => t.requests('/brim/cards/list').length === before + 1, { timeout: 2000 });
       type('Alice');
       await p.waitFor(() => p.$$('.svc-row-name').map((e) => e.textContent).join() === 'Alice Kim', { timeout: 2000 });
-      await sleep(1000);   // the older answer has come by now
+      await older;   // the older answer has gone out
+      await p.app.idle();   // and the page has taken it in
       assert.deepEqual(p.$$('.svc-row-name').map((e) => e.textContent), ['Alice Kim']);
       assert.equal(p.$('#cList .svc-error'), null);
       assert.deepEqual(t.requests('/brim/cards/list').slice(before).map((r) => r.query.q), ['박', 'Alice']);
@@ -579,7 +581,7 @@ describe('form page', () => {
     const post = (origin, data) => p.window.dispatchEvent(new p.window.MessageEvent('message', { origin, data }));
     post('https://evil.test', ok);
     post('https://forms.test', { ...ok, url: '' });
-    await sleep(20);
+    await p.app.idle();
     assert.equal(p.window.__sheet.opened.length, 0);
     post('https://forms.test', { type: 'btform:share', url: 'https://forms.test/f/9', title: '' });
     await p.waitFor(() => p.window.__sheet.results.length === 1);

@@ -172,7 +172,8 @@ describe('catch-up', () => {
     rig.commands.sync_upsert_messages = async (a) => { await held; return upsertRows(a); };
     const before = f.requests.length;
     const run = w.window.BrimtalkSync.runCatchUp();
-    await new Promise((r) => setTimeout(r, 30));
+    for (let i = 0; i < 1000 && f.requests.length - before < 6; i++) await rig.settle(1);
+    await rig.settle();
     assert.equal(rig.calls('sync_upsert_messages').length, 5, 'rows of five pages sent');
     assert.equal(f.requests.length - before, 6, 'and the sixth page asked for, no more');
     release();
