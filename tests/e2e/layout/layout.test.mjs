@@ -8,6 +8,23 @@ import { after, before, describe, test } from 'node:test';
 
 import { startDemoApp } from '../../fixtures/demo/app.mjs';
 import { CARDS_AND_FAILED_UPLOAD, FOLDED_NOTICE } from '../../fixtures/demo/room_states.mjs';
+
+// Settles once the window's fonts are in and no finite animation or transition is running (a
+// spinner's endless one aside, and the animations named in `clocks`, which measure time, not
+// movement): the page has come to rest, so its layout can be measured.
+const atRest = (clocks = []) => `(async () => {
+  const clocks = ${JSON.stringify(clocks)};
+  await document.fonts.ready;
+  for (let round = 0; round < 20; round++) {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect &&
+      a.effect.getTiming().iterations !== Infinity && !clocks.includes(a.animationName));
+    if (!moving.length) return true;
+    await Promise.all(moving.map((a) => a.finished.catch(() => null)));
+  }
+  return true;
+})()`;
+const AT_REST = atRest();
 import { APP } from '../../fixtures/webdriver/app_steps.mjs';
 import { contrastProblems, controlProblems, glyphDrawing, overflowProblems } from './checks.mjs';
 
@@ -47,7 +64,7 @@ describe('layout at the windows\' own sizes', () => {
       await app.run(`document.getElementById('login_id').value = 'demo'; document.getElementById('login_pw').value = 'wrong';
         document.getElementById('loginbtn').click(); return true;`);
       await app.waitFor(() => app.run(`return !!document.querySelector('.swal2-popup.swal2-show')`), { what: 'the refusal dialog' });
-      await app.sleep(400);
+      await app.probe('main', AT_REST);
       const swal = await app.probe('main', `(() => {
         const cs = (sel) => getComputedStyle(document.querySelector(sel));
         return { confirm: cs('.swal2-confirm').backgroundColor, radius: cs('.swal2-popup').borderRadius, font: cs('.swal2-popup').fontFamily,
@@ -98,7 +115,7 @@ describe('layout at the windows\' own sizes', () => {
     labels.push(await app.invoke('show_chat_toast', { input: { title: '새 메일', body: '주간 보고', channel: '메일', initial: 'M', target: 'mail' } }));
     try {
       await app.until('toast_host', `document.body.classList.contains('is-ready') && document.querySelectorAll('.toast').length === 3`, 'three toasts');
-      await app.sleep(400);   // the slide-in
+      await app.probe('toast_host', atRest(['toast-countdown']));   // the slide-in
       const m = await app.probe('toast_host', `(() => {
         const cards = [...document.querySelectorAll('.toast')].map((c) => { const r = c.getBoundingClientRect(); return [r.width, r.height]; });
         const px = (sel) => parseFloat(getComputedStyle(document.querySelector(sel)).fontSize);
@@ -127,11 +144,11 @@ describe('layout at the windows\' own sizes', () => {
       for (const [page, ready] of pages) {
         await app.s.navigate(APP + page);
         await app.waitFor(() => app.run(`try { return document.readyState === 'complete' && (${ready}); } catch { return false; }`), { what: page });
-        await app.sleep(300);
+        await app.probe('main', AT_REST);
         assert.deepEqual(await pageChecks('main'), { controls: [], overflow: [], contrast: [] }, page);
         if (page === 'i_users.html') {
           await app.run(`fnUserPopup(document.querySelector('#brim_user_list .us-item').id.slice(8)); return true;`);
-          await app.sleep(300);
+          await app.probe('main', AT_REST);
           assert.deepEqual(await pageChecks('main'), { controls: [], overflow: [], contrast: [] }, 'the user card');
           await app.run(`closeUserPopup(); return true;`);
         }
@@ -148,7 +165,7 @@ describe('layout at the windows\' own sizes', () => {
     const w = 'mail_page_window';
     await app.invoke('open_mail_page_window');
     await app.until(w, `document.getElementById('mail-settings-status').textContent !== ''`, 'the settings prompt');
-    await app.sleep(300);
+    await app.probe(w, AT_REST);
     // The settings view at 1180×760: its buttons and status line inside the window.
     const settings = await app.probe(w, `({ size: [innerWidth, innerHeight], inside: ['.mw-form-actions button', '#mail-settings-status']
       .flatMap((sel) => [...document.querySelectorAll(sel)]).every((e) => { const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }),
@@ -169,7 +186,7 @@ describe('layout at the windows\' own sizes', () => {
       return saveMailSettings(new Event('submit')).then(() => true); })()`);
     await app.until(w, `document.querySelectorAll('#mw-list .mw-row').length === 30`, 'the scripted list');
     await app.probe(w, `(document.querySelector('#mw-list .mw-row:nth-child(3) .mw-row-check input').click(), true)`);
-    await app.sleep(300);
+    await app.probe(w, AT_REST);
     assert.deepEqual(await app.probe(w, all()), clean, 'the list');
     await app.probe(w, `(showSettings(), true)`);
     assert.deepEqual(await app.probe(w, all()), clean, 'the saved settings');
@@ -184,11 +201,11 @@ describe('layout at the windows\' own sizes', () => {
       document.getElementById('cmp-attachments').style.maxHeight = 'none';
       document.getElementById('cmp-notice').hidden = false;  // the notice of a page without an account, drawn too
       return true; })()`);
-    await app.sleep(300);
+    await app.probe(c, AT_REST);
     const compose = await app.probe(c, `({ size: [innerWidth, innerHeight], checks: ${all()} })`);
     assert.deepEqual(compose, { size: [1000, 820], checks: clean });
     await app.probe(c, `(document.getElementById('cmp-subject').value = '보고', cmpCloseWindow(), true)`);
-    await app.sleep(300);
+    await app.probe(c, AT_REST);
     assert.deepEqual(await app.probe(c, all()), clean, 'the close question');
     await app.probe(c, `(setTimeout(() => document.getElementById('cmp-confirm-go').click(), 50), true)`);
     await app.probe(w, `(setTimeout(() => __HOST__.window.getCurrentWindow().close(), 50), true)`);
@@ -292,7 +309,7 @@ describe('layout at the windows\' own sizes', () => {
   test('the side panel and the modals keep to the system', async () => {
     for (const open of ['fnSlideMenu()', 'openMemberModal()']) {
       await app.probe(room, `(${open}, true)`);
-      await app.sleep(400);
+      await app.probe(room, AT_REST);
       const m = await app.probe(room, `({ controls: (${controlProblems})(), overflow: (${overflowProblems})() })`);
       assert.deepEqual(m, { controls: [], overflow: [] }, open);
       await app.probe(room, `(fnSlideClose(), document.querySelector('#memberListModal .member-close').click(), true)`);
