@@ -693,7 +693,7 @@ describe('room list', () => {
     assert.deepEqual([dot(3), dot(4), dot(5)], [false, true, false]);
     assert.equal(l.doc.querySelector('#ch_list_5 .ch-tile').textContent, '😀', 'a tile shows the whole first character');
     assert.equal(badge(4), '2', 'the count shows at once');
-    await sleep(30);
+    await l.app.idle();
     assert.equal(badge(4), '2');
   });
 
