@@ -35,8 +35,9 @@ std::optional<bool> flag_after_beat(int status, std::string_view body) {
   if (v.is_discarded() || !v.is_object()) return true;
   auto result = v.find("result");
   if (result == v.end() || !result->is_string()) return true;
+  // A boolean when present: null is a value of the wrong type, like a string.
   bool is_active = false;
-  if (auto it = v.find("is_active_device"); it != v.end() && !it->is_null()) {
+  if (auto it = v.find("is_active_device"); it != v.end()) {
     if (!it->is_boolean()) return true;
     is_active = it->get<bool>();
   }

@@ -53,6 +53,8 @@ TEST(Heartbeat, FlagAfterEachAnswer) {
       {200, R"({"is_active_device":false,"active_device_id":"other"})", true},
       {200, R"({"result":1,"is_active_device":false,"active_device_id":"other"})", true},
       {200, R"({"result":"ok","is_active_device":"no","active_device_id":"other"})", true},
+      {200, R"({"result":"ok","is_active_device":null,"active_device_id":"other"})", true},
+      {200, R"({"result":"ok","active_device_id":"other"})", false},
       {204, "", true},
       {200, "[]", true},
       {500, R"({"result":"ok","is_active_device":false,"active_device_id":"x"})", std::nullopt},
