@@ -123,6 +123,8 @@ PdfModule load_checked(const std::filesystem::path& path, int fd, std::string_vi
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refused(path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return refused(path, "it is not a regular file");
+  if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    return refused(path, std::strerror(errno));
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
     return refused(path, "it is owned by another user (uid " + std::to_string(st.st_uid) + ")");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return refused(path, "it is writable by group or others");
@@ -168,7 +170,9 @@ PdfModule load_pdf_module(const std::vector<std::filesystem::path>& folders, std
       continue;
     }
     if (!f.fd) return refused(path, f.fault);
-    const UniqueFd fd(::openat(f.fd.get(), kPdfModuleName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    // Without O_NONBLOCK a FIFO of the module's name would hold the open until a writer came;
+    // the descriptor is checked to be a regular file before anything is read from it.
+    const UniqueFd fd(::openat(f.fd.get(), kPdfModuleName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
       if (errno == ENOENT) {
         looked += (looked.empty() ? "" : ", ") + folder.string();

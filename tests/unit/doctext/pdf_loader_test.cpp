@@ -69,6 +69,12 @@ TEST(PdfLoader, OnlyAModuleOfThisBuildOwnedAndWritableByThisUserIsLoaded) {
        "it belongs to another build of the program (no build identity"},
       {"not a file", [&](auto& a, auto&) { fs::create_directories(a / bt::doctext::kPdfModuleName); },
        "is refused: it is not a regular file"},
+      {"a FIFO, refused without waiting for a writer",
+       [&](auto& a, auto&) {
+         fs::create_directories(a);
+         ASSERT_EQ(::mkfifo((a / bt::doctext::kPdfModuleName).c_str(), 0644), 0);
+       },
+       "is refused: it is not a regular file"},
       {"a link to a module",
        [&](auto& a, auto& b) {
          place(b, FAKE_MODULE, fs::perms(0755));
