@@ -1,6 +1,8 @@
 #include "bridge/byte_store.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <new>
 #include <random>
 
 namespace shell::bridge {
@@ -38,8 +40,8 @@ std::string ByteStore::open(std::string_view owner, std::size_t size) {
   sweep(now);
   if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
   std::string ref = random_ref();
+  // The room is counted now; memory is taken as the pieces arrive (end_piece).
   Entry e{.owner = std::string(owner), .size = size, .expires = now + limits_.lifetime};
-  e.bytes.reserve(size);  // address space only until the pieces arrive
   total_ += size;
   entries_.insert_or_assign(ref, std::move(e));
   return ref;
@@ -66,7 +68,17 @@ bool ByteStore::end_piece(std::string_view owner, std::string_view ref, const st
   if (it == entries_.end() || it->second.owner != owner || n > it->second.on_the_way) return false;
   Entry& e = it->second;
   e.on_the_way -= n;
-  e.bytes.insert(e.bytes.end(), data, data + n);
+  try {
+    // Grows by doubling, never past the announced size.
+    const std::size_t need = e.bytes.size() + n;
+    if (need > e.bytes.capacity()) e.bytes.reserve(std::min(e.size, std::max(need, e.bytes.capacity() * 2)));
+    e.bytes.insert(e.bytes.end(), data, data + n);
+  } catch (const std::bad_alloc&) {
+    // No memory for the rest: the entry can never be complete, so it goes now.
+    total_ -= e.size;
+    entries_.erase(it);
+    return false;
+  }
   e.expires = now + limits_.lifetime;
   return true;
 }

@@ -146,3 +146,23 @@ TEST(ByteStore, AnswersAreReadOutInSlicesEachByteOnce) {
   EXPECT_TRUE(c.store.append("main", ref, b.data(), 10));
   EXPECT_FALSE(c.store.read_slice("main", ref, 0, 10));
 }
+
+TEST(ByteStore, MemoryIsTakenAsPiecesArriveAndAFailedGrowthIsARefusal) {
+  // An announced size far beyond what the process could ever allocate: opening it takes no
+  // memory, so it neither throws nor fails; small pieces still arrive.
+  const std::size_t huge = std::size_t{1} << 62;
+  Clocked c(limits(huge, huge, 1000));
+  std::string ref;
+  ASSERT_NO_THROW(ref = c.store.open("main", huge));
+  ASSERT_FALSE(ref.empty());
+  const std::uint8_t b[] = {1, 2, 3};
+  EXPECT_TRUE(c.store.append("main", ref, b, 3));
+  EXPECT_EQ(c.store.held_bytes(), huge);
+  // A piece whose room cannot be allocated is refused and its entry goes with its room.
+  ASSERT_TRUE(c.store.begin_piece("main", ref, huge / 2));
+  bool appended = true;
+  ASSERT_NO_THROW(appended = c.store.end_piece("main", ref, b, huge / 2));
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(c.store.held_bytes(), 0u);
+  EXPECT_FALSE(c.store.append("main", ref, b, 1));
+}
