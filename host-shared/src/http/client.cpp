@@ -1,5 +1,8 @@
 #include "http/client.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -7,6 +10,36 @@
 #include "util/ascii.hpp"
 
 namespace bt::http {
+namespace {
+
+// libcurl reads the host's name from the subject's common name when the certificate has no
+// subject alternative name of a DNS name or an address. Names count only in those, as the
+// chat socket and mail read them: a server certificate without one is refused here, and
+// libcurl's own check then matches the host against the alternative names alone.
+int alternative_names_only(int ok, X509_STORE_CTX* store) {
+  if (!ok || X509_STORE_CTX_get_error_depth(store) != 0) return ok;
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(X509_STORE_CTX_get_current_cert(store), NID_subject_alt_name, nullptr, nullptr));
+  bool named = false;
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+    const int type = sk_GENERAL_NAME_value(names, i)->type;
+    named = named || type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  if (named) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+  return 0;
+}
+
+CURLcode tls_name_rules(CURL*, void* ssl_ctx, void*) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(ctx),
+                                  X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), alternative_names_only);
+  return CURLE_OK;
+}
+
+}  // namespace
 
 std::unique_ptr<CURL, CurlDeleter> new_handle() {
   static std::once_flag once;
@@ -116,6 +149,7 @@ void set_safety_options(CURL* h, char* errbuf, const std::string& url, const std
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, tls_name_rules);
   if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
 }
 

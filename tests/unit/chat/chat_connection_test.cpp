@@ -2,6 +2,7 @@
 // the wire, ping and pong, bad frames, reconnects with back-off, stop in each state, replaced
 // connections and wss with the host-name check.
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <thread>
@@ -424,6 +425,29 @@ TEST(ChatConnection, SecureSocketChecksTheCertificateAndTheHostName) {
     auto r = connect(*c.state, connect_args(wrong.ws_url("localhost"), wrong.http_url()));
     ASSERT_FALSE(r) << "subject only: " << o.subject_only_cert;
     EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
+  }
+}
+
+// A wildcard names a host only as a whole label: "*.brimtalk.test" names www.brimtalk.test,
+// "w*.brimtalk.test" names nothing. The name must reach the loopback address, which the
+// chat_tls_wildcard_test run gives it (its own /etc/hosts in a mount namespace).
+TEST(ChatConnection, SecureSocketRefusesPartialWildcards) {
+  addrinfo* found = nullptr;
+  const bool resolves = ::getaddrinfo("www.brimtalk.test", nullptr, nullptr, &found) == 0;
+  if (found) ::freeaddrinfo(found);
+  if (!resolves) GTEST_SKIP() << "www.brimtalk.test does not resolve here (run chat_tls_wildcard_test)";
+  for (const char* leaf : {"wildcard", "partial_wildcard"}) {
+    SCOPED_TRACE(leaf);
+    ChatServer server(ChatServer::Options{.tls = true, .leaf = leaf});
+    Client c([&](ChatConfig& cfg) { cfg.extra_ca_file = server.ca_file(); });
+    auto r = connect(*c.state, connect_args(server.ws_url("www.brimtalk.test"), server.http_url("www.brimtalk.test")));
+    if (std::string_view(leaf) == "wildcard") {
+      ASSERT_TRUE(r) << r.error();
+      ++c.connects;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
+    }
   }
 }
 

@@ -195,7 +195,8 @@ asio::awaitable<bt::Result<void>> connect_tcp(tcp::resolver& resolver, beast::tc
 
 // TLS handshake with the host-name (or IP address) check against the certificate. Names are
 // checked against the subject alternative names alone, as browsers do: a certificate that
-// names its host only in the subject's common name is refused.
+// names its host only in the subject's common name is refused, and so is a wildcard that is
+// not a whole label ("w*.example.com").
 asio::awaitable<bt::Result<void>> handshake_tls(beast::ssl_stream<beast::tcp_stream>& tls, const std::string& host) {
   SSL* native = tls.native_handle();
   boost::system::error_code aec;
@@ -204,7 +205,7 @@ asio::awaitable<bt::Result<void>> handshake_tls(beast::ssl_stream<beast::tcp_str
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
   } else {
     SSL_set_tlsext_host_name(native, host.c_str());
-    SSL_set_hostflags(native, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    SSL_set_hostflags(native, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     SSL_set1_host(native, host.c_str());
   }
   auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);
