@@ -5,7 +5,12 @@
 //   - a C++ index: an open-addressing hash table of keys to (offset, size) in the blob.
 // An alias key answers the same stream as its source key.
 // Usage: assetgen <web-root> <out.bin> <out-index.cpp> <out-blob.S> [--root=<tree>]...
-//        [--alias=<key>=<source key>]...
+//        [--alias=<key>=<source key>]... [--files=<list>]
+// With --files, only the files the list names are taken of <web-root>: the list is what git
+// tracks there (cmake/tracked_files.cmake), so a file an older build wrote into the tree (its
+// deployment settings, push bearer included) or any other stray file stays out. A list that
+// says "#walk" (no git here) lets the tree be walked. Either way the names builds are known to
+// have written there are left out.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,6 +86,9 @@ std::string c_string(const std::string& s) {
   return r + "\"";
 }
 
+// Files older builds wrote into the source tree: never front-end files.
+constexpr const char* kGeneratedKeys[] = {"/desktop/js/brimtalk/deploy_settings.js"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,10 +99,12 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> roots = {argv[1]};
   std::vector<std::pair<std::string, std::string>> aliases;
+  std::optional<fs::path> list_file;
   for (int i = 5; i < argc; ++i) {
     std::string a = argv[i];
     std::size_t eq = a.find('=', 8);
     if (a.starts_with("--root=")) roots.emplace_back(a.substr(7));
+    else if (a.starts_with("--files=")) list_file = a.substr(8);
     else if (a.starts_with("--alias=") && eq != std::string::npos) aliases.emplace_back(a.substr(8, eq - 8), a.substr(eq + 1));
     else {
       std::cerr << "assetgen: unknown argument " << a << "\n";
@@ -106,12 +117,47 @@ int main(int argc, char** argv) {
     std::string data;
     int stream = -1;
   };
+  // The files the list names, relative to the first tree; nothing when the tree is walked.
+  std::optional<std::vector<std::string>> listed;
+  if (list_file) {
+    std::istringstream in(read_file(*list_file));
+    std::string line;
+    if (!std::getline(in, line) || (line != "#tracked" && line != "#walk")) {
+      std::cerr << "assetgen: " << list_file->string() << " is no list of files\n";
+      return 1;
+    }
+    if (line == "#tracked") {
+      listed.emplace();
+      while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line.front() == '"') {
+          std::cerr << "assetgen: git quotes the file name " << line << "; front-end files need plain names\n";
+          return 1;
+        }
+        listed->push_back(line);
+      }
+    }
+  }
   std::vector<File> files;
   for (const fs::path& root : roots) {
     if (!fs::exists(root)) continue;  // a tree the build has not made (no page libraries)
+    const bool first = &root == &roots.front();
+    auto generated = [&](const std::string& key) {
+      return first && std::find(std::begin(kGeneratedKeys), std::end(kGeneratedKeys), key) != std::end(kGeneratedKeys);
+    };
+    if (first && listed) {
+      for (const std::string& rel : *listed) {
+        std::error_code ec;
+        // A file deleted since it was added, or a name that is no file, is left out.
+        if (!fs::is_regular_file(root / rel, ec) || generated("/" + rel)) continue;
+        files.push_back({"/" + rel, root / rel, {}, -1});
+      }
+      continue;
+    }
     for (auto& e : fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
       if (!e.is_regular_file()) continue;
       std::string rel = fs::relative(e.path(), root).generic_string();
+      if (generated("/" + rel)) continue;
       files.push_back({"/" + rel, e.path(), {}, -1});
     }
   }

@@ -3,6 +3,7 @@
 // its own folder, read from the asset index the build wrote).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -76,6 +77,37 @@ test('the asset index lists its keys as assetgen writes them', (t) => {
   ].join('\n'));
   assert.deepEqual([...indexKeys(file)].sort(),
     ['/desktop/a b.html', '/desktop/\uae30.png', '/q"uote.css'].sort());
+});
+
+// The build embeds what git tracks of the tree: a file an older build wrote into it (its
+// deployment settings with the push bearer) or a stray file stays out. A tree outside git is
+// walked, still without the names builds are known to write.
+test('the embedded tree is what git tracks, never a file an older build left there', (t) => {
+  const assetgen = process.env.BT_ASSETGEN;
+  if (!assetgen) return t.skip('BT_ASSETGEN names no assetgen (run through ctest)');
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'web-tracked-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const tree = path.join(dir, 'web');
+  const put = (rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(tree, rel)), { recursive: true });
+    fs.writeFileSync(path.join(tree, rel), text);
+  };
+  put('index.html', '<p>root</p>');
+  put('desktop/js/a.js', 'var a = 1;');
+  execFileSync('git', ['init', '-q', dir]);
+  execFileSync('git', ['-C', dir, 'add', 'web']);
+  put('desktop/js/brimtalk/deploy_settings.js', 'window.BT_DEPLOY = { pushToken: "old-bearer" };');
+  put('desktop/js/stray.js', 'var stray = 1;');
+  const embed = () => {
+    const list = path.join(dir, 'files.txt');
+    execFileSync('cmake', [`-DROOT=${tree}`, `-DOUT=${list}`, '-P', path.join(source, 'cmake/tracked_files.cmake')]);
+    const out = (f) => path.join(dir, f);
+    execFileSync(assetgen, [tree, out('a.bin'), out('index.cpp'), out('blob.S'), `--files=${list}`]);
+    return [...indexKeys(out('index.cpp'))].sort();
+  };
+  assert.deepEqual(embed(), ['/desktop/js/a.js', '/index.html']);
+  fs.rmSync(path.join(dir, '.git'), { recursive: true, force: true });
+  assert.deepEqual(embed(), ['/desktop/js/a.js', '/desktop/js/stray.js', '/index.html']);
 });
 
 test('the built tree: every path a page, script or style sheet names is in the asset table', (t) => {
