@@ -9,19 +9,19 @@ install(TARGETS brimtalk RUNTIME DESTINATION ${BRIMTALK_INSTALL_BINDIR})
 install(TARGETS brimtalk_pdf LIBRARY DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
 
 # The menu entry starts the installed program by its full path; the prefix is known only when
-# installing (CPack installs under /usr into a staging folder). A path with characters that
-# the entry's Exec key reserves is written quoted: inside the quotes a backslash goes before
-# '"', '`', '$' and '\', and then, as the key is a string whose own escapes are read first,
-# every backslash is doubled (so '$' reads "\\$" in the file, as the desktop-entry rules ask).
+# installing (CPack installs under /usr into a staging folder). The Exec value comes from the
+# quoting the start-at-login entry uses too (util/desktop_exec.hpp), through the desktop-exec
+# tool of the build.
+add_executable(desktop-exec ${CMAKE_SOURCE_DIR}/tools/desktop-exec/desktop_exec.cpp)
+target_include_directories(desktop-exec PRIVATE ${CMAKE_SOURCE_DIR}/host-shared/src)
 install(CODE "set(BT_DESKTOP_IN \"${CMAKE_SOURCE_DIR}/cmake/brimtalk.desktop.in\")
-  set(BT_BINDIR \"${BRIMTALK_INSTALL_BINDIR}\")")
+  set(BT_BINDIR \"${BRIMTALK_INSTALL_BINDIR}\")
+  set(BT_DESKTOP_EXEC_TOOL \"$<TARGET_FILE:desktop-exec>\")")
 install(CODE [[
-  set(BT_DESKTOP_EXEC "${CMAKE_INSTALL_PREFIX}/${BT_BINDIR}/brimtalk")
-  if(BT_DESKTOP_EXEC MATCHES "[] \t\n\"'\\><~|&;$*?#()`%[]")
-    string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
-    string(REPLACE "\\" "\\\\" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
-    string(REPLACE "%" "%%" BT_DESKTOP_EXEC "${BT_DESKTOP_EXEC}")
-    set(BT_DESKTOP_EXEC "\"${BT_DESKTOP_EXEC}\"")
+  execute_process(COMMAND "${BT_DESKTOP_EXEC_TOOL}" "${CMAKE_INSTALL_PREFIX}/${BT_BINDIR}/brimtalk"
+    OUTPUT_VARIABLE BT_DESKTOP_EXEC ERROR_VARIABLE bt_exec_error RESULT_VARIABLE bt_exec_status)
+  if(NOT bt_exec_status EQUAL 0)
+    message(FATAL_ERROR "No menu entry can start the program: ${bt_exec_error}")
   endif()
   set(bt_entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/brimtalk.desktop")
   message(STATUS "Installing: ${bt_entry}")

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "plugin_util.hpp"
+#include "util/desktop_exec.hpp"
 
 namespace shell::plugins {
 namespace {
@@ -14,20 +15,6 @@ std::filesystem::path autostart_dir() {
     return std::filesystem::path(x) / "autostart";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : "/tmp") / ".config/autostart";
-}
-
-// One argument of an Exec line, quoted as the Desktop Entry rules ask.
-std::string exec_argument(const std::string& arg) {
-  bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos;
-  std::string out;
-  if (!plain) out += '"';
-  for (char c : arg) {
-    if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    out += c;
-    if (c == '%') out += '%';  // field codes: a literal percent is written twice
-  }
-  if (!plain) out += '"';
-  return out;
 }
 
 // Values of the entry's keys are single lines.
@@ -54,10 +41,12 @@ class AutostartPlugin : public Plugin {
     if (cmd == "enable") {
       auto exe = own_executable();
       if (!exe) return call.resolver.reject(exe.error()), true;
-      std::string exec = exec_argument(exe->string());
-      for (const std::string& a : args_) exec += " " + exec_argument(a);
+      std::vector<std::string> argv = {exe->string()};
+      argv.insert(argv.end(), args_.begin(), args_.end());
+      auto exec = bt::desktop_exec(argv);
+      if (!exec) return call.resolver.reject("the start-at-login entry cannot be written: " + exec.error()), true;
       std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + one_line(app.context().product_name) +
-                         "\nComment=" + one_line(app.context().product_name) + " at login\nExec=" + one_line(exec) +
+                         "\nComment=" + one_line(app.context().product_name) + " at login\nExec=" + *exec +
                          "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
       std::filesystem::create_directories(entry.parent_path(), ec);
       if (ec) return call.resolver.reject("the autostart folder cannot be made: " + ec.message()), true;
