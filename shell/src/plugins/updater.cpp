@@ -177,7 +177,7 @@ class UpdaterPlugin : public Plugin {
     if (fetch) {
       auto bytes = up::download(state.settings, p.offer, progress);
       if (!bytes) return std::unexpected(bytes.error());
-      if (auto v = up::verify_signature(*bytes, p.offer.signature, state.settings.pubkey); !v) return v;
+      if (auto v = up::verify_package(*bytes, p.offer, state.settings); !v) return v;
       p.verified_package = std::move(*bytes);
     }
     if (!put) return {};

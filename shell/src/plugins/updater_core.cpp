@@ -420,7 +420,7 @@ Result<std::string> download(const FeedSettings& settings, const Offer& offer,
   return std::move(sink.body);
 }
 
-Result<void> verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey) {
+Result<std::string> verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey) {
   global_init();
   auto key = parse_pubkey(pubkey);
   if (!key) return fail(key.error());
@@ -456,9 +456,40 @@ Result<void> verify_signature(std::string_view data, std::string_view signature,
     ok = ed25519_ok(sig_bytes, data, key->key);
   }
   if (!ok) return fail("the update package's signature does not match: it is not installed");
-  std::string trusted = std::string(sig_bytes) + lines[2].substr(kTrusted.size());
+  std::string comment = lines[2].substr(kTrusted.size());
+  std::string trusted = std::string(sig_bytes) + comment;
   if (!ed25519_ok(*global, trusted, key->key)) return fail("the update signature's trusted comment does not match");
+  return comment;
+}
+
+Result<void> check_release_comment(std::string_view comment, const Offer& offer, const FeedSettings& settings) {
+  std::string version, target;
+  for (const std::string& word : split(comment, ' ')) {
+    if (word.starts_with("version:")) version = word.substr(8);
+    else if (word.starts_with("target:")) target = word.substr(7);
+  }
+  if (version.empty() || target.empty())
+    return fail("the update package's signature names no version and target (trusted comment \"" + std::string(comment) +
+                "\"): it is not installed");
+  std::string expected_target = (offer.options.target.empty() ? settings.target : offer.options.target) + "-" +
+                                (settings.arch.empty() ? build_arch() : settings.arch);
+  if (target != expected_target)
+    return fail("the update package is signed for " + target + ", not " + expected_target + ": it is not installed");
+  auto same = compare_versions(version, offer.version);
+  if (!same || *same != 0)
+    return fail("the update package is signed as version " + version + ", not the offered " + offer.version +
+                ": it is not installed");
+  auto order = compare_versions(version, settings.current_version);
+  if (!order || *order == 0 || (*order < 0 && !offer.options.allow_downgrades))
+    return fail("the update package is version " + version + ", not newer than the running " + settings.current_version +
+                ": it is not installed");
   return {};
+}
+
+Result<void> verify_package(std::string_view data, const Offer& offer, const FeedSettings& settings) {
+  auto comment = verify_signature(data, offer.signature, settings.pubkey);
+  if (!comment) return fail(comment.error());
+  return check_release_comment(*comment, offer, settings);
 }
 
 namespace {

@@ -88,8 +88,17 @@ Result<std::string> download(const FeedSettings& settings, const Offer& offer,
                              const std::function<void(const Progress&)>& on_progress);
 
 // Checks `data` against a minisign signature (the `.minisig` file text, or its Base64) with
-// the Base64 public key of the settings.
-Result<void> verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey);
+// the Base64 public key of the settings; answers the signature's trusted comment.
+Result<std::string> verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey);
+
+// The release a trusted comment names: "version:<version> target:<target>-<arch>", as a
+// release is signed (minisign -t). Only the signature vouches for it; the feed's answer does
+// not, so `offer.version` must equal it, and it must be newer than the running version
+// (unless the check allowed downgrades).
+Result<void> check_release_comment(std::string_view comment, const Offer& offer, const FeedSettings& settings);
+
+// `verify_signature`, then `check_release_comment` with its trusted comment.
+Result<void> verify_package(std::string_view data, const Offer& offer, const FeedSettings& settings);
 
 // Installs a verified release archive: its file `entry` replaces `program`, and each of
 // `module_entries` that the archive holds replaces the module of that name in the program's

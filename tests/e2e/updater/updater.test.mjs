@@ -1,7 +1,7 @@
 // The self-update in the real program, installed as a copy in a folder of its own: the page
-// asks a loopback HTTPS feed, a package signed with another key is refused and leaves the
-// program as it was, a package signed with the release key replaces it, and the relaunch
-// starts the new program.
+// asks a loopback HTTPS feed, a package signed with another key or signed as another release
+// is refused and leaves the program as it was, a package signed with the release key
+// replaces it, and the relaunch starts the new program.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -35,10 +35,10 @@ const digest = (file) => createHash('sha256').update(readFileSync(file)).digest(
 // Offers version 1.0.3 whose program writes its version and arguments to `marker`; the
 // archive carries the program's PDF module too.
 const MODULE = 'brimtalk-pdf.so of 1.0.3';
-function publish(key, marker) {
+function publish(key, marker, comment = undefined) {
   const script = `#!/bin/sh\necho "1.0.3 $*" > '${marker}'\n`;
   const zip = feed.archive(path.join(feed.dir, `release-${key}.zip`), { brimtalk: script, 'brimtalk-pdf.so': MODULE });
-  const signature = feed.sign(zip, key);
+  const signature = feed.sign(zip, key, comment);
   feed.route(`/pkg/${key}.zip`, { body_file: zip });
   feed.route(ASKED, { status: 200, body: JSON.stringify({
     version: '1.0.3', notes: 'fixes', platforms: { 'linux-x86_64': { url: feed.url(`/pkg/${key}.zip`), signature } },
@@ -53,7 +53,7 @@ const install = `const u = await __HOST__.updater.check();
   for (let i = 0; i < 50 && events.at(-1) !== 'Finished'; i++) await new Promise((r) => setTimeout(r, 100));
   return { version: u.version, current: u.currentVersion, available: u.available, events: [...new Set(events)] };`;
 
-test('no update, a refused package, then the signed one installed and relaunched', async () => {
+test('no update, refused packages, then the signed one installed and relaunched', async () => {
   const marker = path.join(feed.dir, 'relaunched.txt');
   const s = await startSession({ program, env: {
     BRIMTALK_TEST_UPDATE_FEED: feed.url(FEED_PATH),
@@ -73,6 +73,12 @@ test('no update, a refused package, then the signed one installed and relaunched
     assert.match(refused.error, /signed with another key/);
     assert.equal(digest(program), original, 'the old program is untouched');
     assert.equal(existsSync(path.join(opt, 'brimtalk-pdf.so')), false, 'no module of the refused package');
+
+    // A release signed as 1.0.0 that the feed offers as 1.0.3 is an old release: refused.
+    publish('release', marker, 'version:1.0.0 target:linux-x86_64');
+    const rollback = await s.run(install);
+    assert.match(rollback.error, /signed as version 1\.0\.0, not the offered 1\.0\.3/);
+    assert.equal(digest(program), original, 'the old program is untouched');
 
     const script = publish('release', marker);
     const done = await s.run(install);

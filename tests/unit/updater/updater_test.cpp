@@ -45,10 +45,11 @@ class UpdaterTest : public ::testing::Test {
 
   // Serves a release archive holding `entries` as version 1.0.3, signed by `key`.
   fs::path publish(const std::map<std::string, std::string>& entries, const std::string& key = "release",
-                   json package_route = json::object()) {
+                   json package_route = json::object(),
+                   const std::string& comment = bt::testing::release_comment("1.0.3")) {
     fs::path zip = feed.dir() / "release.zip";
     UpdateFeed::write_archive(zip, entries);
-    std::string signature = feed.sign(zip, key);
+    std::string signature = feed.sign(zip, key, false, comment);
     package_route["body_file"] = zip.string();
     feed.route("/pkg/release.zip", package_route);
     feed.route(kAsked, {{"status", 200},
@@ -83,7 +84,7 @@ class UpdaterTest : public ::testing::Test {
       if (events) events->push_back(p);
     });
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto v = up::verify_signature(*bytes, (*offer)->signature, settings().pubkey); !v) return v;
+    if (auto v = up::verify_package(*bytes, **offer, settings()); !v) return v;
     return up::install(*bytes, program, "brimtalk");
   }
 };
@@ -251,6 +252,22 @@ TEST_F(UpdaterTest, FailuresLeaveTheOldProgramInPlace) {
          feed.route("/pkg/release.zip", {{"status", 404}, {"body", "gone"}});
        },
        "Download request failed with status: 404"},
+      // Only the signed comment says which release a package is; the feed's answer does not.
+      {"a signed older release offered as 1.0.3",
+       [&] { publish({{"brimtalk", program_text("1.0.0")}}, "release", json::object(), bt::testing::release_comment("1.0.0")); },
+       "signed as version 1.0.0, not the offered 1.0.3"},
+      {"the running release offered as 1.0.3",
+       [&] { publish({{"brimtalk", program_text("1.0.2")}}, "release", json::object(), bt::testing::release_comment("1.0.2")); },
+       "signed as version 1.0.2, not the offered 1.0.3"},
+      {"a release for another system",
+       [&] {
+         publish({{"brimtalk", program_text("1.0.3")}}, "release", json::object(),
+                 bt::testing::release_comment("1.0.3", "windows-x86_64"));
+       },
+       "signed for windows-x86_64, not linux-x86_64"},
+      {"a signature that names no release",
+       [&] { publish({{"brimtalk", program_text("1.0.3")}}, "release", json::object(), "brimtalk test release"); },
+       "names no version and target"},
       {"archive without the program", [&] { publish({{"bin/brimtalk", program_text("1.0.3")}}); },
        "the update package holds no program \"brimtalk\""},
       {"signed package that is no archive",
@@ -303,6 +320,43 @@ TEST(UpdaterSignature, MinisignFormsAndKeys) {
   EXPECT_EQ(up::verify_signature(data, prehashed, "").error(), "no update public key is configured in this build");
   EXPECT_FALSE(up::verify_signature(data, "bm90IGEgc2lnbmF0dXJl", feed.pubkey()));
   EXPECT_FALSE(up::verify_signature(data, prehashed, "AAAA"));
+  EXPECT_EQ(up::verify_signature(data, prehashed, feed.pubkey()).value(), "version:1.0.3 target:linux-x86_64");
+}
+
+TEST(UpdaterSignature, TheSignedCommentNamesTheOfferedNewerRelease) {
+  up::FeedSettings settings;
+  settings.current_version = "1.0.2";
+  settings.arch = "x86_64";
+  struct Case {
+    const char* comment;
+    const char* offered;
+    bool allow_downgrades;
+    const char* error_part;  // empty: accepted
+  } cases[] = {
+      {"version:1.0.3 target:linux-x86_64", "1.0.3", false, ""},
+      {"version:1.1.0-rc.1 target:linux-x86_64", "1.1.0-rc.1", false, ""},
+      {"version:1.0.0 target:linux-x86_64", "1.0.3", false, "signed as version 1.0.0, not the offered 1.0.3"},
+      {"version:1.0.0 target:linux-x86_64", "1.0.0", false, "version 1.0.0, not newer than the running 1.0.2"},
+      {"version:1.0.0 target:linux-x86_64", "1.0.0", true, ""},
+      {"version:1.0.2 target:linux-x86_64", "1.0.2", true, "not newer than the running 1.0.2"},
+      {"version:1.0.3 target:linux-aarch64", "1.0.3", false, "signed for linux-aarch64, not linux-x86_64"},
+      {"version:1.0.3", "1.0.3", false, "names no version and target"},
+      {"timestamp:1700000000 file:release.zip hashed", "1.0.3", false, "names no version and target"},
+      {"version:banana target:linux-x86_64", "1.0.3", false, "signed as version banana"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    up::Offer offer;
+    offer.version = c.offered;
+    offer.options.allow_downgrades = c.allow_downgrades;
+    auto r = up::check_release_comment(c.comment, offer, settings);
+    if (!*c.error_part) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
+  }
 }
 
 }  // namespace
