@@ -9,6 +9,8 @@
   function Update(meta) {
     this.rid = meta.rid;
     this.available = meta.available !== false;
+    // False for a program the system's package manager installed: it updates it, not the page.
+    this.installable = meta.installable !== false;
     this.currentVersion = meta.currentVersion;
     this.version = meta.version;
     this.date = meta.date;

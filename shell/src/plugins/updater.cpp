@@ -17,6 +17,9 @@ namespace {
 using namespace detail;
 namespace up = shell::updater;
 
+constexpr std::string_view kSystemInstall =
+    "this program is installed by the system's package manager: update it with that manager";
+
 // Checks whose update the page may still download or install (oldest dropped first).
 constexpr size_t kKeptUpdates = 8;
 
@@ -130,6 +133,12 @@ class UpdaterPlugin : public Plugin {
         return call.resolver.reject("Update.install called before Update.download"), true;
       p->busy = true;
     }
+    // A program of the system's packages is never replaced: nothing is downloaded for it.
+    if (auto exe = own_executable(); exe && up::installed_by_system(*exe)) {
+      std::lock_guard lock(state_->mutex);
+      p->busy = false;
+      return call.resolver.reject(std::string(kSystemInstall) + " (" + exe->string() + ")"), true;
+    }
     auto progress = fetch ? progress_to(&app, call.window_label, channel_of(a)) : nullptr;
     std::thread([state = state_, p, fetch, put, progress, resolver = call.resolver] {
       pthread_setname_np(pthread_self(), "bt-update");
@@ -161,8 +170,10 @@ class UpdaterPlugin : public Plugin {
         state->pending.push_back(p);
         while (state->pending.size() > kKeptUpdates) state->pending.pop_front();
       }
+      auto exe = own_executable();
       resolver.resolve(json{{"rid", p->rid},
                             {"available", true},
+                            {"installable", !(exe && up::installed_by_system(*exe))},
                             {"currentVersion", p->offer.current_version},
                             {"version", p->offer.version},
                             {"date", p->offer.date.empty() ? json(nullptr) : json(p->offer.date)},

@@ -492,6 +492,11 @@ Result<void> verify_package(std::string_view data, const Offer& offer, const Fee
   return check_release_comment(*comment, offer, settings);
 }
 
+bool installed_by_system(const std::filesystem::path& program) {
+  const std::filesystem::path folder = program.parent_path();
+  return folder == "/usr/bin" || ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0;
+}
+
 namespace {
 
 // One file of the archive unpacked into a hidden temporary file beside its target.

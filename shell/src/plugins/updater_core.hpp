@@ -100,6 +100,11 @@ Result<void> check_release_comment(std::string_view comment, const Offer& offer,
 // `verify_signature`, then `check_release_comment` with its trusted comment.
 Result<void> verify_package(std::string_view data, const Offer& offer, const FeedSettings& settings);
 
+// True when the program at `program` came from the system's package manager (its folder is
+// /usr/bin, where the packages put it, or a folder this user cannot write): such a program is
+// updated with that manager, never replaced by the updater.
+bool installed_by_system(const std::filesystem::path& program);
+
 // Installs a verified release archive: its file `entry` replaces `program`, and each of
 // `module_entries` that the archive holds replaces the module of that name in the program's
 // module folder (the one that holds it now, else the program's own). Every file is unpacked

@@ -141,3 +141,17 @@ test('a failed install shows the failure, re-enables the button and does not rel
   w.$('appUpdateDismiss').click();
   assert.equal(w.$('appUpdateBanner').style.display, 'none');
 });
+
+test("a program of the system's packages: the banner sends the user to the package manager", async () => {
+  const w = await roomPage();
+  const u = { ...w.makeUpdate('1.0.3'), installable: false };
+  w.window.__HOST__.updater.check = async () => u;
+  await w.fire();
+  assert.equal(w.$('appUpdateBanner').style.display, 'flex');
+  assert.equal(w.$('appUpdateMsg').textContent, '새 버전 v1.0.3 사용 가능 · 새 버전은 시스템 패키지 관리자로 설치해 주세요.');
+  assert.equal(w.$('appUpdateAction').style.display, 'none');
+  w.$('appUpdateAction').click();
+  await sleep(0);
+  assert.equal(w.seen.installs, 0, 'nothing is downloaded');
+  assert.notEqual(w.$('appUpdateAction').textContent, '업데이트 실패');
+});

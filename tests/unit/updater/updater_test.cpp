@@ -359,6 +359,17 @@ TEST(UpdaterSignature, TheSignedCommentNamesTheOfferedNewerRelease) {
   }
 }
 
+TEST(UpdaterInstall, AProgramOfTheSystemsPackagesIsNotReplaced) {
+  EXPECT_TRUE(up::installed_by_system("/usr/bin/brimtalk"));
+  const fs::path dir = fs::temp_directory_path() / ("bt-update-system-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  EXPECT_FALSE(up::installed_by_system(dir / "brimtalk"));
+  fs::permissions(dir, fs::perms(0555));
+  if (::geteuid() != 0) EXPECT_TRUE(up::installed_by_system(dir / "brimtalk")) << "a folder this user cannot write";
+  fs::permissions(dir, fs::perms(0755));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 // A release archive may carry the program's modules: each goes to the module folder the

@@ -17,9 +17,15 @@
     if (dismiss) dismiss.addEventListener('click', function () { banner.style.display = 'none'; });
 
     function offer(update) {
+      banner.style.display = 'flex';
+      if (update.installable === false) {
+        // The system's package manager installed the program and updates it: nothing to download here.
+        if (msg) msg.textContent = '새 버전 v' + update.version + ' 사용 가능 · 새 버전은 시스템 패키지 관리자로 설치해 주세요.';
+        if (action) action.style.display = 'none';
+        return;
+      }
       pending = update;
       if (msg) msg.textContent = '새 버전 v' + update.version + ' 사용 가능';
-      banner.style.display = 'flex';
       if (action) {
         action.textContent = '지금 업데이트';
         action.disabled = false;
