@@ -186,3 +186,16 @@ test('a module planted beside the program is refused and the program goes on', a
     assert.equal(await invoke('get_app_version'), '1.0.2');
   });
 });
+
+test('start at login from a folder whose name needs quoting: GLib reads the program back', async () => {
+  const bin = path.join(scratch, 'odd "name" $HOME `id` back\\slash 100%/bin');
+  mkdirSync(bin, { recursive: true });
+  const program = path.join(bin, 'brimtalk');
+  copyFileSync(path.join(root, 'usr/bin/brimtalk'), program);
+  chmodSync(program, 0o755);
+  await withProgram(program, async (s) => {
+    assert.equal(await s.run('return await __HOST__.autostart.enable()'), null);
+    const entry = path.join(s.home, 'config/autostart/com.keelstone.chat.desktop');
+    assert.equal(run(process.env.BRIMTALK_DESKTOP_PROBE, [entry]).trim(), program, readFileSync(entry, 'utf8'));
+  });
+});
