@@ -20,6 +20,7 @@
 #include "shell/plugins.hpp"
 #include "tray/tray.hpp"
 #include "util/log.hpp"
+#include "util/startup_trace.hpp"
 
 namespace bt::app {
 namespace {
@@ -88,19 +89,40 @@ void limit_malloc_arenas() {
   ::setenv("MALLOC_ARENA_MAX", "2", 0);
 }
 
+// The toast host's page would load in the one web process beside main's first page and hold
+// it back, so the host is made once main shows its start page; until then a toast command
+// makes it when it needs it.
+bool toast_host_waits = false;
+
+// Main's start page has loaded: the page main opens on only sends it on to the start page.
+bool start_page_loaded(shell::AppHandle& app) {
+  auto status = app.window_status("main");
+  return status && !status->url.ends_with("://localhost/" + config::main_window_options().url);
+}
+
+void after_first_page(shell::AppHandle& app) {
+  toast_host_waits = false;
+  (void)services::ensure_toast_host(app);
+  // Temporary copies of document conversions that a killed run of the program left behind.
+  bt::doctext::remove_stale_hwp_copies();
+  bt::startup_step("toast host created");
+}
+
 }  // namespace
 
 bt::Result<void> setup_app(shell::AppHandle& app) {
-  // Temporary copies of document conversions that a killed run of the program left behind.
-  bt::doctext::remove_stale_hwp_copies();
   services::connect_event_sinks(app);
   if (auto r = tray::setup_tray(app); !r) return r;
+  bt::startup_step("tray created");
   services::ensure_device_identity(app);
-  (void)services::ensure_toast_host(app);
+  toast_host_waits = true;
   return {};
 }
 
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent& event) {
+  if (toast_host_waits && label == "main" && event.kind == shell::WindowEventKind::PageLoaded &&
+      start_page_loaded(app))
+    after_first_page(app);
   // Work a window's page started and nobody will take any more (a download's partial file):
   // the window is gone, or another document has replaced the page.
   if (event.kind == shell::WindowEventKind::Destroyed || event.kind == shell::WindowEventKind::PageReplaced)
@@ -124,6 +146,8 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
 void run(bool automation) {
   // Development mode, read once: the driver's --automation, or BRIMTALK_DEV=1 at start.
   const bool dev_mode = dev_mode_from_environment(automation);
+  if (dev_mode) bt::enable_startup_trace();
+  bt::startup_step("run");
   shell::Builder builder;
   shell::plugins::Scopes scopes = services::plugin_scopes();
   builder.plugin(shell::plugins::opener(scopes))
@@ -141,7 +165,9 @@ void run(bool automation) {
   if (!states) die("start-up refused: " + states.error());
   builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(services::command_handler(*states));
 
+  bt::startup_step("plug-ins and states registered");
   config::AppContext ctx = build_context_on_thread();
+  bt::startup_step("application context built");
   shell::plugins::UpdaterOptions updater = config::updater_options(ctx);
   apply_updater_switches(updater);
   builder.plugin(shell::plugins::updater(std::move(updater)));
@@ -150,6 +176,7 @@ void run(bool automation) {
   apply_shell_switches(shell_ctx);
   shell_ctx.check_call = services::page_call_check(dev_mode);
   if (auto r = builder.build(std::move(shell_ctx), automation); !r) die("failed to build the application: " + r.error());
+  bt::startup_step("shell built");
   builder.run(on_run_event);
 }
 

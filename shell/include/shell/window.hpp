@@ -42,7 +42,8 @@ struct WindowOptions {
 
 // Created: the window and its view exist and its page is loading; it is not shown yet.
 // PageReplaced: a new document has taken the place of the window's page (navigation or reload).
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, Created, PageReplaced };
+// PageLoaded: the window's page has finished loading, with everything it loads.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, Created, PageReplaced, PageLoaded };
 
 struct WindowEvent {
   WindowEventKind kind;

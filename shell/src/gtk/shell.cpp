@@ -2,6 +2,7 @@
 
 #include "bridge/protocol.hpp"
 #include "shell/plugins.hpp"
+#include "util/startup_trace.hpp"
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -165,9 +166,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<WindowRec*>(data);
-  WindowEvent ev{WindowEventKind::PageReplaced};
+  if (bt::startup_trace_enabled()) {
+    static constexpr const char* kNames[] = {"load started", "load redirected", "load committed", "load finished"};
+    bt::startup_step("window " + w->label + ": " + kNames[event]);
+  }
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  WindowEvent ev{event == WEBKIT_LOAD_COMMITTED ? WindowEventKind::PageReplaced : WindowEventKind::PageLoaded};
   w->shell->window_event(w, ev);
 }
 
@@ -286,6 +291,7 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   gdk_set_allowed_backends("x11,*");
   if (!ctx.gpu_rendering) without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  bt::startup_step("display opened");
   if (!ctx.gpu_rendering) name_render_device();
 
   std::filesystem::path dir = data_dir();
@@ -357,7 +363,9 @@ void Shell::run(RunHook hook) {
 }
 
 void Shell::on_ready() {
+  bt::startup_step("event loop running");
   for (auto& p : plugins) p->on_ready(handle);
+  bt::startup_step("plug-ins ready");
   if (automation) return;  // `main` is made for the driver's first view
   finish_startup();
 }
@@ -368,9 +376,11 @@ void Shell::finish_startup() {
   for (auto& w : ctx.windows) {
     if (find(w.label)) continue;
     if (auto r = create_window(w); !r) fatal("Failed to setup app: " + r.error());
+    bt::startup_step("window " + w.label + " created");
   }
   if (setup_hook) {
     if (auto r = setup_hook(handle); !r) fatal("Failed to setup app: error encountered during setup hook: " + r.error());
+    bt::startup_step("setup hook done");
   }
   if (run_hook) run_hook(handle, RunEvent{RunEventKind::Ready, 0});
 }

@@ -95,6 +95,7 @@ class WindowStatePlugin : public Plugin {
         restore(app, label, flags_, /*on_create=*/true);
         break;
       case WindowEventKind::PageReplaced:
+      case WindowEventKind::PageLoaded:
         break;  // the window's geometry is not the page's
       case WindowEventKind::CloseRequested:
       case WindowEventKind::Destroyed:
