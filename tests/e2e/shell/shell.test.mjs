@@ -223,6 +223,28 @@ describe('exit paths of the real binary', () => {
     }
   });
 
+  test('development mode traces start-up; the toast host comes after main\'s start page', async () => {
+    for (const dev of [true, false]) {
+      const child = launch({ BRIMTALK_CONSOLE: '1', ...(dev ? { BRIMTALK_DEV: '1' } : {}) });
+      const done = dev ? /\[startup\] [^\n]* toast host created\n/ : /\[start\] page loaded/;
+      await waitFor(() => done.test(child.err), { what: 'start-up', timeout: 60000 });
+      child.kill('SIGTERM');
+      assert.equal((await child.done).code, 0);
+      const steps = child.err.split('\n').filter((l) => l.startsWith('[startup]'));
+      if (!dev) {
+        assert.deepEqual(steps, []);
+        continue;
+      }
+      for (const l of steps) assert.match(l, /^\[startup\] \d+\.\d ms \(\+\d+\.\d\) \S/);
+      const at = (what) => steps.findIndex((l) => l.endsWith(what));
+      const order = ['run', 'shell built', 'window main created', 'tray created',
+        'window main: load finished', 'toast host created'].map(at);
+      assert.ok(order.every((i, k) => i >= 0 && (k === 0 || i > order[k - 1])), steps.join('\n'));
+      // The toast host's page waits for main's start page, not just for the page main opens on.
+      assert.ok(child.err.indexOf('[start] page loaded') < child.err.indexOf('toast host created'), child.err);
+    }
+  });
+
   test('a failure in the setup hook ends start-up with 101', async () => {
     const child = launch({ BRIMTALK_DEV: '1', BRIMTALK_TEST_FAIL_TRAY: '1' });
     const { code } = await child.done;
