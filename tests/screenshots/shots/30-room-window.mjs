@@ -78,5 +78,20 @@ export default async function (g) {
   const bot = await g.openRoom(R.bot);
   await g.shot('room-bot', bot);
   await g.closeRoom(R.bot);
+
+  // A send the network holds: pending after 2 s, failed with "다시 시도" once the proxy gives
+  // up at 30 s. The project room, so no later shot holds the message.
+  const held = g.t.delayNext('POST', '/brim/chat/msg/insert', { delayMs: 33000 });
+  const proj = await g.openRoom(R.project);
+  await g.probe(proj, `(() => { const ta = document.getElementById('setemoj');
+    ta.value = '회의록 공유드립니다'; document.getElementById('send-msg').click(); return true; })()`);
+  await g.until(proj, `!!document.querySelector('#chat-sending .send-pending')`, 'the pending mark', 8000);
+  await g.sleep(300);
+  await g.shot('room-send-pending', proj);
+  await g.until(proj, `!!document.querySelector('#chat-sending .send-retry')`, 'the failed mark', 40000);
+  await g.sleep(300);
+  await g.shot('room-send-failed', proj);
+  await held;
+  await g.closeRoom(R.project);
 }
 
