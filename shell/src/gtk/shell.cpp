@@ -469,6 +469,8 @@ Result<void> Shell::create_window(const WindowOptions& o, bool for_automation) {
   WebKitSettings* settings = view_settings();
   w->view = make_web_view(*w, settings, for_automation);
   g_object_unref(settings);
+  // The first view of the process also sets up WebKit's process pool and its network process.
+  if (bt::startup_trace_enabled()) bt::startup_step("window " + o.label + ": web view made");
   w->window = make_gtk_window(*w);
   connect_window_signals(w);
   windows_.emplace(o.label, std::move(rec));
@@ -555,6 +557,8 @@ WebKitWebView* Shell::make_web_view(const WindowRec& w, WebKitSettings* settings
 void Shell::load_and_show(WindowRec* w) {
   const WindowOptions& o = w->options;
   webkit_web_view_load_uri(w->view, is_remote_url(o.url) ? o.url.c_str() : app_url(o.url).c_str());
+  // The view's first load launches its web process, unless a related view already has one.
+  if (bt::startup_trace_enabled()) bt::startup_step("window " + o.label + ": load requested");
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
   std::string label = o.label;
   WindowEvent created{WindowEventKind::Created};

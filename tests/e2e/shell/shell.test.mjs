@@ -237,7 +237,8 @@ describe('exit paths of the real binary', () => {
       }
       for (const l of steps) assert.match(l, /^\[startup\] \d+\.\d ms \(\+\d+\.\d\) \S/);
       const at = (what) => steps.findIndex((l) => l.endsWith(what));
-      const order = ['run', 'shell built', 'window main created', 'tray created',
+      const order = ['run', 'shell built', 'window main: web view made', 'window main: load requested',
+        'window main created', 'tray created',
         'window main: load finished', 'toast host created'].map(at);
       assert.ok(order.every((i, k) => i >= 0 && (k === 0 || i > order[k - 1])), steps.join('\n'));
       // The toast host's page waits for main's start page, not just for the page main opens on.
