@@ -6,6 +6,8 @@ import { execFileSync } from 'node:child_process';
 
 import globals from 'globals';
 
+import pageRules, { pageMembers } from './tests/pages/eslint/page_rules.mjs';
+
 // The files under the linted folders that git does not track (none outside a git checkout).
 function untracked() {
   try {
@@ -67,6 +69,16 @@ export default [
     // The page API and the relay run before any page script: the pages' own names are not theirs.
     files: ['web/desktop/js/**/*.js'],
     languageOptions: { globals: pageGlobals },
+  },
+  {
+    // Each BtPage helper has its one home, and every script calls it by its own name.
+    files: ['web/desktop/js/**/*.js'],
+    ignores: ['web/desktop/js/brimtalk/page_util.js'],
+    plugins: { bt: pageRules },
+    rules: {
+      'bt/one-home': ['error', pageMembers(import.meta.dirname + '/web/desktop/js/brimtalk/page_util.js')],
+      'bt/own-name': 'error',
+    },
   },
   {
     // SyncCore is also a CommonJS module for node; its quick check runs under node.

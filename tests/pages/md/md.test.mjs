@@ -11,6 +11,7 @@ import { JSDOM } from 'jsdom';
 const js = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'web', 'desktop', 'js');
 const source = readFileSync(join(js, 'md.js'), 'utf8');
 const page = new JSDOM('<!DOCTYPE html><body></body>', { runScripts: 'outside-only' });
+vm.runInContext(readFileSync(join(js, 'brimtalk', 'page_util.js'), 'utf8'), page.getInternalVMContext());
 vm.runInContext(source, page.getInternalVMContext());
 const render = (text) => page.window.BrimMD.render(text);
 

@@ -164,7 +164,7 @@ describe('search overlay', () => {
 
   test('opening from a page without the overlay goes to the room list, which opens it once', async () => {
     const rig = new Rig();
-    const bare = rig.open({ load: ['js/sync-core.js', 'js/search-ui.js'], host: false, path: '/desktop/i_users.html' });
+    const bare = rig.open({ load: ['js/brimtalk/page_util.js', 'js/sync-core.js', 'js/search-ui.js'], host: false, path: '/desktop/i_users.html' });
     assert.equal(bare.window.BtSearch.available(), false);
     bare.window.BtSearch.open();
     assert.equal(bare.window.sessionStorage.getItem('bt_open_search'), '1');

@@ -86,11 +86,7 @@
   // ---- web storage and the tenant code: BtPage's --------------------------------------
   // page_util.js comes right after this script on every page, and nothing here reads storage
   // before the page has loaded, so the helpers are looked up when called.
-  function lsGet(key) { return window.BtPage.lsGet(key); }
-  function lsSet(key, value) { window.BtPage.lsSet(key, value); }
-  function lsRemove(key) { window.BtPage.lsRemove(key); }
-  function ssGet(key) { return window.BtPage.ssGet(key); }
-  function tenantCode() { return window.BtPage.tenantCode(); }
+  function page() { return window.BtPage; }
 
   function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
 
@@ -124,9 +120,9 @@
 
   function getDefaultHeaders() {
     var headers = {};
-    var token = lsGet('atoken');
+    var token = page().lsGet('atoken');
     if (token) headers.Authorization = 'Bearer ' + token;
-    var tenant = tenantCode();
+    var tenant = page().tenantCode();
     if (tenant) headers['X-Tenant-Code'] = tenant;
     return headers;
   }
@@ -157,19 +153,19 @@
   function storeTokens(answer) {
     if (!answer) return;
     if (answer.token) {
-      lsSet('atoken', answer.token);
+      page().lsSet('atoken', answer.token);
       updateChatToken(answer.token);
     }
-    if (answer.refresh_token) lsSet('rtoken', answer.refresh_token);
+    if (answer.refresh_token) page().lsSet('rtoken', answer.refresh_token);
     if (answer.expires_in !== undefined && answer.expires_in !== null && isFinite(Number(answer.expires_in))) {
-      lsSet('atoken_exp', String(Date.now() + 1000 * Number(answer.expires_in)));
+      page().lsSet('atoken_exp', String(Date.now() + 1000 * Number(answer.expires_in)));
     }
   }
 
   function signOut() {
-    lsRemove('atoken');
-    lsRemove('rtoken');
-    lsRemove('atoken_exp');
+    page().lsRemove('atoken');
+    page().lsRemove('rtoken');
+    page().lsRemove('atoken_exp');
     try {
       if (!/index\.html$/.test(window.location.pathname)) window.location.href = 'index.html';
     } catch (e) { /* navigation refused */ }
@@ -183,14 +179,14 @@
     } catch (e) { return null; }
   }
   function lockIsLive(rec) { return !!rec && typeof rec.ts === 'number' && Date.now() - rec.ts < LOCK_LIVE_MS; }
-  function writeLock(id) { lsSet(LOCK_KEY, JSON.stringify({ id: id, ts: Date.now() })); }
+  function writeLock(id) { page().lsSet(LOCK_KEY, JSON.stringify({ id: id, ts: Date.now() })); }
   function releaseLock(id) {
     var rec = readLock();
-    if (rec && rec.id === id) lsRemove(LOCK_KEY);
+    if (rec && rec.id === id) page().lsRemove(LOCK_KEY);
   }
 
   function newToken(old) {
-    var now = lsGet('atoken');
+    var now = page().lsGet('atoken');
     return now && now !== old ? now : null;
   }
 
@@ -199,8 +195,8 @@
   // One refresh of this page: waits for another window's refresh while its lock is live,
   // else takes the lock and asks the server.
   async function refreshRun() {
-    var oldToken = lsGet('atoken');
-    if (!lsGet('rtoken')) throw refreshError('no-refresh');
+    var oldToken = page().lsGet('atoken');
+    if (!page().lsGet('rtoken')) throw refreshError('no-refresh');
     var lockId = String(Math.random()).slice(2) + ':' + Date.now();
 
     for (var pass = 0; pass < 3; pass++) {
@@ -225,10 +221,10 @@
       try {
         var already = newToken(oldToken);
         if (already) return already;
-        var rtoken = lsGet('rtoken');
+        var rtoken = page().lsGet('rtoken');
         if (!rtoken) throw refreshError('no-refresh');
         var headers = { 'Content-Type': 'application/json' };
-        var tenant = tenantCode();
+        var tenant = page().tenantCode();
         if (tenant) headers['X-Tenant-Code'] = tenant;
         var res = await invoke('http_proxy', {
           request: {
@@ -389,10 +385,10 @@
     if (!window.BtPmWindow) return;
     var values = {};
     ['gitea_token', 'gitea_username', 'gitea_repo_owner', 'gitea_server_url'].forEach(function (k) {
-      values[k] = lsGet(k) || '';
+      values[k] = page().lsGet(k) || '';
     });
     window.BtPmWindow.prepare(pmBase, {
-      tenantCode: tenantCode(),
+      tenantCode: page().tenantCode(),
       serviceDomain: typeof window.SAAS_DOMAIN === 'string' ? window.SAAS_DOMAIN : '',
       values: values,
       inject: function (script) { return invoke('eval_js_in_window', { label: 'pm_window', script: script }); }
@@ -409,10 +405,10 @@
     return Promise.resolve().then(function () {
       return invoke('open_pm_window', {
         pmBaseUrl: pmBase,
-        atoken: lsGet('atoken') || '',
-        rtoken: lsGet('rtoken') || '',
-        loginUser: lsGet('login_user') || '',
-        tenantCode: tenantCode()
+        atoken: page().lsGet('atoken') || '',
+        rtoken: page().lsGet('rtoken') || '',
+        loginUser: page().lsGet('login_user') || '',
+        tenantCode: page().tenantCode()
       });
     }).then(function () {
       preparePmWindow(pmBase);
@@ -427,17 +423,17 @@
     var origin = window.baseOrigin || window.webServerURL || '';
     var tenant = '';
     try { if (typeof window.getTenantCode === 'function') tenant = window.getTenantCode() || ''; } catch (e) { tenant = ''; }
-    if (!tenant) tenant = ssGet('tenant_code') || lsGet('tenant_code') || '';
+    if (!tenant) tenant = page().ssGet('tenant_code') || page().lsGet('tenant_code') || '';
     return httpPost(origin + '/brim/token/fork', {}).then(function (res) {
       var d = res && res.data;
       if (d && typeof d === 'object' && d.token && d.refresh_token) return { atoken: d.token, rtoken: d.refresh_token };
       throw new Error('fork 응답에 토큰 없음');
     }).catch(function (e) {
       console.warn('[HostAPI] token fork 실패 — 메신저 토큰 폴백:', (e && e.message) || e);
-      return { atoken: lsGet('atoken') || '', rtoken: lsGet('rtoken') || '' };
+      return { atoken: page().lsGet('atoken') || '', rtoken: page().lsGet('rtoken') || '' };
     }).then(function (pair) {
       return invoke('open_mail_window', {
-        origin: origin, atoken: pair.atoken, rtoken: pair.rtoken, tenantCode: tenant, loginUser: lsGet('login_user') || ''
+        origin: origin, atoken: pair.atoken, rtoken: pair.rtoken, tenantCode: tenant, loginUser: page().lsGet('login_user') || ''
       });
     }).then(function () {}, function (e) { console.error('[HostAPI] openMailWindow 실패:', e); });
   }
@@ -569,8 +565,8 @@
   (function () {
     if (window.__brimtalkRefreshTimer) return;
     var check = function () {
-      if (!lsGet('atoken') || !lsGet('rtoken')) return;
-      var exp = Number(lsGet('atoken_exp') || 0);
+      if (!page().lsGet('atoken') || !page().lsGet('rtoken')) return;
+      var exp = Number(page().lsGet('atoken_exp') || 0);
       if (exp && isFinite(exp) && exp - Date.now() >= 300000) return;
       refreshAccessOnce().catch(function (e) {
         console.warn('[host-api] 선제 갱신 실패(무시):', e && e.message);

@@ -59,10 +59,9 @@
     if (!H.dialog || typeof H.dialog.save !== 'function') return Promise.reject(new Error('the save dialog is not available'));
     return H.dialog.save(options);
   }
-  function pad(n) { return (n < 10 ? '0' : '') + n; }
   function utcDate() {
     var d = new Date();
-    return d.getUTCFullYear() + pad(d.getUTCMonth() + 1) + pad(d.getUTCDate());
+    return d.getUTCFullYear() + String(d.getUTCMonth() + 1).padStart(2, '0') + String(d.getUTCDate()).padStart(2, '0');
   }
   function text(v) { return v === undefined || v === null ? '' : String(v); }
   // A spreadsheet refuses sheet names with []:*?/\ or over 31 characters.

@@ -9,14 +9,6 @@
   var BLOCK_RE = /\u0000B(\d+)\u0000/g;
   var BLOCK_LINE_RE = /^\u0000B\d+\u0000$/;
 
-  function escapeHtml(s) {
-    return String(s)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;')
-      .replace(/'/g, '&#39;');
-  }
 
   // Keeps web, mail, site-relative and fragment addresses; anything else becomes "#".
   function safeHref(address) {
@@ -64,7 +56,7 @@
   function inline(text) {
     var codes = [];
     var links = [];
-    var t = escapeHtml(text);
+    var t = window.BtPage.escapeHtml(text);
     t = t.replace(/`([^`\n]+)`/g, function (_, code) {
       codes.push(code);
       return NUL + 'C' + (codes.length - 1) + NUL;
@@ -196,10 +188,10 @@
 
     return drawn.join('\n').replace(BLOCK_RE, function (_, i) {
       var b = codeBlocks[Number(i)];
-      var lang = b.lang ? escapeHtml(b.lang) : '';
+      var lang = b.lang ? window.BtPage.escapeHtml(b.lang) : '';
       return '<div class="md-code">' + (lang ? '<div class="md-code-lang">' + lang + '</div>' : '') +
         '<pre><code class="md-code-block' + (lang ? ' language-' + lang : '') + '">' +
-        escapeHtml(b.code.replace(/\n$/, '')) + '</code></pre></div>';
+        window.BtPage.escapeHtml(b.code.replace(/\n$/, '')) + '</code></pre></div>';
     });
   }
 

@@ -37,12 +37,8 @@
     try { return window.localStorage.getItem(key) || ''; } catch (e) { return ''; }
   }
 
-  // Application commands through HostAPI; a page without it does nothing.
-  function invoke(name, args) {
-    var api = window.HostAPI;
-    if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args); });
-    return Promise.resolve(undefined);
-  }
+  // Application commands through HostAPI.
+  var invoke = window.BtPage.invoke;
 
   function hostOf(url) {
     try { return new URL(url).hostname.toLowerCase(); } catch (e) { return ''; }
@@ -53,7 +49,8 @@
   }
   function currentServer() { return typeof window.webServerURL === 'string' ? window.webServerURL : ''; }
 
-  function tenantCode() { return local('tenant_code') || local('company_id'); }
+  // The quick bar's own rule for the Git address: the stored tenant code or company id only.
+  function gitTenantCode() { return local('tenant_code') || local('company_id'); }
 
   // The Git service's address for this tenant, or the empty text when none is known.
   function gitAddress() {
@@ -63,7 +60,7 @@
     if (!u && onServiceDomain(currentServer())) u = GIT_DEFAULT_ORIGIN;
     u = u.replace(/\/+$/, '');
     if (u && u.toLowerCase() === GIT_DEFAULT_ORIGIN.toLowerCase()) {
-      var code = tenantCode();
+      var code = gitTenantCode();
       if (code) u += '/' + encodeURIComponent(code);
     }
     return u;

@@ -11,7 +11,7 @@
   var DEBOUNCE_MS = 300;
   var FIRST_PAGE = 8;
   var NEXT_PAGE = { msg: 50, file: 30 };
-  var PALETTE = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
+  var P = window.BtPage, SERVICE_PALETTE = P.SERVICE_PALETTE, el = P.el, errText = P.errText, loginUser = P.loginUser;
   var MORE_LABEL = { msg: '메시지 더보기', file: '자료 더보기' };
   var SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -41,19 +41,11 @@
     return svg;
   }
 
-  function el(tag, cls, textValue) {
-    var node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (textValue !== undefined) node.textContent = textValue;
-    return node;
-  }
 
   function available() {
     return !!(window.SyncCore && window.HostAPI && window.HostAPI.inShell() &&
       typeof window.HostAPI.invoke === 'function' && typeof window.HostAPI.httpGet === 'function');
   }
-
-  function message(e) { return e && e.message ? e.message : String(e); }
 
   // ---- state -----------------------------------------------------------------------------
   var ui = null;
@@ -182,10 +174,8 @@
   }
 
   function ownUserIdx() {
-    try {
-      var u = JSON.parse(window.localStorage.getItem('login_user'));
-      return u && typeof u === 'object' ? u.user_idx : null;
-    } catch (e) { return null; }
+    var idx = loginUser().user_idx;
+    return idx === undefined ? null : idx;
   }
 
   async function refreshRoomNames() {
@@ -290,7 +280,7 @@
     endLoading(kind);
     if (next) ui[kind].more.classList.add('show');
     else showPage(kind, false, [], 0, FIRST_PAGE);
-    console.warn(kind === 'msg' ? TAG + ' 메시지 검색 실패:' : TAG + ' 자료 검색 실패:', message(e));
+    console.warn(kind === 'msg' ? TAG + ' 메시지 검색 실패:' : TAG + ' 자료 검색 실패:', errText(e));
     overall();
   }
 
@@ -311,7 +301,7 @@
 
   function openRoom(ch) {
     Promise.resolve().then(function () { return window.HostAPI.openChatWindow(ch); })
-      .catch(function (e) { console.warn(TAG, '방 열기 실패:', message(e)); });
+      .catch(function (e) { console.warn(TAG, '방 열기 실패:', errText(e)); });
   }
 
   function topLine(main, title, room, date, markTitle) {
@@ -329,7 +319,7 @@
     var name = String(item.sender || '');
     var trimmed = name.trim();
     var av = el('div', 'btm-sr-av', trimmed ? Array.from(trimmed)[0] : '?');
-    av.style.background = PALETTE[window.SyncCore.avatarPaletteIndex(name, PALETTE.length)];
+    av.style.background = SERVICE_PALETTE[window.SyncCore.avatarPaletteIndex(name, SERVICE_PALETTE.length)];
     li.appendChild(av);
     var main = el('div', 'btm-sr-main');
     topLine(main, name || '(알 수 없음)', item.room, item.date, false);
@@ -358,7 +348,7 @@
       img.addEventListener('error', function () {
         if (img.parentNode) img.parentNode.replaceChild(iconBox, img);
       });
-      img.src = window.SyncCore.absolutizeFileUrl(item.thumb, baseUrl());
+      img.src = window.SyncCore.absolutizeFileUrl(item.thumb, tenantServer());
       li.appendChild(img);
     } else {
       li.appendChild(iconBox);
@@ -377,7 +367,7 @@
 
   // ---- searches --------------------------------------------------------------------------
 
-  function baseUrl() { return String(window.webServerURL || '').replace(/\/+$/, ''); }
+  var tenantServer = P.tenantServer;
 
   async function searchMessages(next) {
     var s = sections.msg;
@@ -426,7 +416,7 @@
     var size = next ? NEXT_PAGE.file : FIRST_PAGE;
     var offset = next ? s.shown : 0;
     startLoading('file', next);
-    var base = baseUrl();
+    var base = tenantServer();
     if (!base) {
       endLoading('file');
       showPage('file', false, [], 0, FIRST_PAGE);

@@ -9,62 +9,59 @@
 (function () {
   'use strict';
 
-  var COLORS = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
 
   var ui = null;
   var resultRoom = null;
 
-  var P = window.BtPage, str = P.str, errText = P.errText;
-  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  var me = P.loginUser;
+  var P = window.BtPage, str = P.str, errText = P.errText, tenantServer = P.tenantServer, pad2 = P.pad2;
+  var loginUser = P.loginUser;
   // BtPage's element, with an id when one is given.
-  function el(tag, cls, text, id) {
+  function elWithId(tag, cls, text, id) {
     var e = P.el(tag, cls, text);
     if (id) e.id = id;
     return e;
   }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
   function now() {
     var d = new Date();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' +
-      two(d.getMinutes()) + ':' + two(d.getSeconds());
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' +
+      pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
   }
 
   function build() {
     if (ui) return ui;
     ui = {};
-    ui.dim = el('div', 'btss-dim', null, 'btssDim');
-    ui.modal = el('div', 'btss-modal', null, 'btssModal');
+    ui.dim = elWithId('div', 'btss-dim', null, 'btssDim');
+    ui.modal = elWithId('div', 'btss-modal', null, 'btssModal');
     ui.modal.setAttribute('role', 'dialog');
-    var head = el('div', 'btss-head');
-    head.appendChild(el('h3', 'btss-title', '채팅방에 공유'));
-    ui.sub = el('div', 'btss-sub', '', 'btssSub');
+    var head = elWithId('div', 'btss-head');
+    head.appendChild(elWithId('h3', 'btss-title', '채팅방에 공유'));
+    ui.sub = elWithId('div', 'btss-sub', '', 'btssSub');
     head.appendChild(ui.sub);
-    ui.list = el('ul', 'btss-list', null, 'btssList');
+    ui.list = elWithId('ul', 'btss-list', null, 'btssList');
     ui.modal.appendChild(head);
     ui.modal.appendChild(ui.list);
-    ui.modal.appendChild(el('div', 'btss-foot', '방을 선택하면 메시지로 전송됩니다'));
-    ui.rdim = el('div', 'btss-rdim', null, 'btssRDim');
-    ui.result = el('div', 'btss-result', null, 'btssResult');
-    ui.result.appendChild(el('div', 'btss-check', '✓'));
-    ui.rmsg = el('div', 'btss-rmsg', '', 'btssRMsg');
+    ui.modal.appendChild(elWithId('div', 'btss-foot', '방을 선택하면 메시지로 전송됩니다'));
+    ui.rdim = elWithId('div', 'btss-rdim', null, 'btssRDim');
+    ui.result = elWithId('div', 'btss-result', null, 'btssResult');
+    ui.result.appendChild(elWithId('div', 'btss-check', '✓'));
+    ui.rmsg = elWithId('div', 'btss-rmsg', '', 'btssRMsg');
     ui.result.appendChild(ui.rmsg);
-    var actions = el('div', 'btss-actions');
-    ui.close = el('button', 'btss-close', '닫기', 'btssRClose');
-    ui.go = el('button', 'btss-go', '채팅방으로 이동', 'btssRGo');
+    var actions = elWithId('div', 'btss-actions');
+    ui.close = elWithId('button', 'btss-close', '닫기', 'btssRClose');
+    ui.go = elWithId('button', 'btss-go', '채팅방으로 이동', 'btssRGo');
     ui.close.type = ui.go.type = 'button';
     actions.appendChild(ui.close);
     actions.appendChild(ui.go);
     ui.result.appendChild(actions);
     // The failure card: the same look as the result card, a red mark and one button.
-    ui.fdim = el('div', 'btss-rdim', null, 'btssFDim');
-    ui.fail = el('div', 'btss-result', null, 'btssFail');
+    ui.fdim = elWithId('div', 'btss-rdim', null, 'btssFDim');
+    ui.fail = elWithId('div', 'btss-result', null, 'btssFail');
     ui.fail.setAttribute('role', 'alertdialog');
-    ui.fail.appendChild(el('div', 'btss-check btss-fail-mark', '!'));
-    ui.fmsg = el('div', 'btss-rmsg', '', 'btssFMsg');
+    ui.fail.appendChild(elWithId('div', 'btss-check btss-fail-mark', '!'));
+    ui.fmsg = elWithId('div', 'btss-rmsg', '', 'btssFMsg');
     ui.fail.appendChild(ui.fmsg);
-    var factions = el('div', 'btss-actions');
-    ui.fok = el('button', 'btss-go', '확인', 'btssFOk');
+    var factions = elWithId('div', 'btss-actions');
+    ui.fok = elWithId('button', 'btss-go', '확인', 'btssFOk');
     ui.fok.type = 'button';
     factions.appendChild(ui.fok);
     ui.fail.appendChild(factions);
@@ -90,7 +87,7 @@
   function roomName(room) {
     var r = room || {};
     if (r.ch_type === 'DM' || str(r.sts_cd) === '9') {
-      var mine = str(me().user_idx);
+      var mine = str(loginUser().user_idx);
       var other = members(r).filter(function (u) { return u && str(u.user_idx) !== mine; })[0];
       if (other && str(other.user_nm)) return str(other.user_nm);
     }
@@ -102,12 +99,12 @@
   }
   function note(text) {
     ui.list.innerHTML = '';
-    ui.list.appendChild(el('li', 'btss-note', text));
+    ui.list.appendChild(elWithId('li', 'btss-note', text));
   }
 
   function open(subtitle, onPick) {
     build();
-    var user = me();
+    var user = loginUser();
     if (user.user_idx === undefined || user.user_idx === null || user.user_idx === '') {
       window.alert('로그인이 필요합니다.');
       return;
@@ -119,7 +116,7 @@
   }
   function loadRooms(user, onPick) {
     note('불러오는 중…');
-    window.HostAPI.httpGet(base() + '/brim/chat/ch/list?user_idx=' + encodeURIComponent(str(user.user_idx))).then(function (res) {
+    window.HostAPI.httpGet(tenantServer() + '/brim/chat/ch/list?user_idx=' + encodeURIComponent(str(user.user_idx))).then(function (res) {
       if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('room list ' + (res && res.status));
       var body = res.data;
       var rooms = body && typeof body === 'object' && !Array.isArray(body) ? body.data : body;
@@ -129,14 +126,14 @@
       ui.list.innerHTML = '';
       rooms.forEach(function (room) {
         var name = roomName(room);
-        var li = el('li');
-        var b = el('button', 'btss-room');
+        var li = elWithId('li');
+        var b = elWithId('button', 'btss-room');
         b.type = 'button';
         var idx = Number(room && room.ch_idx);
-        var av = el('span', 'btss-avatar', P.initialOf(name));
-        av.style.background = COLORS[Math.abs(isFinite(idx) ? Math.trunc(idx) : 0) % COLORS.length];
+        var av = elWithId('span', 'btss-avatar', P.initialOf(name));
+        av.style.background = P.SERVICE_PALETTE[Math.abs(isFinite(idx) ? Math.trunc(idx) : 0) % P.SERVICE_PALETTE.length];
         b.appendChild(av);
-        b.appendChild(el('span', 'btss-name', name));
+        b.appendChild(elWithId('span', 'btss-name', name));
         b.addEventListener('click', function () {
           close();
           if (typeof onPick === 'function') onPick(room, name);
@@ -147,10 +144,10 @@
     }).catch(function (e) {
       console.warn('[share] 채팅방 목록 실패:', errText(e));
       note('채팅방 목록을 불러오지 못했습니다.');
-      var again = el('button', 'btss-retry', '다시 시도');
+      var again = elWithId('button', 'btss-retry', '다시 시도');
       again.type = 'button';
       again.addEventListener('click', function () { loadRooms(user, onPick); });
-      ui.list.firstChild.appendChild(el('br'));
+      ui.list.firstChild.appendChild(elWithId('br'));
       ui.list.firstChild.appendChild(again);
     });
   }
@@ -161,14 +158,14 @@
   }
 
   function sendText(room, name, text) {
-    var u = me();
+    var u = loginUser();
     var ch = Number(room && room.ch_idx);
     var msg = {
       channel: ch, sender: u.user_idx, img: '', name: u.user_nm, user_rank: str(u.user_rank), ch_nm: str(name),
       user_position: str(u.user_position), reg_date: now(), logo: str(u.user_img), type: 'text', msg: str(text), mentions: []
     };
     return Promise.resolve().then(function () {
-      return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', msg);
+      return window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/insert', msg);
     }).then(function (res) {
       var body = res && res.data;
       var object = !!body && typeof body === 'object' && !Array.isArray(body);
@@ -186,7 +183,7 @@
     var n = Number(room);
     resultRoom = room !== null && room !== undefined && room !== '' && isFinite(n) ? n : null;
     ui.rmsg.innerHTML = '';
-    ui.rmsg.appendChild(el('b', '', str(name) || '채팅방'));
+    ui.rmsg.appendChild(elWithId('b', '', str(name) || '채팅방'));
     ui.rmsg.appendChild(document.createTextNode(' 에'));
     ui.rmsg.appendChild(document.createElement('br'));
     ui.rmsg.appendChild(document.createTextNode('공유했습니다.'));

@@ -366,7 +366,6 @@
     return '[파일] ' + (name || msg);
   }
 
-  function two(n) { return (n < 10 ? '0' : '') + n; }
 
   function formatSearchDate(text, now) {
     if (typeof text !== 'string') return '';
@@ -374,7 +373,7 @@
     if (!m) return '';
     var y = Number(m[1]), mo = Number(m[2]), d = Number(m[3]), h = Number(m[4]), mi = Number(m[5]);
     var today = now instanceof Date ? now : (isNil(now) ? new Date() : new Date(now));
-    if (y === today.getFullYear() && mo === today.getMonth() + 1 && d === today.getDate()) return two(h) + ':' + two(mi);
+    if (y === today.getFullYear() && mo === today.getMonth() + 1 && d === today.getDate()) return String(h).padStart(2, '0') + ':' + String(mi).padStart(2, '0');
     if (y === today.getFullYear()) return mo + '월 ' + d + '일';
     return y + '.' + mo + '.' + d;
   }

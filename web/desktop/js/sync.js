@@ -20,16 +20,11 @@
   var PAGE_SIZE = 500;
   var FOCUS_RERUN_MS = 20000;
 
-  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet, lsRemove = P.lsRemove, message = P.errText;
-  function invoke(name, args) { return Promise.resolve().then(function () { return API.invoke(name, args); }); }
-
+  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet, lsRemove = P.lsRemove, errText = P.errText, tenantServer = P.tenantServer,
+    invoke = P.invoke, pad2 = P.pad2;
   function currentOwnerKey() {
     var tenant = P.tenantCode();
-    var user = null;
-    try {
-      var rec = JSON.parse(lsGet('login_user'));
-      if (rec && typeof rec === 'object') user = rec.user_idx;
-    } catch (e) { user = null; }
+    var user = P.loginUser().user_idx;
     return Core.buildOwnerKey(tenant, user);
   }
 
@@ -81,7 +76,6 @@
   var leaving = false;
   var STOPPED = { stopped: true };
 
-  function baseUrl() { return String(window.webServerURL || '').replace(/\/+$/, ''); }
 
   function scheduleRetry(ms) {
     if (retryTimer) return;
@@ -94,7 +88,7 @@
   }
 
   async function fetchFeed(since, limit) {
-    var url = baseUrl() + '/brim/chat/sync?since_rev=' + String(since) + '&limit=' + String(limit);
+    var url = tenantServer() + '/brim/chat/sync?since_rev=' + String(since) + '&limit=' + String(limit);
     var res = await API.httpGet(url);
     if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('sync HTTP ' + (res ? res.status : undefined));
     var body = res.data;
@@ -204,7 +198,7 @@
     lsRemove(MARK_KEY);
     touched.forEach(function (ch) {
       Promise.resolve().then(function () { return API.emit('local-msg-updated', { ch_idx: Number(ch) }); })
-        .catch(function (e) { console.warn('[sync] local-msg-updated emit 실패:', message(e)); });
+        .catch(function (e) { console.warn('[sync] local-msg-updated emit 실패:', errText(e)); });
     });
     touched = new Set();
     if (rerun) {
@@ -215,13 +209,13 @@
   }
 
   async function runCatchUp() {
-    if (leaving || !baseUrl() || !lsGet('atoken') || !lsGet('login_user')) return;
+    if (leaving || !tenantServer() || !lsGet('atoken') || !lsGet('login_user')) return;
     var action;
     var owner = currentOwnerKey();
     try {
       action = await ensure();
     } catch (e) {
-      console.warn('[sync] owner 가드 실패 — catch-up 보류:', message(e));
+      console.warn('[sync] owner 가드 실패 — catch-up 보류:', errText(e));
       return;
     }
     if (action === 'defer' || leaving) return;
@@ -250,7 +244,7 @@
       }
       var delay = Core.backoffMs(failures);
       failures += 1;
-      console.warn('[sync] catch-up 실패 — ' + delay + 'ms 후 재시도:', message(e));
+      console.warn('[sync] catch-up 실패 — ' + delay + 'ms 후 재시도:', errText(e));
       scheduleRetry(delay);
     }
     finish();
@@ -269,12 +263,12 @@
     return ensure().then(function (action) {
       if (action === 'defer' || leaving) return;
       return work();
-    }).catch(function (e) { console.warn(warning, message(e)); });
+    }).catch(function (e) { console.warn(warning, errText(e)); });
   }
 
   function listen(event, handler) {
     Promise.resolve().then(function () { return API.listen(event, handler); })
-      .catch(function (e) { console.warn('[sync] listen 등록 실패(' + event + '):', message(e)); });
+      .catch(function (e) { console.warn('[sync] listen 등록 실패(' + event + '):', errText(e)); });
   }
 
   // The cached room list follows live messages too (last message and time, and so its order),
@@ -286,7 +280,6 @@
   var liveSeen = {};
   var liveWriteQueued = false;
   function inTurn(work) { listTurn = listTurn.then(work, work); }
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
   function nowText() {
     var d = new Date();
     return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' +

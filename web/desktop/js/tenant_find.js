@@ -7,8 +7,8 @@ function showDialog(title, text) {
 }
 
 async function findCompany() {
-  var $ = BtPage.$id;
-  var code = $('invite_code').value.trim();
+  var $id = BtPage.$id;
+  var code = $id('invite_code').value.trim();
   if (!code) {
     showDialog('초대 코드 확인', '초대 코드를 입력해주세요.');
     return;
@@ -31,13 +31,13 @@ async function findCompany() {
     return;
   }
   foundCompanyCode = comId;
-  $('resultCompanyName').textContent = data.com_name || '회사명';
-  $('resultCompanyCode').textContent = '회사 코드: ' + comId;
-  var box = $('resultBox');
+  $id('resultCompanyName').textContent = data.com_name || '회사명';
+  $id('resultCompanyCode').textContent = '회사 코드: ' + comId;
+  var box = $id('resultBox');
   if (window.jQuery && jQuery.fn && jQuery.fn.slideDown) jQuery(box).slideDown(200);
   else box.style.display = 'block';
-  $('findBtn').style.display = 'none';
-  $('useBtn').style.display = '';
+  $id('findBtn').style.display = 'none';
+  $id('useBtn').style.display = '';
 }
 
 function useCompanyCode() {

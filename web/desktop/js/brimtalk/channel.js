@@ -19,8 +19,8 @@
   var sound = null;
 
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
-  var inShell = window.BtPage.inShell, user = window.BtPage.loginUser;
-  function myIdx() { var n = Number(user().user_idx); return user().user_idx !== undefined && isFinite(n) ? n : NaN; }
+  var inShell = window.BtPage.inShell, loginUser = window.BtPage.loginUser;
+  function myIdx() { var n = Number(loginUser().user_idx); return loginUser().user_idx !== undefined && isFinite(n) ? n : NaN; }
   function resolve(u) { return typeof window.resolveFileUrl === 'function' ? window.resolveFileUrl(u) : u; }
   function httpUrl(u) { var r = str(resolve(str(u).trim())); return /^https?:\/\/[^\s]/i.test(r) ? r : ''; }
 
@@ -498,7 +498,7 @@
   }
 
   function start() {
-    var u = user();
+    var u = loginUser();
     var pic = $id('my-profile-img');
     if (pic) pic.src = httpUrl(u.user_img) || './img/renewal/user05.jpg';
     var nm = $id('my-profile-name');

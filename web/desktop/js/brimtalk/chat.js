@@ -9,7 +9,7 @@
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inShell = P.inShell;
   var PALETTE = P.PALETTE;
-  var base = U.tenantBase;
+  var tenantServer = window.BtPage.tenantServer;
 
   // The room's state (state.js, loaded before the room modules).
   var BtRoom = window.BtRoom;
@@ -186,7 +186,7 @@
     }).then(function (r) {
       if (!r || !r.isConfirmed) return null;
       var name = str(r.value).trim();
-      return window.HostAPI.httpPost(base() + '/brim/chat/ch/update/name', { ch_idx: str(BtRoom.idx), ch_nm: name }).then(function (res) {
+      return window.HostAPI.httpPost(tenantServer() + '/brim/chat/ch/update/name', { ch_idx: str(BtRoom.idx), ch_nm: name }).then(function (res) {
         if (!P.accepted(res)) {
           throw new Error('rename refused (' + (res && res.status) + ')');
         }
@@ -217,7 +217,7 @@
     if (!BtRoom.idx || !window.BTMute) return;
     drawBell(window.BTMute.isMuted(BtRoom.idx));
     if (!inShell()) return;
-    window.HostAPI.httpGet(base() + '/brim/chat/ch/notify/state?ch_idx=' + encodeURIComponent(BtRoom.idx)).then(function (res) {
+    window.HostAPI.httpGet(tenantServer() + '/brim/chat/ch/notify/state?ch_idx=' + encodeURIComponent(BtRoom.idx)).then(function (res) {
       if (!res || res.status < 200 || res.status > 299) return;
       var d = res.data && typeof res.data === 'object' ? (res.data.data !== undefined ? res.data.data : res.data) : null;
       if (d && d.mute !== undefined && d.mute !== null) {

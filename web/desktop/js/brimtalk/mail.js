@@ -30,13 +30,12 @@
 
   // ---- storage (errors count as no value) ------------------------------------------------
   var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet;
-  var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText;
+  var pad2 = window.BtPage.pad2, $id = window.BtPage.$id, str = window.BtPage.str, errText = window.BtPage.errText;
 
   // The account: its owner, whether it is configured, the settings form and its status line.
   var S = window.BtMailSettings, invoke = S.invoke;
 
   // ---- formats ---------------------------------------------------------------------------
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
 
   function formatMailDate(text) {
     if (!text) return '';
@@ -50,13 +49,13 @@
   }
 
   // The initial of a sender: of its name, before any "<address>".
-  function initialOf(text) {
-    var t = textOf(text).trim(), lt = t.indexOf('<');
+  function senderInitial(text) {
+    var t = str(text).trim(), lt = t.indexOf('<');
     return window.BtPage.initialOf(lt > 0 ? t.slice(0, lt) : t);
   }
 
   function gradientOf(text) {
-    var s = textOf(text);
+    var s = str(text);
     var h = 0;
     for (var i = 0; i < s.length; i++) h = (h * 31 + s.charCodeAt(i)) | 0;
     return GRADIENTS[Math.abs(h) % 8];
@@ -92,12 +91,12 @@
   // ---- views -----------------------------------------------------------------------------
   function showView(name) {
     ['list', 'detail', 'settings'].forEach(function (v) {
-      var el = $('mw-view-' + v);
+      var el = $id('mw-view-' + v);
       if (el) el.classList.toggle('active', v === name);
     });
   }
 
-  function setTitle(text) { var t = $('mw-title'); if (t) t.textContent = text; }
+  function setTitle(text) { var t = $id('mw-title'); if (t) t.textContent = text; }
 
   function folderTitle(name) {
     if (Object.prototype.hasOwnProperty.call(folderTitles, name)) return folderTitles[name];
@@ -143,7 +142,7 @@
 
   // ---- folders ---------------------------------------------------------------------------
   function folderIcon(name) {
-    var n = textOf(name).toLowerCase();
+    var n = str(name).toLowerCase();
     if (n === 'inbox') return '📥';
     if (n.indexOf('sent') >= 0) return '📤';
     if (n.indexOf('draft') >= 0) return '📝';
@@ -166,13 +165,13 @@
   function renderFolders(list) {
     if (!list.length) list = [{ name: 'INBOX', displayName: '받은편지함', unread: 0, total: 0, selectable: true }];
     folders = list;
-    var box = $('mw-folders');
+    var box = $id('mw-folders');
     if (!box) return;
     box.textContent = '';
     list.forEach(function (f) {
       if (f.selectable === false) return;
-      var name = textOf(f.name);
-      var title = textOf(f.displayName) || name;
+      var name = str(f.name);
+      var title = str(f.displayName) || name;
       folderTitles[name] = title;
       var item = document.createElement('button');
       item.type = 'button';
@@ -236,24 +235,24 @@
     var args = { ownerUserId: S.owner(), folder: currentFolder, limit: pageSize };
     if (page > 1 && total > 0) args.beforeSeq = total - (page - 1) * pageSize + 1;
     showView('list');
-    $('mw-loading').hidden = false;
-    $('mw-empty').hidden = true;
-    $('mw-list').textContent = '';
-    var pager = $('mw-pagination');
+    $id('mw-loading').hidden = false;
+    $id('mw-empty').hidden = true;
+    $id('mw-list').textContent = '';
+    var pager = $id('mw-pagination');
     pager.hidden = true;
     pager.textContent = '';
-    $('mw-list-head').hidden = true;
-    $('mw-select-bar').classList.remove('active');
+    $id('mw-list-head').hidden = true;
+    $id('mw-select-bar').classList.remove('active');
     setTitle(folderTitle(currentFolder));
     return invoke('mail_fetch_inbox', args).then(function (items) {
       pageItems = Array.isArray(items) ? items : [];
       renderMailList(pageItems);
       updateFolderCountFromPage();
     }, function (e) {
-      $('mw-empty-text').textContent = errorText(e);
-      $('mw-empty').hidden = false;
+      $id('mw-empty-text').textContent = errText(e);
+      $id('mw-empty').hidden = false;
     }).then(function () {
-      $('mw-loading').hidden = true;
+      $id('mw-loading').hidden = true;
     });
   }
 
@@ -274,7 +273,7 @@
     var n = v === '' || v === null || v === undefined ? DEFAULT_PAGE_SIZE : Number(v);
     pageSize = PAGE_SIZES.indexOf(n) >= 0 ? n : DEFAULT_PAGE_SIZE;
     lsSet('mail_page_size', String(pageSize));
-    var sel = $('mw-page-size');
+    var sel = $id('mw-page-size');
     if (sel) sel.value = String(pageSize);
     page = 1;
     if (S.configured()) return loadCurrentFolder();
@@ -282,7 +281,7 @@
   }
 
   function selectFolder(name) {
-    currentFolder = textOf(name);
+    currentFolder = str(name);
     page = 1;
     selection.clear();
     updateSelectionBar();
@@ -307,7 +306,7 @@
   }
 
   function renderMailPager() {
-    var pager = $('mw-pagination');
+    var pager = $id('mw-pagination');
     var total = folderTotal();
     var pages = Math.max(1, Math.ceil(total / pageSize));
     var p = Math.min(Math.max(1, page), pages);
@@ -339,23 +338,23 @@
   }
 
   function renderMailList(items) {
-    var list = $('mw-list');
+    var list = $id('mw-list');
     list.textContent = '';
     var shown = new Set(items.map(function (m) { return String(m.seq); }));
     Array.from(selection).forEach(function (s) { if (!shown.has(s)) selection.delete(s); });
     if (!items.length) {
-      $('mw-empty-text').textContent = '표시할 메일이 없습니다.';
-      $('mw-empty').hidden = false;
-      $('mw-list-head').hidden = true;
+      $id('mw-empty-text').textContent = '표시할 메일이 없습니다.';
+      $id('mw-empty').hidden = false;
+      $id('mw-list-head').hidden = true;
       updateSelectionBar();
       renderMailPager();
       return;
     }
-    $('mw-empty').hidden = true;
-    $('mw-list-head').hidden = false;
+    $id('mw-empty').hidden = true;
+    $id('mw-list-head').hidden = false;
     items.forEach(function (m) {
       var seq = String(m.seq);
-      var sender = textOf(m.from) || '(보낸 사람 없음)';
+      var sender = str(m.from) || '(보낸 사람 없음)';
       var row = document.createElement('div');
       row.className = 'mw-row' + (m.seen ? '' : ' unread');
       row.setAttribute('data-seq', seq);
@@ -372,12 +371,12 @@
       });
       cell.appendChild(box);
       cell.addEventListener('click', function (e) { e.stopPropagation(); });
-      var avatar = span('mw-list-avatar', initialOf(m.from));
+      var avatar = span('mw-list-avatar', senderInitial(m.from));
       avatar.style.background = gradientOf(m.from);
       var wrap = document.createElement('span');
       wrap.className = 'mw-subject-wrap';
-      wrap.appendChild(span('mw-subject', textOf(m.subject) || '(제목 없음)'));
-      wrap.appendChild(span('mw-preview', textOf(m.preview)));
+      wrap.appendChild(span('mw-subject', str(m.subject) || '(제목 없음)'));
+      wrap.appendChild(span('mw-preview', str(m.preview)));
       row.appendChild(cell);
       row.appendChild(avatar);
       row.appendChild(span('mw-from', sender));
@@ -394,17 +393,17 @@
 
   function updateSelectionBar() {
     var boxes = pageBoxes();
-    var all = $('mw-list-select-all');
+    var all = $id('mw-list-select-all');
     if (all) {
       var chosen = boxes.filter(function (b) { return selection.has(b.getAttribute('data-seq')); }).length;
       all.checked = boxes.length > 0 && chosen === boxes.length;
       all.indeterminate = chosen > 0 && chosen < boxes.length;
     }
-    var bar = $('mw-select-bar');
+    var bar = $id('mw-select-bar');
     if (bar) bar.classList.toggle('active', selection.size > 0);
-    var count = $('mw-select-count');
+    var count = $id('mw-select-count');
     if (count) count.textContent = String(selection.size);
-    var del = $('mw-select-delete-btn');
+    var del = $id('mw-select-delete-btn');
     if (del) del.disabled = selection.size === 0 || deletionRunning;
   }
 
@@ -424,10 +423,10 @@
   }
 
   function filterList() {
-    var q = textOf($('mw-search') && $('mw-search').value).trim().toLowerCase();
+    var q = str($id('mw-search') && $id('mw-search').value).trim().toLowerCase();
     if (!q) { renderMailList(pageItems); return; }
     renderMailList(pageItems.filter(function (m) {
-      return [m.from, m.subject, m.preview].some(function (v) { return textOf(v).toLowerCase().indexOf(q) >= 0; });
+      return [m.from, m.subject, m.preview].some(function (v) { return str(v).toLowerCase().indexOf(q) >= 0; });
     }));
   }
 
@@ -438,24 +437,24 @@
 
   // ---- message view ----------------------------------------------------------------------
   function showSeenState(seen) {
-    var b = $('mw-toggle-seen');
+    var b = $id('mw-toggle-seen');
     if (!b) return;
     b.textContent = seen ? '안읽음으로 표시' : '읽음으로 표시';
     b.setAttribute('data-seen', seen ? '1' : '0');
   }
 
-  function setBody(text) { $('mw-detail-body').textContent = text; }
+  function setBody(text) { $id('mw-detail-body').textContent = text; }
 
   function openMailDetail(seq) {
     currentSeq = Number(seq);
     currentDetail = null;
     setTitle('메일');
     showView('detail');
-    $('mw-detail-subject').textContent = '불러오는 중…';
-    $('mw-detail-from').textContent = '';
-    $('mw-detail-to').textContent = '';
-    $('mw-detail-date').textContent = '';
-    var avatar = $('mw-detail-avatar');
+    $id('mw-detail-subject').textContent = '불러오는 중…';
+    $id('mw-detail-from').textContent = '';
+    $id('mw-detail-to').textContent = '';
+    $id('mw-detail-date').textContent = '';
+    var avatar = $id('mw-detail-avatar');
     avatar.textContent = '?';
     avatar.style.background = gradientOf('');
     setBody('메일을 불러오는 중입니다.');
@@ -466,13 +465,13 @@
     return invoke('mail_fetch_detail', args).then(function (d) {
       if (asked !== currentSeq) return;
       currentDetail = d || {};
-      $('mw-detail-subject').textContent = textOf(currentDetail.subject) || '(제목 없음)';
-      $('mw-detail-from').textContent = textOf(currentDetail.from);
-      $('mw-detail-to').textContent = '받는 사람: ' + textOf(currentDetail.to);
-      $('mw-detail-date').textContent = formatMailDate(currentDetail.date);
-      avatar.textContent = initialOf(currentDetail.from);
-      avatar.style.background = gradientOf(textOf(currentDetail.from));
-      setBody(textOf(currentDetail.textBody) || htmlToText(currentDetail.htmlBody));
+      $id('mw-detail-subject').textContent = str(currentDetail.subject) || '(제목 없음)';
+      $id('mw-detail-from').textContent = str(currentDetail.from);
+      $id('mw-detail-to').textContent = '받는 사람: ' + str(currentDetail.to);
+      $id('mw-detail-date').textContent = formatMailDate(currentDetail.date);
+      avatar.textContent = senderInitial(currentDetail.from);
+      avatar.style.background = gradientOf(str(currentDetail.from));
+      setBody(str(currentDetail.textBody) || htmlToText(currentDetail.htmlBody));
       if (item && !item.seen) {
         item.seen = true;
         renderMailList(pageItems);
@@ -480,7 +479,7 @@
       }
       showSeenState(!item || !!item.seen);
     }, function (e) {
-      if (asked === currentSeq) setBody(errorText(e));
+      if (asked === currentSeq) setBody(errText(e));
     });
   }
 
@@ -499,7 +498,7 @@
       }
       showSeenState(seen);
     }, function (e) {
-      setBody(errorText(e));
+      setBody(errText(e));
     });
   }
 
@@ -538,7 +537,7 @@
         else console.log('[mail] ' + seqs.length + '개를 삭제했습니다.');
       });
     }, function (e) {
-      window.alert('삭제 실패: ' + errorText(e));
+      window.alert('삭제 실패: ' + errText(e));
     }).then(function () {
       deletionRunning = false;
       updateSelectionBar();
@@ -547,7 +546,7 @@
 
   // ---- reply -----------------------------------------------------------------------------
   function replyRecipient(from) {
-    var f = textOf(from);
+    var f = str(from);
     var m = /<\s*([^\s<>]+)\s*>/.exec(f);
     if (m && m[1].indexOf('@') >= 0) return m[1];
     var a = /[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/.exec(f);
@@ -556,7 +555,7 @@
   }
 
   function replySubject(subject) {
-    var s = textOf(subject).trim();
+    var s = str(subject).trim();
     if (!s) return 'Re: ';
     if (/^\s*(re|답장)\s*:/i.test(s)) return s;
     return 'Re: ' + s;
@@ -573,8 +572,8 @@
     if (!currentDetail) { window.alert('답장할 메일을 먼저 선택해주세요.'); return Promise.resolve(); }
     var d = currentDetail;
     var dateText = replyDate(d.date);
-    var quoted = textOf(d.textBody) || htmlToText(d.htmlBody);
-    var header = (dateText ? dateText + ', ' : '') + (textOf(d.from) || '(보낸 사람 없음)') + ' 작성:';
+    var quoted = str(d.textBody) || htmlToText(d.htmlBody);
+    var header = (dateText ? dateText + ', ' : '') + (str(d.from) || '(보낸 사람 없음)') + ' 작성:';
     var bodyHtml = '<p><br></p><p><br></p>' +
       '<div style="color:#6b7280;font-size:12.5px;margin-bottom:6px;">' + escapeHtml(header) + '</div>' +
       '<blockquote style="margin:0;padding:4px 0 4px 12px;border-left:3px solid #d4d4d8;color:#374151;">' +
@@ -599,7 +598,7 @@
     if (!S.configured()) return;
     if (p.folder === currentFolder || (!p.folder && currentFolder === 'INBOX')) {
       loadFolders();
-      var list = $('mw-view-list');
+      var list = $id('mw-view-list');
       if (list && list.classList.contains('active')) loadCurrentFolder();
     }
   }
@@ -612,7 +611,7 @@
   function initMailPage() {
     var stored = Number(lsGet('mail_page_size') || DEFAULT_PAGE_SIZE);
     pageSize = PAGE_SIZES.indexOf(stored) >= 0 ? stored : DEFAULT_PAGE_SIZE;
-    var sel = $('mw-page-size');
+    var sel = $id('mw-page-size');
     if (sel) sel.value = String(pageSize);
     S.init();
     return S.load().then(function (ok) {
@@ -624,7 +623,7 @@
 
   function start() {
     listenMailNew();
-    Promise.resolve().then(initMailPage).catch(function (e) { S.setStatus(errorText(e), false); });
+    Promise.resolve().then(initMailPage).catch(function (e) { S.setStatus(errText(e), false); });
   }
 
   window.changeMailPageSize = changeMailPageSize;

@@ -27,14 +27,11 @@
   var editorActive = false;
 
   var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, lsRemove = window.BtPage.lsRemove;
-  var $ = window.BtPage.$id, textOf = window.BtPage.str, errorText = window.BtPage.errText, el = window.BtPage.el;
-
-  function invoke(name, args) {
-    return Promise.resolve().then(function () { return window.HostAPI.invoke(name, args || {}); });
-  }
+  var $id = window.BtPage.$id, str = window.BtPage.str, errText = window.BtPage.errText, el = window.BtPage.el;
+  var invoke = window.BtPage.invoke;
 
   function setStatus(text, ok) {
-    var s = $('cmp-status');
+    var s = $id('cmp-status');
     if (!s) return;
     s.textContent = text || '';
     s.classList.toggle('ok', !!ok);
@@ -47,7 +44,7 @@
     try {
       var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
       if (!rec || typeof rec !== 'object') return null;
-      if (rec.ownerUserId !== undefined && textOf(rec.ownerUserId) !== key) return null;
+      if (rec.ownerUserId !== undefined && str(rec.ownerUserId) !== key) return null;
       return rec;
     } catch (e) {
       return null;
@@ -60,27 +57,27 @@
       if (!record) record = cachedSettings();
       configured = !!record || !!(answer && answer.configured === true);
       if (record) {
-        if (textOf(record.ownerUserId)) owner = textOf(record.ownerUserId);
+        if (str(record.ownerUserId)) owner = str(record.ownerUserId);
         var copy = {};
         Object.keys(record).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
-        copy.ownerUserId = textOf(record.ownerUserId) || owner || LOCAL_OWNER;
+        copy.ownerUserId = str(record.ownerUserId) || owner || LOCAL_OWNER;
         var json = JSON.stringify(copy);
         lsSet('mail_settings_cache:' + copy.ownerUserId, json);
         lsSet('mail_settings_cache:latest', json);
         lsSet('mail_owner_user_id', copy.ownerUserId);
       }
-      var chip = $('cmp-account');
+      var chip = $id('cmp-account');
       chip.textContent = '';
       if (configured && record && record.email) {
         chip.appendChild(document.createTextNode('보내는 사람 '));
         var b = document.createElement('b');
-        b.textContent = textOf(record.email);
+        b.textContent = str(record.email);
         chip.appendChild(b);
       } else {
         chip.textContent = '계정 미설정';
       }
-      $('cmp-notice').hidden = configured;
-      $('cmp-send').disabled = !configured;
+      $id('cmp-notice').hidden = configured;
+      $id('cmp-send').disabled = !configured;
     });
   }
 
@@ -118,34 +115,34 @@
   function draftHasContent(draft) { return !!(draft.to || draft.subject || draft.bodyHtml || draft.bodyText); }
 
   function applyDraft(draft) {
-    if (draft.to) $('cmp-to').value = textOf(draft.to);
-    if (draft.subject) $('cmp-subject').value = textOf(draft.subject);
-    var body = $('cmp-body');
+    if (draft.to) $id('cmp-to').value = str(draft.to);
+    if (draft.subject) $id('cmp-subject').value = str(draft.subject);
+    var body = $id('cmp-body');
     if (draft.bodyHtml) {
       var clean = sanitize(draft.bodyHtml);
       if (editorActive && clean !== null) {
         try {
           window.jQuery(body).summernote('code', clean);
         } catch (e) {
-          body.value = textOf(draft.bodyText);
+          body.value = str(draft.bodyText);
         }
       } else {
         // Without the editor (or the sanitiser) no markup is applied: the text stands.
-        body.value = textOf(draft.bodyText) || (clean !== null ? textOfHtml(clean) : '');
+        body.value = str(draft.bodyText) || (clean !== null ? textOfHtml(clean) : '');
       }
     } else if (draft.bodyText) {
       if (editorActive) {
-        var html = escapeHtml(textOf(draft.bodyText)).replace(/\r?\n/g, '<br>');
+        var html = escapeHtml(str(draft.bodyText)).replace(/\r?\n/g, '<br>');
         window.jQuery(body).summernote('code', html);
       } else {
-        body.value = textOf(draft.bodyText);
+        body.value = str(draft.bodyText);
       }
     }
   }
 
   // ---- the form's content: what closing or replacing it would lose ------------------------
   function bodyHtml() {
-    return editorActive ? String(window.jQuery($('cmp-body')).summernote('code') || '') : $('cmp-body').value;
+    return editorActive ? String(window.jQuery($id('cmp-body')).summernote('code') || '') : $id('cmp-body').value;
   }
 
   // What the user has written, in a form that ignores the editor's empty markup.
@@ -153,7 +150,7 @@
     var html = bodyHtml();
     var text = editorActive ? textOfHtml(html).trim() : html.trim();
     var pictures = editorActive ? (html.match(/<img\b/gi) || []).length : 0;
-    return JSON.stringify([$('cmp-to').value.trim(), $('cmp-cc').value.trim(), $('cmp-subject').value.trim(), text, pictures,
+    return JSON.stringify([$id('cmp-to').value.trim(), $id('cmp-cc').value.trim(), $id('cmp-subject').value.trim(), text, pictures,
       attachments.length]);
   }
 
@@ -166,9 +163,9 @@
   function markApplied() { appliedState = formState(); }
 
   function clearForm() {
-    ['cmp-to', 'cmp-cc', 'cmp-subject'].forEach(function (id) { $(id).value = ''; });
-    if (editorActive) window.jQuery($('cmp-body')).summernote('code', '');
-    else $('cmp-body').value = '';
+    ['cmp-to', 'cmp-cc', 'cmp-subject'].forEach(function (id) { $id(id).value = ''; });
+    if (editorActive) window.jQuery($id('cmp-body')).summernote('code', '');
+    else $id('cmp-body').value = '';
     attachments = [];
     renderAttachments();
     setStatus('', false);
@@ -176,8 +173,8 @@
 
   function focusForm(withDraft) {
     setTimeout(function () {
-      if (withDraft && editorActive) window.jQuery($('cmp-body')).summernote('focus');
-      else $('cmp-to').focus();
+      if (withDraft && editorActive) window.jQuery($id('cmp-body')).summernote('focus');
+      else $id('cmp-to').focus();
     }, 80);
   }
 
@@ -205,16 +202,16 @@
   function answerConfirm(yes) {
     var done = pendingAnswer;
     pendingAnswer = null;
-    $('cmp-confirm').classList.remove('is-open');
+    $id('cmp-confirm').classList.remove('is-open');
     if (done) done(yes);
   }
 
   function askConfirm(text, goLabel) {
     if (pendingAnswer) answerConfirm(false);
-    $('cmp-confirm-text').textContent = text;
-    $('cmp-confirm-go').textContent = goLabel;
-    $('cmp-confirm').classList.add('is-open');
-    setTimeout(function () { $('cmp-confirm-keep').focus(); }, 0);
+    $id('cmp-confirm-text').textContent = text;
+    $id('cmp-confirm-go').textContent = goLabel;
+    $id('cmp-confirm').classList.add('is-open');
+    setTimeout(function () { $id('cmp-confirm-keep').focus(); }, 0);
     return new Promise(function (resolve) { pendingAnswer = resolve; });
   }
 
@@ -253,7 +250,7 @@
 
   // ---- attachments -----------------------------------------------------------------------
   function endingOf(name) {
-    var m = /\.([A-Za-z0-9]{1,6})$/.exec(textOf(name));
+    var m = /\.([A-Za-z0-9]{1,6})$/.exec(str(name));
     return m ? m[1].toLowerCase() : '';
   }
 
@@ -271,7 +268,7 @@
 
 
   function renderAttachments() {
-    var list = $('cmp-attachments');
+    var list = $id('cmp-attachments');
     list.textContent = '';
     attachments.forEach(function (file, i) {
       var k = kindOf(file.name);
@@ -297,7 +294,7 @@
       row.setAttribute('data-index', String(i));
       list.appendChild(row);
     });
-    var count = $('cmp-attach-count');
+    var count = $id('cmp-attach-count');
     count.textContent = attachments.length + '개';
     count.classList.toggle('has', attachments.length > 0);
   }
@@ -308,7 +305,7 @@
   }
 
   function baseName(path, index) {
-    var p = textOf(path).replace(/[\/\\]+$/, '');
+    var p = str(path).replace(/[\/\\]+$/, '');
     var parts = p.split(/[\/\\]/);
     return parts[parts.length - 1] || 'file_' + index;
   }
@@ -331,7 +328,7 @@
     return chain.then(function () { addFiles(read); });
   }
 
-  function showOverlay(on) { $('cmp-drop-overlay').classList.toggle('show', !!on); }
+  function showOverlay(on) { $id('cmp-drop-overlay').classList.toggle('show', !!on); }
 
   function bindDrop() {
     var api = window.HostAPI;
@@ -405,16 +402,16 @@
       setStatus('계정 설정이 필요합니다. 메일함에서 IMAP/SMTP를 먼저 저장해주세요.', false);
       return Promise.resolve();
     }
-    var to = $('cmp-to').value.trim();
-    var cc = $('cmp-cc').value.trim();
-    var subject = $('cmp-subject').value.trim();
+    var to = $id('cmp-to').value.trim();
+    var cc = $id('cmp-cc').value.trim();
+    var subject = $id('cmp-subject').value.trim();
     var html;
     var text;
     if (editorActive) {
-      html = window.jQuery($('cmp-body')).summernote('code');
+      html = window.jQuery($id('cmp-body')).summernote('code');
       text = textOfHtml(html).trim();
     } else {
-      var plainField = $('cmp-body').value;
+      var plainField = $id('cmp-body').value;
       html = escapeHtml(plainField).replace(/\n/g, '<br>');
       text = plainField.trim();
     }
@@ -423,7 +420,7 @@
       return Promise.resolve();
     }
     setStatus('발송 준비 중입니다.', true);
-    var send = $('cmp-send');
+    var send = $id('cmp-send');
     send.disabled = true;
     var inline = [];
     var linked = [];
@@ -459,12 +456,12 @@
       setStatus('메일을 발송했습니다. 잠시 후 창이 닫힙니다.', true);
       setTimeout(closeWindow, 900);
     }, function (e) {
-      setStatus(errorText(e), false);
+      setStatus(errText(e), false);
       send.disabled = false;
     });
   }
 
-  function cmpPickFiles() { $('cmp-file-input').click(); }
+  function cmpPickFiles() { $id('cmp-file-input').click(); }
 
   // "닫기" and Escape: a form with anything written in it asks before it goes.
   function cmpCloseWindow() {
@@ -488,7 +485,7 @@
       owner = window.BtPage.mailOwner();
       var $j = window.jQuery;
       if ($j && $j.fn && typeof $j.fn.summernote === 'function') {
-        $j($('cmp-body')).summernote({
+        $j($id('cmp-body')).summernote({
           lang: 'ko-KR', height: 280, minHeight: 220, dialogsInBody: true, placeholder: '메일 본문을 입력하세요.',
           disableDragAndDrop: true,
           toolbar: [
@@ -501,16 +498,16 @@
         });
         editorActive = true;
       }
-      $('cmp-file-input').addEventListener('change', function () {
-        var input = $('cmp-file-input');
+      $id('cmp-file-input').addEventListener('change', function () {
+        var input = $id('cmp-file-input');
         var files = Array.prototype.slice.call(input.files || []);
         input.value = '';
         addFiles(files);
       });
       Promise.resolve().then(bindDrop).catch(function (e) { console.warn('[mail-compose] D&D bind 실패:', e); });
       document.addEventListener('keydown', onKeydown);
-      $('cmp-confirm-keep').addEventListener('click', function () { answerConfirm(false); });
-      $('cmp-confirm-go').addEventListener('click', function () { answerConfirm(true); });
+      $id('cmp-confirm-keep').addEventListener('click', function () { answerConfirm(false); });
+      $id('cmp-confirm-go').addEventListener('click', function () { answerConfirm(true); });
       return showAccount();
     }).then(function () {
       applied = takeDraft();
@@ -521,7 +518,7 @@
       });
       focusForm(applied);
     }).catch(function (e) {
-      setStatus(errorText(e), false);
+      setStatus(errText(e), false);
     });
   }
 

@@ -10,20 +10,13 @@
   var NOT_CONFIGURED_TEXT = '메일을 사용하려면 IMAP/SMTP 설정을 먼저 저장해주세요.';
 
   var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet;
-  var $ = P.$id, textOf = P.str, errorText = P.errText, readLoginUser = P.loginUser;
+  var $id = P.$id, str = P.str, errText = P.errText, loginUser = P.loginUser, invoke = P.invoke;
 
   var owner = '';
   var configured = false;
 
-  // A host command as a promise that also rejects when the page runs without the host.
-  function invoke(name, args) {
-    var api = window.HostAPI;
-    if (api && typeof api.invoke === 'function') return Promise.resolve().then(function () { return api.invoke(name, args || {}); });
-    return Promise.reject(new Error('호스트에 연결되지 않았습니다.'));
-  }
-
   function setStatus(text, ok) {
-    var el = $('mail-settings-status');
+    var el = $id('mail-settings-status');
     if (!el) return;
     el.textContent = text || '';
     el.classList.toggle('ok', !!ok);
@@ -33,7 +26,7 @@
   function cacheMailSettings(record) {
     var copy = {};
     Object.keys(record || {}).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
-    var key = textOf(record && record.ownerUserId) || owner || LOCAL_OWNER;
+    var key = str(record && record.ownerUserId) || owner || LOCAL_OWNER;
     copy.ownerUserId = key;
     var json = JSON.stringify(copy);
     lsSet('mail_settings_cache:' + key, json);
@@ -47,7 +40,7 @@
     try {
       var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
       if (!rec || typeof rec !== 'object') return null;
-      if (rec.ownerUserId !== undefined && textOf(rec.ownerUserId) !== key) return null;
+      if (rec.ownerUserId !== undefined && str(rec.ownerUserId) !== key) return null;
       delete rec.password;
       return rec;
     } catch (e) {
@@ -55,35 +48,35 @@
     }
   }
 
-  function setValue(id, v) { var el = $(id); if (el) el.value = v; }
-  function setChecked(id, v) { var el = $(id); if (el) el.checked = v; }
-  function getValue(id) { var el = $(id); return el ? el.value : ''; }
+  function setValue(id, v) { var el = $id(id); if (el) el.value = v; }
+  function setChecked(id, v) { var el = $id(id); if (el) el.checked = v; }
+  function getValue(id) { var el = $id(id); return el ? el.value : ''; }
 
   function fillSettingsForm(record) {
     if (!record) {
-      var u = readLoginUser();
-      setValue('mail-email', textOf(u.email || u.user_email));
-      setValue('mail-display-name', textOf(u.user_nm));
-      setValue('mail-username', textOf(u.email || u.user_email || u.user_id));
+      var u = loginUser();
+      setValue('mail-email', str(u.email || u.user_email));
+      setValue('mail-display-name', str(u.user_nm));
+      setValue('mail-username', str(u.email || u.user_email || u.user_id));
       setValue('mail-imap-port', 993);
       setValue('mail-smtp-port', 587);
       setChecked('mail-imap-tls', true);
       setChecked('mail-smtp-tls', true);
       return;
     }
-    setValue('mail-email', textOf(record.email));
-    setValue('mail-display-name', textOf(record.displayName));
-    setValue('mail-username', textOf(record.username));
-    setValue('mail-password', textOf(record.password));
-    setValue('mail-imap-host', textOf(record.imapHost));
-    setValue('mail-smtp-host', textOf(record.smtpHost));
+    setValue('mail-email', str(record.email));
+    setValue('mail-display-name', str(record.displayName));
+    setValue('mail-username', str(record.username));
+    setValue('mail-password', str(record.password));
+    setValue('mail-imap-host', str(record.imapHost));
+    setValue('mail-smtp-host', str(record.smtpHost));
     setValue('mail-imap-port', Number(record.imapPort) || 993);
     setValue('mail-smtp-port', Number(record.smtpPort) || 587);
     setChecked('mail-imap-tls', record.imapTls !== false);
     setChecked('mail-smtp-tls', record.smtpTls !== false);
-    var foot = $('mw-foot-email');
-    if (foot) foot.textContent = textOf(record.email) || '(메일 주소 미설정)';
-    var host = $('mw-foot-host');
+    var foot = $id('mw-foot-email');
+    if (foot) foot.textContent = str(record.email) || '(메일 주소 미설정)';
+    var host = $id('mw-foot-host');
     if (host) host.textContent = record.imapHost ? 'IMAP ' + record.imapHost : '';
   }
 
@@ -97,10 +90,10 @@
       displayName: getValue('mail-display-name').trim(),
       imapHost: getValue('mail-imap-host').trim(),
       imapPort: imapPort === '' ? 993 : Number(imapPort),
-      imapTls: !!($('mail-imap-tls') && $('mail-imap-tls').checked),
+      imapTls: !!($id('mail-imap-tls') && $id('mail-imap-tls').checked),
       smtpHost: getValue('mail-smtp-host').trim(),
       smtpPort: smtpPort === '' ? 587 : Number(smtpPort),
-      smtpTls: !!($('mail-smtp-tls') && $('mail-smtp-tls').checked),
+      smtpTls: !!($id('mail-smtp-tls') && $id('mail-smtp-tls').checked),
       username: getValue('mail-username').trim(),
       password: getValue('mail-password')
     };
@@ -112,8 +105,8 @@
     return invoke('mail_settings_get', { ownerUserId: owner }).then(null, function () { return null; }).then(function (answer) {
       configured = !!(answer && answer.configured === true);
       var record = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : null;
-      if (record && textOf(record.ownerUserId)) {
-        owner = textOf(record.ownerUserId);
+      if (record && str(record.ownerUserId)) {
+        owner = str(record.ownerUserId);
         lsSet('mail_owner_user_id', owner);
       }
       if (!record) {
@@ -150,7 +143,7 @@
       setStatus('저장되었습니다.', true);
       return true;
     }, function (e) {
-      setStatus(errorText(e), false);
+      setStatus(errText(e), false);
       return false;
     });
   }
@@ -167,7 +160,7 @@
       setStatus('IMAP/SMTP 연결에 성공했습니다. ' +
         (answer && answer.idleSupported === true ? '실시간 알림 지원(IMAP IDLE)' : '실시간 알림 미지원, 주기 확인 필요'), true);
     }, function (e) {
-      setStatus(errorText(e), false);
+      setStatus(errText(e), false);
     });
   }
 
@@ -176,11 +169,11 @@
   // once the user types their own account name, it stays.
   function init() {
     owner = P.mailOwner();
-    var email = $('mail-email');
+    var email = $id('mail-email');
     if (!email) return;
     var copied = null;
     email.addEventListener('input', function () {
-      var user = $('mail-username');
+      var user = $id('mail-username');
       if (!user || (user.value.trim() && user.value !== copied)) return;
       user.value = email.value.trim();
       copied = user.value;

@@ -17,11 +17,8 @@
   function write(list) {
     try { window.localStorage.setItem(KEY, JSON.stringify(list)); } catch (e) { /* storage refused: dropped */ }
   }
-  function origin() {
-    var base = typeof window.webServerURL === 'string' ? window.webServerURL : '';
-    return base.replace(/\/+$/, '');
-  }
-  function api() { return window.HostAPI && typeof window.HostAPI.httpGet === 'function' ? window.HostAPI : null; }
+  var tenantServer = window.BtPage.tenantServer;
+  function restApi() { return window.HostAPI && typeof window.HostAPI.httpGet === 'function' ? window.HostAPI : null; }
 
   function isMuted(ch) {
     var n = Number(ch);
@@ -38,7 +35,7 @@
   }
 
   function refresh() {
-    var h = api(), base = origin();
+    var h = restApi(), base = tenantServer();
     if (!h || !base) return Promise.resolve();
     return Promise.resolve().then(function () {
       return h.httpGet(base + '/brim/chat/ch/notify/state');
@@ -58,7 +55,7 @@
   function toggle(ch) {
     var next = !isMuted(ch);
     setLocal(ch, next);
-    var h = api(), base = origin();
+    var h = restApi(), base = tenantServer();
     return Promise.resolve().then(function () {
       if (!h || !base) throw new Error('host API unavailable');
       return h.httpPost(base + '/brim/chat/ch/set/notify', { ch_idx: Number(ch), mute: next ? 1 : 0 });

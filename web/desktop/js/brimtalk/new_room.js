@@ -7,7 +7,7 @@
 
   var P = window.BtPeople.page;
   var TAG = P.TAG, ACCENT = P.ACCENT, SWAL_CLASS = P.SWAL_CLASS, NAME_MAX = P.NAME_MAX, TAG_MAX = P.TAG_MAX;
-  var server = P.server, myIdx = P.myIdx, alertText = P.alertText, field = P.field, counter = P.counter;
+  var tenantServer = window.BtPage.tenantServer, myIdx = P.myIdx, alertText = P.alertText, field = P.field, counter = P.counter;
   var announce = P.announce, sendOpenPush = P.sendOpenPush, routeChattingRoom = P.routeChattingRoom, closeUserPopup = P.closeUserPopup;
   var str = window.BtPage.str, errText = window.BtPage.errText, el = window.BtPage.el, api = window.BtPage.api;
 
@@ -83,7 +83,7 @@
     if (ids.indexOf(Number(me)) < 0) ids.push(Number(me));
     var title = str(name).trim();
     return Promise.resolve().then(function () {
-      return api().httpPost(server() + '/brim/chat/ch/create', { ch_nm: title, ch_users: ids, sts_cd: 1, ch_type: 'GRP' });
+      return api().httpPost(tenantServer() + '/brim/chat/ch/create', { ch_nm: title, ch_users: ids, sts_cd: 1, ch_type: 'GRP' });
     }).then(function (res) {
       var info = res && res.data && res.data.ch_info;
       if (!info || typeof info !== 'object' || info.ch_idx === undefined || info.ch_idx === null) {
@@ -96,7 +96,7 @@
       closeUserPopup();
       if (str(intro).trim()) {
         Promise.resolve().then(function () {
-          return api().httpPost(server() + '/brim/notice/insert', { ch_idx: Number(info.ch_idx), userIdx: Number(me), msgId: str(intro).trim() });
+          return api().httpPost(tenantServer() + '/brim/notice/insert', { ch_idx: Number(info.ch_idx), userIdx: Number(me), msgId: str(intro).trim() });
         }).then(function (r) { console.log('사건개요 공지 등록 완료:', r && r.status); },
           function (e) { console.warn('사건개요 공지 등록 실패:', errText(e)); });
       }

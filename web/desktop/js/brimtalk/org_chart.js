@@ -5,14 +5,14 @@
   'use strict';
 
   var P = window.BtPeople.page;
-  var TAG = P.TAG, server = P.server, myIdx = P.myIdx;
+  var TAG = P.TAG, myIdx = P.myIdx, tenantServer = window.BtPage.tenantServer;
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
   var api = window.BtPage.api;
   var st = { orgChartList: [], currentOrgChartId: null, currentOrgChartData: null, selectedUsers: [] };
 
   function loadOrgChartList() {
     return Promise.resolve().then(function () {
-      return api().httpGet(server() + '/api/org-charts');
+      return api().httpGet(tenantServer() + '/api/org-charts');
     }).then(function (res) {
       var body = res && res.data;
       st.orgChartList = body && body.result === 'success' && Array.isArray(body.data) ? body.data : [];
@@ -37,7 +37,7 @@
   function loadOrgChartTree(chartId) {
     treeMessage('', 'loading');
     return Promise.resolve().then(function () {
-      return api().httpGet(server() + '/api/org-charts/' + encodeURIComponent(str(chartId)) + '/tree');
+      return api().httpGet(tenantServer() + '/api/org-charts/' + encodeURIComponent(str(chartId)) + '/tree');
     }).then(function (res) {
       if (str(st.currentOrgChartId) !== str(chartId)) return;
       var body = res && res.data;

@@ -18,6 +18,19 @@
     return e;
   }
   function api() { return window.HostAPI; }
+  // A host command as a promise: it never throws where it is called, and rejects when the
+  // page runs without the host or the command fails.
+  function invoke(name, args) {
+    return Promise.resolve().then(function () {
+      var h = window.HostAPI;
+      if (!h || typeof h.invoke !== 'function') throw new Error('호스트에 연결되지 않았습니다.');
+      return h.invoke(name, args);
+    });
+  }
+  // The tenant server's address without a trailing slash (the empty text before sign-in).
+  function tenantServer() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  // A number in at least two digits: 7 -> "07".
+  function pad2(n) { return (n < 10 ? '0' : '') + n; }
   // Inside the program: the host façade is there and is not its stub.
   function inShell() { return !!(window.HostAPI && window.HostAPI.inShell()); }
   // Web storage; a storage that refuses counts as holding nothing.
@@ -80,6 +93,11 @@
     } catch (e) { /* no dialog */ }
     return Promise.resolve({ isConfirmed: true });
   }
+  // A message with a title and a text (both set as text) and the "확인" button; `extra` adds
+  // or overrides the dialog's options.
+  function inform(title, message, kind, extra) {
+    return dialog(Object.assign({ titleText: str(title), text: str(message), icon: kind || undefined, confirmButtonText: '확인' }, extra));
+  }
 
   // The avatar colours: a user's by the user index (anything not a number counts as 0).
   var PALETTE = ['#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6'];
@@ -90,15 +108,18 @@
   }
   // The first character of a name in capitals (a whole code point, so an emoji stays whole);
   // '?' for an empty name.
+  // The tenant services' softer colours (cards, search, sharing).
+  var SERVICE_PALETTE = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
   function initialOf(name) {
     var t = str(name).trim();
     return t ? Array.from(t)[0].toUpperCase() : '?';
   }
 
   window.BtPage = {
-    str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell,
+    str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell, invoke: invoke,
+    tenantServer: tenantServer, pad2: pad2, SERVICE_PALETTE: SERVICE_PALETTE,
     lsGet: lsGet, lsSet: lsSet, lsRemove: lsRemove, ssGet: ssGet, ssSet: ssSet, ssRemove: ssRemove,
-    tenantCode: tenantCode, loginUser: loginUser, me: me, mailOwner: mailOwner, accepted: accepted, dialog: dialog,
+    tenantCode: tenantCode, loginUser: loginUser, me: me, mailOwner: mailOwner, accepted: accepted, dialog: dialog, inform: inform,
     escapeHtml: escapeHtml, PALETTE: PALETTE, paletteColor: paletteColor, initialOf: initialOf
   };
 })();

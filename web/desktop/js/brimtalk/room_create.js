@@ -4,15 +4,14 @@
 (function () {
   'use strict';
 
-  var str = window.BtPage.str, errText = window.BtPage.errText, me = window.BtPage.me, accepted = window.BtPage.accepted;
-  function base() { return str(window.webServerURL).replace(/\/+$/, ''); }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  var str = window.BtPage.str, errText = window.BtPage.errText, me = window.BtPage.me, accepted = window.BtPage.accepted,
+    tenantServer = window.BtPage.tenantServer, pad2 = window.BtPage.pad2;
 
   // The local time as YYYY-MM-DD HH:MM:SS.
   function localDateTime() {
     var d = new Date();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' +
-      two(d.getMinutes()) + ':' + two(d.getSeconds());
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' +
+      pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
   }
 
   // The members of a new room: each index once, those that are 0 or not numbers skipped.
@@ -65,7 +64,7 @@
     var ids = (o.users || []).map(function (u) { return Number(u.user_idx); });
     var stsCd = o.stsCd === undefined ? 1 : o.stsCd;
     var type = o.chType || 'GRP';
-    return window.HostAPI.httpPost(base() + '/brim/chat/ch/create', { ch_nm: str(o.name), ch_users: ids, sts_cd: stsCd, ch_type: type })
+    return window.HostAPI.httpPost(tenantServer() + '/brim/chat/ch/create', { ch_nm: str(o.name), ch_users: ids, sts_cd: stsCd, ch_type: type })
       .then(function (res) {
         var info = res && res.data && res.data.ch_info;
         if (!accepted(res) || !info || info.ch_idx === undefined || info.ch_idx === null || info.ch_idx === '') {

@@ -141,7 +141,7 @@
       var steps = [];
       if (rtoken) {
         steps.push(Promise.resolve().then(function () {
-          return api().httpPost(str(window.webServerURL).replace(/\/+$/, '') + '/brim/logout', { refresh_token: rtoken });
+          return api().httpPost(window.BtPage.tenantServer() + '/brim/logout', { refresh_token: rtoken });
         }).catch(function (e) { console.warn(TAG, '로그아웃 요청 실패:', errText(e)); }));
       }
       steps.push(Promise.resolve().then(function () { return api().invoke('logout'); })

@@ -16,11 +16,7 @@ function reg_check(kind, value) {
 }
 
 function btSignupDialog(title, text, icon) {
-  if (window.Swal && typeof window.Swal.fire === 'function') {
-    return window.Swal.fire({ title: title, text: text, icon: icon, confirmButtonText: '확인' });
-  }
-  window.alert(title + '\n' + text);
-  return Promise.resolve({ isConfirmed: true });
+  return window.BtPage.dialog({ title: title, text: text, icon: icon, confirmButtonText: '확인' });
 }
 
 // Checks the fields in order and sends the request. Success is told only for a 2xx answer

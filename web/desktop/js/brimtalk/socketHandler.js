@@ -19,24 +19,20 @@
   var baseTitle = document.title || 'BRIMTALK';
 
   var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet, lsRemove = P.lsRemove, ssGet = P.ssGet, ssSet = P.ssSet,
-    ssRemove = P.ssRemove, text = P.errText, paletteColor = P.paletteColor;
+    ssRemove = P.ssRemove, errText = P.errText, paletteColor = P.paletteColor,
+    invoke = P.invoke, pad2 = P.pad2, loginUser = P.loginUser;
   function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
   function present(v) { return v !== undefined && v !== null && v !== ''; }
-
-  function invoke(name, args) {
-    return Promise.resolve().then(function () { return window.HostAPI.invoke(name, args); });
-  }
 
   function resetRooms() {
     window.mainData = { ch_list: [] };
     haveRooms = false;
   }
 
+  // The user stored at sign-in, or null when there is none.
   function storedUser() {
-    try {
-      var u = JSON.parse(lsGet('login_user'));
-      return u && typeof u === 'object' ? u : null;
-    } catch (e) { return null; }
+    var u = loginUser();
+    return Object.keys(u).length ? u : null;
   }
 
   function windowLabel() {
@@ -69,7 +65,7 @@
   function userRecord(userArg) {
     var user = userArg;
     if (typeof user === 'string') {
-      try { user = JSON.parse(user); } catch (e) { console.error(TAG, '사용자 정보 파싱 실패:', text(e)); return null; }
+      try { user = JSON.parse(user); } catch (e) { console.error(TAG, '사용자 정보 파싱 실패:', errText(e)); return null; }
     }
     return user && typeof user === 'object' ? user : {};
   }
@@ -89,7 +85,7 @@
     if (!lsGet('rtoken')) return;
     var exp = Number(lsGet('atoken_exp') || 0);
     if (exp && isFinite(exp) && exp - Date.now() >= REFRESH_AHEAD_MS) return;
-    try { await window.HostAPI.refreshAccessOnce(); } catch (e) { console.warn(TAG, '토큰 갱신 실패:', text(e)); }
+    try { await window.HostAPI.refreshAccessOnce(); } catch (e) { console.warn(TAG, '토큰 갱신 실패:', errText(e)); }
   }
 
   // Whether the host's socket is connected for `nextUser`. A socket of another user, or one
@@ -101,7 +97,7 @@
     try {
       var running = num(await invoke('brimtalk_current_user_idx'));
       if (running === nextUser && !tenantChanged) return true;
-      try { await invoke('brimtalk_disconnect'); } catch (e) { console.warn(TAG, 'disconnect 실패:', text(e)); }
+      try { await invoke('brimtalk_disconnect'); } catch (e) { console.warn(TAG, 'disconnect 실패:', errText(e)); }
     } catch (e) {
       invoke('brimtalk_disconnect').catch(function () {});
     }
@@ -125,7 +121,7 @@
       });
       return true;
     } catch (e) {
-      console.error(TAG, 'brimtalk_connect 실패:', text(e));
+      console.error(TAG, 'brimtalk_connect 실패:', errText(e));
       return false;
     }
   }
@@ -135,12 +131,12 @@
     try {
       await invoke('brimtalk_fetch_channels');
     } catch (e) {
-      if (String(text(e)).indexOf('401') < 0) { console.error(TAG, 'brimtalk_fetch_channels 실패:', text(e)); return; }
+      if (String(errText(e)).indexOf('401') < 0) { console.error(TAG, 'brimtalk_fetch_channels 실패:', errText(e)); return; }
       try {
         await window.HostAPI.refreshAccessOnce();
         await invoke('brimtalk_fetch_channels');
       } catch (e2) {
-        console.error(TAG, 'brimtalk_fetch_channels 재시도 실패:', text(e2));
+        console.error(TAG, 'brimtalk_fetch_channels 재시도 실패:', errText(e2));
       }
     }
   }
@@ -192,7 +188,7 @@
   // The end of a start: the room list from the server, then every window is told.
   async function signedIn(user) {
     await fetchChannels();
-    try { await window.HostAPI.emit('login-success-page', user); } catch (e) { console.warn(TAG, 'login-success-page emit 실패:', text(e)); }
+    try { await window.HostAPI.emit('login-success-page', user); } catch (e) { console.warn(TAG, 'login-success-page emit 실패:', errText(e)); }
   }
 
   async function startWebSocket(userArg) {
@@ -234,8 +230,7 @@
     if (!present(dateText)) d = new Date();
     else d = new Date(String(dateText).replace(' ', 'T'));
     if (isNaN(d.getTime())) return '';
-    var two = function (n) { return (n < 10 ? '0' : '') + n; };
-    return two(d.getHours()) + ':' + two(d.getMinutes());
+    return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
   }
 
   function findRoom(idx) {
@@ -291,7 +286,7 @@
         }
       });
     } catch (e) {
-      console.warn(TAG, 'show_chat_toast 실패:', text(e));
+      console.warn(TAG, 'show_chat_toast 실패:', errText(e));
     }
   }
 
@@ -369,7 +364,7 @@
       try {
         await window.HostAPI.httpPost(String(window.webServerURL || '') + '/brim/logout', { refresh_token: rtoken });
       } catch (e) {
-        console.warn(TAG, '로그아웃 요청 실패:', text(e));
+        console.warn(TAG, '로그아웃 요청 실패:', errText(e));
       }
     }
     invoke('brimtalk_disconnect').catch(function () {});
@@ -383,7 +378,7 @@
     // A room window belongs to the user who signed out: it closes.
     var label = windowLabel();
     if (label.indexOf('chat_') === 0) {
-      try { await window.HostAPI.currentWindow().close(); } catch (e) { console.warn(TAG, '방 창 닫기 실패:', text(e)); }
+      try { await window.HostAPI.currentWindow().close(); } catch (e) { console.warn(TAG, '방 창 닫기 실패:', errText(e)); }
     }
   }
 
@@ -392,7 +387,7 @@
   function on(event, handler) {
     Promise.resolve().then(function () {
       return window.HostAPI.listen(event, function (e) { handler(e ? e.payload : undefined); });
-    }).catch(function (e) { console.warn(TAG, 'listen 실패(' + event + '):', text(e)); });
+    }).catch(function (e) { console.warn(TAG, 'listen 실패(' + event + '):', errText(e)); });
   }
 
   if (window.HostAPI && window.HostAPI.inShell()) {
@@ -422,7 +417,7 @@
       if (Array.isArray(p)) { ch = p[0]; payload = p[1]; } else if (p && typeof p === 'object') { ch = p.ch_idx; payload = p.messageData; }
       if (!present(ch) || !present(payload)) return;
       invoke('brimtalk_send_msg', { chIdx: Number(ch), payload: payload })
-        .catch(function (e) { console.warn(TAG, 'brimtalk_send_msg 실패:', text(e)); });
+        .catch(function (e) { console.warn(TAG, 'brimtalk_send_msg 실패:', errText(e)); });
     });
     on('ipc-send-delete-msg', function (p) {
       var ch, msg;
@@ -431,7 +426,7 @@
       ch = Number(ch); msg = Number(msg);
       if (!ch || !msg || !isFinite(ch) || !isFinite(msg)) return;
       invoke('brimtalk_delete_msg', { chIdx: ch, msgIdx: msg })
-        .catch(function (e) { console.warn(TAG, 'brimtalk_delete_msg 실패:', text(e)); });
+        .catch(function (e) { console.warn(TAG, 'brimtalk_delete_msg 실패:', errText(e)); });
     });
     on('ipc-getMainData', function (p) {
       var key = p;
@@ -443,14 +438,14 @@
       if (key === 'ch_list' && (!haveRooms || !Array.isArray(value))) return;
       Promise.resolve().then(function () {
         return window.HostAPI.emit('setChList', { success: true, data: value, cached: true });
-      }).catch(function (e) { console.warn(TAG, 'setChList emit 실패:', text(e)); });
+      }).catch(function (e) { console.warn(TAG, 'setChList emit 실패:', errText(e)); });
     });
     on('ipc-logout', function () { logout(); });
     on('ipc-req-leave-room', function (p) {
       var ch = Array.isArray(p) ? p[0] : (p && typeof p === 'object' ? p.ch_idx : p);
       ch = Number(ch);
       if (!ch || !isFinite(ch)) return;
-      invoke('brimtalk_leave_room', { chIdx: ch }).catch(function (e) { console.warn(TAG, 'brimtalk_leave_room 실패:', text(e)); });
+      invoke('brimtalk_leave_room', { chIdx: ch }).catch(function (e) { console.warn(TAG, 'brimtalk_leave_room 실패:', errText(e)); });
     });
 
     on('socket-status-changed', function (p) { if (p && p.status === 'connected') retryNow(); });
@@ -466,7 +461,7 @@
       var atoken = lsGet('atoken');
       if (!userText || !atoken) return;
       var user;
-      try { user = JSON.parse(userText); } catch (e) { console.error(TAG, 'login_user 파싱 실패:', text(e)); return; }
+      try { user = JSON.parse(userText); } catch (e) { console.error(TAG, 'login_user 파싱 실패:', errText(e)); return; }
       if (!user || typeof user !== 'object') return;
       user.atoken = atoken;
       var tenant = P.tenantCode();

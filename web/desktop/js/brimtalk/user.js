@@ -24,8 +24,7 @@
 
   // ---- small helpers ------------------------------------------------------------------------
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
-  var api = window.BtPage.api, loginUser = window.BtPage.loginUser;
-  function server() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  var api = window.BtPage.api, loginUser = window.BtPage.loginUser, tenantServer = window.BtPage.tenantServer;
   function myIdx() { var u = loginUser(); return u ? u.user_idx : undefined; }
   function myName() { var u = loginUser(); return u ? str(u.user_nm) : ''; }
   function sameUser(a, b) { return a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b); }
@@ -48,10 +47,10 @@
   function getCurrentDateTime() { return window.BtRoomCreate.localDateTime(); }
 
   // A dialog whose texts are set as text (server messages never become markup).
-  function dialog(title, text, icon) {
-    return window.BtPage.dialog({ titleText: str(title), text: str(text), icon: icon || undefined, confirmButtonText: '확인', confirmButtonColor: ACCENT, customClass: SWAL_CLASS });
+  function tell(title, text, icon) {
+    return window.BtPage.inform(title, text, icon, { confirmButtonColor: ACCENT, customClass: SWAL_CLASS });
   }
-  function alertText(text) { return dialog('', text); }
+  function alertText(text) { return tell('', text); }
 
   function avatar(u, cls) {
     var box = el('div', 'us-avatar' + (cls ? ' ' + cls : ''));
@@ -74,7 +73,7 @@
     var list = $id('brim_user_list');
     if (list) { list.innerHTML = ''; list.appendChild(el('li', 'us-state us-loading', '사용자 목록을 불러오는 중...')); }
     return Promise.resolve().then(function () {
-      return api().httpGet(server() + '/brim/user/list');
+      return api().httpGet(tenantServer() + '/brim/user/list');
     }).then(function (res) {
       var body = res && res.data;
       if (!res || res.status !== 200 || !body || !Array.isArray(body.data)) { viewUserListError(res && res.status); return; }
@@ -224,7 +223,7 @@
       showCheckFailure(u);
     };
     return Promise.resolve().then(function () {
-      return api().httpGet(server() + '/brim/chat/1n1/check?user_idx=' + encodeURIComponent(str(me)) +
+      return api().httpGet(tenantServer() + '/brim/chat/1n1/check?user_idx=' + encodeURIComponent(str(me)) +
         '&user_idx1=' + encodeURIComponent(str(u.user_idx)));
     }).then(function (res) {
       if (check_user !== u) return;
@@ -280,7 +279,7 @@
     }
     return Promise.all(recipients.map(function (to) {
       return Promise.resolve().then(function () {
-        return api().httpPost(server() + '/brim/push/notify/user', {
+        return api().httpPost(tenantServer() + '/brim/push/notify/user', {
           userId: to, title: '채팅방 개설 알림', message: myName() + '님이 대화를 요청했습니다.', url: '/'
         }, { Authorization: 'Bearer ' + token });
       }).then(function (res) {
@@ -293,7 +292,7 @@
   // ---- direct and bot rooms -------------------------------------------------------------------------
   function startBot(x) {
     return Promise.resolve().then(function () {
-      return api().httpPost(server() + '/brim/bot/dm/start', { bot_user_idx: Number(x) });
+      return api().httpPost(tenantServer() + '/brim/bot/dm/start', { bot_user_idx: Number(x) });
     }).then(function (res) {
       var body = (res && res.data && typeof res.data === 'object') ? res.data : {};
       if (body.result === 'success') {
@@ -328,7 +327,7 @@
     var me = myIdx();
     var dm = str(c) === '9';
     return Promise.resolve().then(function () {
-      return api().httpPost(server() + '/brim/chat/ch/create', {
+      return api().httpPost(tenantServer() + '/brim/chat/ch/create', {
         ch_nm: name, ch_users: [Number(me), Number(x)], sts_cd: Number(c), ch_type: dm ? 'DM' : 'GRP'
       });
     }).then(function (res) {
@@ -371,7 +370,7 @@
 
   function fnOpenMessagePopup() {
     var u = check_user;
-    if (!u) return dialog('알림', '쪽지를 보낼 사용자를 선택해주세요.');
+    if (!u) return tell('알림', '쪽지를 보낼 사용자를 선택해주세요.');
     closeUserPopup();
     var receivers = [u.user_idx];
     var form = el('div', 'bt-form bt-note-form');
@@ -417,19 +416,19 @@
 
   function sendDirectMessage(subject, content, receivers) {
     var me = loginUser();
-    if (!me || me.user_idx === undefined || me.user_idx === null) return dialog('오류', '로그인이 필요합니다.', 'error');
+    if (!me || me.user_idx === undefined || me.user_idx === null) return tell('오류', '로그인이 필요합니다.', 'error');
     var title = str(subject).trim() || '(제목 없음)';
     return Promise.resolve().then(function () {
-      return api().httpPost(server() + '/brim/message/send', {
+      return api().httpPost(tenantServer() + '/brim/message/send', {
         senderIdx: Number(me.user_idx), receiverIdx: (receivers || []).map(Number), subject: title, content: str(content)
       });
     }).then(function (res) {
       var body = (res && res.data && typeof res.data === 'object') ? res.data : {};
-      if (body.result === 'success') return dialog('전송 완료', '쪽지가 성공적으로 전송되었습니다.', 'success');
-      return dialog('전송 실패', str(body.message) || '쪽지 전송에 실패했습니다.', 'error');
+      if (body.result === 'success') return tell('전송 완료', '쪽지가 성공적으로 전송되었습니다.', 'success');
+      return tell('전송 실패', str(body.message) || '쪽지 전송에 실패했습니다.', 'error');
     }, function (e) {
       console.warn(TAG, '쪽지 전송 실패:', errText(e));
-      return dialog('오류', '쪽지 전송 중 오류가 발생했습니다.', 'error');
+      return tell('오류', '쪽지 전송 중 오류가 발생했습니다.', 'error');
     });
   }
 
@@ -565,7 +564,7 @@
     // this page: they load after this file and take these when they load.
     page: {
       TAG: TAG, ACCENT: ACCENT, SWAL_CLASS: SWAL_CLASS, NAME_MAX: NAME_MAX, TAG_MAX: TAG_MAX,
-      server: server, myIdx: myIdx, alertText: alertText, field: field, counter: counter, announce: announce,
+      myIdx: myIdx, alertText: alertText, field: field, counter: counter, announce: announce,
       sendOpenPush: sendOpenPush, routeChattingRoom: routeChattingRoom, closeUserPopup: closeUserPopup,
       renderOrgChartTabsToMain: renderOrgChartTabsToMain
     }

@@ -9,19 +9,16 @@
   var ACCENT = '#3660d8';
 
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, api = window.BtPage.api;
-  var lsGet = window.BtPage.lsGet, loginUser = window.BtPage.loginUser, tenantCode = window.BtPage.tenantCode;
-  function server() { return str(window.webServerURL).replace(/\/+$/, ''); }
+  var lsGet = window.BtPage.lsGet, loginUser = window.BtPage.loginUser, tenantCode = window.BtPage.tenantCode,
+    tenantServer = window.BtPage.tenantServer;
   function storeUser(u) { window.localStorage.setItem('login_user', JSON.stringify(u)); }
   function pictureOf(u) {
     var p = str(u.user_img).trim();
     return /^(https?:\/\/|\.\/img\/)/i.test(p) ? p : DEFAULT_PICTURE;
   }
-  function dialog(options) {
-    if (!window.Swal || typeof window.Swal.fire !== 'function') {
-      window.alert(str(options.titleText) + (options.text ? '\n' + options.text : ''));
-      return Promise.resolve({ isConfirmed: true });
-    }
-    return window.Swal.fire(Object.assign({ confirmButtonText: '확인', confirmButtonColor: ACCENT, customClass: { popup: 'bt-swal' } }, options));
+  // BtPage's dialog in this page's colours.
+  function profileDialog(options) {
+    return window.BtPage.dialog(Object.assign({ confirmButtonText: '확인', confirmButtonColor: ACCENT, customClass: { popup: 'bt-swal' } }, options));
   }
 
   function setUserInfo() {
@@ -37,7 +34,7 @@
 
   // The server took the change: BtPage's accepted answer, where a `result` of null or
   // undefined says nothing (only a `result` of anything but "success" refuses).
-  function accepted(res) {
+  function changeAccepted(res) {
     var body = res && res.data;
     var silent = !!body && typeof body === 'object' && body.result == null;
     return window.BtPage.accepted(silent ? { status: res.status } : res);
@@ -49,7 +46,7 @@
     if (saving) return Promise.resolve(false);
     var pass = $id('newPass').value, again = $id('newPass1_1').value;
     if (pass !== '' && pass !== again) {
-      return dialog({ titleText: '비밀번호 불일치', text: '새 비밀번호와 확인 값이 일치하지 않습니다.', icon: 'warning' })
+      return profileDialog({ titleText: '비밀번호 불일치', text: '새 비밀번호와 확인 값이 일치하지 않습니다.', icon: 'warning' })
         .then(function () { return false; });
     }
     var u = loginUser();
@@ -61,15 +58,15 @@
     };
     if (pass !== '') body.user_pw = pass;
     saving = true;
-    return dialog({ titleText: '수정 하시겠습니까?', icon: 'question', showCancelButton: true, cancelButtonText: '취소' }).then(function (r) {
+    return profileDialog({ titleText: '수정 하시겠습니까?', icon: 'question', showCancelButton: true, cancelButtonText: '취소' }).then(function (r) {
       if (!r || !r.isConfirmed) return false;
       return Promise.resolve().then(function () {
-        return api().httpPost(server() + '/brim/user/update', body);
+        return api().httpPost(tenantServer() + '/brim/user/update', body);
       }).then(function (res) {
-        if (!accepted(res)) {
+        if (!changeAccepted(res)) {
           var msg = res && res.data && typeof res.data === 'object' ? str(res.data.message) : '';
           console.warn(TAG, '프로필 수정 거절:', res && res.status);
-          dialog({ titleText: '수정 실패', text: msg || '프로필을 수정하지 못했습니다.', icon: 'error' });
+          profileDialog({ titleText: '수정 실패', text: msg || '프로필을 수정하지 못했습니다.', icon: 'error' });
           return false;
         }
         var now = loginUser();
@@ -81,7 +78,7 @@
         return true;
       }, function (e) {
         console.warn('에러 발생:', errText(e));
-        dialog({ titleText: '수정 실패', text: '서버와 통신하지 못했습니다. 잠시 후 다시 시도해주세요.', icon: 'error' });
+        profileDialog({ titleText: '수정 실패', text: '서버와 통신하지 못했습니다. 잠시 후 다시 시도해주세요.', icon: 'error' });
         return false;
       });
     }).then(function (v) { saving = false; return v; }, function (e) { saving = false; throw e; });
@@ -107,7 +104,7 @@
     headers['X-Tenant-Code'] = tenantCode();
     return api().invoke('file_upload', {
       request: {
-        url: server() + '/brim/user/img/update', headers: headers,
+        url: tenantServer() + '/brim/user/img/update', headers: headers,
         files: [{ name: file.name || 'profile', data: bytes, part_name: 'files' }],
         fields: { user_idx: str(u.user_idx) }
       }
@@ -131,9 +128,9 @@
       var path = answer && Array.isArray(answer.data) ? answer.data[0] : null;
       if (typeof path !== 'string' || !path) throw new Error('응답에 사진 경로가 없습니다 (' + (res && res.status) + ')');
       var u = loginUser();
-      u.user_img = /^https?:\/\//i.test(path) ? path : server() + (path.charAt(0) === '/' ? '' : '/') + path;
+      u.user_img = /^https?:\/\//i.test(path) ? path : tenantServer() + (path.charAt(0) === '/' ? '' : '/') + path;
       storeUser(u);
-      dialog({ titleText: '변경 완료', text: '사용자 사진을 변경했습니다!', icon: 'success' });
+      profileDialog({ titleText: '변경 완료', text: '사용자 사진을 변경했습니다!', icon: 'success' });
       return true;
     }).catch(function (e) {
       console.warn('파일 업로드 실패:', errText(e));

@@ -5,7 +5,7 @@
 
   var P = window.BtPage;
   var S = window.BtSvcStates;
-  var $ = P.$id, api = P.api, origin = S.origin, get = S.get, post = S.post;
+  var $id = P.$id, api = P.api, tenantServer = P.tenantServer, get = S.get, post = S.post;
   var state = { models: [], model: null, session: null, busy: false, image: null };
   // The session load the page waits for: a later choice, a send or a new conversation makes
   // an earlier load's answer stale.
@@ -60,9 +60,9 @@
     return extractReply(text);
   }
 
-  function notice(text) { S.notice($('aToast'), text); }
+  function notice(text) { S.notice($id('aToast'), text); }
 
-  function scrollEnd() { var b = $('aBody'); b.scrollTop = b.scrollHeight; }
+  function scrollEnd() { var b = $id('aBody'); b.scrollTop = b.scrollHeight; }
 
   function setAssistant(bubble, text) {
     if (window.BrimMD && typeof window.BrimMD.render === 'function') bubble.innerHTML = window.BrimMD.render(text);
@@ -70,7 +70,7 @@
   }
 
   function addBubble(role, text) {
-    var hint = $('aBody').querySelector('.a-empty');
+    var hint = $id('aBody').querySelector('.a-empty');
     if (hint) hint.remove();
     var row = document.createElement('div');
     row.className = 'a-msg ' + (role === 'user' ? 'user' : 'assistant');
@@ -79,7 +79,7 @@
     if (role === 'user') bubble.textContent = text;
     else setAssistant(bubble, text);
     row.appendChild(bubble);
-    $('aBody').appendChild(row);
+    $id('aBody').appendChild(row);
     scrollEnd();
     return bubble;
   }
@@ -96,7 +96,7 @@
   }
 
   function showEmpty() {
-    var body = $('aBody');
+    var body = $id('aBody');
     body.textContent = '';
     state.session = null;
     sessionLoad += 1;
@@ -120,14 +120,14 @@
 
   function syncThink() {
     var m = selectedModel();
-    $('aThinkWrap').classList.toggle('is-shown', !!(m && m.thinking));
+    $id('aThinkWrap').classList.toggle('is-shown', !!(m && m.thinking));
   }
 
   function loadModels() {
-    $('aModelErr').classList.remove('is-shown');
+    $id('aModelErr').classList.remove('is-shown');
     return get('/brim/ai/models').then(function (res) {
       state.models = listIn(res, 'models').filter(function (m) { return m && typeof m === 'object'; });
-      var sel = $('aModel');
+      var sel = $id('aModel');
       sel.textContent = '';
       state.models.forEach(function (m) {
         var o = document.createElement('option');
@@ -140,7 +140,7 @@
       syncThink();
     }).catch(function () {
       notice('모델 목록을 불러오지 못했습니다');
-      $('aModelErr').classList.add('is-shown');
+      $id('aModelErr').classList.add('is-shown');
     });
   }
 
@@ -149,7 +149,7 @@
   }
 
   function drawSessions(list) {
-    var box = $('aSlist');
+    var box = $id('aSlist');
     box.textContent = '';
     if (!list.length) {
       var none = document.createElement('div');
@@ -170,14 +170,14 @@
 
   function fillDrawer() {
     return loadSessions().then(drawSessions, function () {
-      S.errorState($('aSlist'), '대화 목록을 불러오지 못했습니다', fillDrawer);
+      S.errorState($id('aSlist'), '대화 목록을 불러오지 못했습니다', fillDrawer);
     });
   }
   function openDrawer() {
-    $('aDrawer').classList.add('is-open');
+    $id('aDrawer').classList.add('is-open');
     return fillDrawer();
   }
-  function closeDrawer() { $('aDrawer').classList.remove('is-open'); }
+  function closeDrawer() { $id('aDrawer').classList.remove('is-open'); }
 
   // The chosen session becomes current only once its messages are on screen; until then, and
   // when they cannot be loaded, the conversation shown stays the current one.
@@ -188,7 +188,7 @@
       var messages = listIn(res, 'messages');
       if (load !== sessionLoad) return;
       state.session = id;
-      var body = $('aBody');
+      var body = $id('aBody');
       body.textContent = '';
       messages.forEach(function (m) {
         if (!m || typeof m !== 'object') return;
@@ -198,29 +198,29 @@
     }).catch(function () { if (load === sessionLoad) notice('대화를 불러오지 못했습니다'); });
   }
 
-  function resetInputHeight() { $('aInput').style.height = ''; }
+  function resetInputHeight() { $id('aInput').style.height = ''; }
   function growInput() {
-    var t = $('aInput');
+    var t = $id('aInput');
     t.style.height = 'auto';
     t.style.height = Math.min(t.scrollHeight + 2, 100) + 'px';
   }
 
   function clearImage() {
     state.image = null;
-    $('aAttachPrev').classList.remove('is-shown');
-    $('aAttachName').textContent = '';
+    $id('aAttachPrev').classList.remove('is-shown');
+    $id('aAttachName').textContent = '';
   }
 
   function send() {
     if (state.busy) return null;
-    var text = $('aInput').value.trim();
+    var text = $id('aInput').value.trim();
     if (!text && !state.image) return null;
     sessionLoad += 1;
     addBubble('user', text + (state.image ? ' 🖼' : ''));
-    $('aInput').value = '';
+    $id('aInput').value = '';
     resetInputHeight();
 
-    var req = { model: state.model === undefined ? null : state.model, message: text, thinking: !!$('aThink').checked };
+    var req = { model: state.model === undefined ? null : state.model, message: text, thinking: !!$id('aThink').checked };
     if (state.session !== null) req.session_id = state.session;
     if (state.image) req.attachments = [{ type: 'image', data: state.image.data, mime: state.image.mime, name: state.image.name }];
     clearImage();
@@ -243,7 +243,7 @@
       scrollEnd();
       return loadSessions().then(function (list) {
         if (fresh && list.length && list[0] && state.session === null) state.session = list[0].id;
-        if ($('aDrawer').classList.contains('is-open')) drawSessions(list);
+        if ($id('aDrawer').classList.contains('is-open')) drawSessions(list);
       }, function () {});
     }).catch(function () {
       failBubble(bubble, '응답 실패', function () { ask(req, bubble, fresh); });
@@ -263,8 +263,8 @@
     return readDataUrl(file).then(function (url) {
       var comma = url.indexOf(',');
       state.image = { data: comma >= 0 ? url.slice(comma + 1) : url, mime: file.type || 'image/jpeg', name: file.name };
-      $('aAttachName').textContent = '🖼 ' + file.name;
-      $('aAttachPrev').classList.add('is-shown');
+      $id('aAttachName').textContent = '🖼 ' + file.name;
+      $id('aAttachPrev').classList.add('is-shown');
     }, function () { notice('파일을 읽지 못했습니다'); });
   }
 
@@ -298,58 +298,58 @@
       }
       var img = document.createElement('img');
       img.alt = description;
-      img.src = origin() + url;
+      img.src = tenantServer() + url;
       bubble.textContent = '';
       bubble.appendChild(img);
       scrollEnd();
     }, failed);
   }
 
-  function openSheet() { $('aSheet').classList.add('is-open'); }
-  function closeSheet() { $('aSheet').classList.remove('is-open'); }
+  function openSheet() { $id('aSheet').classList.add('is-open'); }
+  function closeSheet() { $id('aSheet').classList.remove('is-open'); }
 
   function bind() {
-    $('aMenu').addEventListener('click', openDrawer);
-    $('aModelRetry').addEventListener('click', loadModels);
-    $('aDrawer').addEventListener('click', function (e) { if (e.target === $('aDrawer')) closeDrawer(); });
-    $('aDrawerNew').addEventListener('click', function () { showEmpty(); closeDrawer(); });
-    $('aNew').addEventListener('click', showEmpty);
-    $('aModel').addEventListener('change', function () {
-      var m = state.models[$('aModel').selectedIndex];
+    $id('aMenu').addEventListener('click', openDrawer);
+    $id('aModelRetry').addEventListener('click', loadModels);
+    $id('aDrawer').addEventListener('click', function (e) { if (e.target === $id('aDrawer')) closeDrawer(); });
+    $id('aDrawerNew').addEventListener('click', function () { showEmpty(); closeDrawer(); });
+    $id('aNew').addEventListener('click', showEmpty);
+    $id('aModel').addEventListener('change', function () {
+      var m = state.models[$id('aModel').selectedIndex];
       state.model = m ? m.id : null;
       syncThink();
     });
-    $('aSend').addEventListener('click', send);
-    $('aInput').addEventListener('keydown', function (e) {
+    $id('aSend').addEventListener('click', send);
+    $id('aInput').addEventListener('keydown', function (e) {
       if (e.key !== 'Enter' || e.shiftKey || e.isComposing || e.keyCode === 229) return;
       e.preventDefault();
       send();
     });
-    $('aInput').addEventListener('input', growInput);
-    $('aAttachClear').addEventListener('click', clearImage);
-    $('aPlus').addEventListener('click', openSheet);
-    $('aSheet').addEventListener('click', function (e) {
-      if (e.target === $('aSheet')) { closeSheet(); return; }
+    $id('aInput').addEventListener('input', growInput);
+    $id('aAttachClear').addEventListener('click', clearImage);
+    $id('aPlus').addEventListener('click', openSheet);
+    $id('aSheet').addEventListener('click', function (e) {
+      if (e.target === $id('aSheet')) { closeSheet(); return; }
       var item = e.target.closest ? e.target.closest('[data-pick]') : null;
       if (!item) return;
       closeSheet();
       var pick = item.getAttribute('data-pick');
-      if (pick === 'image') $('aImgFile').click();
-      else if (pick === 'doc') $('aDocFile').click();
+      if (pick === 'image') $id('aImgFile').click();
+      else if (pick === 'doc') $id('aDocFile').click();
       else generate(window.prompt('생성할 이미지를 설명하세요'));
     });
-    $('aImgFile').addEventListener('change', function () {
+    $id('aImgFile').addEventListener('change', function () {
       var f = this.files && this.files[0];
       this.value = '';
       if (f) pickImage(f);
     });
-    $('aDocFile').addEventListener('change', function () {
+    $id('aDocFile').addEventListener('change', function () {
       var f = this.files && this.files[0];
       this.value = '';
       if (f) pickDocument(f);
     });
     // Links in replies open in the user's browser, never in place of this page.
-    $('aBody').addEventListener('click', function (e) {
+    $id('aBody').addEventListener('click', function (e) {
       var a = e.target.closest ? e.target.closest('a[href]') : null;
       if (!a) return;
       e.preventDefault();

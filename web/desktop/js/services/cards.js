@@ -7,37 +7,37 @@
   var P = window.BtPage;
   var S = window.BtSvcStates;
   var L = window.BtSvcList;
-  var $ = P.$id, text = P.str, el = P.el, api = P.api, initialOf = P.initialOf;
-  var COLORS = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
+  var $id = P.$id, str = P.str, el = P.el, api = P.api, initialOf = P.initialOf;
+  var SERVICE_PALETTE = window.BtPage.SERVICE_PALETTE;
   var SEARCH_DELAY_MS = 300;
   var current = null;
   var searchTimer = null;
 
-  function texts(v) { return Array.isArray(v) ? v.map(text).filter(function (s) { return s; }) : []; }
+  function texts(v) { return Array.isArray(v) ? v.map(str).filter(function (s) { return s; }) : []; }
 
-  function notice(msg) { S.notice($('cToast'), msg); }
+  function notice(msg) { S.notice($id('cToast'), msg); }
 
   // The avatar colour of a card: by its numeric id modulo 6; any other id counts as 0.
   function colorOf(id) {
     var n = typeof id === 'number' ? id : (typeof id === 'string' && /^\s*-?\d+\s*$/.test(id) ? Number(id) : 0);
     if (!isFinite(n)) n = 0;
-    return COLORS[((Math.trunc(n) % 6) + 6) % 6];
+    return SERVICE_PALETTE[((Math.trunc(n) % 6) + 6) % 6];
   }
 
 
   function companyLine(card) {
-    var company = text(card.company), title = text(card.title);
+    var company = str(card.company), title = str(card.title);
     if (company && title) return company + ' / ' + title;
     return company || title;
   }
 
   // The share text of a card: one line per item, empty ones left out.
   function shareText(card) {
-    var lines = ['📇 명함 공유', text(card.name), companyLine(card)];
+    var lines = ['📇 명함 공유', str(card.name), companyLine(card)];
     texts(card.phones).forEach(function (p) { lines.push('☎ ' + p); });
     texts(card.emails).forEach(function (m) { lines.push('✉ ' + m); });
-    if (text(card.address)) lines.push('📍 ' + text(card.address));
-    if (text(card.website)) lines.push('🌐 ' + text(card.website));
+    if (str(card.address)) lines.push('📍 ' + str(card.address));
+    if (str(card.website)) lines.push('🌐 ' + str(card.website));
     return lines.filter(function (l) { return l; }).join('\n');
   }
 
@@ -45,7 +45,7 @@
   // followed by a port number is no scheme); null when the result is not an http or https
   // address, which the page then only shows.
   function websiteAddress(site) {
-    var s = text(site).trim();
+    var s = str(site).trim();
     if (!s) return null;
     if (!/^[a-z][a-z0-9+.-]*:(?!\d)/i.test(s)) s = 'http://' + s;
     var u;
@@ -57,29 +57,29 @@
   function cardRow(c) {
     var row = el('button', 'svc-row');
     row.type = 'button';
-    row.setAttribute('data-id', text(c.id));
+    row.setAttribute('data-id', str(c.id));
     var av = el('span', 'svc-avatar', initialOf(c.name));
     av.style.background = colorOf(c.id);
     row.appendChild(av);
     var body = el('span', 'svc-row-body');
-    body.appendChild(el('span', 'svc-row-name', text(c.name) || '(이름 없음)'));
-    var sub = [text(c.company), text(c.title)].filter(function (s) { return s; }).join(' · ');
+    body.appendChild(el('span', 'svc-row-name', str(c.name) || '(이름 없음)'));
+    var sub = [str(c.company), str(c.title)].filter(function (s) { return s; }).join(' · ');
     body.appendChild(el('span', 'svc-row-sub', sub));
     row.appendChild(body);
     row.addEventListener('click', function () { openCard(c.id); });
     return row;
   }
 
-  function drawList(cards) { L.drawList($('cList'), cards, '명함이 없습니다.', cardRow); }
+  function drawList(cards) { L.drawList($id('cList'), cards, '명함이 없습니다.', cardRow); }
 
   function loadList(q) {
     var path = '/brim/cards/list' + (q ? '?q=' + encodeURIComponent(q) : '');
-    return L.loadList($('cList'), path, 'cards', drawList, '명함 목록을 불러오지 못했습니다', function () { loadList(q); });
+    return L.loadList($id('cList'), path, 'cards', drawList, '명함 목록을 불러오지 못했습니다', function () { loadList(q); });
   }
 
   function search() {
     clearTimeout(searchTimer);
-    searchTimer = setTimeout(function () { loadList($('cSearch').value.trim()); }, SEARCH_DELAY_MS);
+    searchTimer = setTimeout(function () { loadList($id('cSearch').value.trim()); }, SEARCH_DELAY_MS);
   }
 
   function fieldRow(label, value, button) {
@@ -122,18 +122,18 @@
   }
 
   function openWebsite(card, address) {
-    var label = 'card_site_' + text(card.id).replace(/[^A-Za-z0-9_-]/g, '_');
+    var label = 'card_site_' + str(card.id).replace(/[^A-Za-z0-9_-]/g, '_');
     return Promise.resolve().then(function () {
-      return api().invoke('open_external_window', { label: label, url: address, title: text(card.name) ? text(card.name) + ' - 웹사이트' : '웹사이트' });
+      return api().invoke('open_external_window', { label: label, url: address, title: str(card.name) ? str(card.name) + ' - 웹사이트' : '웹사이트' });
     }).catch(function (e) { console.error('[cards] 웹사이트 창 열기 실패:', e); notice('웹사이트를 열지 못했습니다'); });
   }
 
   function drawCard(card) {
-    $('cTitle').textContent = text(card.name) || '명함';
-    var box = $('cFields');
+    $id('cTitle').textContent = str(card.name) || '명함';
+    var box = $id('cFields');
     box.textContent = '';
     [['회사', 'company'], ['부서', 'department'], ['직함', 'title'], ['주소', 'address']].forEach(function (f) {
-      if (text(card[f[1]])) box.appendChild(fieldRow(f[0], text(card[f[1]])));
+      if (str(card[f[1]])) box.appendChild(fieldRow(f[0], str(card[f[1]])));
     });
     texts(card.phones).forEach(function (p) {
       box.appendChild(fieldRow('전화', p, { text: '복사', run: function () { copyText(p); } }));
@@ -141,53 +141,53 @@
     texts(card.emails).forEach(function (m) {
       box.appendChild(fieldRow('메일', m, { text: '메일', run: function () { mailTo(m); } }));
     });
-    if (text(card.website)) {
+    if (str(card.website)) {
       var address = websiteAddress(card.website);
-      box.appendChild(fieldRow('웹', text(card.website),
+      box.appendChild(fieldRow('웹', str(card.website),
         address ? { text: '열기', run: function () { openWebsite(card, address); } } : null));
     }
     box.style.display = box.childNodes.length ? '' : 'none';
-    $('cMemos').textContent = '';
+    $id('cMemos').textContent = '';
   }
 
   function loadMemos(id) {
-    var mine = function () { return current && text(current.id) === text(id); };
-    return S.get('/brim/cards/' + encodeURIComponent(text(id)) + '/memos').then(function (res) {
+    var mine = function () { return current && str(current.id) === str(id); };
+    return S.get('/brim/cards/' + encodeURIComponent(str(id)) + '/memos').then(function (res) {
       if (!mine()) return;
       var d = S.answered(res);
       if (!d || !Array.isArray(d.memos)) throw new Error('memos ' + (res && res.status));
-      $('cMemos').textContent = '';
+      $id('cMemos').textContent = '';
       d.memos.forEach(function (m) {
         if (!m || typeof m !== 'object') return;
         var item = el('div', 'svc-memo');
-        item.appendChild(el('div', 'svc-memo-text', text(m.content)));
-        item.appendChild(el('div', 'svc-memo-date', text(m.created_at)));
-        $('cMemos').appendChild(item);
+        item.appendChild(el('div', 'svc-memo-text', str(m.content)));
+        item.appendChild(el('div', 'svc-memo-date', str(m.created_at)));
+        $id('cMemos').appendChild(item);
       });
     }).catch(function () {
-      if (mine()) S.errorState($('cMemos'), '메모를 불러오지 못했습니다', function () { loadMemos(id); });
+      if (mine()) S.errorState($id('cMemos'), '메모를 불러오지 못했습니다', function () { loadMemos(id); });
     });
   }
 
   function openCard(id) {
-    return S.get('/brim/cards/' + encodeURIComponent(text(id))).then(function (res) {
+    return S.get('/brim/cards/' + encodeURIComponent(str(id))).then(function (res) {
       var d = S.answered(res);
       var card = d && d.card;
       if (!card || typeof card !== 'object') throw new Error('card ' + (res && res.status));
       current = card;
       drawCard(card);
-      L.openLayer($('cDetail'));
+      L.openLayer($id('cDetail'));
       return loadMemos(card.id === undefined ? id : card.id);
     }).catch(function () { notice('명함을 불러오지 못했습니다'); });
   }
 
-  function closeCard() { L.closeLayer($('cDetail')); }
+  function closeCard() { L.closeLayer($id('cDetail')); }
 
   function share() {
     var sheet = window.BtShareSheet;
     if (!current || !sheet || typeof sheet.open !== 'function') return;
     var card = current;
-    var sub = (text(card.name) || '명함') + (text(card.company) ? ' · ' + text(card.company) : '');
+    var sub = (str(card.name) || '명함') + (str(card.company) ? ' · ' + str(card.company) : '');
     sheet.open(sub, function (room, name) {
       Promise.resolve().then(function () { return sheet.sendText(room, name, shareText(card)); }).then(function () {
         sheet.showResult(room && room.ch_idx, name);
@@ -195,9 +195,9 @@
     });
   }
 
-  $('cSearch').addEventListener('input', search);
-  $('cBack').addEventListener('click', closeCard);
-  $('cShare').addEventListener('click', share);
+  $id('cSearch').addEventListener('input', search);
+  $id('cBack').addEventListener('click', closeCard);
+  $id('cShare').addEventListener('click', share);
   var ready = loadList('');
 
   window.BtCards = {

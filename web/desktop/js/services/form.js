@@ -7,7 +7,7 @@
   var FORMS_DEFAULT_ORIGIN = 'https://forms.keelstone.com';
 
   var P = window.BtPage;
-  var text = P.str;
+  var str = P.str;
   function stored(key) { return P.lsGet(key) || ''; }
   function isWebAddress(s) {
     try {
@@ -30,9 +30,9 @@
     if (!event || event.origin !== expectedOrigin) return null;
     var d = event.data;
     if (!d || typeof d !== 'object' || d.type !== 'btform:share') return null;
-    var url = text(d.url).trim();
+    var url = str(d.url).trim();
     if (!url || !isWebAddress(url)) return null;
-    return { url: url, title: text(d.title) };
+    return { url: url, title: str(d.title) };
   }
 
   function shareText(req) { return '📋 폼 참여 요청\n' + req.title + '\n' + req.url; }

@@ -54,12 +54,12 @@
 
   // Requests to the tenant origin (`webServerURL`) through the host façade's REST calls; a
   // façade that throws becomes a rejection.
-  function origin() { return String(window.webServerURL || '').replace(/\/+$/, ''); }
-  function get(path) { return Promise.resolve().then(function () { return window.HostAPI.httpGet(origin() + path); }); }
-  function post(path, body) { return Promise.resolve().then(function () { return window.HostAPI.httpPost(origin() + path, body); }); }
+  var tenantServer = window.BtPage.tenantServer;
+  function get(path) { return Promise.resolve().then(function () { return window.HostAPI.httpGet(tenantServer() + path); }); }
+  function post(path, body) { return Promise.resolve().then(function () { return window.HostAPI.httpPost(tenantServer() + path, body); }); }
 
   window.BtSvcStates = {
     answered: answered, errorState: errorState, retryButton: retryButton, notice: notice,
-    origin: origin, get: get, post: post
+    get: get, post: post
   };
 })();

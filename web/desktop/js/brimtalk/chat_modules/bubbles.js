@@ -7,7 +7,7 @@
   var BtRoom = window.BtRoom;
   var U = window.ChatUtils;
   var P = window.BtPage, str = P.str;
-  function me() { return BtRoom.user || {}; }
+  var me = P.me;
 
   function mediaOf(listName, msgIdx) {
     return window[listName].filter(function (f) { return f && String(f.msg_idx) === String(msgIdx); });

@@ -4,7 +4,7 @@
 (function () {
   'use strict';
 
-  var hasHost = window.BtPage.inShell;
+  var inShell = window.BtPage.inShell;
 
   // A call waits for the guard: "defer" (no user signed in yet) fails it, anything else lets it go.
   function cacheCall(cmd, args) {
@@ -33,7 +33,7 @@
     setBackfillDone: function (ch) { return cacheCall('sync_backfill_set', { chIdx: Number(ch) }); }
   };
   // The adapter inside the program with the sync functions loaded; null elsewhere (no cache).
-  function available() { return hasHost() && window.SyncCore ? adapter : null; }
+  function available() { return inShell() && window.SyncCore ? adapter : null; }
 
   window.ChatCache = { adapter: adapter, available: available };
 })();

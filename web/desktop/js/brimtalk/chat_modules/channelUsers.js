@@ -14,11 +14,8 @@
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, el = P.el, dialog = P.dialog, accepted = P.accepted;
   var PALETTE = P.PALETTE;
   function U() { return window.ChatUtils; }
-  var base = window.ChatUtils.tenantBase;
-  function me() {
-    if (BtRoom.user && typeof BtRoom.user === 'object') return BtRoom.user;
-    try { return JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { return {}; }
-  }
+  var tenantServer = window.BtPage.tenantServer;
+  var me = P.me;
   function sameIdx(a, b) { return str(a) !== '' && str(b) !== '' && Number(a) === Number(b); }
   function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
   function now() { return window.BtRoomCreate.localDateTime(); }
@@ -56,7 +53,7 @@
   }
   function favourite(ch, set) {
     var path = set ? '/brim/chat/ch/set/favourite' : '/brim/chat/ch/unset/favourite';
-    return window.HostAPI.httpPost(base() + path, { user_idx: me().user_idx, ch_idx: ch }).then(function (res) {
+    return window.HostAPI.httpPost(tenantServer() + path, { user_idx: me().user_idx, ch_idx: ch }).then(function (res) {
       if (!ok2xx(res)) throw new Error('favourite refused (' + (res && res.status) + ')');
       if (BtRoom.info) BtRoom.info.favourite_cnt = set ? 1 : 0;
       var b = $id('brim_bookmark_btn');
@@ -122,7 +119,7 @@
   function usersOf(body) { return Array.isArray(body) ? body : body && Array.isArray(body.data) ? body.data : []; }
   function getUserList(q) {
     var query = q && typeof q === 'object' ? new URLSearchParams(q).toString() : '';
-    return window.HostAPI.httpGet(base() + '/brim/user/list' + (query ? '?' + query : '')).then(function (res) {
+    return window.HostAPI.httpGet(tenantServer() + '/brim/user/list' + (query ? '?' + query : '')).then(function (res) {
       if (!ok2xx(res)) throw new Error('user list refused (' + (res && res.status) + ')');
       viewUserAllList(res.data);
       st.users = usersOf(res.data);
@@ -265,7 +262,7 @@
   function getChannelUserUpdate(x, room) {
     var r = Number(room);
     var mine = me();
-    return window.HostAPI.httpPost(base() + '/brim/chat/ch/userUpdate', { channel: r, user_idx: x.user_idx }).then(function (res) {
+    return window.HostAPI.httpPost(tenantServer() + '/brim/chat/ch/userUpdate', { channel: r, user_idx: x.user_idx }).then(function (res) {
       if (!res || res.status >= 400 || !accepted(res)) throw new Error('userUpdate ' + (res && res.status));
       var c = countEl();
       var count = (c ? Number(c.textContent) || 0 : members().length) + 1;
@@ -289,7 +286,7 @@
         };
         sendToUser(x.user_idx, { state: 'invite', atoken: '', value: JSON.stringify(record) }, '초대 릴레이 실패:');
         var sys = { channel: r, msg: str(x.user_nm) + '님이 초대되었습니다.', type: 'system', sender: 0, name: '알림', invite_user_info: x };
-        window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', sys).then(function (ans) {
+        window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/insert', sys).then(function (ans) {
           if (!accepted(ans)) throw new Error('insert ' + (ans && ans.status));
           // The stored message's own keys on top, so its msg_idx reaches the members.
           var relay = Object.assign({}, sys);
@@ -390,12 +387,12 @@
     return dialog({ text: '채팅방에서 나가시겠습니까?', icon: 'warning', showCancelButton: true, cancelButtonText: '취소', confirmButtonText: '나가기' })
       .then(function (c) {
         if (!c || !c.isConfirmed) return null;
-        return window.HostAPI.httpPost(base() + '/brim/chat/user/out', { user_idx: Number(mine.user_idx), ch_idx: r }).then(function (res) {
+        return window.HostAPI.httpPost(tenantServer() + '/brim/chat/user/out', { user_idx: Number(mine.user_idx), ch_idx: r }).then(function (res) {
           var d = res && res.data;
           if (!ok2xx(res) || !d || d.result !== 'success') {
             return dialog({ titleText: '실패', text: '퇴장 처리 중 오류가 발생했습니다.', icon: 'error' });
           }
-          window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', {
+          window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/insert', {
             channel: r, msg: str(mine.user_nm) + '님이 퇴장하였습니다.', type: 'system', sender: 0, name: '알림', reg_date: now()
           }).catch(function (e) { console.error('퇴장 시스템 메시지 저장 실패:', errText(e)); });
           window.HostAPI.emit('ipc-req-leave-room', { ch_idx: r, user_idx: mine.user_idx, members: members(), updated_ch_nm: str(d.updated_ch_nm) });

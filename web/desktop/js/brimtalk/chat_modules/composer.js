@@ -9,7 +9,7 @@
   var TAG = '[chat]';
   var state = M._state;
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  var roomIdx = R.roomIdx, me = R.me, base = U.tenantBase;
+  var roomIdx = R.roomIdx, me = R.me, tenantServer = window.BtPage.tenantServer;
   var eventbus_callback = M.eventbus_callback;
 
   var mentionState = { active: false, startPos: -1, selectedIndex: 0, mentions: [] };
@@ -101,7 +101,7 @@
     return local.then(function (hit) {
       if (hit) return hit;
       var q = 'user_idx=' + encodeURIComponent(str(me().user_idx)) + '&ch_idx=' + encodeURIComponent(roomIdx()) + '&agen_cd=';
-      return window.HostAPI.httpGet(base() + '/brim/chat/msg/list?' + q).then(function (res) {
+      return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list?' + q).then(function (res) {
         var d = res && res.data;
         if (!res || !(res.status >= 200 && res.status <= 299) || !d || !Array.isArray(d.messages)) throw new Error('최근 메시지 응답 없음 (' + (res && res.status) + ')');
         return d.messages.filter(function (m) { return sameSend(m, body); })[0] || null;
@@ -166,7 +166,7 @@
       if (entry.li) markPending(entry.li);
       notice('disconnected');
     }, PENDING_MS);
-    return window.HostAPI.httpPost(base() + '/brim/chat/msg/insert', body).then(function (res) {
+    return window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/insert', body).then(function (res) {
       answered = true;
       if (!P.accepted(res, true) || !res.data.data) throw Object.assign(new Error('메시지 저장 실패 (' + (res && res.status) + ')'), { refused: true });
       var shown = !!entry.li;

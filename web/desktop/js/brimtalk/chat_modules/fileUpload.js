@@ -13,7 +13,7 @@
   var kept = {};  // placeholder id -> { files, ch }
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  function me() { return BtRoom.user || {}; }
+  var me = P.me;
 
   // The room of an upload: the page parameter, the page's own query, the loaded room, or ''.
   function currentChannelId() {
@@ -49,7 +49,7 @@
   }
 
   function request(entries, ch) {
-    var url = U.tenantBase() + '/brim/chat/file/upload';
+    var url = window.BtPage.tenantServer() + '/brim/chat/file/upload';
     return { url: url, headers: U.tenantAuth(url) || {}, files: entries, fields: fields(ch) };
   }
 

@@ -5,8 +5,8 @@
   'use strict';
 
   var U = window.ChatUtils;
-  var P = window.BtPage, errText = P.errText, $id = P.$id, hasHost = P.inShell;
-  var base = U.tenantBase;
+  var P = window.BtPage, errText = P.errText, $id = P.$id, inShell = P.inShell;
+  var tenantServer = window.BtPage.tenantServer;
 
   var previewCache = {};
   var previewPending = {};  // one request per URL, shared by every box that shows it
@@ -20,9 +20,9 @@
   }
   function loadLinkPreview(idx, url) {
     if (previewCache[url]) { drawPreview(idx, previewCache[url]); return Promise.resolve(); }
-    if (!hasHost()) return Promise.resolve();
+    if (!inShell()) return Promise.resolve();
     if (!previewPending[url]) {
-      previewPending[url] = window.HostAPI.httpGet(base() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
+      previewPending[url] = window.HostAPI.httpGet(tenantServer() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
         var d = res && res.data;
         if (P.accepted(res, true) && d.data) previewCache[url] = d.data;
         return previewCache[url] || null;

@@ -7,15 +7,12 @@
   var BtRoom = window.BtRoom;
   var M = window.ChatMessage, R = M._room;
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  var roomIdx = R.roomIdx, me = R.me, base = window.ChatUtils.tenantBase;
+  var roomIdx = R.roomIdx, me = R.me, tenantServer = window.BtPage.tenantServer;
   var alertText = R.alertText, timeline = R.timeline, markDeleted = R.markDeleted;
 
   function confirmText(text) {
-    if (window.Swal && typeof window.Swal.fire === 'function') {
-      return window.Swal.fire({ text: text, icon: 'question', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소' })
-        .then(function (r) { return !!(r && r.isConfirmed); });
-    }
-    try { return Promise.resolve(window.confirm(text)); } catch (e) { return Promise.resolve(false); }
+    return window.BtPage.dialog({ text: text, icon: 'question', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소' })
+      .then(function (r) { return !!(r && r.isConfirmed); });
   }
 
   var press = { timer: null, target: null, msgIdx: null, justOpened: false };
@@ -72,7 +69,7 @@
       var token = null;
       try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
       var headers = token ? { Authorization: 'Bearer ' + token } : undefined;
-      return window.HostAPI.httpPost(base() + '/brim/chat/msg/delete', { msg_idx: str(msgIdx), ch_idx: str(chIdx), user_idx: me().user_idx }, headers)
+      return window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/delete', { msg_idx: str(msgIdx), ch_idx: str(chIdx), user_idx: me().user_idx }, headers)
         .then(function (res) {
           if (!P.accepted(res, true)) return null;
           markDeleted(msgIdx);

@@ -32,17 +32,13 @@
   var adapter = window.ChatCache.adapter, cache = window.ChatCache.available;
   var loadAllLinkPreviews = window.ChatLinkPreview.loadAll, loadLinkPreview = window.ChatLinkPreview.load;
   function roomIdx() { return str(BtRoom.idx); }
-  function me() { return BtRoom.user || {}; }
-  var base = U.tenantBase;
+  var me = P.me;
+  var tenantServer = window.BtPage.tenantServer;
   function timeline() { return document.querySelector('.chatappend'); }
   function sameRoom(a) { return str(a) !== '' && str(a) === roomIdx(); }
   function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
 
-  function alertText(text, icon) {
-    if (window.Swal && typeof window.Swal.fire === 'function') return window.Swal.fire({ text: text, icon: icon || 'info' });
-    try { window.alert(text); } catch (e) { /* no dialog */ }
-    return Promise.resolve();
-  }
+  function alertText(text, icon) { return P.dialog({ text: text, icon: icon || 'info' }); }
 
   // ---- media lists -------------------------------------------------------------------------
   function fixFileSrc(list) {
@@ -166,7 +162,7 @@
     load.params = p;
     var q = 'user_idx=' + encodeURIComponent(str(p.user_idx)) + '&ch_idx=' + encodeURIComponent(str(p.ch_idx)) +
       '&agen_cd=' + encodeURIComponent(str(p.agen_cd));
-    return window.HostAPI.httpGet(base() + '/brim/chat/msg/list?' + q).then(function (res) {
+    return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list?' + q).then(function (res) {
       if (res && (res.status === 403 || res.status === 404)) {
         return Promise.resolve(alertText('삭제되었거나 존재하지 않는 채팅방입니다.', 'warning')).then(function () {
           window.location.href = './i_channel.html';
@@ -276,7 +272,7 @@
         return drawLocal(recs);
       }
       var q = 'ch_idx=' + encodeURIComponent(ch) + '&last_msg_idx=' + encodeURIComponent(str(BtRoom.minMsgIdx)) + '&limit=' + PAGE;
-      return window.HostAPI.httpGet(base() + '/brim/chat/msg/list/prev?' + q).then(function (res) {
+      return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list/prev?' + q).then(function (res) {
         var d = res && res.data;
         if (!ok2xx(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('이전 메시지 응답 없음 (' + (res && res.status) + ')');
         if (db) {

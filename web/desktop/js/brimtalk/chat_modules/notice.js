@@ -17,9 +17,9 @@
   var st = { room: '', list: [], active: null, gen: 0 };
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  function me() { return BtRoom.user || {}; }
+  var me = P.me;
   function key(kind) { return 'notice' + kind + '_' + st.room; }
-  var lsGet = P.lsGet, lsSet = P.lsSet, lsDel = P.lsRemove, ssGet = P.ssGet, ssSet = P.ssSet, ssDel = P.ssRemove;
+  var lsGet = P.lsGet, lsSet = P.lsSet, lsRemove = P.lsRemove, ssGet = P.ssGet, ssSet = P.ssSet, ssRemove = P.ssRemove;
   function sameIdx(a, b) { return str(a) !== '' && Number(a) === Number(b); }
   function idOf(n) { return n ? (n.msgId !== undefined && n.msgId !== null && n.msgId !== '' ? n.msgId : n.notice_idx) : null; }
 
@@ -44,8 +44,8 @@
     st.list = s.list;
     st.active = s.active;
     store();
-    if (s.closed === null) lsDel(key('Closed')); else lsSet(key('Closed'), s.closed);
-    if (s.folded === null) ssDel(key('Folded')); else ssSet(key('Folded'), s.folded);
+    if (s.closed === null) lsRemove(key('Closed')); else lsSet(key('Closed'), s.closed);
+    if (s.folded === null) ssRemove(key('Folded')); else ssSet(key('Folded'), s.folded);
     updateTopNoticeBanner(activeEntry());
     redrawList();
   }
@@ -61,7 +61,7 @@
   }
 
   function post(path, body) {
-    return window.HostAPI.httpPost(U.tenantBase() + path, body);
+    return window.HostAPI.httpPost(window.BtPage.tenantServer() + path, body);
   }
   function relay(payload, failText) {
     return window.HostAPI.invoke('brimtalk_send_notice', { chIdx: Number(st.room), payload: payload })
@@ -188,7 +188,7 @@
   function unfold() {
     $id('noticeCircleBtn').style.display = 'none';
     bar().style.display = 'flex';
-    ssDel(key('Folded'));
+    ssRemove(key('Folded'));
   }
   function closeForGood() {
     bar().style.display = 'none';
@@ -340,7 +340,7 @@
   function loadNoticesFromServer() {
     if (!st.room || !window.HostAPI) return Promise.resolve();
     var asked = st.gen;
-    return window.HostAPI.httpGet(U.tenantBase() + '/brim/notice/list?channel=' + encodeURIComponent(st.room)).then(function (res) {
+    return window.HostAPI.httpGet(window.BtPage.tenantServer() + '/brim/notice/list?channel=' + encodeURIComponent(st.room)).then(function (res) {
       if (asked !== st.gen) return;  // changed here meanwhile: the next load brings it
       if (!P.accepted(res)) throw new Error('notice list refused (' + (res && res.status) + ')');
       var rows = res.data && res.data.data;
@@ -380,8 +380,8 @@
       st.list.push(n);
       store();
       st.active = idOf(n);
-      lsDel(key('Closed'));
-      ssDel(key('Folded'));
+      lsRemove(key('Closed'));
+      ssRemove(key('Folded'));
       updateTopNoticeBanner(n);
       redrawList();
       relay({ type: 'notice', msg: t, sender: u.user_idx, userName: str(u.user_nm), notice_idx: d.notice_idx }, 'send_notice 실패:');
@@ -418,8 +418,8 @@
   function handleReAnnounce(n) {
     if (!n) return Promise.resolve(false);
     var before = snapshot();
-    lsDel(key('Closed'));
-    ssDel(key('Folded'));
+    lsRemove(key('Closed'));
+    ssRemove(key('Folded'));
     st.active = idOf(n);
     st.list.forEach(function (x) { x.pinned = sameIdx(x.notice_idx, n.notice_idx) ? 1 : 0; });
     store();

@@ -41,6 +41,5 @@
     BtRoom.idx = ch || '';
     if (ch) window.params.set('ch_idx', ch);
   })();
-  try { BtRoom.user = JSON.parse(window.localStorage.getItem('login_user')) || {}; } catch (e) { BtRoom.user = {}; }
-  if (!BtRoom.user || typeof BtRoom.user !== 'object') BtRoom.user = {};
+  BtRoom.user = window.BtPage.loginUser();
 })();

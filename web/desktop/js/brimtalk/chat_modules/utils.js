@@ -11,7 +11,7 @@
   var COLLAPSE_PX = 500;
 
   // The page-wide helpers are BtPage's; the modules take them from there.
-  var P = window.BtPage, str = P.str, escapeHtml = P.escapeHtml, initialOf = P.initialOf;
+  var P = window.BtPage, str = P.str, escapeHtml = P.escapeHtml, initialOf = P.initialOf, tenantServer = P.tenantServer, pad2 = P.pad2;
   // & < > only (the Markdown dialect's escape).
   function escapeLite(v) { return str(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'); }
 
@@ -61,11 +61,10 @@
     if (!clock) clock = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
     return clock.format(d).toLowerCase().replace('am', '오전').replace('pm', '오후');
   }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
   function getTodayString() {
     var d = new Date();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' +
-      two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' +
+      pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
   }
 
   // ---- message text ------------------------------------------------------------------------
@@ -362,23 +361,19 @@
   function nextFrame(fn) { return (window.requestAnimationFrame || function (f) { return setTimeout(f, 16); })(fn); }
 
   // ---- shared by the room modules -----------------------------------------------------------
-  function tenantBase() { return str(window.webServerURL).replace(/\/+$/, ''); }
   function originOf(url) {
     try { return new URL(str(url)).origin; } catch (e) { return ''; }
   }
   // The bearer header for `url`, only when it lies on the tenant origin (and a token is
   // held); a file or picture on another host is fetched without it.
   function tenantAuth(url) {
-    var mine = originOf(tenantBase());
+    var mine = originOf(tenantServer());
     var token = null;
     try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
     if (!token || !mine || originOf(url) !== mine) return null;
     return { Authorization: 'Bearer ' + token };
   }
-  var dialog = P.dialog;
-  function notify(title, text, icon) {
-    return dialog({ titleText: str(title), text: str(text), icon: icon || 'info', confirmButtonText: '확인' });
-  }
+  function notify(title, text, icon) { return P.inform(title, text, icon || 'info'); }
   // Whether one of the page's modal layers (given by id) is showing.
   function shown(id) {
     var el = document.getElementById(id);
@@ -409,7 +404,7 @@
   // Local date texts: YYYY-MM-DD.
   function localDate(d) {
     d = d || new Date();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
   }
   // A name safe for a file: \ / : * ? " < > | become "_".
   function safeFileName(name) { return str(name).replace(/[\\/:*?"<>|]/g, '_'); }
@@ -419,7 +414,7 @@
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
     msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, nextFrame: nextFrame, dropEmptyPlaceholder: dropEmptyPlaceholder,
-    tenantBase: tenantBase, tenantAuth: tenantAuth, notify: notify, shown: shown, modalLayer: modalLayer,
+    tenantAuth: tenantAuth, notify: notify, shown: shown, modalLayer: modalLayer,
     releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName
   };
   window.btOpenSurvey = btOpenSurvey;
