@@ -150,7 +150,7 @@ test('scripts give state colours through classes, not inline style', () => {
     if (f.endsWith('.html')) text = text.replace(/(^|<\/script>)([\s\S]*?)(<script\b[^>]*>|$)/g, (m, a, b, c) => a + b.replace(/[^\n]/g, '') + c);
     text.split('\n').forEach((line, i) => {
       // The reply quote is mail HTML that leaves the app: only inline style survives there.
-      if (rel(f) === 'js/brimtalk/mail.js' && /escapeHtml\(header\)|<blockquote/.test(line)) return;
+      if (rel(f) === 'js/brimtalk/mail_view.js' && /escapeHtml\(header\)|<blockquote/.test(line)) return;
       const set = /\.style\.(color|background\w*|border\w*|fill|cssText)\s*=([^;]*)/.exec(line);
       const attr = [...line.matchAll(/style=\\?["'][^"']*/g)].some((m) => colour.test(m[0]));
       if ((set && colour.test(set[2])) || attr) found.push(`${rel(f)}:${i + 1}: ${line.trim().slice(0, 100)}`);

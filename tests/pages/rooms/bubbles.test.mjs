@@ -223,3 +223,21 @@ test('only texts that may reach the collapse height are measured', () => {
   assert.deepEqual(drawn('짧은 글'), [true, false], 'a short text is drawn measured, with no button');
   assert.deepEqual(drawn(Array(40).fill('줄').join('\n')), [false, true], 'a long one is left for msgShorten');
 });
+
+test('a message is mine only when its sender and the user index are both there and the same as text', () => {
+  const cases = [
+    [{ sender: ME }, ME, true], [{ sender: String(ME) }, ME, true], [{ sender: ME }, String(ME), true],
+    [{ sender: 9 }, ME, false], [{}, undefined, false], [{ sender: null }, null, false], [{ sender: '' }, '', false],
+    [{}, ME, false], [{ sender: ME }, undefined, false], [{ sender: '05' }, ME, false],
+  ];
+  for (const [msg, idx, want] of cases) assert.equal(w.BtRoom.isMine(msg, idx), want, JSON.stringify([msg, idx]));
+  // Without an index given, the window's user decides.
+  assert.equal(w.BtRoom.isMine({ sender: ME }), true);
+  assert.equal(w.BtRoom.isMine({ sender: 9 }), false);
+  const saved = w.BtRoom.user;
+  try {
+    w.BtRoom.user = { user_nm: '나' };
+    assert.equal(w.BtRoom.isMine({ user_nm: '나' }), false, 'no sender and no user index is not mine');
+  } finally { w.BtRoom.user = saved; }
+  assert.equal(draw({ ...base, sender: '05', type: 'text', msg: 'x' }).className.split(' ')[0], 'sent');
+});

@@ -9,9 +9,6 @@
   var P = window.BtPage, str = P.str;
   var me = P.me;
 
-  function mediaOf(listName, msgIdx) {
-    return window[listName].filter(function (f) { return f && String(f.msg_idx) === String(msgIdx); });
-  }
 
   function isSystem(r) { return r.sender === 0 || r.sender === '0' || r.sender === 'system' || r.type === 'system'; }
 
@@ -22,7 +19,7 @@
 
   function attachmentParts(r) {
     var out = '';
-    mediaOf('img_list', r.msg_idx).forEach(function (f) {
+    BtRoom.mediaOf('images', r.msg_idx).forEach(function (f) {
       var pos = BtRoom.images.indexOf(f);
       var s = window.SyncCore.imageBubbleSource(f) || {};
       var src = U.safeHttpUrl(s.src), full = U.safeHttpUrl(s.fallback);
@@ -32,12 +29,12 @@
         '<img class="bt-media-img" loading="lazy" style="width:100%;height:100%;object-fit:cover" src="' +
         P.escapeHtml(src || './img/renewal/perror.svg') + '"' + (full ? ' data-full="' + P.escapeHtml(full) + '"' : '') + size + ' alt=""></li></ul></li>';
     });
-    mediaOf('video_list', r.msg_idx).forEach(function (f) {
+    BtRoom.mediaOf('videos', r.msg_idx).forEach(function (f) {
       var src = U.safeHttpUrl(f.src);
       out += '<li class="msg-setting-main">' + (src ? '<video class="bt-media-video" style="width:85%;border-radius:10px" controls preload="none"' +
         ' src="' + P.escapeHtml(src) + '"></video>' : videoFallback()) + '</li>';
     });
-    var sounds = mediaOf('audio_list', r.msg_idx);
+    var sounds = BtRoom.mediaOf('audios', r.msg_idx);
     if (sounds.length) {
       out += '<li class="msg-setting-main">' + sounds.map(function (f) {
         var src = U.safeHttpUrl(f.src || f.path);
@@ -45,7 +42,7 @@
           '</div><audio controls' + (src ? ' src="' + P.escapeHtml(src) + '"' : '') + '></audio></div>';
       }).join('') + '</li>';
     }
-    mediaOf('file_list', r.msg_idx).forEach(function (f) {
+    BtRoom.mediaOf('files', r.msg_idx).forEach(function (f) {
       var name = f.o_filename || '파일';
       var ext = extOf(f.o_filename);
       var label = ext ? ext.toUpperCase() : 'FILE';
@@ -122,9 +119,7 @@
         '<div class="system-text" style="font-size:12px;white-space:pre-line">' + P.escapeHtml(r.msg) + '</div>' +
         (r.reg_date ? '<div class="system-time" style="font-size:10px">' + P.escapeHtml(U.dayFormat(r.reg_date)) + '</div>' : '') + '</div></li>';
     }
-    var mine = str(r.sender) === str(myIdx) && str(myIdx) !== '';
-    // eslint-disable-next-line eqeqeq
-    if (!mine && r.sender == myIdx && myIdx !== undefined && myIdx !== null) mine = true;
+    var mine = BtRoom.isMine(r, myIdx);
     var bot = isBot(r);
     var cls = (mine ? 'replies' : 'sent') + (bot ? ' bot-message' : '') + (grouped ? ' grouped' : '');
     var head = '';

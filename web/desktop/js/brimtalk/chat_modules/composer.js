@@ -5,11 +5,11 @@
   'use strict';
 
   var BtRoom = window.BtRoom;
-  var U = window.ChatUtils, M = window.ChatMessage, R = M._room;
+  var U = window.ChatUtils, M = window.ChatMessage;
   var TAG = '[chat]';
   var state = M._state;
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  var roomIdx = R.roomIdx, me = R.me, tenantServer = window.BtPage.tenantServer;
+  var me = window.BtPage.me, tenantServer = window.BtPage.tenantServer;
   var eventbus_callback = M.eventbus_callback;
 
   var mentionState = { active: false, startPos: -1, selectedIndex: 0, mentions: [] };
@@ -95,12 +95,12 @@
   // cache nor the server can answer.
   function findArrived(body) {
     var db = window.ChatCache.available();
-    var local = db ? db.getRecentMessages(roomIdx(), 50).then(function (rows) {
+    var local = db ? db.getRecentMessages(str(BtRoom.idx), 50).then(function (rows) {
       return (rows || []).map(window.SyncCore.localMessageToRender).filter(function (m) { return sameSend(m, body); })[0] || null;
     }, function () { return null; }) : Promise.resolve(null);
     return local.then(function (hit) {
       if (hit) return hit;
-      var q = 'user_idx=' + encodeURIComponent(str(me().user_idx)) + '&ch_idx=' + encodeURIComponent(roomIdx()) + '&agen_cd=';
+      var q = 'user_idx=' + encodeURIComponent(str(me().user_idx)) + '&ch_idx=' + encodeURIComponent(str(BtRoom.idx)) + '&agen_cd=';
       return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list?' + q).then(function (res) {
         var d = res && res.data;
         if (!res || !(res.status >= 200 && res.status <= 299) || !d || !Array.isArray(d.messages)) throw new Error('최근 메시지 응답 없음 (' + (res && res.status) + ')');
@@ -120,10 +120,10 @@
   function delivered(stored, text) {
     var ta = textArea();
     if (ta && ta.value === text) { ta.value = ''; mentionState.mentions = []; }
-    return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(roomIdx()), payload: stored }).catch(function (e) {
+    return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(str(BtRoom.idx)), payload: stored }).catch(function (e) {
       console.error('send_msg 실패:', errText(e));
       var copy = JSON.parse(JSON.stringify(stored));
-      if (copy.channel === undefined) copy.channel = roomIdx();
+      if (copy.channel === undefined) copy.channel = str(BtRoom.idx);
       eventbus_callback(null, { body: { gubun: 'text', data: copy } });
     });
   }
@@ -134,11 +134,11 @@
     settle(entry);
     // What was sent, with what the server stored (a cached row holds fewer fields).
     var stored = JSON.parse(JSON.stringify(Object.assign({}, entry.body, found)));
-    if (stored.channel === undefined || stored.channel === null) stored.channel = Number(roomIdx());
+    if (stored.channel === undefined || stored.channel === null) stored.channel = Number(str(BtRoom.idx));
     eventbus_callback(null, { body: { gubun: 'text', data: JSON.parse(JSON.stringify(stored)) } });
     var ta = textArea();
     if (ta && ta.value === entry.body.msg) { ta.value = ''; mentionState.mentions = []; }
-    window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(roomIdx()), payload: stored }).catch(function (e) {
+    window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(str(BtRoom.idx)), payload: stored }).catch(function (e) {
       console.error('send_msg 실패:', errText(e));
     });
   }
@@ -227,7 +227,7 @@
     if (held) return resend(held);
     var u = me();
     var body = {
-      channel: Number(roomIdx()), sender: u.user_idx, img: '', name: u.user_nm, user_rank: u.user_rank,
+      channel: Number(str(BtRoom.idx)), sender: u.user_idx, img: '', name: u.user_nm, user_rank: u.user_rank,
       ch_nm: (BtRoom.info && BtRoom.info.ch_nm) || '', user_position: u.user_position, reg_date: U.getTodayString(),
       logo: u.user_img, type: 'text', msg: text, mentions: extractMentions(text)
     };

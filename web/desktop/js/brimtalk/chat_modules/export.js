@@ -50,10 +50,8 @@
     });
     // Attachments drawn from the room's media lists carry no lists of their own.
     if (!names.length) {
-      ['img_list', 'video_list', 'audio_list', 'file_list'].forEach(function (k) {
-        (window[k] || []).forEach(function (f) {
-          if (f && String(f.msg_idx) === String(m.msg_idx) && f.o_filename) names.push(str(f.o_filename));
-        });
+      ['images', 'videos', 'audios', 'files'].forEach(function (k) {
+        BtRoom.mediaOf(k, m.msg_idx).forEach(function (f) { if (f.o_filename) names.push(str(f.o_filename)); });
       });
     }
     return names;
@@ -118,9 +116,20 @@
     return out;
   }
 
+  // What an export covers: the messages the timeline let go of, from the cache, then every held one.
+  function exportMessages() {
+    var M = window.ChatMessage, state = M._state, held = M.heldMessages();
+    var db = window.ChatCache.available();
+    var first = held.length ? Number(held[0].msg_idx) : NaN;
+    if (!state.released || !db || !isFinite(first)) return Promise.resolve(held);
+    return db.getMessagesBefore(str(BtRoom.idx), first, state.released).then(function (rows) {
+      return (rows || []).map(window.SyncCore.localMessageToRender).filter(Boolean).concat(held);
+    });
+  }
+
   function exportChat(format) {
     closeExportModal();
-    return window.ChatMessage.exportMessages().then(function (list) {
+    return exportMessages().then(function (list) {
       if (!list.length) return U.notify('알림', '내보낼 대화 내용이 없습니다.', 'info');
       var xlsx = format === 'xlsx';
       if (xlsx && !(window.XLSX && window.XLSX.utils)) return loadSpreadsheetLibrary().then(function () { return build(list, true); });

@@ -5,10 +5,10 @@
   'use strict';
 
   var BtRoom = window.BtRoom;
-  var M = window.ChatMessage, R = M._room;
+  var M = window.ChatMessage;
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
-  var roomIdx = R.roomIdx, me = R.me, tenantServer = window.BtPage.tenantServer;
-  var alertText = R.alertText, timeline = R.timeline, markDeleted = R.markDeleted;
+  var me = window.BtPage.me, tenantServer = window.BtPage.tenantServer;
+  var alertText = M.alertText, timeline = BtRoom.timeline, markDeleted = M.markDeleted;
 
   function confirmText(text) {
     return window.BtPage.dialog({ text: text, icon: 'question', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소' })
@@ -60,7 +60,7 @@
       }
       return Promise.resolve();
     }
-    if (action === 'delete') return deleteMessage(idx, roomIdx(), li);
+    if (action === 'delete') return deleteMessage(idx, str(BtRoom.idx), li);
     return Promise.resolve();
   }
   function deleteMessage(msgIdx, chIdx) {

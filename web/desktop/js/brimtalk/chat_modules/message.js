@@ -34,40 +34,12 @@
   function roomIdx() { return str(BtRoom.idx); }
   var me = P.me;
   var tenantServer = window.BtPage.tenantServer;
-  function timeline() { return document.querySelector('.chatappend'); }
-  function sameRoom(a) { return str(a) !== '' && str(a) === roomIdx(); }
+  var timeline = BtRoom.timeline, isHere = BtRoom.isHere;
   function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
 
   function alertText(text, icon) { return P.dialog({ text: text, icon: icon || 'info' }); }
 
-  // ---- media lists -------------------------------------------------------------------------
-  function fixFileSrc(list) {
-    (list || []).forEach(function (f) {
-      if (!f || typeof f !== 'object') return;
-      ['src', 'path', 'thumb'].forEach(function (k) { if (typeof f[k] === 'string' && window.resolveFileUrl) f[k] = window.resolveFileUrl(f[k]); });
-    });
-    return list || [];
-  }
-  var KINDS = [['images', 'images'], ['video', 'videos'], ['audio', 'audios'], ['files', 'files']];
-  function mergeMedia(rows) {
-    var parts = window.SyncCore.partitionLocalFiles(rows || []);
-    KINDS.forEach(function (k) {
-      var held = BtRoom[k[1]];
-      fixFileSrc(parts[k[0]]).forEach(function (f) {
-        var dup = held.some(function (h) {
-          return (h.idx !== undefined && h.idx !== null && String(h.idx) === String(f.idx)) ||
-            (String(h.msg_idx) === String(f.msg_idx) && h.src === f.src);
-        });
-        if (!dup) held.push(f);
-      });
-    });
-  }
-  function appendMedia(n) {
-    KINDS.forEach(function (k) {
-      var list = Array.isArray(n[k[0]]) ? n[k[0]] : [];
-      fixFileSrc(list).forEach(function (f) { BtRoom[k[1]].push(f); });
-    });
-  }
+  var fixFileSrc = BtRoom.fixFileSrc, mergeMedia = BtRoom.mergeMedia, appendMedia = BtRoom.appendMedia;
 
   // Live messages scroll once per frame: each scroll's read lays the timeline out.
   var scrollFrame = null;
@@ -529,7 +501,7 @@
   function onReceiveMsg(t) {
     if (!t || typeof t !== 'object') return;
     var room = t.channel !== undefined && t.channel !== null ? t.channel : (t.data && t.data.channel !== undefined ? t.data.channel : t.ch_idx);
-    var here = sameRoom(room);
+    var here = isHere(room);
     if (here && document.hasFocus() && typeof window.markRoomRead === 'function') window.markRoomRead(t.msg_idx);
     if (t.user_idx !== undefined && (t.sender === undefined || t.sender === null) && t.type === 'normal') {
       t.sender = t.user_idx;
@@ -538,8 +510,7 @@
       t.is_bot = 1;
       if (t.msg_idx === undefined || t.msg_idx === null || t.msg_idx === '') t.msg_idx = nextBotId();
     }
-    // eslint-disable-next-line eqeqeq
-    var mine = t.sender == me().user_idx;
+    var mine = BtRoom.isMine(t);
     if (!mine && here) removeBotTransients();
     var attach = t.type === 'attach' || (Array.isArray(t.images) && t.images.length > 0) || (Array.isArray(t.files) && t.files.length > 0);
     eventbus_callback(null, { body: { gubun: attach ? 'attach' : 'text', data: t }, inBurst: true });
@@ -564,7 +535,7 @@
   }
 
   function onBotTyping(p) {
-    if (!p || !sameRoom(p.channel) || $id('bot_stream_active')) return;
+    if (!p || !isHere(p.channel) || $id('bot_stream_active')) return;
     var old = $id('botTypingIndicator'); if (old) old.remove();
     var box = timeline(); if (!box) return;
     box.insertAdjacentHTML('beforeend', '<li id="botTypingIndicator" class="bot-typing-indicator"><span class="bot-typing-name">' +
@@ -575,7 +546,7 @@
   }
 
   function onBotStream(p) {
-    if (!p || !sameRoom(p.channel)) return;
+    if (!p || !isHere(p.channel)) return;
     var t = $id('botTypingIndicator'); if (t) t.remove();
     clearTimeout(state.typingTimer); state.typingTimer = null;
     var box = timeline(); if (!box) return;
@@ -607,28 +578,17 @@
 
   // Every message the window holds, in order: those trimmed from the timeline's start, then BtRoom.messages.
   function heldMessages() { return state.trimmed.concat(Array.isArray(BtRoom.messages) ? BtRoom.messages : []); }
-  // What an export covers: the messages let go of, from the cache, then every held one.
-  function exportMessages() {
-    var held = heldMessages();
-    var db = cache();
-    var first = held.length ? Number(held[0].msg_idx) : NaN;
-    if (!state.released || !db || !isFinite(first)) return Promise.resolve(held);
-    return db.getMessagesBefore(roomIdx(), first, state.released).then(function (rows) {
-      return (rows || []).map(window.SyncCore.localMessageToRender).filter(Boolean).concat(held);
-    });
-  }
   // Whether scrolling to the top has anything to show: held messages above, or more in the room.
   function hasOlder() { return state.trimmed.length > 0 || !!BtRoom.hasMore; }
 
-  // The timeline's members; composer.js and menu.js add theirs to the same object. `_room`
-  // holds the small room helpers the three share.
+  // The timeline's members; composer.js and menu.js add theirs to the same object.
   window.ChatMessage = {
     PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _load: load,
-    _room: { roomIdx: roomIdx, me: me, alertText: alertText, timeline: timeline, markDeleted: markDeleted },
+    alertText: alertText, markDeleted: markDeleted,
     createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: renderLocalFirst,
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,
     onDeleteMsg: onDeleteMsg, onBotTyping: onBotTyping, onBotStream: onBotStream, fixFileSrc: fixFileSrc,
-    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, exportMessages: exportMessages, hasOlder: hasOlder
+    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, hasOlder: hasOlder
   };
 })();

@@ -42,4 +42,51 @@
     if (ch) window.params.set('ch_idx', ch);
   })();
   BtRoom.user = window.BtPage.loginUser();
+
+  // Whether a message is the signed-in user's: its sender and the user's index (`userIdx`,
+  // else the window's user) are both there and the same as text.
+  BtRoom.isMine = function (msg, userIdx) {
+    var who = str(arguments.length > 1 ? userIdx : window.BtPage.me().user_idx);
+    var from = str(msg && msg.sender);
+    return from !== '' && who !== '' && from === who;
+  };
+  // Whether a room index names this window's room.
+  BtRoom.isHere = function (room) { return str(room) !== '' && str(room) === str(BtRoom.idx); };
+  // The timeline's list element, or null before the page has it.
+  BtRoom.timeline = function () { return document.querySelector('.chatappend'); };
+  // The media lists: file addresses made whole, and a page's or a message's media added.
+  function fixFileSrc(list) {
+    (list || []).forEach(function (f) {
+      if (!f || typeof f !== 'object') return;
+      ['src', 'path', 'thumb'].forEach(function (k) { if (typeof f[k] === 'string' && window.resolveFileUrl) f[k] = window.resolveFileUrl(f[k]); });
+    });
+    return list || [];
+  }
+  var KINDS = [['images', 'images'], ['video', 'videos'], ['audio', 'audios'], ['files', 'files']];
+  function mergeMedia(rows) {
+    var parts = window.SyncCore.partitionLocalFiles(rows || []);
+    KINDS.forEach(function (k) {
+      var held = BtRoom[k[1]];
+      fixFileSrc(parts[k[0]]).forEach(function (f) {
+        var dup = held.some(function (h) {
+          return (h.idx !== undefined && h.idx !== null && String(h.idx) === String(f.idx)) ||
+            (String(h.msg_idx) === String(f.msg_idx) && h.src === f.src);
+        });
+        if (!dup) held.push(f);
+      });
+    });
+  }
+  function appendMedia(n) {
+    KINDS.forEach(function (k) {
+      var list = Array.isArray(n[k[0]]) ? n[k[0]] : [];
+      fixFileSrc(list).forEach(function (f) { BtRoom[k[1]].push(f); });
+    });
+  }
+  BtRoom.fixFileSrc = fixFileSrc;
+  BtRoom.mergeMedia = mergeMedia;
+  BtRoom.appendMedia = appendMedia;
+  // The media of one message in one of the room's lists ('images', 'videos', 'audios', 'files').
+  BtRoom.mediaOf = function (list, msgIdx) {
+    return (BtRoom[list] || []).filter(function (f) { return f && String(f.msg_idx) === String(msgIdx); });
+  };
 })();
