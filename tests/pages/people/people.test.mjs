@@ -443,6 +443,7 @@ describe('settings page', () => {
       commands: {
         logout: () => { order.push('logout'); throw 'ws gone'; },
         close_child_window: ({ chIdx }) => { order.push(`close ${chIdx}`); return null; },
+        mail_stop_watcher: ({ ownerUserId }) => { order.push(`stop watcher ${ownerUserId}`); throw 'no watcher'; },
       },
     });
     const others = ['ai_chat_window', 'voice_window', 'cards_window', 'form_window', 'mail_window', 'mail_page_window',
@@ -451,7 +452,7 @@ describe('settings page', () => {
     t.failNext('POST', '/brim/logout', { status: 500 });
     app.local.setItem('bt_mute_rooms', '[3]');
     await w.logoutEventHandle();
-    assert.deepEqual(order, ['close 3', 'close 12', 'close -999', 'logout']);
+    assert.deepEqual(order, ['close 3', 'close 12', 'close -999', 'logout', `stop watcher ${ME.user_idx}`]);
     assert.deepEqual(app.windowOps.filter(([op]) => op === 'close').map(([, label]) => label).sort(),
       others.filter((l) => !l.startsWith('chat_')).sort(), 'the main window and the toasts stay');
     assert.equal(app.local.length, 0);

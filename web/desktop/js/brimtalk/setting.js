@@ -128,8 +128,8 @@
 
   var signingOut = false;
 
-  // Sign-out: the member's windows close first; the server's logout and the host's `logout` are
-  // asked for, and neither failure stops the rest; then the whole of localStorage goes and
+  // Sign-out: the member's windows close first; the server's logout, the host's `logout` and the
+  // stop of the member's mail watcher are asked for, and no failure stops the rest; then the whole of localStorage goes and
   // the window returns to the start page.
   function logoutEventHandle() {
     if (signingOut) return Promise.resolve();
@@ -146,6 +146,10 @@
       }
       steps.push(Promise.resolve().then(function () { return api().invoke('logout'); })
         .catch(function (e) { console.warn(TAG, 'logout 실패:', errText(e)); }));
+      // The member's new-mail watcher goes too: its toasts would show their mail to the next one.
+      steps.push(Promise.resolve().then(function () {
+        return api().invoke('mail_stop_watcher', { ownerUserId: window.BtPage.mailOwner() });
+      }).catch(function (e) { console.warn(TAG, '메일 알림 중지 실패:', errText(e)); }));
       return withTimeout(Promise.all(steps), LOGOUT_WAIT_MS);
     }).then(function () {
       try { window.localStorage.clear(); } catch (e) { console.warn(TAG, '저장소 비우기 실패:', errText(e)); }
