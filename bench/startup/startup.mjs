@@ -2,7 +2,7 @@
 // whole process tree) of build/brimtalk against WebKitGTK's MiniBrowser on the same page.
 // Run under xvfb-run + dbus-run-session (bench/startup/run.sh does).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -11,7 +11,6 @@ import { processTree, pssKiB } from '../lib/proc.mjs';
 const [buildDir, repo] = process.argv.slice(2);
 const runs = Number(process.env.BENCH_RUNS || 7);
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const page = path.join(repo, 'web/desktop/index.html');
 
 // PSS of the process and everything below it.
 const treePssKiB = (pid) => processTree([pid]).reduce((sum, p) => sum + pssKiB(p), 0);
@@ -42,6 +41,13 @@ function once(cmd, args, env) {
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-bench-'));
+// The page as the app holds it: web/ holds only what git tracks, and the page libraries and
+// fonts the start page loads are copied into the build's web/. Without them MiniBrowser would
+// load a page whose libraries and fonts are all missing.
+const tree = path.join(home, 'web');
+cpSync(path.join(repo, 'web'), tree, { recursive: true });
+if (existsSync(path.join(buildDir, 'web'))) cpSync(path.join(buildDir, 'web'), tree, { recursive: true, force: true });
+const page = path.join(tree, 'desktop/index.html');
 const env = {
   XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
   WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', BRIMTALK_CONSOLE: '1',
