@@ -29,15 +29,16 @@ AppContext build_app_context(const assets::AssetTableData& table) {
   c.windows.push_back(main_window_options());
   c.dev_url = "http://localhost:9080/";
   c.frontend_dist = "../frontend-dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
   c.updater.endpoints = {"https://" BT_UPDATE_HOST "/brim/marketplace/updater/brimtalk/{{target}}/{{current_version}}"};
   c.updater.pubkey = BT_UPDATE_PUBKEY;
   c.updater.program_entry = "brimtalk";
   c.updater.module_entries = {"brimtalk-pdf.so"};
   c.updater.user_agent = "brimtalk-updater";
   ctx.assets = &table;
-  ctx.package = {"BRIMTALK", {1, 0, 2}, "keelstone",
-                 "Desktop client of the BRIMTALK chat and groupware service", "brimtalk"};
+  ctx.package = {
+      "BRIMTALK", {1, 0, 2}, "keelstone", "Desktop client of the BRIMTALK chat and groupware service", "brimtalk"};
   ctx.default_icon = default_window_icon();
   ctx.page_api_scripts = &page_api_scripts();
   ctx.bridge_world_scripts = &bridge_world_scripts();

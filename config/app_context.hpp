@@ -18,25 +18,25 @@ struct SemVer {
 };
 
 struct PackageInfo {
-  std::string name;           // "BRIMTALK"
-  SemVer version;             // 1.0.2
-  std::string authors;        // "keelstone"
+  std::string name;     // "BRIMTALK"
+  SemVer version;       // 1.0.2
+  std::string authors;  // "keelstone"
   std::string description;
-  std::string package_name;   // "brimtalk"
+  std::string package_name;  // "brimtalk"
 };
 
 struct UpdaterSettings {
-  std::vector<std::string> endpoints;  // update feed URLs with {{target}} and {{current_version}}
-  std::string pubkey;                  // minisign public key (base64 text)
-  std::string program_entry;           // the release archive's program file: "brimtalk"
+  std::vector<std::string> endpoints;       // update feed URLs with {{target}} and {{current_version}}
+  std::string pubkey;                       // minisign public key (base64 text)
+  std::string program_entry;                // the release archive's program file: "brimtalk"
   std::vector<std::string> module_entries;  // and the modules it may carry: "brimtalk-pdf.so"
-  std::string user_agent;              // "brimtalk-updater" (the version is appended)
+  std::string user_agent;                   // "brimtalk-updater" (the version is appended)
 };
 
 struct Configuration {
-  std::string product_name;  // "BRIMTALK"
-  std::string version;       // "1.0.2"
-  std::string identifier;    // "com.keelstone.chat"
+  std::string product_name;                   // "BRIMTALK"
+  std::string version;                        // "1.0.2"
+  std::string identifier;                     // "com.keelstone.chat"
   std::vector<shell::WindowOptions> windows;  // created at start: only `main`
   bool global_page_api = true;
   std::string content_security_policy;  // none

@@ -51,7 +51,9 @@ void send(const bt::cmd::CallContext& ctx, std::string name, std::string body,
 Answer call(const bt::cmd::CallContext& ctx, std::string name, std::string body) {
   auto p = std::make_shared<std::promise<Answer>>();
   auto f = p->get_future();
-  send(ctx, std::move(name), std::move(body), [p](bool ok, std::string payload) { p->set_value({ok, std::move(payload)}); });
+  send(ctx, std::move(name), std::move(body), [p](bool ok, std::string payload) {
+    p->set_value({ok, std::move(payload)});
+  });
   if (f.wait_for(120s) != std::future_status::ready) {
     std::fprintf(stderr, "no answer in 120 s\n");
     std::exit(2);
@@ -90,7 +92,8 @@ void seed(const bt::cmd::CallContext& ctx) {
       const int id = batch * 500 + i + 1;
       rows += (i ? "," : "") + std::string(R"({"msg_idx":)") + std::to_string(id) +
               R"(,"ch_idx":7,"sender":1,"name":"n","user_rank":"","user_position":"","msg":"message )" +
-              std::to_string(id) + R"( with some words in it","msg_type":"text","reg_date":"2026-01-05 09:00:00","rev":)" +
+              std::to_string(id) +
+              R"( with some words in it","msg_type":"text","reg_date":"2026-01-05 09:00:00","rev":)" +
               std::to_string(id) + R"(,"logo":"","is_bot":0})";
     }
     Answer a = call(ctx, "sync_upsert_messages", R"({"rows":[)" + rows + "]}");
@@ -151,7 +154,7 @@ int main(int argc, char** argv) {
     for (unsigned i = 0; i < 4 * cores; ++i) rest();
     fetch(0);
     fetch(1);
-    std::this_thread::sleep_for(300ms);  // every call on its way
+    std::this_thread::sleep_for(300ms);             // every call on its way
     const double busy = read_p50(ctx, rounds, 5s);  // over two rounds of the REST calls
     stop = true;
     const double db_ratio = idle > 0 ? busy / idle : 0;

@@ -45,14 +45,15 @@ struct Message {
 constexpr int kRooms = 200;
 constexpr const char* kRare3 = "zqx";  // in a handful of messages only
 constexpr const char* kRare2 = "qj";
-constexpr const char* kRare1 = "z";     // only inside kRare3
+constexpr const char* kRare1 = "z";       // only inside kRare3
 constexpr const char* kAbsent2 = "휴가";  // in no message
 constexpr const char* kAbsent1 = "휴";
 
 std::vector<Message> generate(std::int64_t n) {
-  static const char* words[] = {"회의", "자료", "확인", "부탁드립니다", "오늘", "내일", "점심", "보고서", "일정", "공유",
-                                "meeting", "report", "deploy", "build", "review", "thanks", "ok", "file", "update",
-                                "please", "check", "the", "release", "notes", "today"};
+  static const char* words[] = {"회의",   "자료",    "확인",  "부탁드립니다", "오늘",   "내일",   "점심",
+                                "보고서", "일정",    "공유",  "meeting",      "report", "deploy", "build",
+                                "review", "thanks",  "ok",    "file",         "update", "please", "check",
+                                "the",    "release", "notes", "today"};
   std::mt19937_64 rng(42);
   std::vector<Message> out;
   out.reserve(static_cast<std::size_t>(n));
@@ -72,18 +73,10 @@ std::vector<Message> generate(std::int64_t n) {
 }
 
 bt::json to_row(const Message& m) {
-  return {{"msg_idx", m.msg_idx},
-          {"ch_idx", m.ch_idx},
-          {"sender", m.sender},
-          {"name", "사용자"},
-          {"user_rank", "대리"},
-          {"user_position", "개발팀"},
-          {"msg", m.text},
-          {"msg_type", "text"},
-          {"reg_date", "2024-05-01 10:00:00"},
-          {"rev", m.msg_idx},
-          {"logo", nullptr},
-          {"is_bot", 0}};
+  return {{"msg_idx", m.msg_idx}, {"ch_idx", m.ch_idx},  {"sender", m.sender},
+          {"name", "사용자"},     {"user_rank", "대리"}, {"user_position", "개발팀"},
+          {"msg", m.text},        {"msg_type", "text"},  {"reg_date", "2024-05-01 10:00:00"},
+          {"rev", m.msg_idx},     {"logo", nullptr},     {"is_bot", 0}};
 }
 
 // The baseline: the same rows through one prepared INSERT into a bare table.
@@ -205,26 +198,29 @@ int main(int argc, char** argv) {
     if (!ok) ++missed;
     return ok ? "" : " MISSED";
   };
-  std::printf("sync_upsert_messages: %.0f rows/s in 500-row batches; raw prepared insert, one transaction per 500 "
-              "rows: %.0f rows/s; ratio %.2fx (target >= 0.70x)\n",
-              upsert_rate, raw_rate, upsert_rate / raw_rate);
-  std::printf("  for scale: raw prepared insert of all rows in a single transaction: %.0f rows/s (%.2fx of it; the "
-              "difference is the durable commit of each batch)\n",
-              single_txn_rate, upsert_rate / single_txn_rate);
+  std::printf(
+      "sync_upsert_messages: %.0f rows/s in 500-row batches; raw prepared insert, one transaction per 500 "
+      "rows: %.0f rows/s; ratio %.2fx (target >= 0.70x)\n",
+      upsert_rate, raw_rate, upsert_rate / raw_rate);
+  std::printf(
+      "  for scale: raw prepared insert of all rows in a single transaction: %.0f rows/s (%.2fx of it; the "
+      "difference is the durable commit of each batch)\n",
+      single_txn_rate, upsert_rate / single_txn_rate);
 
   auto t0 = Clock::now();
   std::int64_t indexed = must(state.run_search_indexing(), "search indexing");
   double index_seconds = seconds_since(t0);
-  std::printf("search index build (background work after the upserts): %lld messages in %.1f s, %.0f rows/s; "
-              "upsert plus indexing %.0f rows/s\n",
-              static_cast<long long>(indexed), index_seconds, static_cast<double>(indexed) / index_seconds,
-              static_cast<double>(n) / (upsert_seconds + index_seconds));
+  std::printf(
+      "search index build (background work after the upserts): %lld messages in %.1f s, %.0f rows/s; "
+      "upsert plus indexing %.0f rows/s\n",
+      static_cast<long long>(indexed), index_seconds, static_cast<double>(indexed) / index_seconds,
+      static_cast<double>(n) / (upsert_seconds + index_seconds));
 
   auto plain_scan = [&](const std::string& keyword) {
     std::string pattern = "%" + bt::db::escape_like(keyword) + "%";
     must(state.with_connection([&](sqlite3* db) {
-           return bt::db::search_index::search(db, keyword, pattern, 50, 0, bt::db::search_index::Plan::Scan, false);
-         }),
+      return bt::db::search_index::search(db, keyword, pattern, 50, 0, bt::db::search_index::Plan::Scan, false);
+    }),
          "plain scan");
   };
   struct Term {
@@ -232,16 +228,15 @@ int main(int argc, char** argv) {
     double min_ratio;  // against the scan; 0: none
     double max_ms;     // 0: none
   };
-  const Term terms[] = {{kRare3, 20, 0},   {kRare2, 100, 0}, {kRare1, 100, 0},  {kAbsent2, 100, 0}, {kAbsent1, 100, 0},
-                        {"보고서", 0, 0},  {"회의", 0, 2},   {"ok", 0, 2},      {"e", 0, 2},        {"회", 0, 2}};
+  const Term terms[] = {{kRare3, 20, 0},  {kRare2, 100, 0}, {kRare1, 100, 0}, {kAbsent2, 100, 0}, {kAbsent1, 100, 0},
+                        {"보고서", 0, 0}, {"회의", 0, 2},   {"ok", 0, 2},     {"e", 0, 2},        {"회", 0, 2}};
   for (const Term& term : terms) {
     const std::string keyword = term.keyword;
     auto found = must(bt::db::sync_search_messages(state, keyword, 50, 0), "search");
     std::string pattern = "%" + bt::db::escape_like(keyword) + "%";
     auto scanned = must(state.with_connection([&](sqlite3* db) {
-                          return bt::db::search_index::search(db, keyword, pattern, 50, 0,
-                                                              bt::db::search_index::Plan::Scan, false);
-                        }),
+      return bt::db::search_index::search(db, keyword, pattern, 50, 0, bt::db::search_index::Plan::Scan, false);
+    }),
                         "plain scan");
     if (found != scanned) {
       std::printf("sync_search_messages \"%s\": answer differs from the plain scan MISSED\n", keyword.c_str());
@@ -265,9 +260,10 @@ int main(int argc, char** argv) {
       note = buf;
       ok = fast < term.max_ms;
     }
-    std::printf("sync_search_messages \"%s\" (%zu hits on the first page): p50 %.3f ms; plain LIKE scan p50 %.3f ms; "
-                "%.1fx%s%s\n",
-                keyword.c_str(), found.size(), fast, scan, scan / fast, note.c_str(), verdict(ok));
+    std::printf(
+        "sync_search_messages \"%s\" (%zu hits on the first page): p50 %.3f ms; plain LIKE scan p50 %.3f ms; "
+        "%.1fx%s%s\n",
+        keyword.c_str(), found.size(), fast, scan, scan / fast, note.c_str(), verdict(ok));
   }
   {
     // Pages of the short-keyword table and its shadow tables.
@@ -281,8 +277,10 @@ int main(int argc, char** argv) {
       sqlite3_finalize(st);
       if (bytes >= 0) return bytes;
       // Without the dbstat table: the stored index blocks.
-      if (sqlite3_prepare_v2(db, "SELECT (SELECT sum(length(block)) FROM sync_search_bigram_data) + "
-                                 "(SELECT sum(length(term) + 16) FROM sync_search_bigram_idx)", -1, &st, nullptr) == SQLITE_OK &&
+      if (sqlite3_prepare_v2(db,
+                             "SELECT (SELECT sum(length(block)) FROM sync_search_bigram_data) + "
+                             "(SELECT sum(length(term) + 16) FROM sync_search_bigram_idx)",
+                             -1, &st, nullptr) == SQLITE_OK &&
           sqlite3_step(st) == SQLITE_ROW)
         bytes = sqlite3_column_int64(st, 0);
       sqlite3_finalize(st);
@@ -320,10 +318,10 @@ int main(int argc, char** argv) {
   }
   {
     bt::json counts;
-    double unread = p50_ms(51, [&] { counts = must(bt::db::sync_unread_counts(state, rooms, 7), "sync_unread_counts"); });
+    double unread =
+        p50_ms(51, [&] { counts = must(bt::db::sync_unread_counts(state, rooms, 7), "sync_unread_counts"); });
     std::printf("sync_unread_counts for %d rooms (%zu with unread): p50 %.3f ms\n", kRooms, counts.size(), unread);
   }
-
 
   {
     // A file from before the short-keyword table: opening fills it from the indexed texts.

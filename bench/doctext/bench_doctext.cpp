@@ -41,9 +41,9 @@ double median(std::vector<double> v) {
 // A Word document of pseudo-random words (Korean and Latin), so that it compresses about
 // as badly as real text: about 20 MiB as a package.
 void make_docx(const std::string& path) {
-  static const char* words[] = {"가나",  "다라마", "바사",   "아자차", "카타",  "파하",   "문서",  "텍스트",
-                                "alpha", "beta",   "gamma",  "delta",  "kappa", "lambda", "omega", "sigma",
-                                "회의록", "보고서", "일정",   "예산",   "project", "budget", "review", "team"};
+  static const char* words[] = {"가나",   "다라마", "바사",  "아자차", "카타",    "파하",   "문서",   "텍스트",
+                                "alpha",  "beta",   "gamma", "delta",  "kappa",   "lambda", "omega",  "sigma",
+                                "회의록", "보고서", "일정",  "예산",   "project", "budget", "review", "team"};
   std::uint64_t state = 88172645463325252ull;
   auto next = [&] {
     state ^= state << 13;
@@ -72,7 +72,8 @@ void make_docx(const std::string& path) {
   // A picture, as documents of this size usually carry: incompressible bytes, stored.
   std::string picture(3u << 20, '\0');
   for (auto& c : picture) c = static_cast<char>(next());
-  const zip_int64_t i = zip_file_add(za, "word/media/image1.png", zip_source_buffer(za, picture.data(), picture.size(), 0), 0);
+  const zip_int64_t i =
+      zip_file_add(za, "word/media/image1.png", zip_source_buffer(za, picture.data(), picture.size(), 0), 0);
   zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
   zip_close(za);
 }
@@ -130,10 +131,11 @@ int peak_mode(const std::string& docx) {
   struct rusage after {};
   getrusage(RUSAGE_SELF, &after);
   const double pkg = bytes.size() / 1048576.0;
-  std::printf("docx peak memory: %.1f MiB resident at most (%.1f MiB before the call with the package loaded), "
-              "%.1f MiB for the call, %.2fx the package\n",
-              after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, (after.ru_maxrss - before.ru_maxrss) / 1024.0,
-              (after.ru_maxrss - before.ru_maxrss) / 1024.0 / pkg);
+  std::printf(
+      "docx peak memory: %.1f MiB resident at most (%.1f MiB before the call with the package loaded), "
+      "%.1f MiB for the call, %.2fx the package\n",
+      after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0, (after.ru_maxrss - before.ru_maxrss) / 1024.0,
+      (after.ru_maxrss - before.ru_maxrss) / 1024.0 / pkg);
   return 0;
 }
 
@@ -191,7 +193,8 @@ int pdf_ratio(const std::string& pdf, int rounds) {
           _exit(bt::doctext::pdf_text(bytes) ? 0 : 1);
         }
         int wstatus = 0;
-        const bool ok = child > 0 && waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+        const bool ok =
+            child > 0 && waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
         t_ours += std::chrono::duration<double>(Clock::now() - t0).count();
         if (!ok) {
           std::fprintf(stderr, "pdf failed in its process\n");
@@ -210,14 +213,16 @@ int pdf_ratio(const std::string& pdf, int rounds) {
     ours.push_back(t_ours / 2);
     tool.push_back(t_tool / 2);
     ratios.push_back(t_tool / t_ours);
-    if (std::getenv("BENCH_VERBOSE")) std::printf("  round %d: ours %.3f s, pdftotext %.3f s, %.2fx\n", i, t_ours / 2, t_tool / 2, t_tool / t_ours);
+    if (std::getenv("BENCH_VERBOSE"))
+      std::printf("  round %d: ours %.3f s, pdftotext %.3f s, %.2fx\n", i, t_ours / 2, t_tool / 2, t_tool / t_ours);
   }
   const double ratio = median(ratios);
   const bool met = ratio >= 0.90;
-  std::printf("pdf  %.1f MiB, %llu text bytes: ours %.3f s, pdftotext %.3f s (medians), speed ratio %.2fx "
-              "(median of %zu rounds' ratios, target >= 0.90) %s\n",
-              pdf_bytes.size() / 1048576.0, static_cast<unsigned long long>(text_len), median(ours), median(tool),
-              ratio, ratios.size(), met ? "met" : "MISSED");
+  std::printf(
+      "pdf  %.1f MiB, %llu text bytes: ours %.3f s, pdftotext %.3f s (medians), speed ratio %.2fx "
+      "(median of %zu rounds' ratios, target >= 0.90) %s\n",
+      pdf_bytes.size() / 1048576.0, static_cast<unsigned long long>(text_len), median(ours), median(tool), ratio,
+      ratios.size(), met ? "met" : "MISSED");
   return met ? 0 : 1;
 }
 
@@ -251,9 +256,10 @@ int main(int argc, char** argv) {
   zip_stat(za, "word/document.xml", 0, &st);
   zip_close(za);
   const double t = median(docx_times);
-  std::printf("docx %.1f MiB package, %.1f MiB XML, %llu text bytes: %.3f s, %.0f MiB/s of XML, %.0f MiB/s of package\n",
-              docx_bytes.size() / 1048576.0, st.size / 1048576.0, static_cast<unsigned long long>(docx_text), t,
-              st.size / 1048576.0 / t, docx_bytes.size() / 1048576.0 / t);
+  std::printf(
+      "docx %.1f MiB package, %.1f MiB XML, %llu text bytes: %.3f s, %.0f MiB/s of XML, %.0f MiB/s of package\n",
+      docx_bytes.size() / 1048576.0, st.size / 1048576.0, static_cast<unsigned long long>(docx_text), t,
+      st.size / 1048576.0 / t, docx_bytes.size() / 1048576.0 / t);
 
   // Peak memory: one call in a fresh process of its own.
   const int peak_status = run_child(argv[0], {"--peak", docx});

@@ -39,14 +39,17 @@ int main(int argc, char** argv) {
   std::string attachment;
   for (int line = 0; line < 256 * 1024 / 57; ++line) attachment += std::string(76, 'A' + line % 26) + "\r\n";
   for (int i = 0; i < 30; ++i) {
-    const std::string text = "Content-Type: text/plain; charset=utf-8\r\n\r\nReport " + std::to_string(i) + " is attached.\r\n";
+    const std::string text =
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nReport " + std::to_string(i) + " is attached.\r\n";
     const std::string file =
         "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"r.pdf\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + attachment;
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        attachment;
     const bool behind = i % 2 == 1;
-    dovecot.put("big", "", make_message("report " + std::to_string(i), "--b\r\n" + (behind ? file : text) + "--b\r\n" +
-                                        (behind ? text : file) + "--b--\r\n", "Sender <sender@example.test>",
-                                        "Content-Type: multipart/mixed; boundary=\"b\"\r\n"));
+    dovecot.put("big", "",
+                make_message("report " + std::to_string(i),
+                             "--b\r\n" + (behind ? file : text) + "--b\r\n" + (behind ? text : file) + "--b--\r\n",
+                             "Sender <sender@example.test>", "Content-Type: multipart/mixed; boundary=\"b\"\r\n"));
   }
   TempDir dir;
   bt::db::DbState db(dir.path + "/db");
@@ -55,8 +58,9 @@ int main(int argc, char** argv) {
   if (!bt::mail::mail_settings_set(db, mail, settings_for("big", "big", "secret", dovecot.imaps_port()))) return 1;
 
   auto curl_fetch = [&](const std::string& items) {
-    return "curl -s -o /dev/null --cacert '" + TestCa::get().ca_file + "' -u big:secret --url 'imaps://localhost:" +
-           std::to_string(dovecot.imaps_port()) + "/INBOX' -X 'FETCH 10001:10030 " + items + "'";
+    return "curl -s -o /dev/null --cacert '" + TestCa::get().ca_file +
+           "' -u big:secret --url 'imaps://localhost:" + std::to_string(dovecot.imaps_port()) +
+           "/INBOX' -X 'FETCH 10001:10030 " + items + "'";
   };
   // The baseline: the header fields only, from the server's cache.
   const std::string curl = curl_fetch("(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])");
@@ -114,7 +118,8 @@ int main(int argc, char** argv) {
   std::printf("curl FETCH part starts (30 of 10030): p50 %.2f ms\n", mp);
   std::printf("ratio mail_fetch_inbox/curl, shown again: %.2f (target <= 3)\n", ma / mb);
   std::printf("ratio mail_fetch_inbox/curl, after restart: %.2f (target <= 3)\n", mr / mb);
-  std::printf("ratio mail_fetch_inbox/curl, first look: %.2f (the server reads its file list: %.2f against curl reading the same parts)\n",
-              mf / mb, mf / mp);
+  std::printf(
+      "ratio mail_fetch_inbox/curl, first look: %.2f (the server reads its file list: %.2f against curl reading the same parts)\n",
+      mf / mb, mf / mp);
   return 0;
 }

@@ -43,7 +43,8 @@ long status_kib(const char* key) {
 std::string html_mail(const std::string& subject, const std::string& html) {
   return "From: Sender <sender@example.test>\r\nTo: h@example.test\r\nSubject: " + subject +
          "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: text/html; charset=utf-8\r\n\r\n" + html;
+         "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+         html;
 }
 
 bt::ordered_json open_one(bt::db::DbState& db, bt::mail::MailState& mail, std::uint32_t seq) {
@@ -78,8 +79,7 @@ int one(const std::string& dir, const std::string& ca_file, std::uint32_t seq) {
 
 // Runs this program again with `--one dir ca seq`; answers its time and peak growth.
 std::pair<double, double> measure(const std::string& self, const std::string& dir, std::uint32_t seq) {
-  const std::string cmd =
-      "'" + self + "' --one '" + dir + "' '" + TestCa::get().ca_file + "' " + std::to_string(seq);
+  const std::string cmd = "'" + self + "' --one '" + dir + "' '" + TestCa::get().ca_file + "' " + std::to_string(seq);
   FILE* p = popen(cmd.c_str(), "r");
   double ms = 0, kib = 0;
   const bool read = p && std::fscanf(p, "%lf %lf", &ms, &kib) == 2;
@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
   hostile += "<p>끝</p>";
   std::string ordinary = "<html><head><style>td{padding:4px}</style></head><body><table>";
   for (int i = 0; ordinary.size() < hostile.size() - 40; ++i)
-    ordinary += "<tr><td class=\"c\"><p>Item " + std::to_string(i) + ": <b>news</b> of the week, <a href=\"https://example.test/" +
-                std::to_string(i) + "\">read more</a><br>and a second line</p></td></tr>\n";
+    ordinary += "<tr><td class=\"c\"><p>Item " + std::to_string(i) +
+                ": <b>news</b> of the week, <a href=\"https://example.test/" + std::to_string(i) +
+                "\">read more</a><br>and a second line</p></td></tr>\n";
   ordinary += "</table><p>끝</p></body></html>";
   dovecot.put(kOwner, "", make_message("warm-up", "hello"));
   dovecot.put(kOwner, "", html_mail("ordinary", ordinary));

@@ -91,7 +91,8 @@ static int bench(int rounds) {
   std::ofstream(file, std::ios::binary) << crlf;
   const std::string curl = "curl -s -S --url smtp://127.0.0.1:" + std::to_string(server.port()) +
                            " --mail-from alice@example.test --mail-rcpt bob@example.test --user alice:secret"
-                           " --upload-file '" + file + "'";
+                           " --upload-file '" +
+                           file + "'";
 
   // The command takes the request it decoded from the page's call; the copy made for each
   // round is not part of the send.
@@ -121,8 +122,8 @@ static int bench(int rounds) {
   auto encode = [&] {
     int state = 0;
     guint32 save = 0;
-    const std::size_t n = g_mime_encoding_base64_encode_close(bytes.data(), bytes.size(),
-                                                              reinterpret_cast<unsigned char*>(encoded.data()), &state, &save);
+    const std::size_t n = g_mime_encoding_base64_encode_close(
+        bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(encoded.data()), &state, &save);
     if (n == 0 || n > encoded.size()) throw std::runtime_error("base64 baseline failed");
   };
   auto assemble = [&] {

@@ -84,8 +84,8 @@ bool is_html(std::string_view b) {
   while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r')) ++i;
   std::string_view rest = b.substr(i);
   static constexpr std::array<std::string_view, 17> tags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (auto tag : tags) {
     if (!starts_ci(rest, tag)) continue;
     if (rest.size() == tag.size()) return false;
@@ -120,8 +120,14 @@ std::string_view signature_type(std::string_view b) {
   if (has(b, 0, "%PDF"sv)) return "application/pdf";
   if (has(b, 0, "PK\x03\x04"sv)) return "application/zip";
   if (has(b, 0, "\x1F\x8B"sv)) return "application/gzip";
-  if (has(b, 0, "\x7F" "ELF"sv)) return "application/x-executable";
-  if (has(b, 0, "\x00" "asm"sv)) return "application/wasm";
+  if (has(b, 0,
+          "\x7F"
+          "ELF"sv))
+    return "application/x-executable";
+  if (has(b, 0,
+          "\x00"
+          "asm"sv))
+    return "application/wasm";
   if (is_html(b)) return "text/html";
   if (has(b, 0, "<?xml"sv)) return "text/xml";
   if (has(b, 0, "#!"sv)) return "text/x-shellscript";
@@ -135,14 +141,21 @@ std::string_view extension_type(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Row rows[] = {
-      {"css", "text/css"},          {"less", "text/css"},
-      {"sass", "text/css"},         {"styl", "text/css"},
-      {"csv", "text/csv"},          {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},         {"bin", "application/octet-stream"},
-      {"rtf", "application/rtf"},   {"svg", "image/svg+xml"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
       {"txt", "text/plain"},
   };
   for (auto& r : rows)

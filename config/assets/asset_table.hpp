@@ -22,7 +22,7 @@ struct AssetEntry {
 struct AssetTableData {
   const AssetEntry* entries;
   std::uint32_t count;
-  const int* slots;  // open-addressing hash table of entry indexes, -1 = empty
+  const int* slots;          // open-addressing hash table of entry indexes, -1 = empty
   std::uint32_t slot_count;  // a power of two
   const unsigned char* blob;
   std::uint64_t blob_size;

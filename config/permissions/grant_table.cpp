@@ -24,7 +24,8 @@ struct PluginGrant {
 
 // Grant set `app-windows`: every key below, to every window, for local and loopback pages.
 constexpr std::array<PluginGrant, 20> kAppWindowsKeys = {{
-    {"app", "bundle_type identifier name register_listener remove_listener supports_multiple_windows shell_version version"},
+    {"app",
+     "bundle_type identifier name register_listener remove_listener supports_multiple_windows shell_version version"},
     {"autostart", "disable enable is_enabled"},
     {"clipboard-manager", "read_image write_image"},
     {"dialog", "message open save"},
@@ -63,8 +64,8 @@ constexpr std::array<std::string_view, 4> kPmWindowKeys = {
 constexpr std::array<std::string_view, 2> kLoopbackOrigins = {"http://127.0.0.1:*", "http://localhost:*"};
 
 // The page HTTP client's commands and the command scope each of their entries names.
-constexpr std::array<std::pair<std::string_view, std::uint64_t>, 5> kHttpScopeIds = {{
-    {"fetch", 1}, {"fetch_cancel", 2}, {"fetch_send", 3}, {"fetch_read_body", 4}, {"fetch_cancel_body", 5}}};
+constexpr std::array<std::pair<std::string_view, std::uint64_t>, 5> kHttpScopeIds = {
+    {{"fetch", 1}, {"fetch_cancel", 2}, {"fetch_send", 3}, {"fetch_read_body", 4}, {"fetch_cancel_body", 5}}};
 
 std::vector<std::string_view> split_blanks(std::string_view text) {
   std::vector<std::string_view> out;
@@ -78,10 +79,9 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
 }
 
 bool is_host_name(std::string_view host) {
-  return !host.empty() && host.front() != '.' && host.front() != '-' &&
-         std::ranges::all_of(host, [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-         });
+  return !host.empty() && host.front() != '.' && host.front() != '-' && std::ranges::all_of(host, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
 }
 
 // One grant set resolved: its window pattern and its origins, local first.
@@ -136,7 +136,8 @@ bool GrantEntry::matches_origin(const CallOrigin& origin) const {
   return !origin.local && origin.url && remote->matches(*origin.url);
 }
 
-bool GrantEntry::matches(const CallOrigin& origin, std::string_view window_label, std::string_view webview_label) const {
+bool GrantEntry::matches(const CallOrigin& origin, std::string_view window_label,
+                         std::string_view webview_label) const {
   if (!matches_origin(origin)) return false;
   auto admits = [](const std::vector<GlobPattern>& globs, std::string_view label) {
     return std::ranges::any_of(globs, [&](const GlobPattern& g) { return g.matches(label); });
@@ -235,9 +236,8 @@ std::optional<std::string> check_page_call(const GrantTable& table, const shell:
                                            const CheckSettings& settings) {
   auto refuse = [&] { return "Command " + std::string(call.command) + " not allowed by ACL"; };
   const CallOrigin origin = classify_origin(call.page_url);
-  const bool loopback = origin.url && std::ranges::any_of(table.loopback_origins, [&](const UrlPattern& p) {
-    return p.matches(*origin.url);
-  });
+  const bool loopback = origin.url && std::ranges::any_of(table.loopback_origins,
+                                                          [&](const UrlPattern& p) { return p.matches(*origin.url); });
 
   if (call.command.starts_with("plugin:")) {
     if (call.command == kChannelFetchCommand) return std::nullopt;

@@ -43,9 +43,9 @@ CallOrigin classify_origin(std::string_view page_url);
 
 // One admitted combination of origin and window for one command key.
 struct GrantEntry {
-  std::optional<UrlPattern> remote;   // nothing: the entry admits local pages only
-  std::vector<GlobPattern> windows;   // matched against the window label
-  std::vector<GlobPattern> webviews;  // matched against the webview label
+  std::optional<UrlPattern> remote;       // nothing: the entry admits local pages only
+  std::vector<GlobPattern> windows;       // matched against the window label
+  std::vector<GlobPattern> webviews;      // matched against the webview label
   std::optional<std::uint64_t> scope_id;  // key into GrantTable::command_scopes
 
   bool matches_origin(const CallOrigin& origin) const;
@@ -57,9 +57,9 @@ struct GrantEntry {
 using GrantMap = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
 
 struct GrantTable {
-  GrantMap allowed;  // 149 keys over 20 plug-ins
-  GrantMap denied;   // empty in this system
-  std::map<std::uint64_t, ScopeRule> command_scopes;             // ids 1 to 5: the page HTTP client
+  GrantMap allowed;                                             // 149 keys over 20 plug-ins
+  GrantMap denied;                                              // empty in this system
+  std::map<std::uint64_t, ScopeRule> command_scopes;            // ids 1 to 5: the page HTTP client
   std::map<std::string, ScopeRule, std::less<>> plugin_scopes;  // "opener"
   // Remote pages that may call application commands when the development setting is on:
   // "http://127.0.0.1:*" and "http://localhost:*".

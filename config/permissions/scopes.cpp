@@ -26,7 +26,9 @@ const icu::RegexPattern* shell_open_pattern() {
   return pattern.get();
 }
 
-void append(std::vector<ScopeValue>& to, const std::vector<ScopeValue>& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(std::vector<ScopeValue>& to, const std::vector<ScopeValue>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
 
 template <class Match>
 bool scope_admits(const ScopeRule& scope, Match&& match) {
@@ -34,9 +36,7 @@ bool scope_admits(const ScopeRule& scope, Match&& match) {
   return std::ranges::any_of(scope.allow, match);
 }
 
-std::string with_program(std::string_view with) {
-  return with.empty() ? std::string() : " with " + std::string(with);
-}
+std::string with_program(std::string_view with) { return with.empty() ? std::string() : " with " + std::string(with); }
 
 }  // namespace
 
@@ -76,16 +76,17 @@ bt::Result<void> check_fetch_url(const ScopeRule& scope, std::string_view url) {
       return !p || p->matches(*parts);
     });
     admitted = admitted && std::ranges::any_of(scope.allow, [&](const ScopeValue& v) {
-      auto p = UrlPattern::compile(v.url);
-      return p && p->matches(*parts);
-    });
+                 auto p = UrlPattern::compile(v.url);
+                 return p && p->matches(*parts);
+               });
   }
   if (!admitted) return bt::fail("url not allowed on the configured scope: " + std::string(url));
   return {};
 }
 
 bt::Result<void> check_open_url(const ScopeRule& scope, std::string_view url, std::string_view with) {
-  bool admitted = with.empty() && scope_admits(scope, [&](const ScopeValue& v) { return GlobPattern(v.url).matches(url); });
+  bool admitted =
+      with.empty() && scope_admits(scope, [&](const ScopeValue& v) { return GlobPattern(v.url).matches(url); });
   if (!admitted) return bt::fail("Not allowed to open url " + std::string(url) + with_program(with));
   return {};
 }
@@ -103,7 +104,8 @@ bt::Result<void> check_shell_open(std::string_view path) {
     admitted = U_SUCCESS(status) && m->find(0, status) && U_SUCCESS(status);
   }
   if (!admitted)
-    return bt::fail("Scoped command argument at position 0 must match regex validation " + std::string(kShellOpenExpression));
+    return bt::fail("Scoped command argument at position 0 must match regex validation " +
+                    std::string(kShellOpenExpression));
   return {};
 }
 
@@ -111,7 +113,9 @@ bt::Result<void> check_shell_program(std::string_view program) {
   return bt::fail("program not allowed on the configured shell scope: " + std::string(program));
 }
 
-bool http_fetch_allowed(std::string_view url) { return check_fetch_url(combined_scope("plugin:http|fetch"), url).has_value(); }
+bool http_fetch_allowed(std::string_view url) {
+  return check_fetch_url(combined_scope("plugin:http|fetch"), url).has_value();
+}
 
 bool opener_url_allowed(std::string_view url) {
   return check_open_url(combined_scope("plugin:opener|open_url"), url).has_value();

@@ -43,9 +43,9 @@ bt::Result<void> check_shell_open(std::string_view path);
 bt::Result<void> check_shell_program(std::string_view program);
 
 // Short forms against this build's table.
-bool http_fetch_allowed(std::string_view url);     // scope of plugin:http|fetch
-bool opener_url_allowed(std::string_view url);     // scope of plugin:opener|open_url, no program named
-bool shell_open_allowed(std::string_view target);  // check_shell_open
+bool http_fetch_allowed(std::string_view url);         // scope of plugin:http|fetch
+bool opener_url_allowed(std::string_view url);         // scope of plugin:opener|open_url, no program named
+bool shell_open_allowed(std::string_view target);      // check_shell_open
 bool shell_execute_allowed(std::string_view program);  // always false
 
 }  // namespace bt::acl

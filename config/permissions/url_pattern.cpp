@@ -19,10 +19,7 @@ enum Component { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, k
 
 constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
 
-bool is_special(std::string_view scheme) {
-  return std::ranges::find(kSpecialSchemes, scheme) != kSpecialSchemes.end();
-}
-
+bool is_special(std::string_view scheme) { return std::ranges::find(kSpecialSchemes, scheme) != kSpecialSchemes.end(); }
 
 // Decimal text of a port without leading zeros, or nothing when it is above 65535.
 std::optional<std::string> canonical_port(std::string_view digits) {
@@ -49,14 +46,10 @@ bool ends_in_number(std::string_view host) {
 
 std::optional<std::string> canonical_special_host(const boost::urls::url_view& u) {
   switch (u.host_type()) {
-    case boost::urls::host_type::ipv4:
-      return u.host_ipv4_address().to_string();
-    case boost::urls::host_type::ipv6:
-      return "[" + u.host_ipv6_address().to_string() + "]";
-    case boost::urls::host_type::name:
-      break;
-    default:
-      return std::nullopt;
+    case boost::urls::host_type::ipv4: return u.host_ipv4_address().to_string();
+    case boost::urls::host_type::ipv6: return "[" + u.host_ipv6_address().to_string() + "]";
+    case boost::urls::host_type::name: break;
+    default: return std::nullopt;
   }
   std::string host = ascii_lower(std::string(u.host()));
   for (unsigned char c : host) {
@@ -81,7 +74,9 @@ bt::Result<WildcardPattern> compile_component(std::string_view source, int compo
     if (literal.empty()) return {};
     if (component == kProtocol) {
       literal = ascii_lower(literal);
-      if (!std::ranges::all_of(literal, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
+      if (!std::ranges::all_of(literal, [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+          }))
         return fail("invalid protocol");
     } else if (component == kHostname) {
       if (special) literal = ascii_lower(literal);
@@ -127,7 +122,8 @@ struct Token {
 };
 
 bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 bt::Result<std::vector<Token>> tokenize(std::string_view s) {
@@ -138,7 +134,8 @@ bt::Result<std::vector<Token>> tokenize(std::string_view s) {
       return bt::fail("URL pattern " + std::string(s) + ": " + std::string(what) + " at offset " + std::to_string(i) +
                       " is not supported");
     };
-    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) return unsupported("a non-printable or non-ASCII character");
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+      return unsupported("a non-printable or non-ASCII character");
     if (c == '\\') {
       if (i + 1 == s.size()) return bt::fail("URL pattern " + std::string(s) + ": ends in an escape");
       out.push_back({TokenKind::Escaped, s[i + 1], i});
@@ -218,7 +215,8 @@ class ConstructorParser {
           // Wildcards count: a protocol pattern that admits a special scheme reads the rest
           // of the string as a standard URL.
           auto protocol = compile_component(source_, kProtocol, component_text(), {}, false);
-          special_ = protocol && std::ranges::any_of(kSpecialSchemes, [&](std::string_view s) { return protocol->matches(s); });
+          special_ = protocol &&
+                     std::ranges::any_of(kSpecialSchemes, [&](std::string_view s) { return protocol->matches(s); });
           if (special_) result_[kPathname] = "/";
           State next = State::Pathname;
           std::size_t skip = 1;
@@ -263,8 +261,7 @@ class ConstructorParser {
         if (is_char(index_, '#')) change_state(State::Hash, 1);
         break;
       case State::Hash:
-      case State::Done:
-        break;
+      case State::Done: break;
     }
   }
 
@@ -360,8 +357,8 @@ bt::Result<UrlPattern> UrlPattern::compile(std::string_view source) {
 }
 
 bool UrlPattern::matches(const UrlParts& url) const {
-  const std::array<const std::string*, kComponentCount> parts = {&url.protocol, &url.username, &url.password, &url.hostname,
-                                                                 &url.port,     &url.pathname, &url.search,   &url.hash};
+  const std::array<const std::string*, kComponentCount> parts = {
+      &url.protocol, &url.username, &url.password, &url.hostname, &url.port, &url.pathname, &url.search, &url.hash};
   for (int i = 0; i < kComponentCount; ++i)
     if (!components_[i].matches(*parts[i])) return false;
   return true;

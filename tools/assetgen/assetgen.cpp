@@ -49,7 +49,8 @@ std::string read_file(const fs::path& p) {
 }
 
 bool precompressed(const fs::path& p) {
-  static const char* exts[] = {".woff", ".woff2", ".png", ".jpg", ".jpeg", ".gif", ".ogg", ".mp3", ".mp4", ".zip", ".webp"};
+  static const char* exts[] = {".woff", ".woff2", ".png", ".jpg", ".jpeg", ".gif",
+                               ".ogg",  ".mp3",   ".mp4", ".zip", ".webp"};
   std::string e = p.extension().string();
   std::transform(e.begin(), e.end(), e.begin(), ::tolower);
   return std::find(std::begin(exts), std::end(exts), e) != std::end(exts);
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     std::size_t eq = a.find('=', 8);
     if (a.starts_with("--root=")) roots.emplace_back(a.substr(7));
     else if (a.starts_with("--files=")) list_file = a.substr(8);
-    else if (a.starts_with("--alias=") && eq != std::string::npos) aliases.emplace_back(a.substr(8, eq - 8), a.substr(eq + 1));
+    else if (a.starts_with("--alias=") && eq != std::string::npos)
+      aliases.emplace_back(a.substr(8, eq - 8), a.substr(eq + 1));
     else {
       std::cerr << "assetgen: unknown argument " << a << "\n";
       return 2;
@@ -250,8 +252,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < slots; ++i) cpp << (i % 32 ? "" : "\n  ") << table[i] << ",";
   cpp << "\n};\n"
       << "extern const AssetTableData kTable;\n"
-      << "const AssetTableData kTable = {kEntries, " << files.size() << ", kSlots, " << slots
-      << ", bt_assets_blob, " << off << "u};\n"
+      << "const AssetTableData kTable = {kEntries, " << files.size() << ", kSlots, " << slots << ", bt_assets_blob, "
+      << off << "u};\n"
       << "}  // namespace bt::assets::generated\n";
   cpp.close();
 
@@ -265,7 +267,6 @@ int main(int argc, char** argv) {
      << "  .incbin \"" << fs::absolute(argv[2]).string() << "\"\n"
      << "  .byte 0\n"
      << "  .section .note.GNU-stack,\"\",@progbits\n";
-  std::cerr << "assetgen: " << files.size() << " files, " << streams.size() << " streams, " << off
-            << " bytes stored\n";
+  std::cerr << "assetgen: " << files.size() << " files, " << streams.size() << " streams, " << off << " bytes stored\n";
   return 0;
 }

@@ -24,8 +24,7 @@ bt::Result<bt::json> active_mode_status() { return bt::json(bt::device::active_m
 bt::Result<bt::json> set_tray_unread_count(shell::AppHandle& app, std::uint32_t count) {
   if (!app.tray_exists(bt::tray::kTrayId)) return bt::fail("tray icon not found");
   const unsigned char* base = app.context().default_icon_rgba;
-  bt::tray::UnreadPicture picture =
-      bt::tray::unread_picture(count, base, bt::tray::kIconSide, bt::tray::kIconSide);
+  bt::tray::UnreadPicture picture = bt::tray::unread_picture(count, base, bt::tray::kIconSide, bt::tray::kIconSide);
   if (auto r = app.tray_set_tooltip(picture.tooltip); !r) return bt::fail(r.error());
   if (!picture.icon) return nullptr;
   if (auto r = app.tray_set_icon(*picture.icon, bt::tray::kIconSide, bt::tray::kIconSide); !r)

@@ -8,8 +8,8 @@
 // one of its worker threads. All others answer before they return.
 //
 // Events reach pages through the state's EventSink (the application wires it to
-// AppHandle::emit at registration, as it does mail's): `socket-status-changed`, `mail-new`, `chList-update`, `receive_msg`,
-// `receive_delete_msg`, `receive_notice`, `receive_notice_update`, `receive_title_update`,
+// AppHandle::emit at registration, as it does mail's): `socket-status-changed`, `mail-new`, `chList-update`,
+// `receive_msg`, `receive_delete_msg`, `receive_notice`, `receive_notice_update`, `receive_title_update`,
 // `receive_bot_typing`, `receive_bot_stream` and `setChList`.
 #include <chrono>
 #include <cstddef>
@@ -39,10 +39,10 @@ struct ConnectionSettings {
 
 // Durations and limits of the connection. The defaults are the product's; tests shorten them.
 struct ChatConfig {
-  std::chrono::milliseconds open_timeout{15000};   // resolve + TCP + TLS + WebSocket handshake
-  std::chrono::milliseconds idle_timeout{90000};   // no incoming frame for this long: dead
-  std::chrono::milliseconds ping_period{30000};    // {"type":"ping"} text every period
-  std::chrono::milliseconds backoff_floor{1000};   // back-off := min(max(b, floor) * 2, cap)
+  std::chrono::milliseconds open_timeout{15000};  // resolve + TCP + TLS + WebSocket handshake
+  std::chrono::milliseconds idle_timeout{90000};  // no incoming frame for this long: dead
+  std::chrono::milliseconds ping_period{30000};   // {"type":"ping"} text every period
+  std::chrono::milliseconds backoff_floor{1000};  // back-off := min(max(b, floor) * 2, cap)
   std::chrono::milliseconds backoff_cap{30000};
   std::chrono::milliseconds fetch_timeout{15000};  // one channel-list request
   std::vector<std::chrono::milliseconds> fetch_retry_waits{std::chrono::milliseconds(1000),
@@ -53,7 +53,7 @@ struct ChatConfig {
   std::size_t max_message_bytes = 64u << 20;
   std::size_t max_frame_bytes = 16u << 20;
   std::size_t max_channel_list_bytes = 8u << 20;  // a longer room-list answer is a failed attempt
-  std::string extra_ca_file;  // extra trust anchors for wss and https (tests); system roots always
+  std::string extra_ca_file;                      // extra trust anchors for wss and https (tests); system roots always
   // Observer of the connection's life, for tests and benchmarks: ("backoff", ms),
   // ("session_open_failed", 0), ("session_live", session id), ("session_end", 1 reconnect / 0 stop),
   // ("supervisor_end", connection id), ("heartbeat", status).

@@ -6,14 +6,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "chat/commands.hpp"
-#include "runtime/blocking_call.hpp"
-#include "http/request.hpp"
 #include "http/reason.hpp"
+#include "http/request.hpp"
 #include "router/router.hpp"
+#include "runtime/blocking_call.hpp"
 #include "runtime/runtime_asio.hpp"
-#include "util/peer_json.hpp"
 #include "state.hpp"
 #include "util/log.hpp"
+#include "util/peer_json.hpp"
 #include "ws/wire.hpp"
 
 namespace bt::chat {
@@ -38,7 +38,8 @@ Attempt read_answer(const bt::Result<bt::http::Answer>& r, std::size_t limit) {
   if (!parsed) return {std::nullopt, "ch/list parse: " + parsed.error(), false};
   bt::json body = std::move(*parsed);
   auto data = body.is_object() ? body.find("data") : body.end();
-  if (body.is_object() && data != body.end() && data->is_array()) return {data->get<std::vector<bt::json>>(), {}, false};
+  if (body.is_object() && data != body.end() && data->is_array())
+    return {data->get<std::vector<bt::json>>(), {}, false};
   // The server answers a user in no rooms with a success and no room array; any other
   // answer without one is broken, not an empty room list.
   auto result = body.is_object() ? body.find("result") : body.end();

@@ -16,8 +16,8 @@
 
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -139,11 +139,14 @@ struct Bound {
     } else if constexpr (M == Mode::Serial) {
       run_serial(e, std::move(ctx), std::move(call));
     } else if constexpr (M == Mode::Blocking) {
-      bt::runtime::post_document([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+      bt::runtime::post_document(
+          [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
     } else if constexpr (M == Mode::Offload) {
-      bt::runtime::post_blocking([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+      bt::runtime::post_blocking(
+          [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
     } else if constexpr (M == Mode::Transfer) {
-      bt::runtime::post_transfer([&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+      bt::runtime::post_transfer(
+          [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
     } else {
       bt::runtime::spawn(task(&e, std::move(ctx), std::move(call)));
     }
@@ -156,7 +159,8 @@ struct Bound {
     bt::ordered_json out = bt::ordered_json::object();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((out[std::string(e.keys[I])] = bt::ordered_json::parse(encode_value(std::get<I>(v)))), ...);
-    }(std::index_sequence_for<T...>{});
+    }
+    (std::index_sequence_for<T...>{});
     return out;
   }
 
@@ -167,7 +171,8 @@ struct Bound {
       (void)((supplied<std::tuple_element_t<J, P>>(states) ||
               (missing = type_name<std::remove_cvref_t<std::tuple_element_t<J, P>>>(), false)) &&
              ...);
-    }(std::make_index_sequence<Shape::injected_count>{});
+    }
+    (std::make_index_sequence<Shape::injected_count>{});
     return missing;
   }
 
@@ -177,11 +182,12 @@ struct Bound {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       std::string why;
       std::size_t failed = 0;
-      bool ok = ((decode_arg(body, bytes_payload, e.name, e.keys[I], std::get<I>(v), why) || (failed = I, false)) &&
-                 ...);
+      bool ok =
+          ((decode_arg(body, bytes_payload, e.name, e.keys[I], std::get<I>(v), why) || (failed = I, false)) && ...);
       if (!ok) err = invalid_args(e.keys[failed], e.name, why);
       return ok;
-    }(std::index_sequence_for<T...>{});
+    }
+    (std::index_sequence_for<T...>{});
   }
 
   // Parses and decodes the call's arguments; on failure puts the rejection text in `err` and
@@ -287,7 +293,9 @@ struct Bound {
     return [&]<std::size_t... J, std::size_t... I>(std::index_sequence<J...>, std::index_sequence<I...>) {
       auto inj = std::make_tuple(injected<std::tuple_element_t<J, P>>(ctx)...);
       const bool have_all = ((std::get<J>(inj) != nullptr) && ...);
-      auto invoke = [&] { return fn(*std::get<J>(inj)..., std::move(std::get<I>(v))..., std::forward<Extra>(extra)...); };
+      auto invoke = [&] {
+        return fn(*std::get<J>(inj)..., std::move(std::get<I>(v))..., std::forward<Extra>(extra)...);
+      };
       using R = decltype(invoke());
       if constexpr (std::is_void_v<R>) {
         if (!have_all) return reply.reject(std::string(kNoState)), false;
@@ -297,7 +305,8 @@ struct Bound {
         if (!have_all) return reply.reject(std::string(kNoState)), std::optional<R>();
         return std::optional<R>(invoke());
       }
-    }(std::make_index_sequence<Shape::injected_count>{}, std::index_sequence_for<T...>{});
+    }
+    (std::make_index_sequence<Shape::injected_count>{}, std::index_sequence_for<T...>{});
   }
 
   static void call_function(CallContext& ctx, Values& v, const Reply& reply) {

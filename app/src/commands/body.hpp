@@ -21,8 +21,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "commands/codec.hpp"

@@ -24,15 +24,16 @@ inline bt::Result<std::string> download_file(const CallContext& ctx, const bt::f
 // The remote service windows take the page's keys as one record.
 inline void open_pm_window(shell::AppHandle& app, std::string pm_base_url, std::string atoken, std::string rtoken,
                            std::string login_user, std::string tenant_code, bt::windows::Done done) {
-  bt::windows::open_pm_window(app, {std::move(pm_base_url), std::move(atoken), std::move(rtoken), std::move(tenant_code),
-                                    std::move(login_user)},
-                              std::move(done));
+  bt::windows::open_pm_window(
+      app,
+      {std::move(pm_base_url), std::move(atoken), std::move(rtoken), std::move(tenant_code), std::move(login_user)},
+      std::move(done));
 }
 inline void open_mail_window(shell::AppHandle& app, std::string origin, std::string atoken, std::string rtoken,
                              std::string tenant_code, std::string login_user, bt::windows::Done done) {
-  bt::windows::open_mail_window(app, {std::move(origin), std::move(atoken), std::move(rtoken), std::move(tenant_code),
-                                      std::move(login_user)},
-                                std::move(done));
+  bt::windows::open_mail_window(
+      app, {std::move(origin), std::move(atoken), std::move(rtoken), std::move(tenant_code), std::move(login_user)},
+      std::move(done));
 }
 
 }  // namespace bt::cmd

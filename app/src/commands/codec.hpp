@@ -203,8 +203,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     constexpr auto lo = std::numeric_limits<I>::min();
     constexpr auto hi = std::numeric_limits<I>::max();
     const auto t = v.type();
-    if (t == json::value_t::number_unsigned ||
-        (t == json::value_t::number_integer && v.get<std::int64_t>() >= 0)) {
+    if (t == json::value_t::number_unsigned || (t == json::value_t::number_integer && v.get<std::int64_t>() >= 0)) {
       const auto u = v.get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(hi)) return out = static_cast<I>(u), true;
       return why = invalid_value("integer `" + std::to_string(u) + "`", integer_name<I>()), false;

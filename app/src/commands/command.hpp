@@ -87,8 +87,8 @@ class StateSet {
 
 // The caller and the application, copied into every task of the call.
 struct CallContext {
-  shell::AppHandle* app = nullptr;               // the running shell; null in unit tests
-  const shell::ShellContext* shell = nullptr;    // the application context (version ...)
+  shell::AppHandle* app = nullptr;             // the running shell; null in unit tests
+  const shell::ShellContext* shell = nullptr;  // the application context (version ...)
   const StateSet* states = nullptr;
   std::string window_label;
   std::string page_url;
@@ -100,7 +100,7 @@ struct CommandCall {
   std::string body;            // the argument object as JSON text
   bool bytes_payload = false;  // the call carried raw bytes instead of JSON
   Reply reply;
-  TakeBytes take_bytes;        // the bytes the caller handed in ahead of the call (may be unset)
+  TakeBytes take_bytes;                // the bytes the caller handed in ahead of the call (may be unset)
   std::vector<std::string> byte_refs;  // the references the call lists (see ParsedBody)
 };
 

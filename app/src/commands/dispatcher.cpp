@@ -25,8 +25,8 @@ bool command_dispatcher(shell::AppHandle& app, shell::Invoke& call, const StateS
   context.states = &states;
   context.window_label = call.window_label;
   context.page_url = call.page_url;
-  CommandCall command{std::move(call.command), std::move(call.body), call.bytes_payload, reply_through(call.resolver),
-                      std::move(call.take_bytes), std::move(call.byte_refs)};
+  CommandCall command{std::move(call.command),      std::move(call.body),       call.bytes_payload,
+                      reply_through(call.resolver), std::move(call.take_bytes), std::move(call.byte_refs)};
   entry->start(*entry, std::move(context), std::move(command));
   return true;
 }

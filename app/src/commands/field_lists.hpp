@@ -57,9 +57,9 @@ template <>
 struct Record<bt::mail::MailDeleteRequest> {
   using T = bt::mail::MailDeleteRequest;
   static constexpr std::string_view name = "MailDeleteRequest";
-  static constexpr auto fields = std::make_tuple(field("ownerUserId", &T::ownerUserId), field("folder", &T::folder),
-                                                 field("seqs", &T::seqs), field("uids", &T::uids),
-                                                 field("permanent", &T::permanent));
+  static constexpr auto fields =
+      std::make_tuple(field("ownerUserId", &T::ownerUserId), field("folder", &T::folder), field("seqs", &T::seqs),
+                      field("uids", &T::uids), field("permanent", &T::permanent));
 };
 
 template <>

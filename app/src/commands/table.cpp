@@ -102,14 +102,14 @@ const std::vector<CommandEntry>& rows() {
       async_cmd<&bt::windows::open_admin_window>("open_admin_window", arg<optional<string>>("page")),
       async_cmd<&bt::windows::open_bot_task_window>("open_bot_task_window", arg<optional<i64>>("chIdx")),
       async_cmd<&bt::windows::open_external_window>("open_external_window", arg<string>("label"), arg<string>("url"),
-                                           arg<string>("title")),
+                                                    arg<string>("title")),
       async_cmd<&bt::toast::show_chat_toast>("show_chat_toast", arg<bt::toast::ChatToastInput>("input")),
       async_cmd<&bt::toast::prepare_chat_toast>("prepare_chat_toast", arg<string>("label")),
       async_cmd<&bt::toast::reveal_chat_toast>("reveal_chat_toast", arg<string>("label")),
       async_cmd<&bt::toast::close_chat_toast>("close_chat_toast", arg<string>("label")),
       async_cmd<&bt::toast::get_chat_toast_data>("get_chat_toast_data", arg<string>("label")),
       async_cmd<&bt::toast::toast_activate>("toast_activate", arg<string>("label"), arg<optional<i64>>("chIdx"),
-                                          arg<optional<string>>("target")),
+                                            arg<optional<string>>("target")),
 
       // Mail. The settings commands read and write the database: same executor.
       serial_cmd<&bt::mail::mail_settings_get_row>("mail_settings_get", arg<string>("ownerUserId")),

@@ -73,8 +73,8 @@ void hold_exit_signals(int, char**, char**) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exit_signals, sig);
   pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
 }
-[[gnu::section(".preinit_array"), gnu::used]] void (*const hold_exit_signals_early)(int, char**, char**) =
-    &hold_exit_signals;
+[[gnu::section(".preinit_array"), gnu::used]] void (*const hold_exit_signals_early)(int, char**,
+                                                                                    char**) = &hold_exit_signals;
 
 // glibc gives each thread that allocates under contention an arena of its own, up to eight per
 // core, and an arena keeps the pages it once grew to. The program's worker threads and the web
@@ -120,8 +120,7 @@ bt::Result<void> setup_app(shell::AppHandle& app) {
 }
 
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent& event) {
-  if (toast_host_waits && label == "main" && event.kind == shell::WindowEventKind::PageLoaded &&
-      start_page_loaded(app))
+  if (toast_host_waits && label == "main" && event.kind == shell::WindowEventKind::PageLoaded && start_page_loaded(app))
     after_first_page(app);
   // Work a window's page started and nobody will take any more (a download's partial file):
   // the window is gone, or another document has replaced the page.
@@ -175,7 +174,8 @@ void run(bool automation) {
   shell_ctx.dev_mode = dev_mode;
   apply_shell_switches(shell_ctx);
   shell_ctx.check_call = services::page_call_check(dev_mode);
-  if (auto r = builder.build(std::move(shell_ctx), automation); !r) die("failed to build the application: " + r.error());
+  if (auto r = builder.build(std::move(shell_ctx), automation); !r)
+    die("failed to build the application: " + r.error());
   bt::startup_step("shell built");
   builder.run(on_run_event);
 }

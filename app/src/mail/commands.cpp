@@ -135,7 +135,8 @@ std::optional<std::string> listed_trash(const std::vector<imap::ListEntry>& list
   return by_attribute ? by_attribute : by_name;
 }
 
-awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Session s, std::optional<bool> include_status) {
+awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Session s,
+                                                          std::optional<bool> include_status) {
   const MailConfig& cfg = mail.config();
   std::optional<imap::ImapResult<std::vector<imap::ListEntry>>> listed;
   for (;;) {
@@ -145,7 +146,8 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
     if (*listed || !detail::reconnect_after(s, listed->error())) break;
   }
   if (!*listed)
-    co_return bt::fail(step_text(listed->error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
+    co_return bt::fail(
+        step_text(listed->error(), "메일함 목록 조회 실패: ", "메일함 목록 조회 시간이 초과되었습니다."));
   ImapClient& c = s.client();
 
   struct Folder {
@@ -217,8 +219,9 @@ awaitable<bt::Result<std::vector<imap::FetchItem>>> fetch_summaries(ImapClient& 
                                                                     const std::string& set) {
   std::vector<imap::FetchItem> items;
   c.set_deadline(cfg.command);
-  auto fetched = co_await c.fetch(false, set, std::string("(UID FLAGS BODYSTRUCTURE BODY.PEEK[") + kSummaryHeaderSection + "])",
-                                  [&](imap::FetchItem&& f) { items.push_back(std::move(f)); });
+  auto fetched =
+      co_await c.fetch(false, set, std::string("(UID FLAGS BODYSTRUCTURE BODY.PEEK[") + kSummaryHeaderSection + "])",
+                       [&](imap::FetchItem&& f) { items.push_back(std::move(f)); });
   if (!fetched) co_return bt::fail(step_text(fetched.error(), kListFailed, kListTimedOut));
   co_return items;
 }
@@ -245,7 +248,8 @@ awaitable<PagePreviews> known_previews(bt::db::DbState& db, MailState& mail, con
     const auto& f = items[i];
     if (f.structure) p.parts[i] = imap::preview_part(*f.structure);
     if (!p.parts[i] || !validity || !f.uid) continue;
-    p.keys[i] = PreviewCache::key(s.settings.imapHost, s.settings.imapPort, s.settings.username, s.folder, *validity, *f.uid);
+    p.keys[i] =
+        PreviewCache::key(s.settings.imapHost, s.settings.imapPort, s.settings.username, s.folder, *validity, *f.uid);
     if (!(p.texts[i] = cache.find(p.keys[i]))) unknown.push_back(p.keys[i]);
   }
   if (unknown.empty()) co_return p;
@@ -266,9 +270,8 @@ awaitable<PagePreviews> known_previews(bt::db::DbState& db, MailState& mail, con
 
 // The start of every text part whose preview is not known, by sequence number: one FETCH per
 // distinct part section.
-awaitable<bt::Result<std::map<std::uint32_t, std::string>>> fetch_preview_parts(ImapClient& c, const MailConfig& cfg,
-                                                                                const std::vector<imap::FetchItem>& items,
-                                                                                const PagePreviews& p) {
+awaitable<bt::Result<std::map<std::uint32_t, std::string>>> fetch_preview_parts(
+    ImapClient& c, const MailConfig& cfg, const std::vector<imap::FetchItem>& items, const PagePreviews& p) {
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_section;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!p.parts[i] || p.texts[i]) continue;
@@ -321,11 +324,12 @@ bt::ordered_json list_rows(const std::vector<imap::FetchItem>& items, PagePrevie
 }
 
 awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, MailState& mail, Session s,
-                                                        std::optional<std::string> folder_arg,
-                                                        std::optional<std::uint32_t> limit,
-                                                        std::optional<std::uint32_t> before_seq) {
+                                                         std::optional<std::string> folder_arg,
+                                                         std::optional<std::uint32_t> limit,
+                                                         std::optional<std::uint32_t> before_seq) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
   const auto set = page_range(s.exists, limit, before_seq);
   if (!set) {
@@ -364,11 +368,13 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
 
 // ---- message detail ----------------------------------------------------------------------
 
-awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Session s, std::optional<std::string> folder_arg,
-                                                         std::uint32_t seq, std::optional<bool> mark_seen,
-                                                         std::optional<std::uint32_t> uid) {
+awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Session s,
+                                                          std::optional<std::string> folder_arg, std::uint32_t seq,
+                                                          std::optional<bool> mark_seen,
+                                                          std::optional<std::uint32_t> uid) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
 
   const bool by_uid = uid.has_value();
@@ -383,7 +389,8 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
     first_seen = true;
     first = std::move(f);
   });
-  if (!fetched) co_return bt::fail(step_text(fetched.error(), "메일 상세 조회 실패: ", "메일 상세 조회 시간이 초과되었습니다."));
+  if (!fetched)
+    co_return bt::fail(step_text(fetched.error(), "메일 상세 조회 실패: ", "메일 상세 조회 시간이 초과되었습니다."));
   if (!first) co_return bt::fail("메일을 찾을 수 없습니다.");
   if (!first->body) co_return bt::fail("메일 본문이 없습니다.");
   // Read on the blocking pool, as the list's texts are.
@@ -404,7 +411,8 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
 
 awaitable<bt::Result<void>> set_seen_impl(MailState& mail, Session s, MailSeenRequest req) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
   const bool by_uid = req.uid.has_value();
   const std::string id = std::to_string(by_uid ? *req.uid : req.seq);
@@ -470,7 +478,8 @@ awaitable<bt::Result<std::optional<std::string>>> trash_for(ImapClient& c, const
 awaitable<bt::Result<bool>> supports_uidplus(ImapClient& c, const MailConfig& cfg) {
   c.set_deadline(cfg.command);
   if (auto caps = co_await c.capability(); !caps)
-    co_return bt::fail(step_text(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
+    co_return bt::fail(
+        step_text(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
   co_return c.has_capability("UIDPLUS");
 }
 
@@ -482,7 +491,8 @@ awaitable<bt::Result<void>> name_by_uid(ImapClient& c, const MailConfig& cfg, De
     if (f.uid) uids.push_back(*f.uid);
   });
   if (!fetched)
-    co_return bt::fail(step_text(fetched.error(), "삭제 플래그 설정 실패: ", "삭제 플래그 설정 시간이 초과되었습니다."));
+    co_return bt::fail(
+        step_text(fetched.error(), "삭제 플래그 설정 실패: ", "삭제 플래그 설정 시간이 초과되었습니다."));
   if (uids.empty()) co_return bt::fail("메일을 찾을 수 없습니다.");
   target.set = sequence_set(std::move(uids));
   target.by_uid = true;
@@ -500,7 +510,8 @@ awaitable<bt::Result<void>> move_to_trash(ImapClient& c, const MailConfig& cfg, 
   if (moved.error().kind == ImapError::Kind::Read) co_return bt::fail(moved.error().text);
   c.set_deadline(cfg.command);
   auto copied = co_await c.copy(target.by_uid, target.set, trash);
-  if (!copied) co_return bt::fail(step_text(copied.error(), "휴지통 복사 실패: ", "휴지통 복사 시간이 초과되었습니다."));
+  if (!copied)
+    co_return bt::fail(step_text(copied.error(), "휴지통 복사 실패: ", "휴지통 복사 시간이 초과되었습니다."));
   co_return co_await flag_and_expunge(c, cfg, target.by_uid, target.set, uidplus);
 }
 
@@ -513,10 +524,12 @@ bt::ordered_json deletion_answer(const std::optional<std::string>& moved_to, std
   return out;
 }
 
-awaitable<bt::Result<bt::ordered_json>> delete_impl(MailState& mail, Session s, MailDeleteRequest req, DeleteSet target_set) {
+awaitable<bt::Result<bt::ordered_json>> delete_impl(MailState& mail, Session s, MailDeleteRequest req,
+                                                    DeleteSet target_set) {
   DeleteSet* target = &target_set;
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
 
   auto trash = co_await trash_for(c, cfg, s.folder, req.permanent.value_or(false));
@@ -571,9 +584,8 @@ bt::Result<void> check_settings(const MailSettings& s) {
 
 void mail_settings_get_row(bt::db::DbState& db, MailState& mail, std::string owner,
                            std::function<void(bt::Result<bt::ordered_json>)> done) {
-  mail.secrets().when_ready([&db, &mail, owner = std::move(owner), done = std::move(done)] {
-    done(mail_settings_get(db, mail, owner));
-  });
+  mail.secrets().when_ready(
+      [&db, &mail, owner = std::move(owner), done = std::move(done)] { done(mail_settings_get(db, mail, owner)); });
 }
 
 void mail_settings_set_row(bt::db::DbState& db, MailState& mail, MailSettings settings,

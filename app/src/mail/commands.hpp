@@ -30,9 +30,9 @@
 #include "database/db_state.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/preview_cache.hpp"
+#include "mail/records.hpp"
 #include "mail/session_pool.hpp"
 #include "mail/settings_cache.hpp"
-#include "mail/records.hpp"
 #include "mail/store/secret_box.hpp"
 #include "mail/store/settings_store.hpp"
 #include "util/json.hpp"
@@ -121,8 +121,7 @@ boost::asio::awaitable<bt::Result<bt::ordered_json>> mail_fetch_inbox(bt::db::Db
 boost::asio::awaitable<bt::Result<bt::ordered_json>> mail_fetch_detail(bt::db::DbState& db, MailState& mail,
                                                                        std::string owner,
                                                                        std::optional<std::string> folder,
-                                                                       std::uint32_t seq,
-                                                                       std::optional<bool> mark_seen,
+                                                                       std::uint32_t seq, std::optional<bool> mark_seen,
                                                                        std::optional<std::uint32_t> uid);
 
 // mail_set_seen {request}: null.
@@ -146,7 +145,7 @@ struct InboxStatus {
   std::optional<std::uint32_t> uid_next;
 };
 boost::asio::awaitable<std::expected<InboxStatus, ConnectError>> probe_inbox_status(const MailSettings& settings,
-                                                                                     const MailConfig& config);
+                                                                                    const MailConfig& config);
 
 // The owner's settings: the record kept in the state's settings cache, else read on the
 // blocking pool (load_mail_settings) and kept.

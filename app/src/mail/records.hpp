@@ -39,7 +39,7 @@ struct MailDeleteRequest {
   std::string folder;
   std::vector<std::uint32_t> seqs;
   std::optional<std::vector<std::uint32_t>> uids;  // preferred over `seqs` when not empty
-  std::optional<bool> permanent;  // the user agreed to removal for good (an account without a trash)
+  std::optional<bool> permanent;                   // the user agreed to removal for good (an account without a trash)
 };
 
 // One inline file of mail_send.

@@ -3,11 +3,11 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <time.h>
 #include <array>
 #include <map>
 #include <mutex>
 #include <random>
-#include <time.h>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -114,7 +114,8 @@ std::string SessionPool::key(const MailSettings& s) const {
   }
   // Each field behind its length: no host name passes for a user name.
   std::string out;
-  for (const std::string& f : {s.imapHost, std::to_string(s.imapPort), std::string(s.imapTls ? "tls" : "plain"), s.username, id})
+  for (const std::string& f :
+       {s.imapHost, std::to_string(s.imapPort), std::string(s.imapTls ? "tls" : "plain"), s.username, id})
     out += std::to_string(f.size()) + ":" + f + ";";
   return out;
 }

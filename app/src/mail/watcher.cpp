@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "mail/commands.hpp"
 #include "mail/step_text.hpp"
 #include "runtime/blocking_call.hpp"
-#include "mail/commands.hpp"
 #include "util/log.hpp"
 
 namespace bt::mail {
@@ -25,8 +25,8 @@ struct WatchControl {
   explicit WatchControl(asio::any_io_executor ex) : strand(std::move(ex)) {}
   asio::any_io_executor strand;
   std::atomic<bool> stopped{false};
-  asio::steady_timer* pausing = nullptr;      // the pause being waited, if any
-  imap::ImapClient* connected = nullptr;      // the session being waited on, if any
+  asio::steady_timer* pausing = nullptr;  // the pause being waited, if any
+  imap::ImapClient* connected = nullptr;  // the session being waited on, if any
 
   // Ends the task at its next waiting point: no log line, no event after this.
   static void abort(const std::shared_ptr<WatchControl>& ctl) {
@@ -123,7 +123,8 @@ awaitable<std::expected<bool, ConnectError>> capability_check(WatchControl& ctl,
   (*c)->set_deadline(cfg.capability);
   auto caps = co_await (*c)->capability();
   if (!caps)
-    co_return std::unexpected(client_error(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
+    co_return std::unexpected(
+        client_error(caps.error(), "IMAP CAPABILITY 조회 실패: ", "IMAP CAPABILITY 조회 시간이 초과되었습니다."));
   co_await logout_quietly(**c, cfg);
   co_return std::find(caps->begin(), caps->end(), "IDLE") != caps->end();
 }
@@ -145,7 +146,8 @@ awaitable<StepResult> idle_step(WatchControl& ctl, const MailSettings& s, const 
   }
   client.set_deadline(cfg.idle_start);
   if (auto st = co_await client.idle_start(); !st)
-    co_return std::unexpected(client_error(st.error(), "IMAP IDLE 시작 실패: ", "IMAP IDLE 시작 시간이 초과되었습니다."));
+    co_return std::unexpected(
+        client_error(st.error(), "IMAP IDLE 시작 실패: ", "IMAP IDLE 시작 시간이 초과되었습니다."));
   client.clear_deadline();
   if (ctl.stopped) co_return StepResult{};
   auto waited = co_await client.idle_wait(cfg.idle_wait);
@@ -189,8 +191,13 @@ class Watcher {
  public:
   Watcher(std::shared_ptr<WatchControl> ctl, MailState& mail, bt::db::DbState& db, std::string owner,
           std::optional<std::uint32_t> baseline, std::chrono::milliseconds interval)
-      : ctl_(std::move(ctl)), mail_(mail), db_(db), cfg_(mail.config()), owner_(std::move(owner)),
-        baseline_(baseline), interval_(interval) {}
+      : ctl_(std::move(ctl)),
+        mail_(mail),
+        db_(db),
+        cfg_(mail.config()),
+        owner_(std::move(owner)),
+        baseline_(baseline),
+        interval_(interval) {}
 
   awaitable<void> run() {
     while (!ctl_->stopped) {
@@ -259,7 +266,8 @@ class Watcher {
     refused_logins_ = 0;
     auto spent = std::chrono::steady_clock::now() - cycle_start;
     if (spent < cfg_.idle_min_cycle)
-      co_return co_await pause(*ctl_, std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.idle_min_cycle - spent));
+      co_return co_await pause(*ctl_,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.idle_min_cycle - spent));
     co_return true;
   }
 
@@ -282,10 +290,9 @@ class Watcher {
   void announce(const InboxStatus& status) {
     if (!status.uid_next) return;
     if (baseline_ && *status.uid_next > *baseline_) {
-      bt::json payload = {{"ownerUserId", owner_},          {"folder", "INBOX"},
-                          {"newCount", *status.uid_next - *baseline_},
-                          {"unread", status.unseen},        {"total", status.messages},
-                          {"uidNext", *status.uid_next}};
+      bt::json payload = {
+          {"ownerUserId", owner_},   {"folder", "INBOX"},        {"newCount", *status.uid_next - *baseline_},
+          {"unread", status.unseen}, {"total", status.messages}, {"uidNext", *status.uid_next}};
       if (!ctl_->stopped) mail_.emit("mail-new", payload);
     }
     baseline_ = status.uid_next;
@@ -298,9 +305,7 @@ class Watcher {
     if (e.login_refused) ++refused_logins_;
   }
   // After refused logins the pause doubles up to the cap.
-  std::chrono::milliseconds refused_pause() const {
-    return doubled(interval_, refused_logins_ - 1, cfg_.backoff_cap);
-  }
+  std::chrono::milliseconds refused_pause() const { return doubled(interval_, refused_logins_ - 1, cfg_.backoff_cap); }
 
   std::shared_ptr<WatchControl> ctl_;
   MailState& mail_;
@@ -314,9 +319,8 @@ class Watcher {
   int idle_failures_ = 0;   // consecutive failed IDLE steps: their pause doubles up to the cap
 };
 
-awaitable<void> watcher_loop(std::shared_ptr<WatchControl> ctl, MailState& mail, bt::db::DbState& db,
-                             std::string owner, std::optional<std::uint32_t> baseline,
-                             std::chrono::milliseconds interval) {
+awaitable<void> watcher_loop(std::shared_ptr<WatchControl> ctl, MailState& mail, bt::db::DbState& db, std::string owner,
+                             std::optional<std::uint32_t> baseline, std::chrono::milliseconds interval) {
   struct Running {
     explicit Running(std::atomic<int>& n) : n_(n) { ++n_; }
     ~Running() { --n_; }
@@ -334,7 +338,8 @@ awaitable<std::expected<InboxStatus, ConnectError>> probe_inbox_status(const Mai
   (*c)->set_deadline(cfg.probe);
   auto st = co_await (*c)->status("INBOX", "(MESSAGES UNSEEN UIDNEXT)");
   if (!st)
-    co_return std::unexpected(client_error(st.error(), "INBOX 상태 조회 실패: ", "INBOX 상태 조회 시간이 초과되었습니다."));
+    co_return std::unexpected(
+        client_error(st.error(), "INBOX 상태 조회 실패: ", "INBOX 상태 조회 시간이 초과되었습니다."));
   co_await logout_quietly(**c, cfg);
   co_return InboxStatus{st->messages.value_or(0), st->unseen.value_or(0), st->uid_next};
 }

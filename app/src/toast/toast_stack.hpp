@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/guarded.hpp"
 #include "shell/window.hpp"
 #include "toast/toast_types.hpp"
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -13,7 +13,7 @@ namespace bt::tray {
 inline constexpr std::uint32_t kIconSide = 32;
 
 // Badge colours, RGBA.
-inline constexpr std::array<unsigned char, 4> kBadgeFill = {225, 29, 72, 255};   // #E11D48
+inline constexpr std::array<unsigned char, 4> kBadgeFill = {225, 29, 72, 255};  // #E11D48
 inline constexpr std::array<unsigned char, 4> kBadgeRing = {255, 255, 255, 255};
 
 // "BRIMTALK" for 0, else "BRIMTALK - 읽지 않은 알림 {count}개".
@@ -31,7 +31,6 @@ struct UnreadPicture {
   std::string tooltip;
   std::optional<std::vector<unsigned char>> icon;
 };
-UnreadPicture unread_picture(std::uint32_t count, const unsigned char* base, std::uint32_t width,
-                             std::uint32_t height);
+UnreadPicture unread_picture(std::uint32_t count, const unsigned char* base, std::uint32_t width, std::uint32_t height);
 
 }  // namespace bt::tray

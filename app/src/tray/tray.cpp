@@ -46,9 +46,10 @@ void on_tray_icon_event(shell::AppHandle& app) { show_main(app); }
 
 void on_tray_menu_event(shell::AppHandle& app, const std::string& item_id) {
   if (item_id == "show") show_main(app);
-  else if (item_id == "mail") windows::open_mail_page_window(app, [](bt::Result<void> r) {
-    if (!r) bt::log_line("tray", "mail page window: " + r.error());
-  });
+  else if (item_id == "mail")
+    windows::open_mail_page_window(app, [](bt::Result<void> r) {
+      if (!r) bt::log_line("tray", "mail page window: " + r.error());
+    });
   else if (item_id == "quit") spawn_quit_app_task(app);
 }
 

@@ -8,10 +8,10 @@
 #include <charconv>
 
 #include "shell/plugins.hpp"
-#include "util/json.hpp"
-#include "windows/window_host.hpp"
 #include "util/ascii.hpp"
+#include "util/json.hpp"
 #include "util/url_scheme.hpp"
+#include "windows/window_host.hpp"
 
 namespace bt::windows {
 namespace {

@@ -14,7 +14,7 @@ namespace {
 using shell::NavigationAction;
 
 std::function<NavigationAction(const std::string&, bool)> own_origin_handler(std::shared_ptr<WindowHost> host,
-                                                                            std::string prefix) {
+                                                                             std::string prefix) {
   return [host = std::move(host), prefix = std::move(prefix)](const std::string& url, bool) {
     return own_origin_decision(*host, prefix, url);
   };
@@ -68,15 +68,18 @@ constexpr int kPmReadyChecks = 200;  // 20 s of 100 ms checks after the first 0.
 
 void pm_sign_in_when_ready(std::shared_ptr<WindowHost> host, std::string prefix, std::string token_script,
                            std::chrono::milliseconds delay, int checks) {
-  host->on_main_after(delay, [host, prefix = std::move(prefix), token_script = std::move(token_script), checks]() mutable {
-    if (!host->exists("pm_window")) return;
-    if (!host->page_ready("pm_window", prefix) && checks < kPmReadyChecks) {
-      pm_sign_in_when_ready(host, std::move(prefix), std::move(token_script), std::chrono::milliseconds(100), checks + 1);
-      return;
-    }
-    (void)host->eval_js("pm_window", token_script);
-    host->on_main_after(std::chrono::milliseconds(200), [host] { (void)host->eval_js("pm_window", kPmDashboardCheck); });
-  });
+  host->on_main_after(delay,
+                      [host, prefix = std::move(prefix), token_script = std::move(token_script), checks]() mutable {
+                        if (!host->exists("pm_window")) return;
+                        if (!host->page_ready("pm_window", prefix) && checks < kPmReadyChecks) {
+                          pm_sign_in_when_ready(host, std::move(prefix), std::move(token_script),
+                                                std::chrono::milliseconds(100), checks + 1);
+                          return;
+                        }
+                        (void)host->eval_js("pm_window", token_script);
+                        host->on_main_after(std::chrono::milliseconds(200),
+                                            [host] { (void)host->eval_js("pm_window", kPmDashboardCheck); });
+                      });
 }
 }  // namespace
 
@@ -116,7 +119,8 @@ void open_mail_window(std::shared_ptr<WindowHost> host, SignedInPage page, Done 
     if (!url) return bt::fail(url.error());
     std::string page_origin = web_origin(*url).value_or(trimmed);
     shell::WindowOptions o = app_page_window("mail_window", *url, "BRIMTALK — 메일", 1180, 760, 880, 560);
-    o.init_scripts.push_back(mail_seeding_script(page_origin, page.atoken, page.rtoken, page.tenant_code, page.login_user));
+    o.init_scripts.push_back(
+        mail_seeding_script(page_origin, page.atoken, page.rtoken, page.tenant_code, page.login_user));
     o.on_navigation = own_origin_handler(host, normalize_origin_part(trimmed) + "/");
     return build_and_show(h, o);
   };
@@ -163,7 +167,8 @@ void open_bot_task_window(std::shared_ptr<WindowHost> host, std::optional<std::i
   Opening op;
   op.label = "bot_task";
   op.reshow = Reshow::Full;
-  if (ch_idx) op.after_reshow = [idx = *ch_idx](WindowHost& h) { h.broadcast("bot_task:select_channel", std::to_string(idx)); };
+  if (ch_idx)
+    op.after_reshow = [idx = *ch_idx](WindowHost& h) { h.broadcast("bot_task:select_channel", std::to_string(idx)); };
   op.build = [ch_idx](WindowHost& h) -> bt::Result<void> {
     std::string url = "desktop/i_bot_task.html";
     if (ch_idx) url += "?ch_idx=" + std::to_string(*ch_idx);

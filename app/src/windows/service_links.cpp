@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "windows/link_rules.hpp"
 #include "util/ascii.hpp"
+#include "windows/link_rules.hpp"
 
 namespace bt::windows {
 namespace {
@@ -25,7 +25,8 @@ PmLinks pm_links(std::string_view pm_base_url) {
   PmLinks l;
   std::string_view origin = pm_base_url;
   if (auto sep = pm_base_url.find("://"); sep != std::string_view::npos) {
-    if (auto slash = pm_base_url.find('/', sep + 3); slash != std::string_view::npos) origin = pm_base_url.substr(0, slash);
+    if (auto slash = pm_base_url.find('/', sep + 3); slash != std::string_view::npos)
+      origin = pm_base_url.substr(0, slash);
   }
   l.origin = normalize_origin_part(origin);
   l.pm_prefix = l.origin + "/";
@@ -83,7 +84,8 @@ std::string pm_token_script(std::string_view origin, std::string_view atoken, st
 std::string mail_seeding_script(std::string_view origin, std::string_view atoken, std::string_view rtoken,
                                 std::string_view tenant_code, std::string_view login_user) {
   std::string s = "try{if(location.origin===" + js_literal(origin) + "){";
-  s += "if(!window.sessionStorage.getItem(\"__bt_mail_seeded\")){" + set_item("sessionStorage", "__bt_mail_seeded", "1");
+  s +=
+      "if(!window.sessionStorage.getItem(\"__bt_mail_seeded\")){" + set_item("sessionStorage", "__bt_mail_seeded", "1");
   if (!atoken.empty()) s += set_item("localStorage", "atoken", atoken) + set_item("localStorage", "rtoken", rtoken);
   s += "}" + set_item("localStorage", "tenant_code", tenant_code);
   s += "try{" + set_item("localStorage", "login_user", login_user) + "}catch(e){}";

@@ -2,7 +2,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-
 #include "runtime/runtime_asio.hpp"
 #include "windows/link_rules.hpp"
 
@@ -42,9 +41,8 @@ class AppWindowHost final : public WindowHost {
   void on_main(std::function<void()> fn) override { app_.post(std::move(fn)); }
   void on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
     auto timer = std::make_shared<boost::asio::steady_timer>(bt::runtime::io(), delay);
-    timer->async_wait([timer, app = app_, fn = std::move(fn)](const boost::system::error_code&) mutable {
-      app.post(std::move(fn));
-    });
+    timer->async_wait(
+        [timer, app = app_, fn = std::move(fn)](const boost::system::error_code&) mutable { app.post(std::move(fn)); });
   }
   void open_in_browser(const std::string& url) override { open_in_system_browser(url); }
 

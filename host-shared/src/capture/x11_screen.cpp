@@ -73,7 +73,8 @@ void mask_shape(unsigned long mask, int& shift, int& bits) {
 std::uint8_t channel(unsigned long pixel, int shift, int bits) {
   if (bits == 0) return 0;
   const unsigned long v = (pixel >> shift) & ((1ul << bits) - 1);
-  return bits >= 8 ? static_cast<std::uint8_t>(v >> (bits - 8)) : static_cast<std::uint8_t>(v * 255 / ((1ul << bits) - 1));
+  return bits >= 8 ? static_cast<std::uint8_t>(v >> (bits - 8))
+                   : static_cast<std::uint8_t>(v * 255 / ((1ul << bits) - 1));
 }
 
 }  // namespace
@@ -97,8 +98,8 @@ bt::Result<std::vector<Monitor>> list_monitors() {
   } else {
     // Without XRandR 1.5 the screen is the one monitor.
     const int s = DefaultScreen(d);
-    out.push_back(Monitor{0, 0, static_cast<std::uint32_t>(DisplayWidth(d, s)),
-                          static_cast<std::uint32_t>(DisplayHeight(d, s))});
+    out.push_back(
+        Monitor{0, 0, static_cast<std::uint32_t>(DisplayWidth(d, s)), static_cast<std::uint32_t>(DisplayHeight(d, s))});
   }
   return out;
 }

@@ -173,8 +173,8 @@ bt::Result<bt::json> query_rows_as_json(sqlite3* db, std::string_view sql, const
   auto names = column_names(st->get());
   int needed = sqlite3_bind_parameter_count(st->get());
   if (needed != static_cast<int>(params.size())) {
-    return bt::fail("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
-                    ", needed " + std::to_string(needed));
+    return bt::fail("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) + ", needed " +
+                    std::to_string(needed));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (auto r = st->bind(static_cast<int>(i + 1), params[i]); !r) return bt::fail(r.error());

@@ -103,7 +103,8 @@ bt::Result<bt::json> db_delete_channel(DbState& state, const std::string& user_i
   });
 }
 
-bt::Result<bt::json> db_delete_messages(DbState& state, const std::string& user_id, std::optional<std::int64_t> ch_idx) {
+bt::Result<bt::json> db_delete_messages(DbState& state, const std::string& user_id,
+                                        std::optional<std::int64_t> ch_idx) {
   return detail::run_command(state, [&](sqlite3* db) -> bt::Result<bt::json> {
     if (!ch_idx) {
       if (auto r = run_with_user(db, "DELETE FROM MESSAGES WHERE user_id = ?1", user_id); !r)

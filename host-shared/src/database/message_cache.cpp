@@ -68,7 +68,7 @@ bt::Result<void> bind_file(Statement& st, const bt::json& row) {
   std::optional<std::int64_t> idx = json_field_i64(row, "idx");
   if (!idx) return bt::fail(bad_row("idx", row));
   if (auto r = st.bind_int64(1, *idx); !r) return r;
-  static constexpr const char* kColumns[] = {"msg_idx", "ch_idx", "file_type", "src", "thumb",
+  static constexpr const char* kColumns[] = {"msg_idx", "ch_idx",  "file_type",  "src",       "thumb",
                                              "thumb_w", "thumb_h", "o_filename", "s_filename"};
   for (int i = 0; i < 9; ++i) {
     if (auto r = bind_json(st, 2 + i, json_member(row, kColumns[i])); !r) return r;

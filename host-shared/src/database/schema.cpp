@@ -694,7 +694,8 @@ bt::Result<std::string> schema_signature(sqlite3* db) {
     out += type + " " + name + " on " + table;
     if (type == "table") {
       out += "\n";
-      auto cols = Statement::prepare(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
+      auto cols =
+          Statement::prepare(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
       if (!cols) return bt::fail(cols.error());
       (void)cols->bind_text(1, name);
       for (;;) {
@@ -702,8 +703,8 @@ bt::Result<std::string> schema_signature(sqlite3* db) {
         if (!c) return bt::fail(c.error());
         if (!*c) break;
         out += "  " + cols->column_text(0) + "|" + cols->column_text(1) + "|" + cols->column_text(2) + "|" +
-               cols->column_text(3) + "|" + (cols->column_type(4) == SQLITE_NULL ? "-" : cols->column_text(4)) +
-               "|" + cols->column_text(5) + "\n";
+               cols->column_text(3) + "|" + (cols->column_type(4) == SQLITE_NULL ? "-" : cols->column_text(4)) + "|" +
+               cols->column_text(5) + "\n";
       }
     } else if (type == "index") {
       // Automatic indexes have no SQL text: describe them by their columns.

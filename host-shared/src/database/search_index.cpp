@@ -62,12 +62,13 @@ struct Present {
 };
 
 bt::Result<Present> objects_present(sqlite3* db) {
-  auto st = Statement::prepare(db,
-                               "SELECT count(*) FILTER (WHERE name <> 'sync_search_bigram'), "
-                               "count(*) FILTER (WHERE name = 'sync_search_bigram') FROM sqlite_master WHERE "
-                               "(type = 'table' AND name IN ('sync_search_fts', 'sync_search_queue', 'sync_search_bigram')) OR "
-                               "(type = 'trigger' AND tbl_name = 'sync_messages' AND name IN "
-                               "('sync_search_queue_insert', 'sync_search_queue_update', 'sync_search_queue_delete'))");
+  auto st = Statement::prepare(
+      db,
+      "SELECT count(*) FILTER (WHERE name <> 'sync_search_bigram'), "
+      "count(*) FILTER (WHERE name = 'sync_search_bigram') FROM sqlite_master WHERE "
+      "(type = 'table' AND name IN ('sync_search_fts', 'sync_search_queue', 'sync_search_bigram')) OR "
+      "(type = 'trigger' AND tbl_name = 'sync_messages' AND name IN "
+      "('sync_search_queue_insert', 'sync_search_queue_update', 'sync_search_queue_delete'))");
   if (!st) return bt::fail(st.error());
   auto r = st->step();
   if (!r) return bt::fail(r.error());
@@ -88,7 +89,12 @@ void like_chars(const char* text, int size, Fn&& fn) {
     std::uint32_t c = *at++;
     if (c >= 0xC0) {
       // The payload bits of the lead byte (none for 0xFE and 0xFF).
-      c = c < 0xE0 ? c & 0x1F : c < 0xF0 ? c & 0x0F : c < 0xF8 ? c & 0x07 : c < 0xFC ? c & 0x03 : c < 0xFE ? c & 0x01 : 0;
+      c = c < 0xE0   ? c & 0x1F
+          : c < 0xF0 ? c & 0x0F
+          : c < 0xF8 ? c & 0x07
+          : c < 0xFC ? c & 0x03
+          : c < 0xFE ? c & 0x01
+                     : 0;
       while (at < end && (*at & 0xC0) == 0x80) c = (c << 6) + (0x3F & *at++);
       if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) c = 0xFFFD;
     } else if (c >= 'A' && c <= 'Z') {
@@ -140,7 +146,8 @@ struct BigramTokenizer {
       prev_end = end;
       ++count;
     });
-    if (rc == SQLITE_OK && prev_len > 0 && (!query || count == 1)) rc = token(ctx, 0, pair, prev_len, prev_start, prev_end);
+    if (rc == SQLITE_OK && prev_len > 0 && (!query || count == 1))
+      rc = token(ctx, 0, pair, prev_len, prev_start, prev_end);
     return rc;
   }
 };
@@ -217,7 +224,8 @@ bt::Result<bt::json> scan(sqlite3* db, std::string_view pattern, std::int64_t li
 // Walks the candidates (full-text hits and queued messages, merged by descending index)
 // and keeps those the probe accepts. Answers nullopt when the candidate budget ran out.
 bt::Result<std::optional<bt::json>> merge_candidates(sqlite3* db, const char* hits_sql, const std::string& query,
-                                                     std::string_view pattern, std::int64_t limit, std::int64_t offset) {
+                                                     std::string_view pattern, std::int64_t limit,
+                                                     std::int64_t offset) {
   auto hits = Statement::prepare(db, hits_sql);
   if (!hits) return bt::fail(hits.error());
   if (auto r = hits->bind_text(1, query); !r) return bt::fail(r.error());
@@ -352,8 +360,8 @@ bt::Result<bt::json> search(sqlite3* db, std::string_view keyword, std::string_v
                             std::int64_t offset, Plan plan, bool index_ready) {
   // LIKE stops reading a pattern at a NUL character, and the index only knows whole texts:
   // such keywords, and anything not valid UTF-8, take the scan.
-  bool usable = plan == Plan::Auto && index_ready && is_valid_utf8(keyword) &&
-                keyword.find('\0') == std::string_view::npos;
+  bool usable =
+      plan == Plan::Auto && index_ready && is_valid_utf8(keyword) && keyword.find('\0') == std::string_view::npos;
   std::string query = usable ? trigram_query(keyword) : std::string();
   const char* hits_sql = "SELECT rowid FROM sync_search_fts WHERE sync_search_fts MATCH ?1 ORDER BY rowid DESC";
   if (usable && query.empty()) {

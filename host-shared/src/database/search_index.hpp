@@ -25,9 +25,9 @@ namespace bt::db::search_index {
 // connection that reads or changes the index needs it. False without FTS5.
 bool register_tokenizers(sqlite3* db);
 
-// Makes sure the index objects exist (registering the tokenizers first); when any is missing (a new file, a file from an older
-// build) it recreates all of them and queues every cached message. Answers false when the
-// SQLite library has no FTS5 trigram tokenizer: the search then always scans.
+// Makes sure the index objects exist (registering the tokenizers first); when any is missing (a new file, a file from
+// an older build) it recreates all of them and queues every cached message. Answers false when the SQLite library has
+// no FTS5 trigram tokenizer: the search then always scans.
 bt::Result<bool> ensure(sqlite3* db);
 
 // Drops and recreates the index objects, empty. The caller has just recreated sync_messages

@@ -1,18 +1,18 @@
 #include "device/heartbeat.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <mutex>
 
-#include "runtime/blocking_call.hpp"
 #include "http/request.hpp"
-#include "util/peer_json.hpp"
+#include "runtime/blocking_call.hpp"
 #include "runtime/runtime_asio.hpp"
+#include "util/peer_json.hpp"
 
 namespace bt::device {
 namespace asio = boost::asio;
@@ -121,7 +121,8 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
 
 std::shared_ptr<Heartbeat> start_heartbeat(HeartbeatOptions options) {
   auto task = std::make_shared<HeartbeatTask>(std::move(options));
-  asio::co_spawn(task->strand(), [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+  asio::co_spawn(
+      task->strand(), [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
   return task;
 }
 

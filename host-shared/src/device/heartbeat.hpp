@@ -32,7 +32,7 @@ struct HeartbeatOptions {
   std::function<int64_t()> paused_workflow_count;
   std::chrono::milliseconds period{30000};
   std::chrono::milliseconds request_timeout{30000};
-  std::string ca_file;              // extra trust anchors (tests)
+  std::string ca_file;  // extra trust anchors (tests)
   // A longer answer body is not read on and counts as an unreadable body.
   std::size_t max_answer_bytes = kMaxHeartbeatAnswerBytes;
   ActiveDeviceFlag* flag = nullptr;  // null: the process's flag

@@ -96,9 +96,8 @@ std::string device_name_from(const char* hostname_env, std::optional<std::string
 
 void ensure_device_identity(std::optional<std::string> id) {
   set_cell(id_cell(), [&]() -> std::optional<std::string> { return id ? std::move(id) : random_uuid_v4(); });
-  set_cell(name_cell(), [] {
-    return std::optional<std::string>(device_name_from(std::getenv("HOSTNAME"), system_hostname()));
-  });
+  set_cell(name_cell(),
+           [] { return std::optional<std::string>(device_name_from(std::getenv("HOSTNAME"), system_hostname())); });
 }
 
 std::optional<std::string> device_id() { return read_cell(id_cell()); }

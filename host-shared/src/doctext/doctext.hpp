@@ -39,8 +39,8 @@ inline constexpr int MAX_SHEET_XML_DEPTH = 256;
 inline constexpr std::uint64_t MAX_PDF_WORK_BYTES = 256u << 20;
 
 struct ExtractResult {
-  std::string text;       // normalised text, cut and marked when too long
-  bool truncated = false;  // the normalised text was longer than MAX_TEXT_BYTES
+  std::string text;           // normalised text, cut and marked when too long
+  bool truncated = false;     // the normalised text was longer than MAX_TEXT_BYTES
   std::uint64_t byteLen = 0;  // bytes of the normalised text before any cut
 };
 
@@ -75,8 +75,8 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes);
 
 // How `hwp_text` calls the external converter. The defaults are the command's.
 struct HwpOptions {
-  std::string program = "hwp5txt";          // found through PATH
-  std::string temp_dir;                     // empty: the system's temporary folder
+  std::string program = "hwp5txt";            // found through PATH
+  std::string temp_dir;                       // empty: the system's temporary folder
   std::chrono::milliseconds timeout{60'000};  // the converter is killed after it
   std::size_t max_output_bytes = MAX_RAW_TEXT_BYTES;
 };

@@ -29,7 +29,8 @@ bt::Result<std::vector<std::uint8_t>> decode_base64(std::string_view base64_data
 }
 
 std::string size_error(std::string_view what, std::size_t got, std::size_t limit) {
-  return std::string(what) + " 크기 초과: " + std::to_string(got) + " 바이트 (최대 " + std::to_string(limit) + " 바이트)";
+  return std::string(what) + " 크기 초과: " + std::to_string(got) + " 바이트 (최대 " + std::to_string(limit) +
+         " 바이트)";
 }
 
 bt::Result<bt::ordered_json> answer(bt::Result<ExtractResult> r) {
@@ -47,8 +48,7 @@ bt::Result<bt::ordered_json> run_kind(std::string_view base64_data, Kind kind) {
 // Code points the empty-text test counts as white space.
 bool unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -63,7 +63,8 @@ bt::ordered_json to_json(const ExtractResult& result) {
 
 bt::Result<std::vector<std::uint8_t>> decode_document_payload(std::string_view base64_data) {
   auto bytes = decode_base64(base64_data);
-  if (bytes && bytes->size() > MAX_DOCUMENT_BYTES) return bt::fail(size_error("파일", bytes->size(), MAX_DOCUMENT_BYTES));
+  if (bytes && bytes->size() > MAX_DOCUMENT_BYTES)
+    return bt::fail(size_error("파일", bytes->size(), MAX_DOCUMENT_BYTES));
   return bytes;
 }
 

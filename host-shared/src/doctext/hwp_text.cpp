@@ -227,8 +227,7 @@ class Guard {
     if (pid < 0) return std::nullopt;
     return Guard(pid);
   }
-  Guard(Guard&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), group_(std::move(other.group_)) {}
+  Guard(Guard&& other) noexcept : pid_(std::exchange(other.pid_, -1)), group_(std::move(other.group_)) {}
   Guard& operator=(Guard&&) = delete;
   ~Guard() {
     if (pid_ > 0) kill_and_reap();
@@ -282,7 +281,8 @@ Outcome::State read_outputs(ConverterPipes& pipes, std::chrono::steady_clock::ti
   std::string* sinks[2] = {&o.out, &o.err};
   char buf[65536];
   while (*streams[0] || *streams[1]) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Outcome::TimedOut;
     pollfd fds[2] = {{streams[0]->get(), POLLIN, 0}, {streams[1]->get(), POLLIN, 0}};
     const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -349,15 +349,13 @@ bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const Hw
     o = run_converter(options, *copy);
   }  // the copy is gone with its last descriptor, whatever the converter did
   switch (o.state) {
-    case Outcome::NotStarted:
-      return bt::fail(std::string(kNoConverter));
+    case Outcome::NotStarted: return bt::fail(std::string(kNoConverter));
     case Outcome::TimedOut:
       return bt::fail("hwp5txt 실행 시간 초과: " + std::to_string(options.timeout.count() / 1000) +
                       "초 안에 끝나지 않아 중단했습니다");
     case Outcome::TooMuchOutput:
       return bt::fail("hwp5txt 출력이 제한을 넘습니다 (최대 " + std::to_string(options.max_output_bytes) + " 바이트)");
-    case Outcome::Exited:
-      break;
+    case Outcome::Exited: break;
   }
   if (o.exit_code != 0)
     return bt::fail("hwp5txt 실행 실패: " + repair_utf8(o.err) +

@@ -226,7 +226,8 @@ class ContentWalk {
 // Where a run may end: before a row's start tag (not "<table:table-rows>").
 std::size_t last_row_start(std::string_view s) {
   static constexpr std::string_view tag = "<table:table-row";
-  for (std::size_t at = s.rfind(tag); at != std::string_view::npos; at = at == 0 ? std::string_view::npos : s.rfind(tag, at - 1)) {
+  for (std::size_t at = s.rfind(tag); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : s.rfind(tag, at - 1)) {
     const std::size_t after = at + tag.size();
     if (after >= s.size()) continue;
     const char c = s[after];

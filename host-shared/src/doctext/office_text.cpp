@@ -99,13 +99,11 @@ std::string office_xml_text(std::string_view xml) {
           if (!unescape_xml(cur.raw_text(), out)) out.resize(keep);
         }
         break;
-      case XmlCursor::Kind::CData:
-        break;
+      case XmlCursor::Kind::CData: break;
       case XmlCursor::Kind::Error:
         std::fprintf(stderr, "[office] xml parse err: %s\n", cur.error().c_str());
         return out;
-      case XmlCursor::Kind::End_of_input:
-        return out;
+      case XmlCursor::Kind::End_of_input: return out;
     }
   }
 }

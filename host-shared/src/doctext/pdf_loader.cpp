@@ -13,8 +13,8 @@
 #include <optional>
 #include <set>
 
-#include "util/unique_fd.hpp"
 #include "util/own_executable.hpp"
+#include "util/unique_fd.hpp"
 
 namespace bt::doctext {
 namespace {
@@ -184,7 +184,8 @@ PdfModule load_pdf_module(const std::vector<std::filesystem::path>& folders, std
     if (!f.fault.empty()) return refused(path, f.fault);
     return load_checked(path, fd.get(), identity);  // a loaded module stays mapped
   }
-  return PdfModule{nullptr, std::string(kPdfModuleName) + " is in none of the program's module folders (" + looked + ")"};
+  return PdfModule{nullptr,
+                   std::string(kPdfModuleName) + " is in none of the program's module folders (" + looked + ")"};
 }
 
 const PdfModule& pdf_module() {

@@ -22,8 +22,8 @@ struct Quiet {
 BT_PDF_BUILD_NOTE(BT_PDF_BUILD_IDENTITY);
 
 extern "C" __attribute__((visibility("default"))) bt_pdf_status bt_pdf_read_pages(const std::uint8_t* data,
-                                                                                   std::size_t size,
-                                                                                   bt_pdf_page_sink sink, void* ctx) {
+                                                                                  std::size_t size,
+                                                                                  bt_pdf_page_sink sink, void* ctx) {
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(reinterpret_cast<const char*>(data), static_cast<int>(size)));
   if (!doc) return BT_PDF_UNREADABLE;

@@ -39,6 +39,6 @@ struct BtPdfBuildNote {
 };
 
 // Puts the note of `identity` (a string literal) into the module being built.
-#define BT_PDF_BUILD_NOTE(identity)                                                                       \
-  [[gnu::used, gnu::section(".note.brimtalk.build"), gnu::aligned(4)]] static const BtPdfBuildNote<sizeof(identity)>        \
+#define BT_PDF_BUILD_NOTE(identity)                                                                                  \
+  [[gnu::used, gnu::section(".note.brimtalk.build"), gnu::aligned(4)]] static const BtPdfBuildNote<sizeof(identity)> \
       bt_pdf_build_note = {sizeof kBtPdfNoteName, sizeof(identity), kBtPdfNoteType, "BrimTalk", identity}

@@ -35,7 +35,10 @@ bool count_inflated(const unsigned char* data, std::size_t size, std::uint64_t& 
   // The first bytes of this layer's output, to see whether another zlib stream starts there.
   std::string inner;
   bool inner_checked = false;
-  std::unique_ptr<z_stream, void (*)(z_stream*)> next(nullptr, [](z_stream* s) { inflateEnd(s); delete s; });
+  std::unique_ptr<z_stream, void (*)(z_stream*)> next(nullptr, [](z_stream* s) {
+    inflateEnd(s);
+    delete s;
+  });
   for (;;) {
     z.next_out = out;
     z.avail_out = sizeof out;

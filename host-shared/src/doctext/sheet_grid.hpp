@@ -130,9 +130,9 @@ bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& 
 std::string render_float(double x);
 // The number of an RK value (xls and xlsb): 30 bits of integer or of a double's top, maybe /100.
 double rk_value(std::uint32_t rk);
-std::string_view error_name_of_code(std::uint8_t code);   // BIFF/xlsb error codes; empty when unknown
+std::string_view error_name_of_code(std::uint8_t code);      // BIFF/xlsb error codes; empty when unknown
 std::string_view error_name_of_text(std::string_view text);  // "#DIV/0!" ...; empty when unknown
-std::string error_cell_text(std::string_view name);        // "#ERR:" + name
+std::string error_cell_text(std::string_view name);          // "#ERR:" + name
 
 std::string cells_bound_text();
 std::string depth_bound_text();

@@ -44,7 +44,6 @@ double f64(std::string_view b, std::size_t at) {
   return v;
 }
 
-
 struct Record {
   std::uint16_t type = 0;
   std::string_view body;
@@ -204,8 +203,7 @@ bool read_sheet(std::string_view stream, std::uint32_t offset, const std::vector
   while (rs.next(r)) {
     const std::string_view b = r.body;
     switch (r.type) {
-      case kEof:
-        return true;
+      case kEof: return true;
       case kNumber:
         if (b.size() >= 14 && !put_owned(u16(b, 0), u16(b, 2), render_float(f64(b, 6)))) return false;
         break;
@@ -276,8 +274,7 @@ bool read_sheet(std::string_view stream, std::uint32_t offset, const std::vector
           }
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return false;  // no EOF record: the sheet is cut off

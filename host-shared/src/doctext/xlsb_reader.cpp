@@ -104,7 +104,6 @@ bool wide_string(std::string_view b, std::size_t& at, std::string& out) {
   return true;
 }
 
-
 // Where the walk of a sheet part stands between two pieces of it.
 struct SheetPlace {
   std::uint64_t row = 0;
@@ -113,8 +112,8 @@ struct SheetPlace {
 
 // Reads the whole records of `part` (the whole part, or what has been inflated of it so
 // far); answers the bytes read. A record that does not fit is left for the next piece.
-bt::Result<std::size_t> read_sheet(std::string_view part, const std::vector<std::string_view>& shared,
-                                   TextArena& arena, SheetGrid& grid, SheetPlace& place) {
+bt::Result<std::size_t> read_sheet(std::string_view part, const std::vector<std::string_view>& shared, TextArena& arena,
+                                   SheetGrid& grid, SheetPlace& place) {
   RecordReader rr(part);
   std::uint32_t type;
   std::string_view b;

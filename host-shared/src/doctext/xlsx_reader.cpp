@@ -2,10 +2,10 @@
 #include <charconv>
 #include <map>
 
-#include "doctext/sheet_grid.hpp"
 #include "doctext/row_runs.hpp"
-#include "doctext/xml_cursor.hpp"
+#include "doctext/sheet_grid.hpp"
 #include "doctext/text_util.hpp"
+#include "doctext/xml_cursor.hpp"
 #include "doctext/zip_package.hpp"
 
 namespace bt::doctext {
@@ -82,8 +82,7 @@ bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_
       auto rattr = cur.attribute("r");
       if (rattr && std::from_chars(rattr->data(), rattr->data() + rattr->size(), r).ec == std::errc() && r > 0)
         row = r - 1;
-      else
-        row = next_row;
+      else row = next_row;
       next_row = row + 1;
       next_col = 0;
       continue;

@@ -31,8 +31,7 @@ std::size_t tag_end(std::string_view s, std::size_t from) {
 
 XmlCursor::XmlCursor(std::string_view xml) : XmlCursor(xml, Open{}) {}
 
-XmlCursor::XmlCursor(std::string_view xml, Open open)
-    : xml_(xml), open_(std::move(open.names)), depth_(open.depth) {
+XmlCursor::XmlCursor(std::string_view xml, Open open) : xml_(xml), open_(std::move(open.names)), depth_(open.depth) {
   if (xml_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
@@ -73,7 +72,8 @@ XmlCursor::Kind XmlCursor::next() {
     }
     if (rest.starts_with("<?")) {
       const std::size_t e = xml_.find("?>", pos_ + 2);
-      if (e == std::string_view::npos) return fail("processing instruction not closed at position " + std::to_string(pos_));
+      if (e == std::string_view::npos)
+        return fail("processing instruction not closed at position " + std::to_string(pos_));
       pos_ = e + 2;
       continue;
     }

@@ -63,7 +63,8 @@ ZipPackage::Entry ZipPackage::read(std::size_t index) {
   auto too_large = [&](bool whole) {
     e.status = ReadStatus::TooLarge;
     e.data.clear();
-    e.error = whole ? "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 " + std::to_string(MAX_INFLATED_TOTAL_BYTES) + " 바이트"
+    e.error = whole ? "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 " + std::to_string(MAX_INFLATED_TOTAL_BYTES) +
+                          " 바이트"
                     : "압축을 푼 크기가 제한을 넘습니다: " + name + " (항목당 최대 " +
                           std::to_string(MAX_INFLATED_PART_BYTES) + " 바이트)";
     return e;
@@ -122,7 +123,8 @@ ZipPackage::Entry ZipPackage::read_stream(std::size_t index, const std::function
     if (static_cast<std::size_t>(r) > MAX_INFLATED_TOTAL_BYTES - inflated_total_) {
       zip_fclose(f);
       e.status = ReadStatus::TooLarge;
-      e.error = "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 " + std::to_string(MAX_INFLATED_TOTAL_BYTES) + " 바이트";
+      e.error =
+          "압축을 푼 크기가 제한을 넘습니다: 문서 전체 최대 " + std::to_string(MAX_INFLATED_TOTAL_BYTES) + " 바이트";
       return e;
     }
     inflated_total_ += static_cast<std::size_t>(r);

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <new>
 
+#include "file/local_files.hpp"
 #include "http/client.hpp"
 #include "http/reason.hpp"
-#include "file/local_files.hpp"
 
 namespace bt::files {
 namespace {
@@ -93,16 +93,14 @@ bt::Result<std::string> download_with_limits(const DownloadRequest& request, con
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode rc = curl_easy_perform(h);
-  auto http_error = [](long status) {
-    return "HTTP error: " + http::status_text(status);
-  };
+  auto http_error = [](long status) { return "HTTP error: " + http::status_text(status); };
   if (sink.refused_status) return bt::fail(http_error(sink.refused_status));
   if (!sink.file_error.empty()) return bt::fail(sink.file_error);
   if (sink.file.abandoned()) return bt::fail("the download was abandoned");
   if (sink.stalled) {
     const std::string cause = "no data received for " + std::to_string(limits.stall.count() / 1000) + " seconds";
-    return bt::fail(http::for_url(sink.heads.head_done ? "request or response body error" : "error sending request", url,
-                                  cause));
+    return bt::fail(
+        http::for_url(sink.heads.head_done ? "request or response body error" : "error sending request", url, cause));
   }
   if (rc != CURLE_OK) return bt::fail(http::transfer_error(rc, errbuf, sink.heads, url));
 

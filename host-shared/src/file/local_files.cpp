@@ -41,7 +41,8 @@ bt::Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
   if (!f) return bt::fail(os_error_text(errno));
   std::vector<std::uint8_t> out;
   struct stat st {};
-  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
     const ssize_t r = ::read(f.get(), buf, sizeof buf);

@@ -44,7 +44,9 @@ void end_entry(const Entry& e) {
 
 }  // namespace
 
-PendingWork::PendingWork(PendingWork&& other) noexcept : id_(other.id_), flag_(std::move(other.flag_)) { other.id_ = 0; }
+PendingWork::PendingWork(PendingWork&& other) noexcept : id_(other.id_), flag_(std::move(other.flag_)) {
+  other.id_ = 0;
+}
 
 PendingWork& PendingWork::operator=(PendingWork&& other) noexcept {
   if (this != &other) {

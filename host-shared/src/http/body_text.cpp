@@ -42,14 +42,13 @@ std::string charset_param(std::string_view content_type) {
 // the Korean labels all mean the Unified Hangul Code, the Latin-1 labels mean
 // windows-1252, and a bare "utf-16" is little-endian.
 std::string converter_name(const std::string& label) {
-  static const char* const korean[] = {"euc-kr",        "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
-                                       "ksc_5601",      "korean",         "cseuckr",        "csksc56011987",
-                                       "iso-ir-149",    "cp949",          "windows-949",    "x-windows-949",
-                                       "uhc"};
-  static const char* const latin1[] = {"iso-8859-1", "iso8859-1", "iso88591",  "iso_8859-1", "iso_8859-1:1987",
-                                       "latin1",     "l1",        "ascii",     "us-ascii",   "cp1252",
-                                       "cp819",      "ibm819",    "iso-ir-100", "csisolatin1", "x-cp1252",
-                                       "windows-1252"};
+  static const char* const korean[] = {
+      "euc-kr",        "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",     "ksc_5601",      "korean", "cseuckr",
+      "csksc56011987", "iso-ir-149",     "cp949",          "windows-949", "x-windows-949", "uhc"};
+  static const char* const latin1[] = {"iso-8859-1",      "iso8859-1",   "iso88591", "iso_8859-1",
+                                       "iso_8859-1:1987", "latin1",      "l1",       "ascii",
+                                       "us-ascii",        "cp1252",      "cp819",    "ibm819",
+                                       "iso-ir-100",      "csisolatin1", "x-cp1252", "windows-1252"};
   for (const char* k : korean)
     if (label == k) return "windows-949";
   for (const char* l : latin1)

@@ -51,8 +51,9 @@ std::string for_url(std::string_view stage, const std::string& url, std::string_
   return std::string(stage) + " for url (" + url + "): " + std::string(cause);
 }
 
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 bt::Result<void> check_url(const std::string& url) {
   CURLU* u = curl_url();
@@ -66,7 +67,8 @@ bt::Result<void> check_url(const std::string& url) {
   }
   curl_url_cleanup(u);
   if (rc != CURLUE_OK) return bt::fail(for_url("builder error", url, curl_url_strerror(rc)));
-  if (scheme != "http" && scheme != "https") return bt::fail(for_url("builder error", url, "URL scheme is not allowed"));
+  if (scheme != "http" && scheme != "https")
+    return bt::fail(for_url("builder error", url, "URL scheme is not allowed"));
   return {};
 }
 

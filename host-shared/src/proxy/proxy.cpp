@@ -13,13 +13,13 @@
 #include <mutex>
 #include <new>
 
+#include "http/body_text.hpp"
 #include "http/client.hpp"
 #include "http/transfers.hpp"
-#include "http/body_text.hpp"
-#include "util/bounded_buffer.hpp"
-#include "util/peer_json.hpp"
 #include "runtime/runtime.hpp"
 #include "util/ascii.hpp"
+#include "util/bounded_buffer.hpp"
+#include "util/peer_json.hpp"
 
 namespace bt::proxy {
 namespace {
@@ -123,8 +123,8 @@ bt::Result<void> request_headers(http::HeaderList& headers, const ProxyRequest& 
 }
 
 // Options: the common safety options, the bounds, the callbacks, the method and the body.
-void set_request_options(CURL* h, char* errbuf, const ProxyRequest& request, Method method,
-                         const ProxyLimits& limits, Transfer& transfer, const http::HeaderList& headers) {
+void set_request_options(CURL* h, char* errbuf, const ProxyRequest& request, Method method, const ProxyLimits& limits,
+                         Transfer& transfer, const http::HeaderList& headers) {
   http::set_common_options(h, errbuf, request.url, limits.ca_file);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

@@ -39,7 +39,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F fn) {
         bt::runtime::post_blocking([shared_fn, h] {
           auto r = std::make_shared<R>((*shared_fn)());
           auto ex = boost::asio::get_associated_executor(*h);
-          boost::asio::post(ex, [h, r] { std::move(*h)(std::move(*r)); });
+          boost::asio::post(ex, [h, r] { std::move (*h)(std::move(*r)); });
         });
       },
       boost::asio::use_awaitable);

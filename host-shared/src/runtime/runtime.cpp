@@ -1,8 +1,8 @@
 #include "runtime_asio.hpp"
 
+#include <pthread.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <pthread.h>
 
 #include <algorithm>
 #include <string>

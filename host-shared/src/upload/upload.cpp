@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "http/client.hpp"
 #include "http/body_text.hpp"
+#include "http/client.hpp"
 
 namespace bt::files {
 namespace {
@@ -95,9 +95,7 @@ bool is_content_type(std::string_view name) { return http::iequals(name, "conten
 
 // Part names holding a byte outside printable ASCII or one of these are written in the
 // extended form name*=utf-8''...
-bool needs_encoding(unsigned char c) {
-  return c < 0x20 || c > 0x7E || std::strchr(" \"#%/<>?`{}", c) != nullptr;
-}
+bool needs_encoding(unsigned char c) { return c < 0x20 || c > 0x7E || std::strchr(" \"#%/<>?`{}", c) != nullptr; }
 
 }  // namespace
 
@@ -109,19 +107,32 @@ std::string upload_content_type(std::string_view file_name) {
       .toLower(icu::Locale::getRoot())
       .toUTF8String(lower);
   static const std::pair<std::string_view, std::string_view> table[] = {
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-      {"png", "image/png"},         {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"svg", "image/svg+xml"},
-      {"bmp", "image/bmp"},         {"mp4", "video/mp4"},
-      {"webm", "video/webm"},       {"mp3", "audio/mpeg"},
-      {"ogg", "audio/ogg"},         {"wav", "audio/wav"},
-      {"pdf", "application/pdf"},   {"zip", "application/zip"},
-      {"doc", "application/msword"}, {"docx", "application/msword"},
-      {"xls", "application/vnd.ms-excel"},       {"xlsx", "application/vnd.ms-excel"},
-      {"ppt", "application/vnd.ms-powerpoint"},  {"pptx", "application/vnd.ms-powerpoint"},
-      {"txt", "text/plain"},        {"htm", "text/html"},
-      {"html", "text/html"},        {"css", "text/css"},
-      {"js", "application/javascript"},          {"json", "application/json"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"png", "image/png"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"svg", "image/svg+xml"},
+      {"bmp", "image/bmp"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},
+      {"wav", "audio/wav"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+      {"doc", "application/msword"},
+      {"docx", "application/msword"},
+      {"xls", "application/vnd.ms-excel"},
+      {"xlsx", "application/vnd.ms-excel"},
+      {"ppt", "application/vnd.ms-powerpoint"},
+      {"pptx", "application/vnd.ms-powerpoint"},
+      {"txt", "text/plain"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"css", "text/css"},
+      {"js", "application/javascript"},
+      {"json", "application/json"},
   };
   for (const auto& [end, type] : table)
     if (lower == end) return std::string(type);

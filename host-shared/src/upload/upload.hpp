@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.hpp"
 #include "upload/records.hpp"
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace bt::files {
@@ -38,7 +38,7 @@ bt::Result<bt::ordered_json> file_upload(const UploadRequest& request);
 
 // The multipart pieces, exposed for tests.
 std::string upload_content_type(std::string_view file_name);  // by the name's ending
-std::string new_multipart_boundary();                          // 4 x 16 hex digits joined by "-"
+std::string new_multipart_boundary();                         // 4 x 16 hex digits joined by "-"
 // "Content-Disposition: form-data; ..." header block of one part (without the final CRLF).
 std::string part_headers(std::string_view part_name, const std::string* file_name, std::string_view content_type);
 

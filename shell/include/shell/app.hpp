@@ -36,7 +36,7 @@ struct AssetResponse {
 
 // What a page call is checked against before anything runs.
 struct CallInfo {
-  std::string_view command;       // "plugin:dialog|save" or an application command name
+  std::string_view command;  // "plugin:dialog|save" or an application command name
   std::string_view window_label;
   std::string_view page_url;
 };
@@ -54,10 +54,10 @@ struct DialogTexts {
 // Everything the shell needs before the first window opens; built by the application. The
 // shell knows no product: its names, texts and switches all arrive here.
 struct ShellContext {
-  std::string identifier;         // names the per-user data folder
+  std::string identifier;  // names the per-user data folder
   std::string product_name;
   std::string version;
-  std::vector<WindowOptions> windows;  // created when the loop is ready, in order
+  std::vector<WindowOptions> windows;                // created when the loop is ready, in order
   const unsigned char* default_icon_rgba = nullptr;  // 32 x 32 x 4 bytes, straight alpha
   std::vector<std::string_view> page_api_scripts;    // run in every app page, in order
   // The bridge's own script world, which alone holds the message handler, and the scripts

@@ -28,7 +28,7 @@ class Resolver {
   // Resolves with a JSON value.
   void resolve(const nlohmann::json& value) const;
   template <class T>
-    requires std::same_as<T, nlohmann::ordered_json>
+  requires std::same_as<T, nlohmann::ordered_json>
   void resolve(const T& value) const {
     resolve_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
@@ -60,11 +60,11 @@ class Resolver {
 inline constexpr std::string_view kByteRefKey = "__host_bytes";
 
 struct Invoke {
-  std::string command;       // as the page sent it, compared as bytes
-  std::string body;          // the argument object as JSON text ("{}" when none)
+  std::string command;         // as the page sent it, compared as bytes
+  std::string body;            // the argument object as JSON text ("{}" when none)
   bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
-  std::string window_label;  // the calling window
-  std::string page_url;      // URL of the calling page
+  std::string window_label;    // the calling window
+  std::string page_url;        // URL of the calling page
   Resolver resolver;
   // Takes the bytes the calling window handed in ahead of the call under a reference (see
   // the page API's byte hand-in): each reference once, only the caller's own, before it

@@ -2,8 +2,8 @@
 // The shell plug-ins the application registers, each answering "plugin:<name>|<command>".
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +48,11 @@ std::unique_ptr<Plugin> window_state(std::string file_name, std::uint32_t flags,
 std::unique_ptr<Plugin> autostart(std::vector<std::string> args);
 // The self-update's release feed and package.
 struct UpdaterOptions {
-  std::vector<std::string> endpoints;  // feed URLs with {{target}}, {{current_version}}, {{arch}}, {{bundle_type}}
-  std::string pubkey;                  // Base64 minisign public key (empty: the feed is never asked)
-  std::string program_entry;           // the release archive's file that is the program
+  std::vector<std::string> endpoints;       // feed URLs with {{target}}, {{current_version}}, {{arch}}, {{bundle_type}}
+  std::string pubkey;                       // Base64 minisign public key (empty: the feed is never asked)
+  std::string program_entry;                // the release archive's file that is the program
   std::vector<std::string> module_entries;  // its files that are modules of the program (optional in an archive)
-  std::string user_agent;              // sent as "<user_agent>/<running version>"
+  std::string user_agent;                   // sent as "<user_agent>/<running version>"
   // Development mode only: a test feed, its key and the CA file of its certificate (each
   // empty: not replaced).
   std::string test_feed, test_pubkey, test_ca;

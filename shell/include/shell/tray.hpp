@@ -8,7 +8,7 @@
 namespace shell {
 
 struct TrayMenuItem {
-  std::string id;    // empty: a separator
+  std::string id;  // empty: a separator
   std::string text;
 };
 

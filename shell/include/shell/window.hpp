@@ -35,15 +35,25 @@ struct WindowOptions {
   // Called for every top-frame navigation and every new-window request (window.open,
   // target=_blank). Deny keeps the page where it is. A navigation that a user gesture
   // started is asked about before its request; any other one (the first load, scripts,
-  // redirects) when the top frame's response arrives, so inner frames never reach it. Absent: app windows stay inside the
-  // local app origin and hand other http(s) links to the system opener.
+  // redirects) when the top frame's response arrives, so inner frames never reach it. Absent: app windows stay inside
+  // the local app origin and hand other http(s) links to the system opener.
   std::function<NavigationAction(const std::string& url, bool new_window)> on_navigation;
 };
 
 // Created: the window and its view exist and its page is loading; it is not shown yet.
 // PageReplaced: a new document has taken the place of the window's page (navigation or reload).
 // PageLoaded: the window's page has finished loading, with everything it loads.
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, Created, PageReplaced, PageLoaded };
+enum class WindowEventKind {
+  CloseRequested,
+  Destroyed,
+  Focused,
+  Blurred,
+  Moved,
+  Resized,
+  Created,
+  PageReplaced,
+  PageLoaded
+};
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -65,8 +75,8 @@ struct WindowStatus {
   bool focused = false;    // holds the keyboard focus of the desktop
   bool minimized = false;  // iconified
   bool maximized = false;
-  std::string url;         // the view's current URI
-  bool loading = false;    // a load is still in progress
+  std::string url;       // the view's current URI
+  bool loading = false;  // a load is still in progress
 };
 
 }  // namespace shell

@@ -20,8 +20,7 @@ std::string random_ref() {
 
 }  // namespace
 
-ByteStore::ByteStore(Limits limits, std::function<Clock::time_point()> now)
-    : limits_(limits), now_(std::move(now)) {}
+ByteStore::ByteStore(Limits limits, std::function<Clock::time_point()> now) : limits_(limits), now_(std::move(now)) {}
 
 void ByteStore::sweep(Clock::time_point now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -95,7 +94,9 @@ std::string ByteStore::put(std::string_view owner, std::vector<std::uint8_t>&& b
   if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
   std::string ref = random_ref();
   total_ += size;
-  entries_.insert_or_assign(ref, Entry{.owner = std::string(owner), .size = size, .bytes = std::move(bytes), .expires = now + limits_.lifetime});
+  entries_.insert_or_assign(
+      ref,
+      Entry{.owner = std::string(owner), .size = size, .bytes = std::move(bytes), .expires = now + limits_.lifetime});
   return ref;
 }
 

@@ -81,7 +81,7 @@ class ByteStore {
     std::string owner;
     std::size_t size = 0;  // the whole array's
     std::vector<std::uint8_t> bytes;
-    std::size_t on_the_way = 0;  // announced pieces not yet appended
+    std::size_t on_the_way = 0;               // announced pieces not yet appended
     std::map<std::size_t, std::size_t> read;  // slices read out: offset -> end
     std::size_t read_bytes = 0;
     Clock::time_point expires;

@@ -45,7 +45,9 @@ FileDialogRequest file_dialog_request(bool save, const nlohmann::json& options,
 
 nlohmann::json describe(const FileDialogRequest& r) {
   auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  return nlohmann::json{{"kind", r.save ? "save" : r.directory ? "folder" : "open"},
+  return nlohmann::json{{"kind", r.save        ? "save"
+                                 : r.directory ? "folder"
+                                               : "open"},
                         {"title", r.title.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.title)},
                         {"folder", opt(r.folder)},
                         {"name", opt(r.name)}};

@@ -13,11 +13,11 @@ namespace shell::bridge {
 
 struct FileDialogRequest {
   bool save = false;
-  bool directory = false;  // an open dialog that picks a folder
-  bool multiple = false;   // an open dialog that picks several files
-  std::string title;       // empty: the dialog's own title
-  std::optional<std::string> folder;  // the folder the dialog starts in
-  std::optional<std::string> name;    // the file name a save dialog proposes
+  bool directory = false;                            // an open dialog that picks a folder
+  bool multiple = false;                             // an open dialog that picks several files
+  std::string title;                                 // empty: the dialog's own title
+  std::optional<std::string> folder;                 // the folder the dialog starts in
+  std::optional<std::string> name;                   // the file name a save dialog proposes
   nlohmann::json filters = nlohmann::json::array();  // [{name, extensions: [...]}] as the page sent them
 };
 

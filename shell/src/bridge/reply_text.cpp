@@ -125,8 +125,7 @@ bool unescape_into(std::string_view lit, std::string& out, size_t& units) {
     char32_t cp = u;
     if (u >= 0xD800 && u <= 0xDBFF) {
       unsigned low = 0;
-      if (i + 6 > end || lit[i] != '\\' || lit[i + 1] != 'u' || !hex4(lit, i + 2, low) || low < 0xDC00 ||
-          low > 0xDFFF)
+      if (i + 6 > end || lit[i] != '\\' || lit[i + 1] != 'u' || !hex4(lit, i + 2, low) || low < 0xDC00 || low > 0xDFFF)
         return false;
       i += 6;
       cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
@@ -156,7 +155,7 @@ size_t utf16_units(std::string_view s) {
 }
 
 struct Lifted {
-  size_t begin, end;    // the literal in the payload
+  size_t begin, end;     // the literal in the payload
   std::string_view key;  // the member's name as its literal; empty for the value itself
 };
 

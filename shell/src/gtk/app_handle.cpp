@@ -213,7 +213,9 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 void Builder::add_state(std::type_index type, std::any value) { shell_->states.emplace(type, std::move(value)); }
-Result<void> Builder::build(ShellContext context, bool automation) { return shell_->build(std::move(context), automation); }
+Result<void> Builder::build(ShellContext context, bool automation) {
+  return shell_->build(std::move(context), automation);
+}
 void Builder::run(RunHook hook) {
   // The shell lives until the process ends.
   Shell* s = shell_.release();

@@ -56,8 +56,8 @@ void Shell::attach_bridge(WindowRec* w) {
   for (std::string_view script : ctx.bridge_world_scripts) {
     const std::string text(script);
     WebKitUserScript* relay = webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
-                                                               allow.data(), nullptr);
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               world.c_str(), allow.data(), nullptr);
     webkit_user_content_manager_add_script(w->ucm, relay);
     webkit_user_script_unref(relay);
   }
@@ -117,8 +117,10 @@ void Shell::on_message(WindowRec* w, JSCValue* value, WebKitScriptMessageReply* 
 
   // Large byte answers wait for the page API of an app document to read them out (pages of
   // other origins cannot reach the app scheme: they get numbers).
-  if (std::string_view doc = uri ? uri : ""; doc.starts_with(bridge::kAppOrigin) && doc.substr(bridge::kAppOrigin.size()).starts_with('/'))
-    call.resolver.keep_bytes([this, label = w->label](std::vector<std::uint8_t>&& b) { return byte_answers_.put(label, std::move(b)); });
+  if (std::string_view doc = uri ? uri : "";
+      doc.starts_with(bridge::kAppOrigin) && doc.substr(bridge::kAppOrigin.size()).starts_with('/'))
+    call.resolver.keep_bytes(
+        [this, label = w->label](std::vector<std::uint8_t>&& b) { return byte_answers_.put(label, std::move(b)); });
   bridge::Targets targets{&plugins, &command_handler, &ctx.check_call, bench_echo_};
   bridge::route(handle, call, targets);
 }

@@ -22,8 +22,12 @@
 // IPC's inline size (4 KiB) goes through a shared-memory file made, mapped and unmapped for
 // it, which costs several times what writing a smaller one to the socket does.
 constexpr gsize kChunk = 3840;
-struct BtChunkedStream { GMemoryInputStream parent; };
-struct BtChunkedStreamClass { GMemoryInputStreamClass parent_class; };
+struct BtChunkedStream {
+  GMemoryInputStream parent;
+};
+struct BtChunkedStreamClass {
+  GMemoryInputStreamClass parent_class;
+};
 G_DEFINE_TYPE(BtChunkedStream, bt_chunked_stream, G_TYPE_MEMORY_INPUT_STREAM)
 static gssize bt_chunked_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
                                      GError** error) {
@@ -42,7 +46,8 @@ namespace {
 void respond(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes) {
   GInputStream* stream = G_INPUT_STREAM(g_object_new(bt_chunked_stream_get_type(), nullptr));
   g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -57,8 +62,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* type, GByt
 template <class Buffer>
 GBytes* bytes_of(Buffer&& buffer) {
   auto* held = new std::remove_cvref_t<Buffer>(std::forward<Buffer>(buffer));
-  return g_bytes_new_with_free_func(held->data(), held->size(),
-                                    [](gpointer p) { delete static_cast<std::remove_cvref_t<Buffer>*>(p); }, held);
+  return g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::remove_cvref_t<Buffer>*>(p); }, held);
 }
 
 void answer(WebKitURISchemeRequest* request, int status, std::string text) {
@@ -141,8 +146,7 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const bool read_out = method && std::strcmp(method, "GET") == 0;
-  if (!read_out && (!method || std::strcmp(method, "POST") != 0))
-    return answer(request, 405, "POST or GET only"), true;
+  if (!read_out && (!method || std::strcmp(method, "POST") != 0)) return answer(request, 405, "POST or GET only"), true;
 
   // The calling view must be a bridged window whose top document gets the page API.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -166,7 +170,8 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
     // slices at once rather than in one go.
     auto offset = size_header(headers, bridge::kBytesOffsetHeader);
     auto slice = size_header(headers, bridge::kBytesPieceHeader);
-    if (!ref_header || !offset || !slice || *slice > bridge::kMaxBytesPiece) return answer(request, 400, "no slice"), true;
+    if (!ref_header || !offset || !slice || *slice > bridge::kMaxBytesPiece)
+      return answer(request, 400, "no slice"), true;
     auto bytes = byte_answers_.read_slice(caller->label, ref_header, *offset, *slice);
     if (!bytes) return answer(request, 404, "unknown, expired or used byte reference"), true;
     respond(request, 200, "application/octet-stream", bytes_of(std::move(*bytes)));
@@ -204,7 +209,12 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
     }
   }
 
-  auto* p = new Piece{&byte_store_, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, caller->label, ref, *piece,
+  auto* p = new Piece{&byte_store_,
+                      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                      body,
+                      caller->label,
+                      ref,
+                      *piece,
                       std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(*piece, 1)])};
   read_more(p);
   return true;

@@ -92,7 +92,10 @@ class WindowPlugin : public Plugin {
       auto st = app.window_status(label);
       if (!st) return call.resolver.reject(st.error()), true;
       if (cmd == "title") call.resolver.resolve(st->title);
-      else call.resolver.resolve(cmd == "is_focused" ? st->focused : cmd == "is_minimized" ? st->minimized : st->maximized);
+      else
+        call.resolver.resolve(cmd == "is_focused"     ? st->focused
+                              : cmd == "is_minimized" ? st->minimized
+                                                      : st->maximized);
     } else if (cmd == "get_all_windows") {
       call.resolver.resolve(app.window_labels());
     } else if (cmd == "primary_monitor" || cmd == "current_monitor") {
@@ -222,13 +225,15 @@ class PathPlugin : public Plugin {
       case 1: return special(G_USER_DIRECTORY_MUSIC);
       case 2: return fs::path(g_get_user_cache_dir());
       case 3: return fs::path(g_get_user_config_dir());
-      case 4: case 5: return fs::path(g_get_user_data_dir());
+      case 4:
+      case 5: return fs::path(g_get_user_data_dir());
       case 6: return special(G_USER_DIRECTORY_DOCUMENTS);
       case 7: return special(G_USER_DIRECTORY_DOWNLOAD);
       case 8: return special(G_USER_DIRECTORY_PICTURES);
       case 9: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
       case 10: return special(G_USER_DIRECTORY_VIDEOS);
-      case 11: case 19: {
+      case 11:
+      case 19: {
         std::error_code ec;
         fs::path exe = fs::read_symlink("/proc/self/exe", ec);
         if (ec) return std::unexpected(ec.message());
@@ -236,7 +241,8 @@ class PathPlugin : public Plugin {
       }
       case 12: return fs::path(g_get_tmp_dir());
       case 13: return fs::path(g_get_user_config_dir()) / id;
-      case 14: case 15: return app.app_data_dir();
+      case 14:
+      case 15: return app.app_data_dir();
       case 16: return fs::path(g_get_user_cache_dir()) / id;
       case 17: return fs::path(g_get_user_cache_dir()) / id / "logs";
       case 18: return special(G_USER_DIRECTORY_DESKTOP);

@@ -6,16 +6,15 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
 
 namespace shell {
 namespace {
@@ -57,9 +56,11 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   AssetResponse res = shell->ctx.serve_asset ? shell->ctx.serve_asset(uri ? uri : "", bridge::kAppOrigin)
                                              : AssetResponse{404, {}, "no asset provider"};
   auto* body = new std::string(std::move(res.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, res.status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (auto& [name, value] : res.headers) {
@@ -237,8 +238,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- Shell ------------------------------------------------------------------------
 
-
-
 std::filesystem::path Shell::data_dir() const {
   std::filesystem::path base;
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
@@ -259,8 +258,8 @@ std::filesystem::path Shell::data_dir() const {
 // environment variables, read by GDK in gtk_init and by WebKit when it starts the web
 // process, so they are set here, before either; one the user set already is kept.
 void Shell::without_gpu() {
-  ::setenv("GDK_GL", "disable", 0);                    // no GLX at display open
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // no accelerated backing store
+  ::setenv("GDK_GL", "disable", 0);                      // no GLX at display open
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);    // no accelerated backing store
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);  // the web process paints on the CPU
 }
 
@@ -325,8 +324,8 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
     g_signal_connect(web_ctx_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
   if (ctx.default_icon_rgba) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                               nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(ctx.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
@@ -347,10 +346,13 @@ void Shell::run(RunHook hook) {
   sigset_t exit_signals;
   sigemptyset(&exit_signals);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      static_cast<Shell*>(data)->request_exit(0);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          static_cast<Shell*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
     sigaddset(&exit_signals, sig);
   }
   pthread_sigmask(SIG_UNBLOCK, &exit_signals, nullptr);
@@ -379,7 +381,8 @@ void Shell::finish_startup() {
     bt::startup_step("window " + w.label + " created");
   }
   if (setup_hook) {
-    if (auto r = setup_hook(handle); !r) fatal("Failed to setup app: error encountered during setup hook: " + r.error());
+    if (auto r = setup_hook(handle); !r)
+      fatal("Failed to setup app: error encountered during setup hook: " + r.error());
     bt::startup_step("setup hook done");
   }
   if (run_hook) run_hook(handle, RunEvent{RunEventKind::Ready, 0});

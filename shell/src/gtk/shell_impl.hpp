@@ -114,7 +114,7 @@ class Shell {
   WebKitWebContext* web_ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
   std::string bridge_key_;
-  bridge::ByteStore byte_store_;  // bytes handed in by pages, until their calls take them
+  bridge::ByteStore byte_store_;    // bytes handed in by pages, until their calls take them
   bridge::ByteStore byte_answers_;  // large byte answers of commands, until their pages read them
   bool exiting_ = false;
   bool bench_echo_ = false;

@@ -1,7 +1,7 @@
 // Tray icon. A StatusNotifier item through libayatana-appindicator when a watcher is on the
 // session bus at start, a GtkStatusIcon (XEmbed) otherwise. Main thread only.
-#include "shell_impl.hpp"
 #include "core_plugins.hpp"
+#include "shell_impl.hpp"
 
 #ifdef BT_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -30,16 +30,18 @@ namespace {
 
 GdkPixbuf* pixbuf_from(const std::vector<unsigned char>& rgba, int w, int h) {
   auto* copy = new std::vector<unsigned char>(rgba);
-  return gdk_pixbuf_new_from_data(copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
-                                  [](guchar*, gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, copy);
+  return gdk_pixbuf_new_from_data(
+      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
+      [](guchar*, gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, copy);
 }
 
 bool status_notifier_watcher_present() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
   bool present = false;
   if (r) {
     gboolean b = FALSE;
@@ -94,7 +96,9 @@ gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
 }
 
 // The keyboard's menu key on a focused tray icon.
-void on_status_popup(GtkStatusIcon*, guint, guint time, gpointer data) { popup_menu(static_cast<TrayState*>(data), time); }
+void on_status_popup(GtkStatusIcon*, guint, guint time, gpointer data) {
+  popup_menu(static_cast<TrayState*>(data), time);
+}
 
 }  // namespace
 

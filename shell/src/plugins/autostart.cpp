@@ -45,9 +45,10 @@ class AutostartPlugin : public Plugin {
       argv.insert(argv.end(), args_.begin(), args_.end());
       auto exec = bt::desktop_exec(argv);
       if (!exec) return call.resolver.reject("the start-at-login entry cannot be written: " + exec.error()), true;
-      std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + one_line(app.context().product_name) +
-                         "\nComment=" + one_line(app.context().product_name) + " at login\nExec=" + *exec +
-                         "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
+      std::string text =
+          "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + one_line(app.context().product_name) +
+          "\nComment=" + one_line(app.context().product_name) + " at login\nExec=" + *exec +
+          "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
       std::filesystem::create_directories(entry.parent_path(), ec);
       if (ec) return call.resolver.reject("the autostart folder cannot be made: " + ec.message()), true;
       return answer(call, write_file_atomic(entry, text)), true;

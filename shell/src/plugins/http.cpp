@@ -40,7 +40,8 @@ struct Request {
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s)
-    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c <= 32 || c >= 127 ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
   return true;
 }
@@ -66,7 +67,8 @@ class HttpPlugin : public Plugin {
       return false;
     auto rid = int_of(a, "rid");
     auto it = rid ? requests_.find(*rid) : requests_.end();
-    if (it == requests_.end()) return call.resolver.reject("the request is not known (it ended or was cancelled)"), true;
+    if (it == requests_.end())
+      return call.resolver.reject("the request is not known (it ended or was cancelled)"), true;
     if (cmd == "fetch_send") return send(*rid, call), true;
     if (cmd == "fetch_read_body") {
       Request& r = *it->second;
@@ -89,9 +91,9 @@ class HttpPlugin : public Plugin {
   void prepare(const json& config, Invoke& call) {
     if (!config.is_object()) return call.resolver.reject("clientConfig must be an object");
     std::string url = text_of(config, "url");
-    std::optional<std::string> refusal = scopes_.fetch_url ? scopes_.fetch_url(url, {})
-                                                           : std::optional<std::string>(
-                                                                 "url not allowed on the configured scope: " + url);
+    std::optional<std::string> refusal =
+        scopes_.fetch_url ? scopes_.fetch_url(url, {})
+                          : std::optional<std::string>("url not allowed on the configured scope: " + url);
     if (refusal) return call.resolver.reject(*refusal);
     std::string method = text_of(config, "method");
     if (method.empty()) method = "GET";
@@ -125,7 +127,8 @@ class HttpPlugin : public Plugin {
     }
     if (!data.is_null() || !content_type.empty()) {
       GBytes* bytes = g_bytes_new(body.data(), body.size());
-      soup_message_set_request_body_from_bytes(r->message, content_type.empty() ? nullptr : content_type.c_str(), bytes);
+      soup_message_set_request_body_from_bytes(r->message, content_type.empty() ? nullptr : content_type.c_str(),
+                                               bytes);
       g_bytes_unref(bytes);
     }
     r->cancel = g_cancellable_new();

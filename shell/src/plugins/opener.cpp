@@ -46,8 +46,8 @@ class OpenerPlugin : public Plugin {
       // Without a scope nothing may be opened.
       std::optional<std::string> refusal =
           check ? check(target, with)
-                : std::optional<std::string>(std::string(url ? "Not allowed to open url " : "Not allowed to open path ") +
-                                             target);
+                : std::optional<std::string>(
+                      std::string(url ? "Not allowed to open url " : "Not allowed to open path ") + target);
       if (refusal) return call.resolver.reject(*refusal), true;
     } else if (cmd == "reveal_item_in_dir") {
       // Shows the folder that holds the first path.

@@ -19,7 +19,8 @@ std::string os_version(const utsname& u) {
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("VERSION_ID=")) continue;
     std::string v = line.substr(11);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
     if (!v.empty()) return v;
   }
   return u.release;
@@ -52,8 +53,9 @@ class OsPlugin : public Plugin {
   OsPlugin() {
     utsname u{};
     uname(&u);
-    values_ = {{"platform", "linux"}, {"arch", std::string(u.machine)}, {"family", "unix"}, {"os_type", "linux"},
-               {"version", os_version(u)}, {"exe_extension", ""}, {"eol", "\n"}};
+    values_ = {{"platform", "linux"}, {"arch", std::string(u.machine)}, {"family", "unix"},
+               {"os_type", "linux"},  {"version", os_version(u)},       {"exe_extension", ""},
+               {"eol", "\n"}};
   }
   std::string name() const override { return "os"; }
   std::string page_script() const override {

@@ -27,9 +27,12 @@ std::vector<std::string> own_arguments() {
 // Starts a waiter that runs `exe` with `args` as soon as process `pid` has gone.
 Result<void> start_after_exit(pid_t pid, const std::filesystem::path& exe, const std::vector<std::string>& args) {
   // The program and its arguments are passed as positional parameters, never as script text.
-  std::vector<std::string> argv = {"/bin/sh", "-c",
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
                                    "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; shift; exec \"$@\"",
-                                   "relaunch", std::to_string(pid), exe.string()};
+                                   "relaunch",
+                                   std::to_string(pid),
+                                   exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (auto& s : argv) raw.push_back(s.data());

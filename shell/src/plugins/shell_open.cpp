@@ -41,9 +41,9 @@ class ShellPlugin : public Plugin {
     json a = body_of(call);
     if (cmd == "open") {
       std::string path = text_of(a, "path");
-      std::optional<std::string> refusal =
-          scopes_.shell_open ? scopes_.shell_open(path, text_of(a, "with"))
-                             : std::optional<std::string>("Not allowed to open " + path);
+      std::optional<std::string> refusal = scopes_.shell_open
+                                               ? scopes_.shell_open(path, text_of(a, "with"))
+                                               : std::optional<std::string>("Not allowed to open " + path);
       if (refusal) return call.resolver.reject(*refusal), true;
       answer(call, open_with_system(path));
       return true;

@@ -25,7 +25,8 @@ Result<std::filesystem::path> store_file(const std::filesystem::path& root, cons
   bool bad = path.empty() || p.is_absolute() || path.find('\0') != std::string::npos;
   for (const auto& part : p)
     if (part == ".." || part == ".") bad = true;
-  if (bad || !p.has_filename()) return std::unexpected("store path must name a file inside the application data folder: " + path);
+  if (bad || !p.has_filename())
+    return std::unexpected("store path must name a file inside the application data folder: " + path);
   return root / p;
 }
 
@@ -54,8 +55,8 @@ class StorePlugin : public Plugin {
         if (s.file == *file) return call.resolver.resolve(rid), true;
       return call.resolver.resolve(nullptr), true;
     }
-    static constexpr std::string_view kOps[] = {"set",   "get",   "has",  "delete", "clear",  "reset",
-                                                "keys",  "values", "entries", "length", "reload", "save"};
+    static constexpr std::string_view kOps[] = {"set",  "get",    "has",     "delete", "clear",  "reset",
+                                                "keys", "values", "entries", "length", "reload", "save"};
     if (std::find(std::begin(kOps), std::end(kOps), cmd) == std::end(kOps)) return false;
     auto rid = int_of(a, "rid");
     auto it = rid ? stores_.find(*rid) : stores_.end();

@@ -32,7 +32,7 @@ struct Pending {
 
 struct UpdaterState {
   up::FeedSettings settings;
-  std::string program_entry;  // the release archive's file that is the program
+  std::string program_entry;                // the release archive's file that is the program
   std::vector<std::string> module_entries;  // its files that are the program's modules
   std::mutex mutex;
   std::deque<std::shared_ptr<Pending>> pending;
@@ -64,19 +64,21 @@ std::optional<std::int64_t> channel_of(const json& args) {
 }
 
 // Delivers download progress to the calling page's channel, in order, on the main thread.
-std::function<void(const up::Progress&)> progress_to(AppHandle* app, std::string label, std::optional<std::int64_t> channel) {
+std::function<void(const up::Progress&)> progress_to(AppHandle* app, std::string label,
+                                                     std::optional<std::int64_t> channel) {
   if (!channel) return {};
   return [app, label = std::move(label), id = *channel](const up::Progress& p) {
     json m;
     if (p.kind == up::Progress::Started) {
-      m = {{"event", "Started"}, {"data", {{"contentLength", p.content_length ? json(*p.content_length) : json(nullptr)}}}};
+      m = {{"event", "Started"},
+           {"data", {{"contentLength", p.content_length ? json(*p.content_length) : json(nullptr)}}}};
     } else if (p.kind == up::Progress::Chunk) {
       m = {{"event", "Progress"}, {"data", {{"chunkLength", p.chunk_length}}}};
     } else {
       m = {{"event", "Finished"}};
     }
-    std::string script = "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.callback(" + std::to_string(id) + "," +
-                         m.dump() + ")";
+    std::string script =
+        "window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.callback(" + std::to_string(id) + "," + m.dump() + ")";
     app->post([app, label, script = std::move(script)] { (void)app->eval_js(label, script); });
   };
 }
@@ -96,7 +98,8 @@ up::CheckOptions check_options(const json& a) {
 
 class UpdaterPlugin : public Plugin {
  public:
-  explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)), state_(std::make_shared<UpdaterState>()) {
+  explicit UpdaterPlugin(UpdaterOptions options)
+      : options_(std::move(options)), state_(std::make_shared<UpdaterState>()) {
     state_->settings.endpoints = options_.endpoints;
     state_->settings.pubkey = options_.pubkey;
     state_->settings.user_agent = options_.user_agent;
@@ -203,8 +206,6 @@ class UpdaterPlugin : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> updater(UpdaterOptions options) {
-  return std::make_unique<UpdaterPlugin>(std::move(options));
-}
+std::unique_ptr<Plugin> updater(UpdaterOptions options) { return std::make_unique<UpdaterPlugin>(std::move(options)); }
 
 }  // namespace shell::plugins

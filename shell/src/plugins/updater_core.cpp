@@ -25,7 +25,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kMaxManifest = 4u << 20;    // a release JSON is a few KiB
-constexpr std::size_t kMaxManifestDepth = 256;  // deeper nesting is no release JSON
+constexpr std::size_t kMaxManifestDepth = 256;      // deeper nesting is no release JSON
 constexpr std::uint64_t kMaxPackage = 1024u << 20;  // the whole package is held in memory
 constexpr long kConnectTimeoutMs = 30000;
 
@@ -39,7 +39,8 @@ void global_init() {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 // ---- versions ---------------------------------------------------------------------
@@ -82,8 +83,8 @@ std::optional<Version> parse_version(std::string_view s) {
   if (s.find('-') != std::string_view::npos) {
     v.pre = split(pre, '.');
     for (const auto& id : v.pre)
-      if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
-                            std::string::npos)
+      if (id.empty() ||
+          id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") != std::string::npos)
         return std::nullopt;
   }
   return v;
@@ -144,18 +145,11 @@ std::string failure_text(CURLcode code, const std::string& url) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_WRITE_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING:
-      stage = "request or response body error";
-      break;
+    case CURLE_BAD_CONTENT_ENCODING: stage = "request or response body error"; break;
     case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      stage = "error following redirect";
-      break;
-    case CURLE_URL_MALFORMAT:
-      stage = "builder error";
-      break;
-    default:
-      break;
+    case CURLE_UNSUPPORTED_PROTOCOL: stage = "error following redirect"; break;
+    case CURLE_URL_MALFORMAT: stage = "builder error"; break;
+    default: break;
   }
   return std::string(stage) + " for url (" + url + "): " + curl_easy_strerror(code);
 }
@@ -203,8 +197,9 @@ Result<long> perform(Exchange& x, Sink& sink, const std::string& url) {
   curl_easy_setopt(x.curl(), CURLOPT_WRITEFUNCTION, &Sink::write);
   curl_easy_setopt(x.curl(), CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(x.curl());
-  if (sink.too_large) return fail("request or response body error for url (" + url + "): the answer is larger than " +
-                                  std::to_string(sink.limit) + " bytes");
+  if (sink.too_large)
+    return fail("request or response body error for url (" + url + "): the answer is larger than " +
+                std::to_string(sink.limit) + " bytes");
   if (code != CURLE_OK) return fail(failure_text(code, url));
   sink.start();
   long status = 0;
@@ -253,7 +248,8 @@ Result<PublicKey> parse_pubkey(std::string_view pubkey) {
       break;
     }
   }
-  if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0) return fail("the update public key is not a minisign Ed25519 key");
+  if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0)
+    return fail("the update public key is not a minisign Ed25519 key");
   return PublicKey{raw.substr(2, 8), raw.substr(10, 32)};
 }
 
@@ -440,7 +436,8 @@ Result<std::string> verify_signature(std::string_view data, std::string_view sig
     return fail("the update signature is not a minisign signature");
   auto sig = from_base64(lines[1]);
   auto global = from_base64(lines[3]);
-  if (!sig || sig->size() != 74 || !global || global->size() != 64) return fail("the update signature is not a minisign signature");
+  if (!sig || sig->size() != 74 || !global || global->size() != 64)
+    return fail("the update signature is not a minisign signature");
   std::string alg = sig->substr(0, 2);
   if (alg != "Ed" && alg != "ED") return fail("the update signature uses an unknown algorithm");
   if (sig->substr(2, 8) != key->key_id)
@@ -450,7 +447,8 @@ Result<std::string> verify_signature(std::string_view data, std::string_view sig
   bool ok;
   if (alg == "ED") {  // signature of the BLAKE2b-512 digest of the file
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     ok = ed25519_ok(sig_bytes, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), key->key);
   } else {
     ok = ed25519_ok(sig_bytes, data, key->key);
@@ -469,8 +467,8 @@ Result<void> check_release_comment(std::string_view comment, const Offer& offer,
     else if (word.starts_with("target:")) target = word.substr(7);
   }
   if (version.empty() || target.empty())
-    return fail("the update package's signature names no version and target (trusted comment \"" + std::string(comment) +
-                "\"): it is not installed");
+    return fail("the update package's signature names no version and target (trusted comment \"" +
+                std::string(comment) + "\"): it is not installed");
   std::string expected_target = (offer.options.target.empty() ? settings.target : offer.options.target) + "-" +
                                 (settings.arch.empty() ? build_arch() : settings.arch);
   if (target != expected_target)
@@ -481,8 +479,8 @@ Result<void> check_release_comment(std::string_view comment, const Offer& offer,
                 ": it is not installed");
   auto order = compare_versions(version, settings.current_version);
   if (!order || *order == 0 || (*order < 0 && !offer.options.allow_downgrades))
-    return fail("the update package is version " + version + ", not newer than the running " + settings.current_version +
-                ": it is not installed");
+    return fail("the update package is version " + version + ", not newer than the running " +
+                settings.current_version + ": it is not installed");
   return {};
 }
 
@@ -556,7 +554,8 @@ Result<Staged> stage(zip_t* za, zip_int64_t index, const std::string& entry, con
   }
   zip_fclose(file);
   if (total != st.size) return abandon("the update package's \"" + entry + "\" is incomplete");
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno_text("the new \"" + entry + "\" cannot be written"));
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+    return abandon(errno_text("the new \"" + entry + "\" cannot be written"));
   if (::close(fd) != 0) {
     ::unlink(tmp.c_str());
     return fail(errno_text("the new \"" + entry + "\" cannot be written"));

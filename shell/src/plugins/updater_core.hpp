@@ -28,10 +28,10 @@ struct FeedSettings {
   std::string pubkey;                  // Base64 of the minisign public-key file
   std::string current_version;         // the running version, "1.0.2"
   std::string target = "linux";
-  std::string arch;                    // empty: this build's processor architecture
-  std::string ca_file;                 // extra trust for the feed's TLS (empty: the system's)
-  std::string user_agent;              // sent as "<user_agent>/<current_version>" (empty: none)
-  bool allow_http = false;             // dangerousInsecureTransportProtocol
+  std::string arch;         // empty: this build's processor architecture
+  std::string ca_file;      // extra trust for the feed's TLS (empty: the system's)
+  std::string user_agent;   // sent as "<user_agent>/<current_version>" (empty: none)
+  bool allow_http = false;  // dangerousInsecureTransportProtocol
 };
 
 // Options of one check, as the page passes them.
@@ -47,8 +47,8 @@ struct CheckOptions {
 struct Offer {
   std::string version;
   std::string current_version;
-  std::string date;   // `pub_date`, empty when absent
-  std::string body;   // release notes
+  std::string date;  // `pub_date`, empty when absent
+  std::string body;  // release notes
   std::string url;
   std::string signature;
   nlohmann::json raw_json;
@@ -59,7 +59,7 @@ struct Offer {
 struct Progress {
   enum Kind { Started, Chunk, Finished } kind;
   std::optional<std::uint64_t> content_length;  // Started: the announced length, when there is one
-  std::uint64_t chunk_length = 0;              // Chunk: the bytes of this chunk
+  std::uint64_t chunk_length = 0;               // Chunk: the bytes of this chunk
 };
 
 // The processor architecture of this build ("x86_64", "aarch64", ...).

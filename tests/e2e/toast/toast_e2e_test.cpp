@@ -69,8 +69,12 @@ std::pair<int, int> card_point(const std::string& label, double fx, double fy, c
 }
 
 toast::ChatToastInput chat(std::string title, std::int64_t room) {
-  return toast::ChatToastInput{.title = std::move(title), .body = "새 메시지입니다", .channel = "general",
-                               .ch_idx = room, .timestamp = "09:30", .target = "chat"};
+  return toast::ChatToastInput{.title = std::move(title),
+                               .body = "새 메시지입니다",
+                               .channel = "general",
+                               .ch_idx = room,
+                               .timestamp = "09:30",
+                               .target = "chat"};
 }
 
 TEST(ToastE2E, SixToastsKeepTheNewestFiveInAHostThatFollowsTheStack) {
@@ -106,11 +110,14 @@ TEST(ToastE2E, SixToastsKeepTheNewestFiveInAHostThatFollowsTheStack) {
   ASSERT_TRUE(wait_until([] { return page_state() == "|false"; })) << page_state();
   // Parked 1 x 1 beyond the bottom-right corner (the shell's resize lands a moment later).
   std::vector<int> parked;
-  EXPECT_TRUE(wait_until([&] {
-    XWindow p = toast_host_window();
-    parked = {p.x, p.y, p.width, p.height};
-    return parked == std::vector<int>({6280, 5800, 1, 1});
-  }, 5s)) << parked[0] << "," << parked[1] << " " << parked[2] << "x" << parked[3];
+  EXPECT_TRUE(wait_until(
+      [&] {
+        XWindow p = toast_host_window();
+        parked = {p.x, p.y, p.width, p.height};
+        return parked == std::vector<int>({6280, 5800, 1, 1});
+      },
+      5s))
+      << parked[0] << "," << parked[1] << " " << parked[2] << "x" << parked[3];
 }
 
 TEST(ToastE2E, AToastClosesItselfAndWaitsWhileThePointerRestsOnIt) {
@@ -133,10 +140,12 @@ TEST(ToastE2E, AToastClosesItselfAndWaitsWhileThePointerRestsOnIt) {
     return v.value("ok", false);
   };
   int nudge = 0;
-  ASSERT_TRUE(wait_until([&] {
-    mouse_move(x + 1 - (nudge++ / 4) % 2, y);
-    return paused();
-  }, 5s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        mouse_move(x + 1 - (nudge++ / 4) % 2, y);
+        return paused();
+      },
+      5s));
   // Paused: longer than a toast's whole life, and it is still there. The pointer keeps
   // resting on it with the small motions of a hand, so a late relayout of the host (the
   // view takes a shrink under the pointer for a leave) cannot end the pause on a slow machine.
@@ -166,8 +175,8 @@ TEST(ToastE2E, AClickBringsMainForwardAndOpensTheRoomOrTheMail) {
   EXPECT_TRUE(rig().is_visible("main"));
   ASSERT_TRUE(wait_until([] { return host_labels().empty(); }));
 
-  std::string mail = show(toast::ChatToastInput{.title = "hong@example.com", .body = "회의 자료", .channel = "메일",
-                                                .initial = "M", .target = "mail"});
+  std::string mail = show(toast::ChatToastInput{
+      .title = "hong@example.com", .body = "회의 자료", .channel = "메일", .initial = "M", .target = "mail"});
   ASSERT_TRUE(wait_until([&] { return page_state() == mail + "|true"; }));
   auto [bx, by] = card_point(mail, 0.5, 0.5, ".actions .primary");
   mouse_click(bx, by);
@@ -209,7 +218,8 @@ TEST(ToastE2E, CardsShowTheirEntryAsPlainText) {
     ["is-bot is-mention", " kim", "#dev", "09:05", "K", false, false, 0],
     ["is-mention", "<b>x</b>", "", "", "<", false, false, 0],
     ["", "메일", "", "", "", true, false, 0]
-  ])")) << v.dump();
+  ])"))
+      << v.dump();
   EXPECT_EQ(v["ok"]["reused"], true);
   EXPECT_EQ(v["ok"]["left"], 0);
 }

@@ -22,17 +22,20 @@ std::string page(const std::string& name, const std::string& other, const std::s
 <style>body{margin:0} a{position:absolute;left:10px;width:300px;height:40px;display:block;background:#ddd}</style></head><body>
 <a id="file" style="top:10px" href="file:///etc/hostname">file</a>
 <a id="mailto" style="top:60px" href="mailto:someone@example.com">mail</a>
-<a id="foreign" style="top:110px" href=")" + other + R"(/clicked.html">foreign</a>
+<a id="foreign" style="top:110px" href=")" +
+         other + R"(/clicked.html">foreign</a>
 <script>
 window.report = function (extra) {
-  var s = window.localStorage, o = {page: )" + bt::json(name).dump() + R"(, href: location.href,
+  var s = window.localStorage, o = {page: )" +
+         bt::json(name).dump() + R"(, href: location.href,
     atoken: s.getItem('atoken'), rtoken: s.getItem('rtoken'), login_user: s.getItem('login_user'),
     tenant_code: s.getItem('tenant_code'), company_id: s.getItem('company_id'),
     seeded: window.sessionStorage.getItem('__bt_mail_seeded')};
   for (var k in (extra || {})) o[k] = extra[k];
   fetch('/report', {method: 'POST', body: JSON.stringify(o)});
 };
-)" + extra + R"(
+)" + extra +
+         R"(
 report();
 </script></body></html>)";
 }
@@ -214,8 +217,9 @@ TEST(WindowsE2E, ExternalWindowsFollowEveryLinkInPlace) {
   EXPECT_EQ(sites().b->count("/ext.html"), 0u);
   EXPECT_FALSE(opened(B() + "/ext-away.html"));
 
-  EXPECT_EQ(call([&](auto d) { windows::open_external_window(app, "x_window", "javascript:alert(1)", "X", d); }).error(),
-            "허용되지 않는 URL: javascript:alert(1)");
+  EXPECT_EQ(
+      call([&](auto d) { windows::open_external_window(app, "x_window", "javascript:alert(1)", "X", d); }).error(),
+      "허용되지 않는 URL: javascript:alert(1)");
   EXPECT_FALSE(rig().has_window("x_window"));
 }
 
@@ -265,8 +269,8 @@ TEST(WindowsE2E, AppPageWindowsOpenOnceAndReShowWithoutReloading) {
   // Each page is asked for once its window loads (late on a loaded machine); a second
   // request would come within the next second.
   ASSERT_TRUE(wait_until([] {
-    return rig().asset_requests("desktop/i_mail_compose.html") >= 1 && rig().asset_requests("admin/ai-bot-admin.html") >= 1 &&
-           rig().asset_requests("desktop/i_bot_task.html") >= 1;
+    return rig().asset_requests("desktop/i_mail_compose.html") >= 1 &&
+           rig().asset_requests("admin/ai-bot-admin.html") >= 1 && rig().asset_requests("desktop/i_bot_task.html") >= 1;
   }));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(rig().asset_requests("desktop/i_mail_compose.html"), 1);

@@ -18,9 +18,8 @@ TEST(AppState, VersionIsTheContextsVersionAsJsonText) {
 TEST(AppState, DeviceRecordAndActiveFlagFollowTheProcessState) {
   auto before = bt::appstate::device_info();
   ASSERT_TRUE(before);
-  EXPECT_EQ(before->dump(),
-            R"({"device_id":"unknown","device_name":"unknown","is_active":false,"platform":")" +
-                std::string(bt::device::kPlatform) + "\"}");
+  EXPECT_EQ(before->dump(), R"({"device_id":"unknown","device_name":"unknown","is_active":false,"platform":")" +
+                                std::string(bt::device::kPlatform) + "\"}");
   EXPECT_EQ(bt::appstate::active_mode_status()->dump(), "false");
 
   bt::device::ensure_device_identity(std::string("0f8fad5b-d9cb-469f-a165-70867728950e"));

@@ -33,8 +33,8 @@ TEST(AssetKey, NormalisesSeparatorsAndDotComponents) {
 TEST(AssetGet, FindsExactKeysOnly) {
   auto& t = embedded_table();
   EXPECT_TRUE(bt::assets::asset_get(t, "/desktop/i_chat.html"));
-  for (const char* miss : {"/desktop/i_chat.htm", "/desktop/I_chat.html", "/desktop/i_chat.html/", "desktop/i_chat.html",
-                           "/desktop/i_chat.html ", "/desktop/i_chat.htmx", ""})
+  for (const char* miss : {"/desktop/i_chat.htm", "/desktop/I_chat.html", "/desktop/i_chat.html/",
+                           "desktop/i_chat.html", "/desktop/i_chat.html ", "/desktop/i_chat.htmx", ""})
     EXPECT_FALSE(bt::assets::asset_get(t, miss)) << miss;
 }
 

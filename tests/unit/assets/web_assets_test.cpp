@@ -52,7 +52,8 @@ TEST(WebAssets, ReadStreamsAreNotKeptResident) {
   const std::string_view first(t.entries[0].key, t.entries[0].key_len);
   const auto before = bt::assets::asset_get(t, first);
   ASSERT_TRUE(before);
-  for (std::uint32_t i = 0; i < t.count; ++i) ASSERT_TRUE(bt::assets::asset_get(t, {t.entries[i].key, t.entries[i].key_len}));
+  for (std::uint32_t i = 0; i < t.count; ++i)
+    ASSERT_TRUE(bt::assets::asset_get(t, {t.entries[i].key, t.entries[i].key_len}));
   EXPECT_LE(present_pages(t.blob, t.blob_size), 2u);
   EXPECT_EQ(bt::assets::asset_get(t, first), before);
 }

@@ -148,10 +148,10 @@ TEST_F(Capture, CropsAreClampedToTheImage) {
     std::uint32_t x, y, w, h;  // the expected block
   };
   const Case cases[] = {
-      {{15, 25, 50, 40}, 15, 25, 50, 40},                            // inside
+      {{15, 25, 50, 40}, 15, 25, 50, 40},                                    // inside
       {{static_cast<std::int32_t>(W) - 20, 0, 100, 50}, W - 20, 0, 20, 50},  // over the right edge
-      {{-5, 3, 100, 10}, W - 1, 3, 1, 10},                            // negative x: last column
-      {{0, static_cast<std::int32_t>(H) + 7, 9, 9}, 0, H - 1, 9, 1},   // below: last row
+      {{-5, 3, 100, 10}, W - 1, 3, 1, 10},                                   // negative x: last column
+      {{0, static_cast<std::int32_t>(H) + 7, 9, 9}, 0, H - 1, 9, 1},         // below: last row
   };
   for (const auto& c : cases) {
     auto url = capture_screen(c.rect);

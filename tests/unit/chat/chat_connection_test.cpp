@@ -85,10 +85,11 @@ TEST(ChatConnection, JoinsRoomsInOrderThenGoesLiveAndCarriesTheCommands) {
   }
   const int conn = hs[1].conn;
   ASSERT_TRUE(server.wait_until([&] { return texts_without_pings(server, conn).size() >= 5; }));
-  EXPECT_EQ(texts_without_pings(server, conn),
-            (std::vector<std::string>{R"({"roomId":"room_5","type":"joinRoom"})", R"({"roomId":"room_7","type":"joinRoom"})",
-                                      R"({"roomId":"room_9","type":"joinRoom"})", R"({"roomId":"room_9","type":"joinRoom"})",
-                                      R"({"roomId":"chat.to.user.42","type":"joinRoom"})"}));
+  EXPECT_EQ(
+      texts_without_pings(server, conn),
+      (std::vector<std::string>{R"({"roomId":"room_5","type":"joinRoom"})", R"({"roomId":"room_7","type":"joinRoom"})",
+                                R"({"roomId":"room_9","type":"joinRoom"})", R"({"roomId":"room_9","type":"joinRoom"})",
+                                R"({"roomId":"chat.to.user.42","type":"joinRoom"})"}));
 
   server.clear_log();
   EXPECT_EQ(brimtalk_send_msg(*c.state, 12, bt::json::parse(R"({"b":1,"a":"x"})")).value(), nullptr);
@@ -152,8 +153,12 @@ TEST(ChatConnection, ARefusedOrStalledTrialConnectChangesNothing) {
 TEST(ChatConnection, BacksOffOnRefusalsNeverResetsAndRejoinsInEverySession) {
   ChatServer server;
   Client c;
-  server.plan_handshakes({{}, {HandshakeMode::refuse}, {HandshakeMode::refuse}, {HandshakeMode::refuse},
-                          {HandshakeMode::refuse}, {HandshakeMode::refuse}});
+  server.plan_handshakes({{},
+                          {HandshakeMode::refuse},
+                          {HandshakeMode::refuse},
+                          {HandshakeMode::refuse},
+                          {HandshakeMode::refuse},
+                          {HandshakeMode::refuse}});
   ASSERT_TRUE(c.connect_to(server, 42, {3}));
   ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 1));
   std::vector<bt::json> want = {20, 40, 80, 150, 150};
@@ -309,7 +314,8 @@ TEST(ChatConnection, StopEndsTheSupervisorInEachState) {
     ASSERT_TRUE(c.connect_to(server));
     ws_disconnect(*c.state);
     ASSERT_TRUE(c.trace.wait_count("supervisor_end", 1));
-    EXPECT_EQ(c.events.count("socket-status-changed", kConnected), c.events.count("socket-status-changed", kDisconnected));
+    EXPECT_EQ(c.events.count("socket-status-changed", kConnected),
+              c.events.count("socket-status-changed", kDisconnected));
   }
   // Live: covered with the commands above; the server sees the connection end.
   {

@@ -21,11 +21,11 @@ const bt::json kConnected = {{"status", "connected"}};
 struct Signed {
   Recorder events, trace;
   WsState state;
-  explicit Signed(const ChatServer& server, std::string server_url = {})
-      : state(testing::fast_config(trace)) {
+  explicit Signed(const ChatServer& server, std::string server_url = {}) : state(testing::fast_config(trace)) {
     state.set_event_sink(events.sink());
     state.set_app_version("1.0.2");
-    auto r = testing::connect(state, testing::connect_args(server.ws_url(), server_url.empty() ? server.http_url() : server_url));
+    auto r = testing::connect(
+        state, testing::connect_args(server.ws_url(), server_url.empty() ? server.http_url() : server_url));
     EXPECT_TRUE(r) << (r ? "" : r.error());
     EXPECT_TRUE(events.wait_count("socket-status-changed", kConnected, 1));
   }
@@ -76,8 +76,8 @@ TEST(FetchChannels, AnswersKeepsJoinsAndAnnouncesTheList) {
 
   // An empty list is a list: it empties the cache. So is a success without a room array
   // (the server's answer for a user in no rooms).
-  for (const char* empty : {R"({"result":"success","data":[]})", R"({"result":"success"})",
-                            R"({"result":"success","data":{}})"}) {
+  for (const char* empty :
+       {R"({"result":"success","data":[]})", R"({"result":"success"})", R"({"result":"success","data":{}})"}) {
     SCOPED_TRACE(empty);
     (void)s.state.core().channel_cache.with([](std::vector<bt::json>& c) { c = {bt::json{{"ch_idx", 1}}}; });
     server.clear_log();

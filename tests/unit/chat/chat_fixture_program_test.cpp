@@ -37,12 +37,13 @@ TEST(ChatFixtureProgram, ScriptControlRestSocketAndShutdown) {
   fs::create_directories(dir);
   fs::path port_file = dir / "port.json";
   fs::path script = dir / "script.json";
-  std::ofstream(script) << R"([{"op":"route","method":"GET","path":"/brim/hello","replies":[{"status":201,"body":{"a":1}}]}])";
+  std::ofstream(script)
+      << R"([{"op":"route","method":"GET","path":"/brim/hello","replies":[{"status":201,"body":{"a":1}}]}])";
 
   std::string bin = CHAT_FIXTURE_BIN;
   std::string pf = port_file.string(), sc = script.string();
-  std::vector<char*> argv = {bin.data(), const_cast<char*>("--port-file"), pf.data(), const_cast<char*>("--script"),
-                             sc.data(), nullptr};
+  std::vector<char*> argv = {
+      bin.data(), const_cast<char*>("--port-file"), pf.data(), const_cast<char*>("--script"), sc.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
   for (int i = 0; i < 500 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(10ms);
@@ -75,7 +76,8 @@ TEST(ChatFixtureProgram, ScriptControlRestSocketAndShutdown) {
     EXPECT_EQ(events.values("receive_msg")[0], bt::json::parse(R"({"channel":"4","m":1})"));
     auto state_answer = post_command(base, {{"op", "state"}});
     bool joined = false;
-    for (auto& f : state_answer["value"]["frames"]) joined |= f["text"] == R"({"roomId":"chat.to.user.42","type":"joinRoom"})";
+    for (auto& f : state_answer["value"]["frames"])
+      joined |= f["text"] == R"({"roomId":"chat.to.user.42","type":"joinRoom"})";
     EXPECT_TRUE(joined) << state_answer.dump();
     EXPECT_EQ(post_command(base, {{"op", "nonsense"}})["error"], "unknown op: nonsense");
     bt::chat::ws_disconnect(state);

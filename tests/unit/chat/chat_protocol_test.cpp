@@ -64,7 +64,8 @@ TEST(Wire, ClientFramesAreCompactSortedAndEscapedOnce) {
             R"({"message":"{\"a\":\"x\",\"b\":1}","roomId":"room_12","type":"message"})");
   EXPECT_EQ(room_envelope_text(12, "hi"), R"({"message":"\"hi\"","roomId":"room_12","type":"message"})");
   EXPECT_EQ(room_envelope_text(12, nullptr), R"({"message":"null","roomId":"room_12","type":"message"})");
-  EXPECT_EQ(room_envelope_text(1, "a\n안녕"), "{\"message\":\"\\\"a\\\\n안녕\\\"\",\"roomId\":\"room_1\",\"type\":\"message\"}");
+  EXPECT_EQ(room_envelope_text(1, "a\n안녕"),
+            "{\"message\":\"\\\"a\\\\n안녕\\\"\",\"roomId\":\"room_1\",\"type\":\"message\"}");
   EXPECT_EQ(user_envelope_text(42, bt::json::parse(R"({"msg":"hi"})")),
             R"({"message":"{\"msg\":\"hi\"}","roomId":"chat.to.user.42","type":"message"})");
   EXPECT_EQ(to_json_text("\x01/\t"), R"("\u0001/\t")");
@@ -133,20 +134,26 @@ TEST(Router, InnerMessagesBecomeOneEventEach) {
   } cases[] = {
       {5, R"({"state":"invite","type":"notice"})", "chList-update", R"({"state":"invite","type":"notice"})"},
       {5, R"({"state":"create"})", "chList-update", R"({"state":"create"})"},
-      {5, R"({"state":"leave","type":"notice"})", "receive_notice", R"({"channel":"5","state":"leave","type":"notice"})"},
+      {5, R"({"state":"leave","type":"notice"})", "receive_notice",
+       R"({"channel":"5","state":"leave","type":"notice"})"},
       {5, R"({"state":5,"type":"notice"})", "receive_notice", R"({"channel":"5","state":5,"type":"notice"})"},
       {5, R"({"type":"READ","ch_idx":5,"last_msg_idx":40,"user_idx":7})", "receive_msg",
        R"({"ch_idx":5,"channel":"5","last_msg_idx":40,"type":"READ_EVENT","user_idx":7})"},
       {std::nullopt, R"({"type":"READ","ch_idx":5,"last_msg_idx":40,"user_idx":7})", "receive_msg",
        R"({"ch_idx":5,"last_msg_idx":40,"type":"READ_EVENT","user_idx":7})"},
-      {5, R"({"type":"delete","ch_idx":7,"msg_idx":99,"deleted_by":3})", "receive_delete_msg", R"({"ch_idx":5,"msg_idx":99})"},
-      {std::nullopt, R"({"type":"delete","ch_idx":7,"msg_idx":99})", "receive_delete_msg", R"({"ch_idx":7,"msg_idx":99})"},
+      {5, R"({"type":"delete","ch_idx":7,"msg_idx":99,"deleted_by":3})", "receive_delete_msg",
+       R"({"ch_idx":5,"msg_idx":99})"},
+      {std::nullopt, R"({"type":"delete","ch_idx":7,"msg_idx":99})", "receive_delete_msg",
+       R"({"ch_idx":7,"msg_idx":99})"},
       {5, R"({"type":"delete","msg_idx":"99"})", "receive_delete_msg", R"({"ch_idx":5,"msg_idx":null})"},
-      {std::nullopt, R"({"type":"delete","ch_idx":7.0,"msg_idx":1e3})", "receive_delete_msg", R"({"ch_idx":null,"msg_idx":null})"},
-      {5, R"({"type":"channel_title_update","title":"Team"})", "receive_title_update", R"({"ch_idx":5,"title":"Team"})"},
+      {std::nullopt, R"({"type":"delete","ch_idx":7.0,"msg_idx":1e3})", "receive_delete_msg",
+       R"({"ch_idx":null,"msg_idx":null})"},
+      {5, R"({"type":"channel_title_update","title":"Team"})", "receive_title_update",
+       R"({"ch_idx":5,"title":"Team"})"},
       {5, R"({"type":"channel_title_update"})", "receive_title_update", R"({"ch_idx":5,"title":""})"},
       {5, R"({"type":"channel_title_update","title":3})", "receive_title_update", R"({"ch_idx":5,"title":""})"},
-      {std::nullopt, R"({"type":"channel_title_update","title":"T"})", "receive_title_update", R"({"ch_idx":null,"title":"T"})"},
+      {std::nullopt, R"({"type":"channel_title_update","title":"T"})", "receive_title_update",
+       R"({"ch_idx":null,"title":"T"})"},
       {5, R"({"type":"notice_update","x":1})", "receive_notice_update", R"({"type":"notice_update","x":1})"},
       {5, R"({"type":"notice","n":1})", "receive_notice", R"({"channel":"5","n":1,"type":"notice"})"},
       {5, R"({"type":"bot_typing"})", "receive_bot_typing", R"({"channel":"5","type":"bot_typing"})"},

@@ -30,11 +30,12 @@ TEST(RecentSends, RepeatsWithinTheWindowAreRefusedUntilItPassesOrTheTextIsForgot
 }
 
 struct LiveState {
-  explicit LiveState(std::chrono::milliseconds window = 2000ms) : state([&] {
-    ChatConfig c;
-    c.relay_repeat_window = window;
-    return c;
-  }()) {
+  explicit LiveState(std::chrono::milliseconds window = 2000ms)
+      : state([&] {
+          ChatConfig c;
+          c.relay_repeat_window = window;
+          return c;
+        }()) {
     (void)state.core().session_user.with([](std::optional<int64_t>& u) { u = 7; });
     state.core().outgoing.install(1, queue);
   }

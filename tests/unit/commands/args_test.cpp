@@ -87,12 +87,15 @@ TEST(Args, UnsignedAndSmallIntegers) {
 
 TEST(Args, TextsBooleansAndAnyJson) {
   run_cases({
-      bad("open_path", R"({"path":5})", "invalid args `path` for command `open_path`: invalid type: integer `5`, expected a string"),
-      bad("open_path", R"({"path":null})", "invalid args `path` for command `open_path`: invalid type: null, expected a string"),
+      bad("open_path", R"({"path":5})",
+          "invalid args `path` for command `open_path`: invalid type: integer `5`, expected a string"),
+      bad("open_path", R"({"path":null})",
+          "invalid args `path` for command `open_path`: invalid type: null, expected a string"),
       // A refused text is quoted with escapes.
       bad("close_child_window", "{\"chIdx\":\"a\\\"b\\n\\u0001\\u00e9\"}",
           kI64 + "invalid type: string \"a\\\"b\\n\\u{1}\xC3\xA9\", expected i64"),
-      ok("mail_list_folders", R"({"ownerUserId":"u","includeStatus":false})", R"({"ownerUserId":"u","includeStatus":false})"),
+      ok("mail_list_folders", R"({"ownerUserId":"u","includeStatus":false})",
+         R"({"ownerUserId":"u","includeStatus":false})"),
       bad("mail_list_folders", R"({"ownerUserId":"u","includeStatus":"true"})",
           "invalid args `includeStatus` for command `mail_list_folders`: invalid type: string \"true\", expected a boolean"),
       bad("mail_list_folders", R"({"ownerUserId":"u","includeStatus":1})",
@@ -129,10 +132,12 @@ TEST(Args, ArraysAndBytes) {
       ok("write_file_bytes", R"({"path":"p","data":[]})", R"({"path":"p","data":[]})"),
       bad("write_file_bytes", R"({"path":"p","data":[1,256]})", data + "invalid value: integer `256`, expected u8"),
       bad("write_file_bytes", R"({"path":"p","data":[1,-1]})", data + "invalid value: integer `-1`, expected u8"),
-      bad("write_file_bytes", R"({"path":"p","data":[1,2.0]})", data + "invalid type: floating point `2.0`, expected u8"),
+      bad("write_file_bytes", R"({"path":"p","data":[1,2.0]})",
+          data + "invalid type: floating point `2.0`, expected u8"),
       bad("write_file_bytes", R"({"path":"p","data":[1,"2"]})", data + R"(invalid type: string "2", expected u8)"),
       bad("write_file_bytes", R"({"path":"p","data":[[1]]})", data + "invalid type: sequence, expected u8"),
-      bad("write_file_bytes", R"({"path":"p","data":"AAEC"})", data + R"(invalid type: string "AAEC", expected a sequence)"),
+      bad("write_file_bytes", R"({"path":"p","data":"AAEC"})",
+          data + R"(invalid type: string "AAEC", expected a sequence)"),
       bad("write_file_bytes", R"({"path":"p","data":{"0":1}})", data + "invalid type: map, expected a sequence"),
       ok("sync_get_files", R"({"msgIdxList":[3,1000,-2]})", R"({"msgIdxList":[3,1000,-2]})"),
       bad("sync_get_files", R"({"msgIdxList":[3,"4"]})", list + R"(invalid type: string "4", expected i64)"),
@@ -186,7 +191,8 @@ TEST(Args, ByteReferences) {
   };
   const std::vector<ByteCase> cases = {
       {"write_file_bytes", R"({"path":"p","data":@})"},
-      {"mail_send", R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":[1]},{"name":"m","data":@}]}})"},
+      {"mail_send",
+       R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":[1]},{"name":"m","data":@}]}})"},
       {"mail_upload_large_attachment", R"({"request":{"ownerUserId":"u","name":"n","data":@}})"},
       {"file_upload", R"({"request":{"url":"u","files":[{"name":"a.png","data":@,"part_name":"files"}]}})"},
       // An argument passed on as any JSON gets the numbers.
@@ -207,37 +213,46 @@ TEST(Args, ByteReferences) {
   store["r1"] = {1, 2};
   run_cases({
       // Not a reference: another key beside it, a reference that is no text, no store to ask.
-      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1","x":1}})", data + "invalid type: map, expected a sequence"),
-      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":1}})", data + "invalid type: map, expected a sequence"),
-      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", data + "invalid type: map, expected a sequence"),
+      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1","x":1}})",
+          data + "invalid type: map, expected a sequence"),
+      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":1}})",
+          data + "invalid type: map, expected a sequence"),
+      bad("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})",
+          data + "invalid type: map, expected a sequence"),
   });
   // A reference the call does not list is data, wherever it sits, and the bytes stay.
   for (const auto& [command, body] : std::vector<std::pair<const char*, const char*>>{
-           {"sync_upsert_messages", R"({"rows":[{"msg_idx":1,"msg":{"__host_bytes":"r1"}},{"msg_idx":2,"x":{"__host_bytes":"zz"}}]})"},
+           {"sync_upsert_messages",
+            R"({"rows":[{"msg_idx":1,"msg":{"__host_bytes":"r1"}},{"msg_idx":2,"x":{"__host_bytes":"zz"}}]})"},
            {"brimtalk_send_msg", R"({"chIdx":1,"payload":{"__host_bytes":"r1"}})"},
        }) {
     for (const auto* refs : {&r2, static_cast<const std::vector<std::string>*>(nullptr)}) {
-      auto kept = bt::cmd::decode_args(command, body, false, &take, refs ? std::span<const std::string>(*refs) : std::span<const std::string>());
+      auto kept = bt::cmd::decode_args(command, body, false, &take,
+                                       refs ? std::span<const std::string>(*refs) : std::span<const std::string>());
       ASSERT_TRUE(kept) << command << ": " << kept.error();
       EXPECT_EQ(bt::json::parse(kept->dump()), bt::json::parse(body)) << command;
     }
   }
-  auto unlisted = bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take, r2);
+  auto unlisted =
+      bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take, r2);
   ASSERT_FALSE(unlisted);
   EXPECT_EQ(unlisted.error(), data + "invalid type: map, expected a sequence");
   EXPECT_EQ(store.count("r1"), 1u);
-  auto first = bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take, r1);
+  auto first =
+      bt::cmd::decode_args("write_file_bytes", R"({"path":"p","data":{"__host_bytes":"r1"}})", false, &take, r1);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(), R"({"path":"p","data":[1,2]})");
   // Used once: the same reference again, or one never handed in, refuses its argument.
   const std::vector<std::string> listed = {"r1", "zz"};
-  for (const char* body : {R"({"path":"p","data":{"__host_bytes":"r1"}})", R"({"path":"p","data":{"__host_bytes":"zz"}})"}) {
+  for (const char* body :
+       {R"({"path":"p","data":{"__host_bytes":"r1"}})", R"({"path":"p","data":{"__host_bytes":"zz"}})"}) {
     auto again = bt::cmd::decode_args("write_file_bytes", body, false, &take, listed);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), data + "unknown or expired byte reference");
   }
   store["r2"] = {9};
-  auto both = bt::cmd::decode_args("mail_send",
+  auto both = bt::cmd::decode_args(
+      "mail_send",
       R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":{"__host_bytes":"r2"}},{"name":"m","data":{"__host_bytes":"r2"}}]}})",
       false, &take, r2);
   ASSERT_FALSE(both);
@@ -255,16 +270,20 @@ TEST(Args, Records) {
       ok("http_proxy", R"({"request":{"url":"u","headers":{"b":"2","a":"1"},"body":""}})",
          R"({"request":{"url":"u","method":null,"headers":{"a":"1","b":"2"},"body":""}})"),
       bad("http_proxy", R"({"request":{"method":"GET"}})", proxy + "missing field `url`"),
-      bad("http_proxy", R"({"request":"https://a"})", proxy + R"(invalid type: string "https://a", expected struct ProxyRequest)"),
+      bad("http_proxy", R"({"request":"https://a"})",
+          proxy + R"(invalid type: string "https://a", expected struct ProxyRequest)"),
       bad("http_proxy", R"({"request":null})", proxy + "invalid type: null, expected struct ProxyRequest"),
-      bad("http_proxy", R"({"request":{"url":"u","headers":{"a":1}}})", proxy + "invalid type: integer `1`, expected a string"),
+      bad("http_proxy", R"({"request":{"url":"u","headers":{"a":1}}})",
+          proxy + "invalid type: integer `1`, expected a string"),
       bad("http_proxy", R"({"request":{"url":"u","headers":[]}})", proxy + "invalid type: sequence, expected a map"),
       // The array form: values in field order.
       ok("http_proxy", R"({"request":["u","POST",null,"b"]})",
          R"({"request":{"url":"u","method":"POST","headers":null,"body":"b"}})"),
-      bad("http_proxy", R"({"request":["u"]})", proxy + "invalid length 1, expected struct ProxyRequest with 4 elements"),
+      bad("http_proxy", R"({"request":["u"]})",
+          proxy + "invalid length 1, expected struct ProxyRequest with 4 elements"),
       bad("http_proxy", R"({"request":[]})", proxy + "invalid length 0, expected struct ProxyRequest with 4 elements"),
-      bad("http_proxy", R"({"request":["u",null,null,null,1]})", proxy + "invalid length 5, expected fewer elements in array"),
+      bad("http_proxy", R"({"request":["u",null,null,null,1]})",
+          proxy + "invalid length 5, expected fewer elements in array"),
       // A file's part name is optional: pages that never name it decode as before.
       ok("file_upload", R"({"request":{"url":"u","files":[{"name":"a.png","data":[1]}]}})",
          R"({"request":{"url":"u","headers":null,"files":[{"name":"a.png","data":[1],"part_name":null}],"fields":null}})"),
@@ -274,36 +293,44 @@ TEST(Args, Records) {
           "invalid args `request` for command `file_upload`: invalid type: integer `7`, expected a string"),
       ok("brimtalk_connect", R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[]}})",
          R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[],"tenant_code":""}})"),
-      bad("brimtalk_connect", R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[],"tenant_code":null}})",
+      bad("brimtalk_connect",
+          R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[],"tenant_code":null}})",
           connect + "invalid type: null, expected a string"),
       bad("brimtalk_connect", R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":12.0,"channels":[]}})",
           connect + "invalid type: floating point `12.0`, expected i64"),
       ok("brimtalk_connect", R"({"args":["w","s","t",7,[1,2]]})",
          R"({"args":{"url":"w","server_url":"s","token":"t","user_idx":7,"channels":[1,2],"tenant_code":""}})"),
-      bad("brimtalk_connect", R"({"args":["w","s","t",7]})", connect + "invalid length 4, expected struct WsConnectArgs with 6 elements"),
-      bad("brimtalk_connect", R"({"args":["w","s","t",7,[],"c",0]})", connect + "invalid length 7, expected fewer elements in array"),
+      bad("brimtalk_connect", R"({"args":["w","s","t",7]})",
+          connect + "invalid length 4, expected struct WsConnectArgs with 6 elements"),
+      bad("brimtalk_connect", R"({"args":["w","s","t",7,[],"c",0]})",
+          connect + "invalid length 7, expected fewer elements in array"),
       ok("capture_screen", R"({"rect":[1,2,3,4]})", R"({"rect":{"x":1,"y":2,"width":3,"height":4}})"),
       ok("capture_screen", R"({"rect":{"x":-5,"y":0,"width":4294967295,"height":1}})",
          R"({"rect":{"x":-5,"y":0,"width":4294967295,"height":1}})"),
-      bad("capture_screen", R"({"rect":{"x":0,"y":0,"width":-1,"height":1}})", rect + "invalid value: integer `-1`, expected u32"),
+      bad("capture_screen", R"({"rect":{"x":0,"y":0,"width":-1,"height":1}})",
+          rect + "invalid value: integer `-1`, expected u32"),
       bad("capture_screen", R"({"rect":{"x":-2147483649,"y":0,"width":1,"height":1}})",
           rect + "invalid value: integer `-2147483649`, expected i32"),
       bad("capture_screen", R"({"rect":{"x":0,"y":0,"width":10.0,"height":1}})",
           rect + "invalid type: floating point `10.0`, expected u32"),
-      bad("capture_screen", R"({"rect":[1,2,3]})", rect + "invalid length 3, expected struct PixelRect with 4 elements"),
+      bad("capture_screen", R"({"rect":[1,2,3]})",
+          rect + "invalid length 3, expected struct PixelRect with 4 elements"),
       ok("show_chat_toast", R"({"input":{"title":"t","body":"b","is_bot":null,"ch_idx":5}})",
          R"({"input":{"title":"t","body":"b","channel":null,"avatar_url":null,"avatar_color":null,"initial":null,)"
          R"("is_bot":false,"ch_idx":5,"timestamp":null,"target":null}})"),
       bad("show_chat_toast", R"({"input":{"title":"t"}})",
           "invalid args `input` for command `show_chat_toast`: missing field `body`"),
       // Nested records name their own type.
-      bad("mail_send", R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":[1,256]}]}})",
+      bad("mail_send",
+          R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":[{"name":"n","data":[1,256]}]}})",
           send + "invalid value: integer `256`, expected u8"),
       bad("mail_send", R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":["x"]}})",
           send + R"(invalid type: string "x", expected struct MailAttachment)"),
-      bad("mail_send", R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","linkedAttachments":[{"name":"n","size":-1,"url":"u"}]}})",
+      bad("mail_send",
+          R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","linkedAttachments":[{"name":"n","size":-1,"url":"u"}]}})",
           send + "invalid value: integer `-1`, expected u64"),
-      ok("mail_send", R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":null,"attachments2":1}})",
+      ok("mail_send",
+         R"({"request":{"ownerUserId":"u","to":"a","subject":"s","body":"b","attachments":null,"attachments2":1}})",
          R"({"request":{"ownerUserId":"u","to":"a","cc":null,"subject":"s","body":"b","bodyHtml":null,"attachments":[],"linkedAttachments":[]}})"),
       bad("mail_settings_set",
           R"({"settings":{"ownerUserId":"u","email":"e","imapHost":"h","imapPort":65536,"imapTls":true,"smtpHost":"h","smtpPort":25,"smtpTls":false,"username":"n","password":"p"}})",
@@ -345,14 +372,16 @@ TEST(Args, WholeBodyProblems) {
   });
   auto bytes = bt::cmd::decode_args("open_path", "", true);
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(),
-            "invalid args `path` for command `open_path`: command open_path expected a value for key path but the IPC call "
-            "used a bytes payload");
+  EXPECT_EQ(
+      bytes.error(),
+      "invalid args `path` for command `open_path`: command open_path expected a value for key path but the IPC call "
+      "used a bytes payload");
   EXPECT_TRUE(bt::cmd::decode_args("capture_fullscreen", "", true));  // no arguments, nothing to refuse
 
   auto broken = bt::cmd::decode_args("open_path", R"({"path":"a")");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("invalid args `path` for command `open_path`: parse error at line 1, column 12"))
+  EXPECT_TRUE(
+      broken.error().starts_with("invalid args `path` for command `open_path`: parse error at line 1, column 12"))
       << broken.error();
   EXPECT_FALSE(bt::cmd::decode_args("open_path", "{\"path\":\"\xFF\"}"));  // not UTF-8
 
@@ -367,9 +396,9 @@ TEST(Args, WholeBodyProblems) {
 
 TEST(Args, FloatsAreShownAsTheOriginalDecoderShowsThem) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {1.5, "1.5"},          {100.0, "100.0"},    {0.1, "0.1"},        {-0.0, "-0.0"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.25e20, "1.25e20"}, {0.001, "0.001"},
-      {1e-5, "0.00001"},     {1e-6, "1e-6"},      {123.456, "123.456"}, {-2.5e-7, "-2.5e-7"},
+      {1.5, "1.5"},         {100.0, "100.0"},     {0.1, "0.1"},     {-0.0, "-0.0"},    {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},       {1.25e20, "1.25e20"}, {0.001, "0.001"}, {1e-5, "0.00001"}, {1e-6, "1e-6"},
+      {123.456, "123.456"}, {-2.5e-7, "-2.5e-7"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(bt::cmd::float_text(v), text) << v;
 }

@@ -32,7 +32,8 @@ TEST(Registry, ALeftOutStateIsNamedWithEveryCommandThatTakesIt) {
   bt::cmd::StateSet partial;
   partial.add(db).add(ws).add(toasts);
   const auto lines = bt::cmd::unregistered_states(partial);
-  EXPECT_TRUE(has(lines, "command `mail_settings_set` takes bt::mail::MailState, which is not a registered managed state"));
+  EXPECT_TRUE(
+      has(lines, "command `mail_settings_set` takes bt::mail::MailState, which is not a registered managed state"));
   EXPECT_TRUE(has(lines, "command `mail_send` takes bt::mail::MailState, which is not a registered managed state"));
   for (const auto& line : lines) EXPECT_NE(line.find("bt::mail::MailState"), std::string::npos) << line;
 }

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "chat/commands.hpp"
 #include "capture/capture.hpp"
+#include "chat/commands.hpp"
 #include "commands/bind.hpp"
 #include "commands/field_lists.hpp"
 #include "commands/table.hpp"
@@ -55,7 +55,9 @@ struct Catcher {
   bool settled() { return future.wait_for(0s) == std::future_status::ready; }
 };
 
-CommandCall call_of(std::string name, std::string body, Catcher& c) { return {std::move(name), std::move(body), false, c.reply()}; }
+CommandCall call_of(std::string name, std::string body, Catcher& c) {
+  return {std::move(name), std::move(body), false, c.reply()};
+}
 
 // Answers collected from the database executor's thread, owned by the replies as much as by the
 // test: the last reply still unlocks the mutex after waking the test, which may have returned.
@@ -100,8 +102,9 @@ TEST(Run, AsynchronousCommandDecodesInsideItsTask) {
   ASSERT_TRUE(bt::cmd::dispatch({}, call));
   Answer a = c.wait();
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload,
-            "invalid args `chIdx` for command `brimtalk_join_room`: command brimtalk_join_room missing required key chIdx");
+  EXPECT_EQ(
+      a.payload,
+      "invalid args `chIdx` for command `brimtalk_join_room`: command brimtalk_join_room missing required key chIdx");
   EXPECT_TRUE(a.on_async_worker);
   EXPECT_NE(a.thread, std::this_thread::get_id());
 }
@@ -147,7 +150,9 @@ TEST_F(WiredStates, DatabaseCommandsRunInCallOrder) {
   for (int i = 0; i < kRounds; ++i) {
     calls.push_back({"sync_state_set", R"({"key":"k","value":")" + std::to_string(i) + R"("})", false, Reply()});
     calls.push_back({"sync_state_get", i % 7 == 0 ? R"({"key":5})" : R"({"key":"k"})", false,
-                     Reply([got, i](bool ok, std::string payload) { got->add({i, ok ? payload : "refused"}, kRounds); })});
+                     Reply([got, i](bool ok, std::string payload) {
+                       got->add({i, ok ? payload : "refused"}, kRounds);
+                     })});
   }
   for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
   ASSERT_EQ(all.wait_for(20s), std::future_status::ready);
@@ -176,10 +181,10 @@ TEST_F(WiredStates, LargeBatchesAndSmallReadsKeepCallOrder) {
     }
     calls.push_back({"sync_upsert_messages", R"({"rows":[)" + rows + "]}", false, Reply()});
     if (b == 1) calls.push_back({"sync_upsert_messages", R"({"rows":7})", false, Reply()});  // refused in its place
-    calls.push_back({"sync_get_recent", R"({"chIdx":9,"limit":100000})", false,
-                     Reply([got](bool ok, std::string payload) {
-                       got->add(ok ? std::to_string(bt::json::parse(payload).size()) : "refused", kBatches);
-                     })});
+    calls.push_back(
+        {"sync_get_recent", R"({"chIdx":9,"limit":100000})", false, Reply([got](bool ok, std::string payload) {
+           got->add(ok ? std::to_string(bt::json::parse(payload).size()) : "refused", kBatches);
+         })});
   }
   for (auto& call : calls) ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
   ASSERT_EQ(all.wait_for(30s), std::future_status::ready);
@@ -190,7 +195,8 @@ TEST_F(WiredStates, LargeBatchesAndSmallReadsKeepCallOrder) {
 TEST_F(WiredStates, RoutedToTheSubsystems) {
   EXPECT_EQ(run("sync_get_recent", R"({"chIdx":1,"limit":5})").payload, "[]");
   EXPECT_EQ(run("db_delete_messages", R"({"userId":"u","chIdx":null})").payload, "null");
-  EXPECT_EQ(run("sync_replace_channels", R"({"rows":[{"ch_idx":3,"ch_nm":"a"}]})").payload, R"({"upserted":1,"removed":0})");
+  EXPECT_EQ(run("sync_replace_channels", R"({"rows":[{"ch_idx":3,"ch_nm":"a"}]})").payload,
+            R"({"upserted":1,"removed":0})");
   EXPECT_EQ(run("brimtalk_current_user_idx", "{}").payload, "null");
   EXPECT_EQ(run("brimtalk_is_connected", "{}").payload, "false");
   Answer join = run("brimtalk_join_room", R"({"chIdx":1})");
@@ -227,7 +233,9 @@ TEST_F(WiredStates, SlowServersHoldUpNoLocalWork) {
   auto send = [&](const std::string& name, const std::string& body) {
     auto p = std::make_shared<std::promise<Answer>>();
     pending.push_back(p->get_future());
-    CommandCall call{name, body, false, Reply([p](bool ok, std::string payload) { p->set_value({ok, std::move(payload)}); })};
+    CommandCall call{name, body, false, Reply([p](bool ok, std::string payload) {
+                       p->set_value({ok, std::move(payload)});
+                     })};
     ASSERT_TRUE(bt::cmd::dispatch(ctx_, call));
   };
   const std::string held = server.base() + "/hold";
@@ -271,7 +279,8 @@ TEST_F(WiredStates, MailCommandsReachTheMailStore) {
   EXPECT_EQ(bt::json::parse(run("mail_settings_get", R"({"ownerUserId":"u2"})").payload)["configured"], false);
   EXPECT_EQ(run("mail_stop_watcher", R"({"ownerUserId":"u1"})").payload, "null");
   // Bad records are refused by the decoder before any mail code runs.
-  Answer bad = run("mail_set_seen", R"({"request":{"ownerUserId":"u1","folder":"INBOX","seq":1,"seen":true,"uid":"7"}})");
+  Answer bad =
+      run("mail_set_seen", R"({"request":{"ownerUserId":"u1","folder":"INBOX","seq":1,"seen":true,"uid":"7"}})");
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.payload.find("invalid args `request` for command `mail_set_seen`"), std::string::npos) << bad.payload;
 }

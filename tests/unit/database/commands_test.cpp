@@ -9,7 +9,8 @@
 namespace bt::db::testing {
 namespace {
 
-bt::json message(std::int64_t msg_idx, std::int64_t ch_idx, const std::string& text, bt::json extra = bt::json::object()) {
+bt::json message(std::int64_t msg_idx, std::int64_t ch_idx, const std::string& text,
+                 bt::json extra = bt::json::object()) {
   bt::json row = {{"msg_idx", msg_idx}, {"ch_idx", ch_idx}, {"msg", text}, {"sender", 1}};
   row.update(extra);
   return row;
@@ -37,8 +38,8 @@ TEST_F(LoginCache, ChannelRowsTakeStrictIntegersAndSortedJson) {
   ok(db_insert_channel(state(), {"u1", {bt::json{{"ch_idx", 9}}}}));
   ok(db_insert_channel(state(), {"u1",
                                  {bt::json::parse(R"({"z":1,"ch_idx":5,"reg_date":"2024-01-02","a":[{"y":1,"b":2}]})"),
-                                  bt::json::parse(R"({"ch_idx":"5"})"), bt::json::parse(R"({"ch_idx":5.0,"reg_date":7})"),
-                                  bt::json(3), bt::json("text")}}));
+                                  bt::json::parse(R"({"ch_idx":"5"})"),
+                                  bt::json::parse(R"({"ch_idx":5.0,"reg_date":7})"), bt::json(3), bt::json("text")}}));
   RawDb raw(file());
   EXPECT_EQ(raw.rows("SELECT ch_idx, reg_date, json_text FROM CHANNEL WHERE user_id = 'u1' ORDER BY rowid"),
             bt::json::parse(R"([
@@ -73,9 +74,10 @@ TEST_F(LoginCache, AFailedInsertChangesNothingAndTheNextCommandWorks) {
   ok(db_insert_userinfo(state(), {"u1", std::nullopt, "old"}));
   {
     RawDb raw(file());
-    raw.exec("CREATE TRIGGER refuse_99 BEFORE INSERT ON CHANNEL WHEN NEW.ch_idx = 99 BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-             "CREATE TRIGGER refuse_user BEFORE INSERT ON USERINFO WHEN NEW.json_text = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-             "CREATE TRIGGER refuse_msg BEFORE INSERT ON MESSAGES WHEN NEW.msg_idx = 99 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    raw.exec(
+        "CREATE TRIGGER refuse_99 BEFORE INSERT ON CHANNEL WHEN NEW.ch_idx = 99 BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_user BEFORE INSERT ON USERINFO WHEN NEW.json_text = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_msg BEFORE INSERT ON MESSAGES WHEN NEW.msg_idx = 99 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   }
   EXPECT_EQ(err(db_insert_channel(state(), {"u1", {bt::json{{"ch_idx", 2}}, bt::json{{"ch_idx", 99}}}})), "refused");
   EXPECT_EQ(err(db_insert_userinfo(state(), {"u1", std::nullopt, "bad"})), "refused");
@@ -164,7 +166,8 @@ TEST_F(MessageCache, BadRowsRejectTheWholeBatch) {
       {{message(1, 1, "a"), lacking, message(3, 1, "c")}, "불량 행: msg_idx 누락/비숫자 — " + preview},
       {{message(1, 1, "a"), bt::json{{"msg_idx", 2}, {"ch_idx", "x"}}},
        "불량 행: ch_idx 누락/비숫자 — {\"ch_idx\":\"x\",\"msg_idx\":2}"},
-      {{bt::json{{"msg_idx", "abc"}, {"ch_idx", 1}}}, "불량 행: msg_idx 누락/비숫자 — {\"ch_idx\":1,\"msg_idx\":\"abc\"}"},
+      {{bt::json{{"msg_idx", "abc"}, {"ch_idx", 1}}},
+       "불량 행: msg_idx 누락/비숫자 — {\"ch_idx\":1,\"msg_idx\":\"abc\"}"},
       {{bt::json(5)}, "불량 행: msg_idx 누락/비숫자 — 5"},
   };
   for (const Case& c : cases) EXPECT_EQ(err(sync_upsert_messages(state(), c.rows)), c.error);
@@ -178,15 +181,17 @@ TEST_F(MessageCache, BadRowsRejectTheWholeBatch) {
 }
 
 TEST_F(MessageCache, KeysAndColumnsAreReadLikeThePagesSendThem) {
-  ok(sync_upsert_messages(state(), {
-                                       bt::json{{"msg_idx", " 42 "}, {"ch_idx", 1}},
-                                       bt::json{{"msg_idx", 4.9}, {"ch_idx", 1}},
-                                       bt::json{{"idx", 43}, {"ch_idx", "1"}},
-                                       bt::json{{"msg_idx", 44}, {"ch_idx", 1}, {"sender", nullptr}, {"user_idx", 7}},
-                                       bt::json{{"msg_idx", 45}, {"ch_idx", 1}},
-                                       bt::json{{"msg_idx", 46}, {"ch_idx", 1}, {"is_bot", "1"}, {"type", "text"},
-                                                {"msg", bt::json{{"b", 1}, {"a", 2}}}},
-                                   }));
+  ok(sync_upsert_messages(
+      state(),
+      {
+          bt::json{{"msg_idx", " 42 "}, {"ch_idx", 1}},
+          bt::json{{"msg_idx", 4.9}, {"ch_idx", 1}},
+          bt::json{{"idx", 43}, {"ch_idx", "1"}},
+          bt::json{{"msg_idx", 44}, {"ch_idx", 1}, {"sender", nullptr}, {"user_idx", 7}},
+          bt::json{{"msg_idx", 45}, {"ch_idx", 1}},
+          bt::json{
+              {"msg_idx", 46}, {"ch_idx", 1}, {"is_bot", "1"}, {"type", "text"}, {"msg", bt::json{{"b", 1}, {"a", 2}}}},
+      }));
   auto rows = ok(sync_get_recent(state(), 1, 50));
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0]["msg_idx"], 4);
@@ -202,9 +207,10 @@ TEST_F(MessageCache, KeysAndColumnsAreReadLikeThePagesSendThem) {
 }
 
 TEST_F(MessageCache, ReplacingKeepsRevAndLogoWhenTheNewRowHasNone) {
-  ok(sync_upsert_messages(state(), {message(1, 1, "v1", {{"rev", 40}, {"logo", "/a.png"}, {"name", "kim"}}),
-                                    message(2, 1, "first")}));
-  ok(sync_upsert_messages(state(), {message(1, 1, "v2", {{"logo", nullptr}}), message(2, 1, "first", {{"rev", "41"}})}));
+  ok(sync_upsert_messages(
+      state(), {message(1, 1, "v1", {{"rev", 40}, {"logo", "/a.png"}, {"name", "kim"}}), message(2, 1, "first")}));
+  ok(sync_upsert_messages(state(),
+                          {message(1, 1, "v2", {{"logo", nullptr}}), message(2, 1, "first", {{"rev", "41"}})}));
   auto rows = ok(sync_get_recent(state(), 1, 50));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["rev"], 40);
@@ -242,9 +248,10 @@ TEST_F(MessageCache, HistoryPages) {
 }
 
 TEST_F(MessageCache, FilesAreStoredAsSentAndLookedUpByMessage) {
-  ok(sync_upsert_files(state(), {bt::json{{"idx", 1}, {"msg_idx", 10}, {"ch_idx", 1}, {"o_filename", "a.pdf"}, {"thumb_w", "64"}},
-                                 bt::json{{"idx", "2"}, {"msg_idx", "abc"}},
-                                 bt::json{{"idx", 3}, {"msg_idx", 11}, {"file_type", "image/png"}}}));
+  ok(sync_upsert_files(
+      state(),
+      {bt::json{{"idx", 1}, {"msg_idx", 10}, {"ch_idx", 1}, {"o_filename", "a.pdf"}, {"thumb_w", "64"}},
+       bt::json{{"idx", "2"}, {"msg_idx", "abc"}}, bt::json{{"idx", 3}, {"msg_idx", 11}, {"file_type", "image/png"}}}));
   EXPECT_EQ(ok(sync_get_files(state(), {})), bt::json::array());
   EXPECT_EQ(ok(sync_get_files(state(), {999})), bt::json::array());
   auto files = ok(sync_get_files(state(), {11, 10}));
@@ -263,10 +270,11 @@ TEST_F(MessageCache, AStatementFailureRollsTheBatchBack) {
   ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 2}}}));
   {
     RawDb raw(file());
-    raw.exec("CREATE TRIGGER refuse_msg BEFORE INSERT ON sync_messages WHEN NEW.msg_idx = 99 "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-             "CREATE TRIGGER refuse_room BEFORE INSERT ON sync_channels WHEN NEW.ch_idx = 99 "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    raw.exec(
+        "CREATE TRIGGER refuse_msg BEFORE INSERT ON sync_messages WHEN NEW.msg_idx = 99 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_room BEFORE INSERT ON sync_channels WHEN NEW.ch_idx = 99 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   }
   EXPECT_EQ(err(sync_upsert_messages(state(), {message(1, 1, "changed"), message(2, 1, "new"), message(99, 1, "x")})),
             "refused");
@@ -292,7 +300,8 @@ TEST_F(ChannelCache, ReplacementPurgesRoomsThatLeftTheList) {
   ok(sync_upsert_messages(state(), {message(900, 9, "room never listed")}));
   ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 2}}, bt::json{{"ch_idx", 3}}}));
 
-  auto answer = ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 2}, {"ch_nm", "two"}}, bt::json{{"ch_idx", 4}}}));
+  auto answer =
+      ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 2}, {"ch_nm", "two"}}, bt::json{{"ch_idx", 4}}}));
   EXPECT_EQ(answer.dump(), R"({"upserted":2,"removed":2})");
   RawDb raw(file());
   for (const char* table : {"sync_messages", "sync_files", "ch_backfill", "channel_reads", "sync_channels"}) {
@@ -313,12 +322,13 @@ TEST_F(ChannelCache, ReplacementPurgesRoomsThatLeftTheList) {
 }
 
 TEST_F(ChannelCache, RoomRowsAndTheirOrder) {
-  ok(sync_replace_channels(state(), {
-                                        bt::json{{"ch_idx", "7"}, {"ch_nm", nullptr}, {"ch_name", "개발"}, {"reg_date", "2024-01-01"}},
-                                        bt::json{{"ch_idx", 8}, {"last_msg_date", "2024-03-01"}, {"last_msg", "hi"}, {"ch_type", "DM"}},
-                                        bt::json{{"ch_idx", 9}, {"last_msg_date", "2024-03-01"}},
-                                        bt::json{{"ch_idx", 10}, {"z", 1}, {"a", 2}},
-                                    }));
+  ok(sync_replace_channels(
+      state(), {
+                   bt::json{{"ch_idx", "7"}, {"ch_nm", nullptr}, {"ch_name", "개발"}, {"reg_date", "2024-01-01"}},
+                   bt::json{{"ch_idx", 8}, {"last_msg_date", "2024-03-01"}, {"last_msg", "hi"}, {"ch_type", "DM"}},
+                   bt::json{{"ch_idx", 9}, {"last_msg_date", "2024-03-01"}},
+                   bt::json{{"ch_idx", 10}, {"z", 1}, {"a", 2}},
+               }));
   auto rooms = ok(sync_get_channels(state()));
   ASSERT_EQ(rooms.size(), 4u);
   std::vector<std::int64_t> order;
@@ -333,7 +343,10 @@ TEST_F(ChannelCache, RoomRowsAndTheirOrder) {
 
 TEST_F(ChannelCache, ReadMarksOnlyRise) {
   RawDb raw(file());
-  auto mark = [&](int ch) { return raw.rows("SELECT last_read_msg_idx AS m, last_read_date AS d FROM channel_reads WHERE ch_idx = " + std::to_string(ch)); };
+  auto mark = [&](int ch) {
+    return raw.rows("SELECT last_read_msg_idx AS m, last_read_date AS d FROM channel_reads WHERE ch_idx = " +
+                    std::to_string(ch));
+  };
   // Stored 120, newest cached 150, msgIdx 100 -> 150.
   ok(sync_set_last_read(state(), 1, 7, 120, "d1"));
   ok(sync_upsert_messages(state(), {message(150, 1, "x")}));
@@ -354,9 +367,10 @@ TEST_F(ChannelCache, ReadMarksOnlyRise) {
 TEST_F(ChannelCache, UnreadCounts) {
   // Room 1: mark 100; above it 5 messages, 2 by user 7, 1 with no sender -> 3.
   ok(sync_set_last_read(state(), 1, 7, 100, std::nullopt));
-  ok(sync_upsert_messages(state(), {message(90, 1, "read"), message(101, 1, "a", {{"sender", 7}}),
-                                    message(102, 1, "b", {{"sender", 7}}), message(103, 1, "c", {{"sender", nullptr}}),
-                                    message(104, 1, "d", {{"sender", 8}}), message(105, 1, "e", {{"msg_type", "deleted"}})}));
+  ok(sync_upsert_messages(
+      state(), {message(90, 1, "read"), message(101, 1, "a", {{"sender", 7}}), message(102, 1, "b", {{"sender", 7}}),
+                message(103, 1, "c", {{"sender", nullptr}}), message(104, 1, "d", {{"sender", 8}}),
+                message(105, 1, "e", {{"msg_type", "deleted"}})}));
   // Room 2: never opened by user 7 (only user 8 has a mark): every message of others counts, user 7's own not.
   // Room 3: all read. Room 5: never opened, only user 7's own message.
   ok(sync_upsert_messages(state(), {message(201, 2, "x"), message(202, 2, "y", {{"sender", 7}}), message(203, 2, "z"),
@@ -392,9 +406,9 @@ TEST_F(Opening, DefaultFolderFollowsXdgDataHome) {
   std::string saved = old_xdg ? old_xdg : "";
   ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
   EXPECT_EQ(ok(default_data_dir()), dir.path() / "data" / "com.keelstone.chat");
-  EXPECT_EQ(std::filesystem::status(dir.path() / "data" / "com.keelstone.chat").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
+  EXPECT_EQ(
+      std::filesystem::status(dir.path() / "data" / "com.keelstone.chat").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
   {
     DbState state;
     state.set_background_indexing(false);
@@ -408,7 +422,8 @@ TEST_F(Opening, DefaultFolderFollowsXdgDataHome) {
   ::setenv("HOME", (dir.path() / "home").c_str(), 1);
   EXPECT_EQ(ok(default_data_dir()), dir.path() / "home" / ".local" / "share" / "com.keelstone.chat");
   ::setenv("HOME", saved_home.c_str(), 1);
-  if (old_xdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (old_xdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(Opening, ConcurrentFirstCommandsBuildTheSchemaOnce) {

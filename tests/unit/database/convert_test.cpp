@@ -90,7 +90,9 @@ TEST(QueryRowsAsJson, ConvertsEveryStorageClass) {
   EXPECT_EQ(rows[1]["a"].dump(), "1.0");
   EXPECT_TRUE(rows[1]["b"].is_null()) << "infinity becomes null";
   EXPECT_EQ(rows[2]["b"], "<blob:16b>");
-  EXPECT_EQ(rows[3]["a"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(rows[3]["a"],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(rows[3]["b"], -0.5);
 }
 

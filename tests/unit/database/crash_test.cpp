@@ -87,7 +87,8 @@ TEST(Crash, KilledWritersLeaveWholeBatches) {
 
     RawDb raw(dir.path() / "brimtalk.db");
     ASSERT_EQ(raw.value("PRAGMA integrity_check"), "ok") << "round " << round;
-    if (raw.value("SELECT count(*) FROM sqlite_master WHERE name = 'sync_messages'") == 0) continue;  // killed while creating the file
+    if (raw.value("SELECT count(*) FROM sqlite_master WHERE name = 'sync_messages'") == 0)
+      continue;  // killed while creating the file
     for (const auto& row : raw.rows("SELECT ch_idx, count(*) AS n FROM sync_messages GROUP BY ch_idx")) {
       ASSERT_EQ(row["n"], 500) << "batch " << row["ch_idx"] << " half written (round " << round << ")";
     }

@@ -65,8 +65,8 @@ void fill_rows(const std::filesystem::path& file) {
 }
 
 // Every table's rows over its own columns, order-independent.
-std::map<std::string, std::multiset<std::string>> snapshot_rows(const std::filesystem::path& file,
-                                                                 const std::map<std::string, std::string>& columns = {}) {
+std::map<std::string, std::multiset<std::string>> snapshot_rows(
+    const std::filesystem::path& file, const std::map<std::string, std::string>& columns = {}) {
   RawDb raw(file);
   std::map<std::string, std::multiset<std::string>> out;
   for (const std::string& table : user_tables(raw)) {
@@ -160,10 +160,11 @@ TEST_F(Schema, OddFilesAreRepaired) {
   expect_upgrades("version 16 whose channel_reads got its column appended", [](const auto& file) {
     build_version(file, 16);
     RawDb raw(file);
-    raw.exec("DROP TABLE channel_reads;"
-             "CREATE TABLE channel_reads (ch_idx INTEGER, user_idx INTEGER, last_read_date TEXT, "
-             "PRIMARY KEY (ch_idx, user_idx));"
-             "ALTER TABLE channel_reads ADD COLUMN last_read_msg_idx INTEGER NOT NULL DEFAULT 0;");
+    raw.exec(
+        "DROP TABLE channel_reads;"
+        "CREATE TABLE channel_reads (ch_idx INTEGER, user_idx INTEGER, last_read_date TEXT, "
+        "PRIMARY KEY (ch_idx, user_idx));"
+        "ALTER TABLE channel_reads ADD COLUMN last_read_msg_idx INTEGER NOT NULL DEFAULT 0;");
   });
   expect_upgrades("version 16 without the chat-history tables", [](const auto& file) {
     build_version(file, 16);
@@ -183,14 +184,16 @@ TEST_F(Schema, OddFilesAreRepaired) {
   expect_upgrades("step 1 interrupted after two of its statements", [](const auto& file) {
     build_version(file, 0);
     RawDb raw(file);
-    raw.exec("ALTER TABLE bots ADD COLUMN slug TEXT;"
-             "ALTER TABLE bots ADD COLUMN visibility TEXT NOT NULL DEFAULT 'user';");
+    raw.exec(
+        "ALTER TABLE bots ADD COLUMN slug TEXT;"
+        "ALTER TABLE bots ADD COLUMN visibility TEXT NOT NULL DEFAULT 'user';");
   });
   expect_upgrades("step 3 interrupted half-way", [](const auto& file) {
     build_version(file, 2);
     RawDb raw(file);
-    raw.exec("ALTER TABLE bot_sessions ADD COLUMN ch_idx INTEGER; ALTER TABLE bot_sessions ADD COLUMN title TEXT;"
-             "ALTER TABLE bot_sessions ADD COLUMN project_ref TEXT;");
+    raw.exec(
+        "ALTER TABLE bot_sessions ADD COLUMN ch_idx INTEGER; ALTER TABLE bot_sessions ADD COLUMN title TEXT;"
+        "ALTER TABLE bot_sessions ADD COLUMN project_ref TEXT;");
   });
   expect_upgrades("login cache and a bot table missing", [](const auto& file) {
     build_version(file, 16);
@@ -205,11 +208,12 @@ TEST_F(Schema, MigratedColumnsGetTheirDefaults) {
   build_version(file, 13);
   {
     RawDb raw(file);
-    raw.exec("CREATE TABLE sync_messages (msg_idx INTEGER PRIMARY KEY, ch_idx INTEGER NOT NULL, msg TEXT);"
-             "CREATE TABLE channel_reads (ch_idx INTEGER, user_idx INTEGER, PRIMARY KEY (ch_idx, user_idx));"
-             "INSERT INTO sync_messages VALUES (5, 1, 'kept');"
-             "INSERT INTO channel_reads VALUES (1, 7);"
-             "PRAGMA user_version = 14;");
+    raw.exec(
+        "CREATE TABLE sync_messages (msg_idx INTEGER PRIMARY KEY, ch_idx INTEGER NOT NULL, msg TEXT);"
+        "CREATE TABLE channel_reads (ch_idx INTEGER, user_idx INTEGER, PRIMARY KEY (ch_idx, user_idx));"
+        "INSERT INTO sync_messages VALUES (5, 1, 'kept');"
+        "INSERT INTO channel_reads VALUES (1, 7);"
+        "PRAGMA user_version = 14;");
   }
   open_with_command(dir.path());
   EXPECT_EQ(signature_of(file), Schema::fresh_signature());
@@ -226,9 +230,10 @@ TEST_F(Schema, Step13KeepsTheNewestSlugPerOwner) {
   build_version(file, 12);
   {
     RawDb raw(file);
-    raw.exec("INSERT INTO bots (id, owner_user_id, name, mode, adapter_id, created_at, updated_at, slug) VALUES "
-             "('a', 1, 'n', 'm', 'x', 0, 0, 'helper'), ('b', 1, 'n', 'm', 'x', 0, 0, 'helper'), "
-             "('c', 2, 'n', 'm', 'x', 0, 0, 'helper'), ('d', 1, 'n', 'm', 'x', 0, 0, NULL)");
+    raw.exec(
+        "INSERT INTO bots (id, owner_user_id, name, mode, adapter_id, created_at, updated_at, slug) VALUES "
+        "('a', 1, 'n', 'm', 'x', 0, 0, 'helper'), ('b', 1, 'n', 'm', 'x', 0, 0, 'helper'), "
+        "('c', 2, 'n', 'm', 'x', 0, 0, 'helper'), ('d', 1, 'n', 'm', 'x', 0, 0, NULL)");
   }
   open_with_command(dir.path());
   RawDb raw(file);
@@ -307,8 +312,9 @@ TEST_F(Schema, ColumnsOfUnknownOriginAreKept) {
   build_version(file, 16);
   {
     RawDb raw(file);
-    raw.exec("DROP TABLE sync_state; CREATE TABLE sync_state (key TEXT PRIMARY KEY, extra TEXT);"
-             "INSERT INTO sync_state VALUES ('owner', 'future data');");
+    raw.exec(
+        "DROP TABLE sync_state; CREATE TABLE sync_state (key TEXT PRIMARY KEY, extra TEXT);"
+        "INSERT INTO sync_state VALUES ('owner', 'future data');");
   }
   open_with_command(dir.path());
   RawDb raw(file);

@@ -108,8 +108,9 @@ TEST_F(Search, KeywordsOfEveryLengthUseTheIndex) {
     EXPECT_EQ(ids(ok(sync_search_messages(state(), keyword, 10, 0))), std::vector<std::int64_t>{1}) << keyword;
   // With the indexed text taken away, only the scan still finds the message.
   ok(state().with_connection([](sqlite3* db) {
-    return exec_batch(db, "INSERT INTO sync_search_bigram (sync_search_bigram) VALUES ('delete-all'); "
-                          "DELETE FROM sync_search_fts;");
+    return exec_batch(db,
+                      "INSERT INTO sync_search_bigram (sync_search_bigram) VALUES ('delete-all'); "
+                      "DELETE FROM sync_search_fts;");
   }));
   for (const char* keyword : {"needle", "ne", "n"}) {
     EXPECT_EQ(ok(sync_search_messages(state(), keyword, 10, 0)), bt::json::array()) << keyword;
@@ -123,9 +124,9 @@ TEST_F(Search, MatchesThePlainScanForRandomKeywords) {
   // Stored texts need not be valid UTF-8 (a truncated sequence, a stray continuation byte,
   // U+FFFD, which is what LIKE reads a malformed sequence as) and may hold a NUL, where LIKE
   // stops reading.
-  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "_", "%", "\\", " ", "é", "É", "가", "나",
-                                             "\u3000", "\"", "*", "x", "ß", "'", "\xC3", "\x80", "\uFFFD",
-                                             std::string(1, '\0')};
+  const std::vector<std::string> alphabet = {
+      "a",  "A",      "b",  "B", "_", "%", "\\", " ",    "é",    "É",      "가",
+      "나", "\u3000", "\"", "*", "x", "ß", "'",  "\xC3", "\x80", "\uFFFD", std::string(1, '\0')};
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   auto text = [&](int max_len) {
@@ -155,8 +156,8 @@ TEST_F(Search, MatchesThePlainScanForRandomKeywords) {
   for (int i = 0; i < 50; ++i) ok(sync_mark_deleted(state(), 3 * (1 + pick(3000))));
   ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 0}}, bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 2}},
                                      bt::json{{"ch_idx", 3}}, bt::json{{"ch_idx", 4}}}));
-  ok(sync_replace_channels(state(), {bt::json{{"ch_idx", 0}}, bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 3}},
-                                     bt::json{{"ch_idx", 4}}}));
+  ok(sync_replace_channels(
+      state(), {bt::json{{"ch_idx", 0}}, bt::json{{"ch_idx", 1}}, bt::json{{"ch_idx", 3}}, bt::json{{"ch_idx", 4}}}));
   // Some of the purged room's messages come back with new texts.
   std::vector<bt::json> back;
   for (std::int64_t i = 4; i <= 3000; i += 5 * 7) back.push_back(random_row(3 * i));  // room 2
@@ -193,8 +194,9 @@ TEST_F(Search, MatchesThePlainScanForRandomKeywords) {
   compare_all("indexed again");
   // The structure of both tables is sound.
   ok(state().with_connection([](sqlite3* db) {
-    return exec_batch(db, "INSERT INTO sync_search_fts (sync_search_fts) VALUES ('integrity-check'); "
-                          "INSERT INTO sync_search_bigram (sync_search_bigram) VALUES ('integrity-check');");
+    return exec_batch(db,
+                      "INSERT INTO sync_search_fts (sync_search_fts) VALUES ('integrity-check'); "
+                      "INSERT INTO sync_search_bigram (sync_search_bigram) VALUES ('integrity-check');");
   }));
   EXPECT_GT(nonempty, compared / 4) << "the keywords should find something often";
 }
@@ -228,9 +230,10 @@ TEST_F(Search, AFileWithoutTheShortKeywordIndexGetsItFromTheIndexedText) {
     EXPECT_EQ(queued(), 1) << "indexed messages are not queued again";
     auto bigram_hits = [&](const char* query) {
       return ok(state().with_connection([&](sqlite3* db) {
-        return query_rows_as_json(db, "SELECT rowid FROM sync_search_bigram WHERE sync_search_bigram MATCH ?1",
-                                  {std::string(query)});
-      })).size();
+               return query_rows_as_json(db, "SELECT rowid FROM sync_search_bigram WHERE sync_search_bigram MATCH ?1",
+                                         {std::string(query)});
+             }))
+          .size();
     };
     EXPECT_EQ(bigram_hits("\"qj\""), 2u);
     EXPECT_EQ(bigram_hits("\"q\"*"), 3u);

@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "chat_fixture.hpp"
 #include <atomic>
 #include <mutex>
+#include "chat_fixture.hpp"
 #include "device/heartbeat.hpp"
 #include "device/identity.hpp"
 
@@ -17,12 +17,14 @@ using bt::fixture::ChatServer;
 using bt::fixture::HttpReply;
 
 TEST(DeviceIdentity, IsSetOnceWithARandomUuidAndTheHostName) {
-  EXPECT_EQ(device_info().dump(), R"({"device_id":"unknown","device_name":"unknown","is_active":false,"platform":"linux"})");
+  EXPECT_EQ(device_info().dump(),
+            R"({"device_id":"unknown","device_name":"unknown","is_active":false,"platform":"linux"})");
   EXPECT_FALSE(active_mode_status());
   ensure_device_identity();
   auto id = device_id();
   ASSERT_TRUE(id);
-  EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << *id;
+  EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << *id;
   ensure_device_identity("given");
   EXPECT_EQ(device_id(), id);  // set once per process
   auto info = device_info();

@@ -2,8 +2,8 @@
 // tests/fixtures/documents/make_documents.sh): the text of each format against its content.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "doc_support.hpp"
@@ -72,8 +72,9 @@ TEST(Documents, TextOfSheetJsWorkbooks) {
 TEST(Documents, CommandsAnswerTheRecord) {
   auto r = docx_extract_text(bt::test::base64(bt::test::read_file(fixture("text.docx"))));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(),
-            R"({"text":"Hello 안녕하세요\nTab separated & 표\nLine one\n줄 둘\n마지막 문단 end.\n","truncated":false,"byteLen":81})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"text":"Hello 안녕하세요\nTab separated & 표\nLine one\n줄 둘\n마지막 문단 end.\n","truncated":false,"byteLen":81})");
 }
 
 TEST(Documents, PdfTextKeepsTheLinesOfTheDocument) {

@@ -10,7 +10,7 @@ BT_PDF_BUILD_NOTE(FAKE_IDENTITY);
 [[gnu::constructor]] static void mark_loaded() { ::setenv("BT_FAKE_PDF_MODULE_RAN", FAKE_IDENTITY, 1); }
 
 extern "C" __attribute__((visibility("default"))) bt_pdf_status bt_pdf_read_pages(const std::uint8_t*, std::size_t,
-                                                                                   bt_pdf_page_sink sink, void* ctx) {
+                                                                                  bt_pdf_page_sink sink, void* ctx) {
   static const char text[] = "fake module ran";
   sink(ctx, 0, text, sizeof text - 1);
   return BT_PDF_OK;

@@ -1,7 +1,7 @@
 // Legacy HWP through a fake `hwp5txt` on PATH: the calling contract, the exit-code rule,
 // output decoding, the time limit and the temporary copy that never keeps a name.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "doc_support.hpp"
 #include "doctext/doctext.hpp"
@@ -54,8 +54,10 @@ class Hwp : public ::testing::Test {
 TEST_F(Hwp, CallingContract) {
   // One argument, a path to the copy: it holds the bytes, is private to the user and lives in
   // the temporary folder without a name there; stdin is the null device.
-  converter("{ echo \"$#\"; echo \"$1\"; stat -L -c %a \"$1\"; readlink /proc/self/fd/0; readlink \"/proc/$$/fd/${1#/dev/fd/}\"; "
-            "ls -A '" + tmp_.path() + "'; } >> '" + log_path() + "'\ncat \"$1\"; printf ' 한글\\tend\\r\\n\\n\\n\\n'");
+  converter(
+      "{ echo \"$#\"; echo \"$1\"; stat -L -c %a \"$1\"; readlink /proc/self/fd/0; readlink \"/proc/$$/fd/${1#/dev/fd/}\"; "
+      "ls -A '" +
+      tmp_.path() + "'; } >> '" + log_path() + "'\ncat \"$1\"; printf ' 한글\\tend\\r\\n\\n\\n\\n'");
   const bt::test::Bytes doc = bt::test::to_bytes("HWP Document File");
   auto r = hwp_text(doc, options_);
   ASSERT_TRUE(r) << r.error();

@@ -29,11 +29,9 @@ TEST(OfficeXml, WalkerKeepsRunsParagraphsBreaksAndTabs) {
   const Case cases[] = {
       {"<w:p><w:r><w:t>Hello</w:t></w:r><w:tab/><w:r><w:t>World</w:t></w:r></w:p>", "Hello\tWorld\n"},
       {"<hp:p><hp:run><hp:t>A<hp:lineBreak/>B</hp:t></hp:run></hp:p>", "A\nB\n"},
-      {"<w:p><w:r><w:instrText>PAGE</w:instrText><w:t xml:space=\"preserve\"> x </w:t></w:r></w:p>between",
-       " x \n"},
+      {"<w:p><w:r><w:instrText>PAGE</w:instrText><w:t xml:space=\"preserve\"> x </w:t></w:r></w:p>between", " x \n"},
       {"<m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath>", "x=1"},
-      {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:br/><w:t>z</w:t></w:r></w:p>",
-       "\t\nz\n"},
+      {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:br/><w:t>z</w:t></w:r></w:p>", "\t\nz\n"},
       {"<w:p><w:t>a &amp; b</w:t><w:t>&lt;&gt;&quot;&apos;</w:t></w:p>", "a & b<>\"'\n"},
       {"<w:t>keep</w:t><w:t>drop&nbsp;it</w:t><w:t>&#xAC00;&#44032;</w:t><w:t>&#XAC00;</w:t><w:t>&#0;</w:t>",
        "keep가가"},
@@ -41,9 +39,9 @@ TEST(OfficeXml, WalkerKeepsRunsParagraphsBreaksAndTabs) {
       {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><w:t>&e;</w:t>"
        "<w:t>ok</w:t>",
        "ok"},
-      {"<w:p><w:t>ab</w:t></w:p><w:p><w:t", "ab\n"},              // cut inside a tag
-      {"<w:p><w:t>ab</w:t></w:x><w:t>lost</w:t>", "ab"},          // wrong end tag
-      {"<w:t>un</w:t></w:t><w:t>closed</w:t>", "un"},              // closes nothing
+      {"<w:p><w:t>ab</w:t></w:p><w:p><w:t", "ab\n"},      // cut inside a tag
+      {"<w:p><w:t>ab</w:t></w:x><w:t>lost</w:t>", "ab"},  // wrong end tag
+      {"<w:t>un</w:t></w:t><w:t>closed</w:t>", "un"},     // closes nothing
   };
   for (const auto& c : cases) EXPECT_EQ(office_xml_text(c.xml), c.text) << c.xml;
 }
@@ -57,8 +55,10 @@ TEST(OfficeXml, PartNumbersAndOrder) {
   EXPECT_EQ(office_part_number("s18446744073709551615.xml"), 18446744073709551615u);
   EXPECT_EQ(office_part_number("s18446744073709551616.xml"), std::nullopt);
 
-  std::vector<OfficePart> parts = {{"ppt/slides/slideX.xml", "x"},   {"ppt/slides/slide10.xml", "10"},
-                                   {"ppt/slides/slide01.xml", "01"}, {"ppt/slides/slide2.xml", "2"},
+  std::vector<OfficePart> parts = {{"ppt/slides/slideX.xml", "x"},
+                                   {"ppt/slides/slide10.xml", "10"},
+                                   {"ppt/slides/slide01.xml", "01"},
+                                   {"ppt/slides/slide2.xml", "2"},
                                    {"ppt/slides/slide1.xml", "1"}};
   sort_office_parts(parts);
   std::vector<std::string> order;

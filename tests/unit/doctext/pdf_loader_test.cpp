@@ -19,16 +19,18 @@ using bt::doctext::load_pdf_module;
 
 std::string read_with(const bt::doctext::PdfModule& m) {
   std::string out;
-  m.read_pages(nullptr, 0, [](void* ctx, int, const char* t, std::size_t n) {
-    static_cast<std::string*>(ctx)->append(t, n);
-    return 0;
-  }, &out);
+  m.read_pages(
+      nullptr, 0,
+      [](void* ctx, int, const char* t, std::size_t n) {
+        static_cast<std::string*>(ctx)->append(t, n);
+        return 0;
+      },
+      &out);
   return out;
 }
 
 TEST(PdfLoader, ModuleFoldersFollowTheProgram) {
-  EXPECT_EQ(bt::module_folders("/opt/x/bin/brimtalk"),
-            (std::vector<fs::path>{"/opt/x/bin", "/opt/x/lib/brimtalk"}));
+  EXPECT_EQ(bt::module_folders("/opt/x/bin/brimtalk"), (std::vector<fs::path>{"/opt/x/bin", "/opt/x/lib/brimtalk"}));
   EXPECT_EQ(bt::module_folders("/work/build/brimtalk"), (std::vector<fs::path>{"/work/build", "/work/lib/brimtalk"}));
 }
 
@@ -106,7 +108,8 @@ TEST(PdfLoader, OnlyAModuleOfThisBuildOwnedAndWritableByThisUserIsLoaded) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = fs::temp_directory_path() / ("bt-pdf-loader-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bt-pdf-loader-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms(0755));
     const fs::path first = dir / "bin", second = dir / "lib";
@@ -137,8 +140,9 @@ TEST(PdfLoader, OnlyAModuleOfThisBuildOwnedAndWritableByThisUserIsLoaded) {
     ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0);
     auto m = load_pdf_module({dir}, BT_PDF_BUILD_IDENTITY);
     EXPECT_FALSE(m.read_pages);
-    const std::string expected = folder ? "is refused: its folder " + dir.string() + " is owned by another user (uid 65534)"
-                                        : "is refused: it is owned by another user (uid 65534)";
+    const std::string expected =
+        folder ? "is refused: its folder " + dir.string() + " is owned by another user (uid 65534)"
+               : "is refused: it is owned by another user (uid 65534)";
     EXPECT_NE(m.error.find(expected), std::string::npos) << m.error;
     fs::remove_all(dir);
   }

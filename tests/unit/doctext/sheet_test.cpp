@@ -82,10 +82,9 @@ TEST(Xlsx, CellKindsSharedStringsAndLayout) {
       R"(<row r="3"><c r="C3" t="inlineStr"><is><t>only C</t></is></c></row>)"
       R"(<row r="4"><c r="A4" t="s"><v>2</v></c></row>)"
       R"(<row r="5"><c r="A5"><v>45292</v></c><c r="B5" t="s"><v>1</v></c></row>)";
-  const std::string shared =
-      R"(<si><t>a</t></si><si><r><t>줄1</t></r><r><t>)"
-      "\n"
-      R"(줄2</t></r><rPh><t>ignored</t></rPh></si><si><t xml:space="preserve">   </t></si>)";
+  const std::string shared = R"(<si><t>a</t></si><si><r><t>줄1</t></r><r><t>)"
+                             "\n"
+                             R"(줄2</t></r><rPh><t>ignored</t></rPh></si><si><t xml:space="preserve">   </t></si>)";
   auto r = spreadsheet_text(xlsx({{"매출", sheet1}, {"Sheet2", ""}}, shared, keep));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text,
@@ -95,7 +94,8 @@ TEST(Xlsx, CellKindsSharedStringsAndLayout) {
 
 TEST(Xlsx, UnreadableSheetsLeaveNoTrace) {
   std::vector<std::string> keep;
-  auto r = spreadsheet_text(xlsx({{"gone", "missing"}, {"kept", R"(<row r="1"><c r="B1"><v>7</v></c></row>)"}}, "", keep));
+  auto r =
+      spreadsheet_text(xlsx({{"gone", "missing"}, {"kept", R"(<row r="1"><c r="B1"><v>7</v></c></row>)"}}, "", keep));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text, "## 시트: kept\n\n7\n\n");
 
@@ -118,18 +118,19 @@ std::string record(std::uint32_t type, const std::string& body) {
 }
 std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string wide(std::u16string_view s) {
-  return le32(static_cast<std::uint32_t>(s.size())) + std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+  return le32(static_cast<std::uint32_t>(s.size())) +
+         std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
 }
 std::string real(double d) { return std::string(reinterpret_cast<const char*>(&d), 8); }
 
 // xlsx and xlsb name their sheets through the same relationships part.
 TEST(Package, RelationshipTargets) {
-  const auto rels = read_relationships(
-      R"(<Relationships xmlns="r"><Relationship Id="r1" Target="worksheets/sheet1.xml"/>)"
-      R"(<Relationship Id="r2" Target="/xl/worksheets/sheet2.bin"/>)"
-      R"(<Relationship Id="r3" Target="../media/a.png"/><Relationship Id="r4"/>)"
-      R"(<Relationship Id="r1" Target="later.xml"/></Relationships>)",
-      "xl/");
+  const auto rels =
+      read_relationships(R"(<Relationships xmlns="r"><Relationship Id="r1" Target="worksheets/sheet1.xml"/>)"
+                         R"(<Relationship Id="r2" Target="/xl/worksheets/sheet2.bin"/>)"
+                         R"(<Relationship Id="r3" Target="../media/a.png"/><Relationship Id="r4"/>)"
+                         R"(<Relationship Id="r1" Target="later.xml"/></Relationships>)",
+                         "xl/");
   const std::map<std::string, std::string> expected = {
       {"r1", "xl/worksheets/sheet1.xml"}, {"r2", "xl/worksheets/sheet2.bin"}, {"r3", "media/a.png"}};
   EXPECT_EQ(rels, expected);
@@ -142,20 +143,18 @@ TEST(Xlsb, FullAndShortCellRecords) {
                                record(156, le32(0) + le32(2) + wide(u"rId9") + wide(u"없음"));
   const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.bin"/></Relationships>)";
   const std::string shared = record(159, le32(1) + le32(1)) + record(19, std::string(1, '\0') + wide(u"공유"));
-  const std::string sheet =
-      record(145, "") +
-      record(0, le32(0) + std::string(21, '\0')) +
-      record(7, le32(0) + style + le32(0)) +                 // A1 shared string
-      record(13, style + le32((1234u << 2) | 0x3)) +        // B1 short RK: 1234 / 100
-      record(16, style + real(0.25)) +                      // C1 short real
-      record(0, le32(2) + std::string(21, '\0')) +
-      record(2, le32(1) + style + le32(7u << 2 | 0x2)) +     // B3 RK integer 7
-      record(14, style + std::string(1, '\x07')) +          // C3 short error
-      record(0, le32(3) + std::string(21, '\0')) +
-      record(10, le32(0) + style + std::string(1, '\x01')) + // A4 formula boolean
-      record(8, le32(1) + style + wide(u"식")) +              // B4 formula text
-      record(62, le32(2) + style + std::string(1, '\0') + wide(u"rich")) +  // C4
-      record(146, "");
+  const std::string sheet = record(145, "") + record(0, le32(0) + std::string(21, '\0')) +
+                            record(7, le32(0) + style + le32(0)) +          // A1 shared string
+                            record(13, style + le32((1234u << 2) | 0x3)) +  // B1 short RK: 1234 / 100
+                            record(16, style + real(0.25)) +                // C1 short real
+                            record(0, le32(2) + std::string(21, '\0')) +
+                            record(2, le32(1) + style + le32(7u << 2 | 0x2)) +  // B3 RK integer 7
+                            record(14, style + std::string(1, '\x07')) +        // C3 short error
+                            record(0, le32(3) + std::string(21, '\0')) +
+                            record(10, le32(0) + style + std::string(1, '\x01')) +                // A4 formula boolean
+                            record(8, le32(1) + style + wide(u"식")) +                            // B4 formula text
+                            record(62, le32(2) + style + std::string(1, '\0') + wide(u"rich")) +  // C4
+                            record(146, "");
   auto r = spreadsheet_text(make_zip({{"xl/workbook.bin", workbook},
                                       {"xl/_rels/workbook.bin.rels", rels},
                                       {"xl/sharedStrings.bin", shared},
@@ -167,8 +166,8 @@ TEST(Xlsb, FullAndShortCellRecords) {
 
 TEST(Workbook, BytesOfNoWorkbookFormat) {
   const std::string doc = "<w:document/>";
-  for (const auto& bytes : {bt::test::to_bytes("a,b,c\n1,2,3\n"), make_zip({{"word/document.xml", doc}}),
-                            bt::test::Bytes()}) {
+  for (const auto& bytes :
+       {bt::test::to_bytes("a,b,c\n1,2,3\n"), make_zip({{"word/document.xml", doc}}), bt::test::Bytes()}) {
     auto r = spreadsheet_text(bytes);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "xlsx 열기 실패: Cannot detect file format");
@@ -267,7 +266,8 @@ ExtractResult expected_text(const std::vector<TestSheet>& sheets) {
 
 std::string column_letters(std::uint32_t col) {
   std::string out;
-  for (std::uint64_t c = std::uint64_t(col) + 1; c > 0; c = (c - 1) / 26) out.insert(out.begin(), char('A' + (c - 1) % 26));
+  for (std::uint64_t c = std::uint64_t(col) + 1; c > 0; c = (c - 1) / 26)
+    out.insert(out.begin(), char('A' + (c - 1) % 26));
   return out;
 }
 
@@ -326,7 +326,8 @@ bt::test::Bytes xlsb_of(const std::vector<TestSheet>& sheets, std::vector<std::s
   keep.reserve(sheets.size() + 2);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const std::string id = "rId" + std::to_string(i + 1);
-    workbook += record(156, le32(0) + le32(static_cast<std::uint32_t>(i + 1)) + wide(utf16(id)) + wide(utf16(sheets[i].name)));
+    workbook +=
+        record(156, le32(0) + le32(static_cast<std::uint32_t>(i + 1)) + wide(utf16(id)) + wide(utf16(sheets[i].name)));
     rels += "<Relationship Id=\"" + id + "\" Target=\"worksheets/sheet" + std::to_string(i + 1) + ".bin\"/>";
     std::string part;
     for (std::size_t r = 0; r < sheets[i].rows; ++r) {
@@ -352,8 +353,10 @@ bt::test::Bytes ods_of(const std::vector<TestSheet>& sheets, std::vector<std::st
       tables += "<table:table-row>";
       std::uint32_t at = 0;
       for (const auto& [col, text] : sheet.cells(r)) {
-        if (col > at) tables += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(col - at) + "\"/>";
-        tables += "<table:table-cell office:value-type=\"string\"><text:p>" + xml_text(text) + "</text:p></table:table-cell>";
+        if (col > at)
+          tables += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(col - at) + "\"/>";
+        tables +=
+            "<table:table-cell office:value-type=\"string\"><text:p>" + xml_text(text) + "</text:p></table:table-cell>";
         at = col + 1;
       }
       tables += "</table:table-row>";
@@ -382,7 +385,8 @@ bt::test::Bytes ods_repeated_of(const std::vector<TestSheet>& sheets, std::vecto
         const auto& [col, text] = cells[i];
         std::size_t cols = 1;
         while (i + cols < cells.size() && cells[i + cols].first == col + cols && cells[i + cols].second == text) ++cols;
-        if (col > at) tables += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(col - at) + "\"/>";
+        if (col > at)
+          tables += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(col - at) + "\"/>";
         tables += "<table:table-cell";
         if (cols > 1) tables += " table:number-columns-repeated=\"" + std::to_string(cols) + "\"";
         tables += " office:value-type=\"string\"><text:p>" + xml_text(text) + "</text:p></table:table-cell>";
@@ -402,8 +406,7 @@ bt::test::Bytes ods_repeated_of(const std::vector<TestSheet>& sheets, std::vecto
 std::vector<std::pair<std::uint32_t, std::string>> item_row(std::size_t r) {
   std::vector<std::pair<std::uint32_t, std::string>> cells;
   const std::string n = std::to_string(r + 1);
-  for (std::uint32_t col = 0; col < 10; ++col)
-    cells.emplace_back(col, col % 2 ? "품목 " + column_letters(col) + n : n);
+  for (std::uint32_t col = 0; col < 10; ++col) cells.emplace_back(col, col % 2 ? "품목 " + column_letters(col) + n : n);
   return cells;
 }
 
@@ -421,7 +424,8 @@ TEST(Workbook, ALargeSheetOfEachPackageKindIsMeasuredToItsEnd) {
   } kinds[] = {{"xlsx", 170'000, xlsx_of}, {"xlsb", 300'000, xlsb_of}, {"ods", 100'000, ods_of}};
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
-    const std::vector<TestSheet> sheets = {{"big", kind.rows, item_row}, {"after", 1, [](std::size_t) { return kAfter; }}};
+    const std::vector<TestSheet> sheets = {{"big", kind.rows, item_row},
+                                           {"after", 1, [](std::size_t) { return kAfter; }}};
     std::vector<std::string> keep;
     const auto package = kind.make(sheets, keep);
     ASSERT_GT(std::max_element(keep.begin(), keep.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size(),
@@ -498,11 +502,11 @@ TEST(Workbook, RepeatedRowsPastTheKeptTextReadAsTheRowsTheyRepeat) {
                      }};
   };
   const auto [pad_rows, pad] = blocks({
-      {2200, {{0, std::string(1000, 'p')}}},                          // crosses the kept text
-      {50, {{0, "a\n"}, {1, "b"}, {2, "b"}, {3, "\n\nc"}}},           // repeated columns too
-      {30, {{1, "  "}}},                                              // blank rows
+      {2200, {{0, std::string(1000, 'p')}}},                 // crosses the kept text
+      {50, {{0, "a\n"}, {1, "b"}, {2, "b"}, {3, "\n\nc"}}},  // repeated columns too
+      {30, {{1, "  "}}},                                     // blank rows
       {40, {{0, "x"}, {2, "y\n\n\n"}}},
-      {1, {{0, "w"}, {5, "far"}}},                                    // the last row is the widest
+      {1, {{0, "w"}, {5, "far"}}},  // the last row is the widest
   });
   const auto [later_rows, later] = blocks({{1000, {{0, "1"}, {1, "2"}}}, {1, {{0, "end"}}}});
   const std::vector<std::vector<TestSheet>> workbooks = {

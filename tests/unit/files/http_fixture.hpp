@@ -19,7 +19,7 @@ struct SeenRequest {
   std::string method, target;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
-  std::string header(std::string_view lower_name) const;   // first value, or empty
+  std::string header(std::string_view lower_name) const;  // first value, or empty
   std::size_t count(std::string_view lower_name) const;
 };
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "download/download.hpp"
 #include "file/pending_work.hpp"
@@ -70,15 +70,14 @@ TEST(Upload, MultipartBodyByteForByte) {
       << type;
   const std::string b = m[1];
   const std::string expected =
-      "--" + b + "\r\nContent-Disposition: form-data; name*=utf-8''a%20b\r\n\r\nx\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"sender\"\r\n\r\n홍길동\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"Photo.JPG\"\r\n" +
-      "Content-Type: image/jpeg\r\n\r\n" + std::string(all_bytes.begin(), all_bytes.end()) + "\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"보고서 %22최종%22.docx\"\r\n" +
-      "Content-Type: application/msword\r\n\r\ndoc\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"README\"\r\n" +
-      "Content-Type: application/octet-stream\r\n\r\n\r\n" +
-      "--" + b + "--\r\n";
+      "--" + b + "\r\nContent-Disposition: form-data; name*=utf-8''a%20b\r\n\r\nx\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"sender\"\r\n\r\n홍길동\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"Photo.JPG\"\r\n" +
+      "Content-Type: image/jpeg\r\n\r\n" + std::string(all_bytes.begin(), all_bytes.end()) + "\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"보고서 %22최종%22.docx\"\r\n" +
+      "Content-Type: application/msword\r\n\r\ndoc\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"README\"\r\n" +
+      "Content-Type: application/octet-stream\r\n\r\n\r\n" + "--" + b + "--\r\n";
   EXPECT_EQ(s.body, expected);
   EXPECT_EQ(s.header("content-length"), std::to_string(expected.size()));
 }
@@ -100,25 +99,31 @@ TEST(Upload, FilesMayNameTheirPart) {
   ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=(.+)")));
   const std::string b = m[1];
   EXPECT_EQ(seen[0].body,
-            "--" + b + "\r\nContent-Disposition: form-data; name=\"user_idx\"\r\n\r\n37\r\n" +
-            "--" + b + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"me.png\"\r\n" +
-            "Content-Type: image/png\r\n\r\np\r\n" +
-            "--" + b + "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"b.txt\"\r\n" +
-            "Content-Type: text/plain\r\n\r\nb\r\n" +
-            "--" + b + "\r\nContent-Disposition: form-data; name*=utf-8''%EC%82%AC%EC%A7%84; filename=\"c.txt\"\r\n" +
-            "Content-Type: text/plain\r\n\r\nc\r\n" +
-            "--" + b + "--\r\n");
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"user_idx\"\r\n\r\n37\r\n" + "--" + b +
+                "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"me.png\"\r\n" +
+                "Content-Type: image/png\r\n\r\np\r\n" + "--" + b +
+                "\r\nContent-Disposition: form-data; name=\"brim_file[]\"; filename=\"b.txt\"\r\n" +
+                "Content-Type: text/plain\r\n\r\nb\r\n" + "--" + b +
+                "\r\nContent-Disposition: form-data; name*=utf-8''%EC%82%AC%EC%A7%84; filename=\"c.txt\"\r\n" +
+                "Content-Type: text/plain\r\n\r\nc\r\n" + "--" + b + "--\r\n");
 }
 
 TEST(Upload, ContentTypeByEnding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Photo.JPG", "image/jpeg"},          {"clip.WebM", "video/webm"},
-      {"x.Js", "application/javascript"},   {"PDF", "application/pdf"},
-      {"README", "application/octet-stream"}, {"archive.tar.gz", "application/octet-stream"},
-      {"name.", "application/octet-stream"}, {".profile", "application/octet-stream"},
-      {"report.docx", "application/msword"}, {"sheet.xlsx", "application/vnd.ms-excel"},
-      {"deck.PPTX", "application/vnd.ms-powerpoint"}, {"a.svg", "image/svg+xml"},
-      {"page.HTM", "text/html"},            {"노래.mp3", "audio/mpeg"},
+      {"Photo.JPG", "image/jpeg"},
+      {"clip.WebM", "video/webm"},
+      {"x.Js", "application/javascript"},
+      {"PDF", "application/pdf"},
+      {"README", "application/octet-stream"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"name.", "application/octet-stream"},
+      {".profile", "application/octet-stream"},
+      {"report.docx", "application/msword"},
+      {"sheet.xlsx", "application/vnd.ms-excel"},
+      {"deck.PPTX", "application/vnd.ms-powerpoint"},
+      {"a.svg", "image/svg+xml"},
+      {"page.HTM", "text/html"},
+      {"노래.mp3", "audio/mpeg"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(upload_content_type(name), type) << name;
 }
@@ -127,10 +132,11 @@ TEST(Upload, PartNamesAndBoundaries) {
   EXPECT_EQ(part_headers("이름", nullptr, ""), "Content-Disposition: form-data; name*=utf-8''%EC%9D%B4%EB%A6%84");
   // No CR, LF or quotation mark of a file name reaches the part header as it is.
   const std::string file = "a\\b\r\n\"x\".txt\r\nContent-Type: text/html";
-  EXPECT_EQ(part_headers("brim_file[]", &file, "text/plain"),
-            "Content-Disposition: form-data; name=\"brim_file[]\"; filename=\"a\\\\b%0D%0A%22x%22.txt%0D%0AContent-Type: "
-            "text/html\"\r\n"
-            "Content-Type: text/plain");
+  EXPECT_EQ(
+      part_headers("brim_file[]", &file, "text/plain"),
+      "Content-Disposition: form-data; name=\"brim_file[]\"; filename=\"a\\\\b%0D%0A%22x%22.txt%0D%0AContent-Type: "
+      "text/html\"\r\n"
+      "Content-Type: text/plain");
   const std::string b1 = new_multipart_boundary(), b2 = new_multipart_boundary();
   EXPECT_EQ(b1.size(), 67u);
   EXPECT_NE(b1, b2);
@@ -172,7 +178,8 @@ TEST(Upload, FailuresNameTheirStage) {
     UploadRequest req;
     std::string prefix;
   };
-  UploadRequest bad_header{server.base() + "/upload", std::map<std::string, std::string>{{"X-A", "1\r\nX-B: 2"}}, {}, {}};
+  UploadRequest bad_header{
+      server.base() + "/upload", std::map<std::string, std::string>{{"X-A", "1\r\nX-B: 2"}}, {}, {}};
   const Case cases[] = {
       {{"ftp://127.0.0.1/x", {}, {}, {}}, "builder error for url (ftp://127.0.0.1/x)"},
       {{"not a url", {}, {}, {}}, "builder error for url (not a url)"},
@@ -241,7 +248,8 @@ TEST(Download, FailuresKeepTheOldFileAndLeaveNothingBehind) {
   server.set_file("new content");
   for (const auto& c : cases) {
     spit(target, "old content");
-    auto r = download_with_limits(DownloadRequest{c.url, c.save_path, {}}, DownloadLimits{std::chrono::milliseconds(1000), {}});
+    auto r = download_with_limits(DownloadRequest{c.url, c.save_path, {}},
+                                  DownloadLimits{std::chrono::milliseconds(1000), {}});
     ASSERT_FALSE(r) << c.url;
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
     EXPECT_EQ(slurp(target), "old content") << c.url;

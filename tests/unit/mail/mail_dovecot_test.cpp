@@ -133,7 +133,8 @@ TEST_F(MailDovecot, FoldersComeInTheFixedOrderWithDecodedNamesAndCounts) {
   EXPECT_EQ(displays, expected_displays);
   EXPECT_EQ((*r)[1]["total"], 2);
   EXPECT_EQ((*r)[1]["unread"], 1);
-  EXPECT_EQ((*r)[1].dump(), R"({"name":"Sent","displayName":"보낸메일함","unread":1,"total":2,"selectable":true,"trash":false})");
+  EXPECT_EQ((*r)[1].dump(),
+            R"({"name":"Sent","displayName":"보낸메일함","unread":1,"total":2,"selectable":true,"trash":false})");
 
   auto quick = run(bt::mail::mail_list_folders(db(), mail(), "alice", false));
   ASSERT_TRUE(quick) << quick.error();
@@ -169,7 +170,10 @@ bt::json summary_from_prefix(const std::string& raw) {
     v = v.substr(0, v.rfind('\n') + 1);
   }
   auto m = bt::mail::render_mail(v);
-  return {{"from", m.fields.from}, {"to", m.fields.to}, {"subject", m.fields.subject}, {"date", m.fields.date},
+  return {{"from", m.fields.from},
+          {"to", m.fields.to},
+          {"subject", m.fields.subject},
+          {"date", m.fields.date},
           {"preview", bt::mail::first_chars(m.text.display, 180)}};
 }
 
@@ -179,7 +183,8 @@ TEST_F(MailDovecot, SummariesReadOnlyTheStartOfTheTextPartAndMatchTheWholeMessag
   while (long_korean.size() < 40000) long_korean += korean + "\r\n";
   std::string big_attachment;
   for (int i = 0; i < 200 * 1024; ++i) big_attachment += static_cast<char>(i * 7 % 251);
-  const std::string euc_kr = "\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4 EUC-KR \xba\xbb\xb9\xae";  // 안녕하세요 EUC-KR 본문
+  const std::string euc_kr =
+      "\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4 EUC-KR \xba\xbb\xb9\xae";  // 안녕하세요 EUC-KR 본문
   auto multipart = [](const std::string& subtype, const std::vector<std::string>& parts) {
     std::string body = "preamble\r\n";
     for (const auto& p : parts) body += "--b1\r\n" + p + "\r\n";
@@ -193,46 +198,55 @@ TEST_F(MailDovecot, SummariesReadOnlyTheStartOfTheTextPartAndMatchTheWholeMessag
   };
   std::vector<Case> cases;
   cases.push_back({"plain", make_message("plain", "Hello there,\r\nsecond line\r\n"), false, "Hello there,"});
-  cases.push_back({"html only",
-                   make_message("html", "<html><head><style>p{color:red}</style></head><body><p>Hi <b>bold</b> world</p></body></html>\r\n",
-                                "Sender <sender@example.test>", "Content-Type: text/html; charset=utf-8\r\n"),
-                   false, ""});
+  cases.push_back(
+      {"html only",
+       make_message("html",
+                    "<html><head><style>p{color:red}</style></head><body><p>Hi <b>bold</b> world</p></body></html>\r\n",
+                    "Sender <sender@example.test>", "Content-Type: text/html; charset=utf-8\r\n"),
+       false, ""});
   {
     auto [ct, body] = multipart("alternative", {"Content-Type: text/plain; charset=utf-8\r\n\r\nplain side",
                                                 "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html side</p>"});
-    cases.push_back({"alternative", make_message("alt", body, "Sender <sender@example.test>", ct), false, "plain side"});
+    cases.push_back(
+        {"alternative", make_message("alt", body, "Sender <sender@example.test>", ct), false, "plain side"});
   }
   {
-    auto [ct, body] = multipart("alternative", {"Content-Type: text/html; charset=utf-8\r\n\r\n<p>only html &amp; more</p>"});
-    cases.push_back({"alternative, html only", make_message("alt html", body, "Sender <sender@example.test>", ct), false, ""});
+    auto [ct, body] =
+        multipart("alternative", {"Content-Type: text/html; charset=utf-8\r\n\r\n<p>only html &amp; more</p>"});
+    cases.push_back(
+        {"alternative, html only", make_message("alt html", body, "Sender <sender@example.test>", ct), false, ""});
   }
   {
     auto [ct, body] = multipart(
         "mixed", {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.bin\"\r\n"
-                  "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(big_attachment),
+                  "Content-Transfer-Encoding: base64\r\n\r\n" +
+                      base64_lines(big_attachment),
                   "Content-Type: text/plain; charset=utf-8\r\n\r\nText behind the attachment."});
-    cases.push_back({"text behind a large attachment", make_message("behind", body, "Sender <sender@example.test>", ct), true,
-                     "Text behind the attachment."});
+    cases.push_back({"text behind a large attachment", make_message("behind", body, "Sender <sender@example.test>", ct),
+                     true, "Text behind the attachment."});
   }
   {
-    auto [ct, body] = multipart("mixed", {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                                              base64_lines(long_korean),
-                                          "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                                              base64_lines(big_attachment)});
-    cases.push_back({"base64, longer than the part read", make_message("b64", body, "Sender <sender@example.test>", ct), false,
-                     "안녕하세요"});
+    auto [ct, body] = multipart(
+        "mixed",
+        {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             base64_lines(long_korean),
+         "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_lines(big_attachment)});
+    cases.push_back({"base64, longer than the part read", make_message("b64", body, "Sender <sender@example.test>", ct),
+                     false, "안녕하세요"});
   }
-  cases.push_back({"quoted-printable",
-                   make_message("=?utf-8?B?7ZWc6riAIOygnOuqqQ==?=",
-                                "caf=C3=A9 =EC=95=88=EB=85=95 soft=\r\nbreak\r\n", "=?utf-8?Q?Kim?= <kim@example.test>",
-                                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"),
-                   false, "café 안녕 softbreak"});
-  cases.push_back({"EUC-KR", make_message("euc", euc_kr + "\r\n", "Sender <sender@example.test>",
-                                          "Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n"),
+  cases.push_back(
+      {"quoted-printable",
+       make_message("=?utf-8?B?7ZWc6riAIOygnOuqqQ==?=", "caf=C3=A9 =EC=95=88=EB=85=95 soft=\r\nbreak\r\n",
+                    "=?utf-8?Q?Kim?= <kim@example.test>",
+                    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"),
+       false, "café 안녕 softbreak"});
+  cases.push_back({"EUC-KR",
+                   make_message("euc", euc_kr + "\r\n", "Sender <sender@example.test>",
+                                "Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n"),
                    false, "안녕하세요 EUC-KR 본문"});
-  cases.push_back({"EUC-KR labelled ks_c_5601-1987, long", make_message("ks", std::string(20000, 'a') + "\r\n" + euc_kr + "\r\n",
-                                                                        "Sender <sender@example.test>",
-                                                                        "Content-Type: text/plain; charset=ks_c_5601-1987\r\n"),
+  cases.push_back({"EUC-KR labelled ks_c_5601-1987, long",
+                   make_message("ks", std::string(20000, 'a') + "\r\n" + euc_kr + "\r\n",
+                                "Sender <sender@example.test>", "Content-Type: text/plain; charset=ks_c_5601-1987\r\n"),
                    false, "aaaa"});
 
   for (const auto& c : cases) dovecot().put("preview", "", c.raw);
@@ -251,7 +265,8 @@ TEST_F(MailDovecot, SummariesReadOnlyTheStartOfTheTextPartAndMatchTheWholeMessag
 }
 
 TEST_F(MailDovecot, MessageListPagesDownwardWithoutMarkingMailSeen) {
-  for (int i = 1; i <= 25; ++i) dovecot().put("alice", "Drafts", make_message("draft " + std::to_string(i), "text " + std::to_string(i)));
+  for (int i = 1; i <= 25; ++i)
+    dovecot().put("alice", "Drafts", make_message("draft " + std::to_string(i), "text " + std::to_string(i)));
   auto all = inbox("alice", "Drafts");
   ASSERT_EQ(all.size(), 25u);
   EXPECT_EQ(all[0]["seq"], 25);
@@ -303,7 +318,8 @@ TEST_F(MailDovecot, DetailReadsTheMessageAndMarksItSeenOnlyWhenAsked) {
   EXPECT_EQ((*kept)["htmlBody"], "<html><body>Line one<br/>Line &lt;two><br/></body></html>");
   EXPECT_EQ(inbox("special")[0]["seen"], false);
 
-  auto read = run(bt::mail::mail_fetch_detail(db(), mail(), "special", std::string(""), seq, std::nullopt, std::nullopt));
+  auto read =
+      run(bt::mail::mail_fetch_detail(db(), mail(), "special", std::string(""), seq, std::nullopt, std::nullopt));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(inbox("special")[0]["seen"], true);
 
@@ -327,7 +343,9 @@ TEST_F(MailDovecot, CommandsThroughTheDispatcher) {
     auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto answer = done->get_future();
     bt::cmd::CommandCall c{std::move(name), std::move(body), false,
-                           bt::cmd::Reply([done](bool ok, std::string payload) { done->set_value({ok, payload}); })};
+                           bt::cmd::Reply([done](bool ok, std::string payload) {
+                             done->set_value({ok, payload});
+                           })};
     EXPECT_TRUE(bt::cmd::dispatch(ctx, c));
     EXPECT_EQ(answer.wait_for(20s), std::future_status::ready);
     return answer.get();
@@ -338,10 +356,13 @@ TEST_F(MailDovecot, CommandsThroughTheDispatcher) {
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]["subject"], "routed");
   const std::string uid = std::to_string(summaries[0]["uid"].get<std::uint32_t>());
-  auto [dok, detail] = call("mail_fetch_detail", R"({"ownerUserId":"dotty","seq":99,"markSeen":false,"uid":)" + uid + "}");
+  auto [dok, detail] =
+      call("mail_fetch_detail", R"({"ownerUserId":"dotty","seq":99,"markSeen":false,"uid":)" + uid + "}");
   ASSERT_TRUE(dok) << detail;
   EXPECT_EQ(bt::json::parse(detail)["subject"], "routed");
-  auto [sok, seen] = call("mail_set_seen", R"({"request":{"ownerUserId":"dotty","folder":"INBOX","seq":99,"seen":true,"uid":)" + uid + "}}");
+  auto [sok, seen] =
+      call("mail_set_seen",
+           R"({"request":{"ownerUserId":"dotty","folder":"INBOX","seq":99,"seen":true,"uid":)" + uid + "}}");
   EXPECT_TRUE(sok) << seen;
   EXPECT_EQ(seen, "null");
   EXPECT_EQ(inbox("dotty")[0]["seen"], true);
@@ -456,7 +477,8 @@ TEST_F(MailDovecot, ExpungeRemovesOnlyTheMessagesThisDeletionFlagged) {
 // Sessions are kept between commands: commands in a row log in once and still see what
 // changed meanwhile; commands at the same time each get a session of their own.
 TEST_F(MailDovecot, CommandsKeepTheirSessionAndParallelOnesNeverShareOne) {
-  for (int i = 1; i <= 6; ++i) dovecot().put("pool", "", make_message("pooled " + std::to_string(i), "body " + std::to_string(i)));
+  for (int i = 1; i <= 6; ++i)
+    dovecot().put("pool", "", make_message("pooled " + std::to_string(i), "body " + std::to_string(i)));
   auto logins = [&] {
     std::ifstream in(dovecot().log_file());
     std::string line;

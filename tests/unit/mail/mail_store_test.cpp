@@ -60,7 +60,8 @@ class MailStore : public ::testing::Test {
   void raw_row(const std::string& owner, const std::string& json) {
     ASSERT_TRUE(bt::db::ensure_mail_settings_table(db));
     auto r = db.with_connection([&](sqlite3* c) -> bt::Result<void> {
-      auto st = bt::db::Statement::prepare(c, "INSERT OR REPLACE INTO mail_settings (owner_user_id, value_json) VALUES (?1, ?2)");
+      auto st = bt::db::Statement::prepare(
+          c, "INSERT OR REPLACE INTO mail_settings (owner_user_id, value_json) VALUES (?1, ?2)");
       if (!st) return bt::fail(st.error());
       st->bind_text(1, owner);
       st->bind_text(2, json);
@@ -109,7 +110,9 @@ TEST_F(MailStore, FallbackIsTheLocalAccountNeverAnotherOwners) {
 }
 
 TEST_F(MailStore, StoredRowsAreReadStrictly) {
-  raw_row("plain", R"({"ownerUserId":"plain","email":"e","displayName":null,"imapHost":"h","imapPort":993,"imapTls":true,"smtpHost":"s","smtpPort":465,"smtpTls":true,"username":"u","password":"clear","extra":1})");
+  raw_row(
+      "plain",
+      R"({"ownerUserId":"plain","email":"e","displayName":null,"imapHost":"h","imapPort":993,"imapTls":true,"smtpHost":"s","smtpPort":465,"smtpTls":true,"username":"u","password":"clear","extra":1})");
   auto plain = load_mail_settings(db, mail.secrets(), "plain");
   ASSERT_TRUE(plain && *plain);
   EXPECT_EQ((*plain)->password, "clear");
@@ -129,7 +132,8 @@ TEST_F(MailStore, StoredRowsAreReadStrictly) {
   } bad[] = {
       {R"({"ownerUserId":"x","ownerUserId":"y"})", "duplicate field `ownerUserId`"},
       {R"({"ownerUserId":"x"})", "missing field `email`"},
-      {R"({"ownerUserId":"x","email":"e","imapHost":"h","imapPort":70000,"imapTls":true,"smtpHost":"s","smtpPort":1,"smtpTls":true,"username":"u","password":"p"})", "expected u16"},
+      {R"({"ownerUserId":"x","email":"e","imapHost":"h","imapPort":70000,"imapTls":true,"smtpHost":"s","smtpPort":1,"smtpTls":true,"username":"u","password":"p"})",
+       "expected u16"},
       {R"({"ownerUserId":"x"} trailing)", "parse error"},
   };
   for (const auto& b : bad) {
@@ -271,19 +275,22 @@ std::string legacy_seal(const std::string& key_file, std::string_view plain) {
   std::string text = file_text(key_file);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   std::vector<unsigned char> key(text.size());
-  const int n = EVP_DecodeBlock(key.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(key.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   EXPECT_GE(n, 32);
   std::vector<unsigned char> out(12 + plain.size() + 16);
   RAND_bytes(out.data(), 12);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
   EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data());
-  EVP_EncryptUpdate(ctx, out.data() + 12, &len, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_EncryptUpdate(ctx, out.data() + 12, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
   EVP_EncryptFinal_ex(ctx, out.data() + 12 + len, &len);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plain.size());
   EVP_CIPHER_CTX_free(ctx);
   std::string b64(4 * ((out.size() + 2) / 3) + 1, '\0');
-  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out.data(), static_cast<int>(out.size()))));
+  b64.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out.data(), static_cast<int>(out.size()))));
   return "btpw1:" + b64;
 }
 

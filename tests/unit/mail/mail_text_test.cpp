@@ -25,8 +25,12 @@ TEST(MailCharset, ScoresAndGarbledTestFollowTheirRules) {
   EXPECT_FALSE(looks_garbled("가나다라마"));
   EXPECT_TRUE(looks_garbled(std::string("123456789") + "\x01"));
   EXPECT_FALSE(looks_garbled(std::string("1234567890123456789") + "\x01"));
-  EXPECT_FALSE(looks_garbled("\xC3\x83\xC3\x83" "abcdefghijklmn"));  // 16 with two
-  EXPECT_TRUE(looks_garbled("\xC3\x83\xC3\x83" "abcdefghijklm"));    // 15 with two
+  EXPECT_FALSE(
+      looks_garbled("\xC3\x83\xC3\x83"
+                    "abcdefghijklmn"));  // 16 with two
+  EXPECT_TRUE(
+      looks_garbled("\xC3\x83\xC3\x83"
+                    "abcdefghijklm"));  // 15 with two
   EXPECT_TRUE(looks_garbled("a\xEF\xBF\xBD"));
 }
 
@@ -75,8 +79,9 @@ TEST(MailMessageText, FixtureTable) {
   };
   const std::string euc_body = "\xC7\xD1\xB1\xDB \xBA\xBB\xB9\xAE";  // 한글 본문
   const Case cases[] = {
-      {"EUC-KR declared", headers("Subject: =?EUC-KR?B?x9Gx2w==?=\r\nContent-Type: text/plain; charset=euc-kr\r\n\r\n") + euc_body,
-       "한글", euc_body.empty() ? "" : "한글 본문", true},
+      {"EUC-KR declared",
+       headers("Subject: =?EUC-KR?B?x9Gx2w==?=\r\nContent-Type: text/plain; charset=euc-kr\r\n\r\n") + euc_body, "한글",
+       euc_body.empty() ? "" : "한글 본문", true},
       {"ks_c_5601-1987 declared, CP949 letters",
        headers("Subject: =?ks_c_5601-1987?B?jGM=?=\r\nContent-Type: text/plain; charset=ks_c_5601-1987\r\n\r\n") +
            "\x8C\x63 \xC7\xD1",
@@ -94,8 +99,8 @@ TEST(MailMessageText, FixtureTable) {
                "Content-Type: text/plain; charset=utf-8\r\n\r\nbody"),
        "한글 제목", "body", true},
       {"RFC 2047 bytes of one character in two words",
-       headers("Subject: =?UTF-8?Q?=ED=95?= =?UTF-8?Q?=9C?=\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx"),
-       "한", "x", true},
+       headers("Subject: =?UTF-8?Q?=ED=95?= =?UTF-8?Q?=9C?=\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx"), "한",
+       "x", true},
       {"mojibake subject repaired",
        headers("Subject: \xC3\x83\xC2\xAD\xC3\xA2\xE2\x82\xAC\xC2\xA2\xC3\x85\xE2\x80\x9C\r\n\r\nx"), "", "x", true},
       {"HTML only",
@@ -115,10 +120,11 @@ TEST(MailMessageText, FixtureTable) {
 }
 
 TEST(MailMessageText, AlternativeAndAddressesAndDates) {
-  std::string alt = "From: \"=?UTF-8?B?7ZmN6ri464+Z?=\" <hong@example.test>\r\nTo: a@x.test, Team: b@x.test, c@x.test;\r\n"
-                    "Subject: alt\r\nDate: Mon, 1 Jan 2024 00:00:00 -0500\r\nMIME-Version: 1.0\r\n"
-                    "Content-Type: multipart/alternative; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-                    "plain part\r\n--B\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html part</p>\r\n--B--\r\n";
+  std::string alt =
+      "From: \"=?UTF-8?B?7ZmN6ri464+Z?=\" <hong@example.test>\r\nTo: a@x.test, Team: b@x.test, c@x.test;\r\n"
+      "Subject: alt\r\nDate: Mon, 1 Jan 2024 00:00:00 -0500\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/alternative; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+      "plain part\r\n--B\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html part</p>\r\n--B--\r\n";
   RenderedMail m = render_mail(alt);
   ASSERT_TRUE(m.parsed);
   EXPECT_EQ(m.fields.from, "홍길동 <hong@example.test>");
@@ -161,10 +167,12 @@ TEST(MailMessageText, HtmlOnlyMailKeepsItsBlocksOnTheirOwnLines) {
   };
   for (const auto& c : cases) EXPECT_EQ(html_render_simple(c.html), c.text) << c.html;
 
-  const std::string raw = "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
-                          "<a href=\"https://example.test\">여기를 누르세요</a><div>배경</div>";
+  const std::string raw =
+      "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<a href=\"https://example.test\">여기를 누르세요</a><div>배경</div>";
   EXPECT_EQ(render_mail(raw).text.display, "여기를 누르세요\n배경\n");
-  EXPECT_EQ(part_display_text("<a>여기를 누르세요</a><div>배경</div>", false, true, "utf-8", ""), "여기를 누르세요\n배경\n");
+  EXPECT_EQ(part_display_text("<a>여기를 누르세요</a><div>배경</div>", false, true, "utf-8", ""),
+            "여기를 누르세요\n배경\n");
   // A part cut inside a tag: the tag's start is no text.
   EXPECT_EQ(part_display_text("<b>굵게<b>더<", true, true, "utf-8", ""), "굵게더");
   EXPECT_EQ(part_display_text("<b>굵게</b><a href=\"x", true, true, "utf-8", ""), "굵게");
@@ -207,7 +215,8 @@ TEST(MailHtmlBounds, CostlyHtmlIsReadFromItsTagsOrdinaryHtmlIsParsed) {
   while (sloppy.size() < (1u << 20)) sloppy += "<p><font face=\"Gulim\">한 줄<br>\n<li>항목 <td>칸 <a href=x>링크</a>";
   std::string newsletter = "<html><head><style>td{}</style></head><body><table>";
   while (newsletter.size() < (2u << 20))
-    newsletter += "<tr><td class=\"c\"><div><p>Hello <b>world</b> <a href=\"https://x.test/a\">link</a><br>more</p></div></td></tr>\n";
+    newsletter +=
+        "<tr><td class=\"c\"><div><p>Hello <b>world</b> <a href=\"https://x.test/a\">link</a><br>more</p></div></td></tr>\n";
   newsletter += "</table></body></html>";
   const std::string quoted = repeat("<blockquote><div>", 60) + "답장" + repeat("</div></blockquote>", 60);
   for (const std::string& ordinary : {sloppy, newsletter, quoted, std::string("<b a='") + bolds + "'>x",
@@ -216,8 +225,9 @@ TEST(MailHtmlBounds, CostlyHtmlIsReadFromItsTagsOrdinaryHtmlIsParsed) {
 
   // Read from its tags, the text is what the parser makes of the same HTML without the
   // unclosed tags in front.
-  const std::string tail = "<title>제목</title><p>첫 줄<br>둘째 &amp; &lt;셋째&gt; &#xD55C;&#44544;</p>"
-                           "<script>if (a<b) x('<p>')</script><ul><li>하나<li>둘</ul><pre>  a\n  b</pre><a href=\"x>y\">링크</a>";
+  const std::string tail =
+      "<title>제목</title><p>첫 줄<br>둘째 &amp; &lt;셋째&gt; &#xD55C;&#44544;</p>"
+      "<script>if (a<b) x('<p>')</script><ul><li>하나<li>둘</ul><pre>  a\n  b</pre><a href=\"x>y\">링크</a>";
   ASSERT_TRUE(html_parse_is_bounded(tail));
   EXPECT_EQ(html_to_plain_text(bolds + tail), html_to_plain_text(tail));
   EXPECT_EQ(html_render_simple(bolds + tail), html_render_simple(tail));
@@ -255,9 +265,9 @@ TEST(MailMessageText, PickBetterTextRules) {
   EXPECT_EQ(pick_better_text("parsed", std::nullopt), "parsed");
   EXPECT_EQ(pick_better_text("  ", std::string("reread")), "reread");
   EXPECT_EQ(pick_better_text("bad \xEF\xBF\xBD", std::string("good")), "good");
-  EXPECT_EQ(pick_better_text("same", std::string("one two")), "same");        // 7 is not above 4 + 8
+  EXPECT_EQ(pick_better_text("same", std::string("one two")), "same");                 // 7 is not above 4 + 8
   EXPECT_EQ(pick_better_text("same", std::string("one two three")), "one two three");  // 13 > 12
-  EXPECT_EQ(pick_better_text("ab", std::string("한글")), "한글");              // 12 > 2 + 8
+  EXPECT_EQ(pick_better_text("ab", std::string("한글")), "한글");                      // 12 > 2 + 8
   EXPECT_EQ(first_chars("한글abc", 3), "한글a");
 }
 

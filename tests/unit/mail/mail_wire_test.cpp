@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 // A server that logs in anyone and answers LIST, SELECT and the rest with OK.
 struct Behaviour {
   std::string caps = "IMAP4rev1 IDLE";
-  std::string list = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" \"Bin \\\"x\\\"\"\r\n";
+  std::string list =
+      "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" \"Bin \\\"x\\\"\"\r\n";
   bool refuse_move = false;
   std::string stall_on;     // a command word that gets no answer
   std::string fetch_reply;  // untagged data for FETCH
@@ -92,9 +93,8 @@ TEST_F(MailWire, LoginAndMailboxNamesGoOutAsQuotedStrings) {
   auto r = run(bt::mail::mail_delete(db, *mail, req));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"movedTo":"Bin \"x\"","permanentlyDeleted":false,"count":3})");
-  std::vector<std::string> expected = {
-      "A1 LOGIN \"us\\\"er\" \"pa\\\\ss\"", "A2 SELECT \"INBOX\"", "A3 LIST \"\" *", "A4 CAPABILITY",
-      "A5 MOVE 3,5,9 \"Bin \\\"x\\\"\""};
+  std::vector<std::string> expected = {"A1 LOGIN \"us\\\"er\" \"pa\\\\ss\"", "A2 SELECT \"INBOX\"", "A3 LIST \"\" *",
+                                       "A4 CAPABILITY", "A5 MOVE 3,5,9 \"Bin \\\"x\\\"\""};
   EXPECT_EQ(sent(), expected);
 }
 
@@ -140,9 +140,12 @@ TEST_F(MailWire, TheFolderListMarksTheTrashADeletionUses) {
       {"a localised name flagged \\Trash",
        "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" \"&1zTJwNG1-\"\r\n",
        {"&1zTJwNG1-"}},
-      {"a trash by name only", "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Trash\r\n* LIST () \"/\" Archive\r\n", {"Trash"}},
+      {"a trash by name only",
+       "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Trash\r\n* LIST () \"/\" Archive\r\n",
+       {"Trash"}},
       {"the flag wins over the name; an unselectable one is passed over",
-       "* LIST () \"/\" Trash\r\n* LIST (\\Trash \\Noselect) \"/\" Old\r\n* LIST (\\Trash) \"/\" Bin\r\n", {"Trash", "Bin"}},
+       "* LIST () \"/\" Trash\r\n* LIST (\\Trash \\Noselect) \"/\" Old\r\n* LIST (\\Trash) \"/\" Bin\r\n",
+       {"Trash", "Bin"}},
       {"no trash at all", "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n", {}},
   };
   for (const auto& c : cases) {
@@ -238,7 +241,8 @@ TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
     std::string starts;
   };
   Case cases[] = {
-      {"literal never completes", "* 1 FETCH (UID 5 FLAGS () BODY[]<0> {500}\r\nshort", "메일 목록 조회 시간이 초과되었습니다."},
+      {"literal never completes", "* 1 FETCH (UID 5 FLAGS () BODY[]<0> {500}\r\nshort",
+       "메일 목록 조회 시간이 초과되었습니다."},
       {"unbalanced list", "* 1 FETCH (UID 5 FLAGS (\\Seen BODY[]<0> NIL\r\n", "malformed FETCH response"},
       {"garbage line", "@@@ garbage\r\n", "unexpected response: @@@ garbage"},
   };
@@ -267,7 +271,8 @@ TEST_F(MailWire, AListShownAgainReadsOnlyTheTextPartsItHasNotPreviewed) {
   };
   auto part_fetches = [&] {
     auto lines = sent();
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("BODY.PEEK[1]<0.") != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("BODY.PEEK[1]<0.") != std::string::npos; });
   };
   const std::string first = list();
   EXPECT_NE(first.find(R"("preview":"first words.")"), std::string::npos) << first;
@@ -319,7 +324,8 @@ TEST_F(MailWire, CommandsReuseOneSessionUntilItIsClosedFailsOrTheSettingsChange)
   auto list = [&] { return run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt)); };
   auto logins = [&] {
     auto lines = sent();
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(" LOGIN ") != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find(" LOGIN ") != std::string::npos; });
   };
   ASSERT_TRUE(list());
   ASSERT_TRUE(run(bt::mail::mail_list_folders(db, *mail, "o", false)));
@@ -382,12 +388,15 @@ TEST_F(MailWire, KeptSessionThatNoLongerAnswersIsReplaced) {
         if (*mute) return;
         base(c, tag, line);
       },
-      {}, [](bt::mail::MailConfig& cfg) {
+      {},
+      [](bt::mail::MailConfig& cfg) {
         cfg.command = 5s;
         cfg.reuse_check = 300ms;
       });
   auto list = [&] { return run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt)); };
-  auto remove = [&] { return run(bt::mail::mail_delete(db, *mail, bt::mail::MailDeleteRequest{"o", "INBOX", {3}, std::nullopt})); };
+  auto remove = [&] {
+    return run(bt::mail::mail_delete(db, *mail, bt::mail::MailDeleteRequest{"o", "INBOX", {3}, std::nullopt}));
+  };
   ASSERT_TRUE(list());
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(mail->sessions().idle(), 1u);
@@ -420,7 +429,8 @@ TEST_F(MailWire, WatcherAnnouncesMailThatCameBeforeItsIdleStarted) {
     if (rest.starts_with("STATUS")) {
       std::lock_guard lock(srv->mu);
       const int next = srv->statuses++ == 0 ? 5 : 9;  // the first is the watcher's baseline
-      return c.send("* STATUS INBOX (MESSAGES 3 UNSEEN 1 UIDNEXT " + std::to_string(next) + ")\r\n" + tag + " OK status\r\n");
+      return c.send("* STATUS INBOX (MESSAGES 3 UNSEEN 1 UIDNEXT " + std::to_string(next) + ")\r\n" + tag +
+                    " OK status\r\n");
     }
     base(c, tag, line);
   });
@@ -544,8 +554,8 @@ TEST_F(MailWire, WatcherPollsAndBacksOffWhileTheLoginIsRefused) {
         }
         if (rest.starts_with("STATUS")) {
           srv->statuses.push_back(std::chrono::steady_clock::now());
-          return c.send("* STATUS INBOX (MESSAGES 3 UNSEEN 1 UIDNEXT " + std::to_string(srv->uid_next) + ")\r\n" +
-                        tag + " OK status\r\n");
+          return c.send("* STATUS INBOX (MESSAGES 3 UNSEEN 1 UIDNEXT " + std::to_string(srv->uid_next) + ")\r\n" + tag +
+                        " OK status\r\n");
         }
         base(c, tag, line);
       },

@@ -118,15 +118,16 @@ TEST_F(ConnectionTest, FailuresGiveTheirTexts) {
 // completes, then an INBOX the server refuses; SMTP is not reached in either case.
 TEST(ConnectionTestImapFaults, CapabilityAndSelectTexts) {
   std::atomic<bool> refuse_select{false};
-  bt::mailtest::ScriptedImapServer imap([&](bt::mailtest::ScriptConn& c, const std::string& tag, const std::string& line) {
-    if (line.find(" CAPABILITY") != std::string::npos && !refuse_select) return;  // never answered
-    if (line.find(" CAPABILITY") != std::string::npos) {
-      c.send("* CAPABILITY IMAP4rev1\r\n");
-      return bt::mailtest::answer_ok(c, tag);
-    }
-    if (line.find(" SELECT") != std::string::npos) return c.send(tag + " NO [NONEXISTENT] no such mailbox\r\n");
-    bt::mailtest::answer_ok(c, tag);
-  });
+  bt::mailtest::ScriptedImapServer imap(
+      [&](bt::mailtest::ScriptConn& c, const std::string& tag, const std::string& line) {
+        if (line.find(" CAPABILITY") != std::string::npos && !refuse_select) return;  // never answered
+        if (line.find(" CAPABILITY") != std::string::npos) {
+          c.send("* CAPABILITY IMAP4rev1\r\n");
+          return bt::mailtest::answer_ok(c, tag);
+        }
+        if (line.find(" SELECT") != std::string::npos) return c.send(tag + " NO [NONEXISTENT] no such mailbox\r\n");
+        bt::mailtest::answer_ok(c, tag);
+      });
   bt::mailtest::TempDir dir;
   bt::db::DbState db{dir.path + "/data"};
   MailState mail{imap_config(), KeyHome::File, dir.path + "/mail-key"};
@@ -143,7 +144,8 @@ TEST(ConnectionTestImapFaults, CapabilityAndSelectTexts) {
   ASSERT_TRUE(mail_settings_set(db, mail, s));
   SendConfig config;
   config.capability = milliseconds(300);
-  EXPECT_EQ(run(mail_test_connection_with(db, mail, config, "7")).error(), "IMAP CAPABILITY 조회 시간이 초과되었습니다.");
+  EXPECT_EQ(run(mail_test_connection_with(db, mail, config, "7")).error(),
+            "IMAP CAPABILITY 조회 시간이 초과되었습니다.");
   refuse_select = true;
   EXPECT_EQ(run(mail_test_connection_with(db, mail, config, "7")).error(),
             "INBOX 선택 실패: NO [NONEXISTENT] no such mailbox");

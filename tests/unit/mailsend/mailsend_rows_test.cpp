@@ -39,8 +39,9 @@ class MailSendRows : public ::testing::Test {
   Answer run(const std::string& name, const std::string& body) {
     std::promise<Answer> p;
     auto f = p.get_future();
-    bt::cmd::CommandCall call{name, body, false,
-                              bt::cmd::Reply([&p](bool ok, std::string payload) { p.set_value({ok, std::move(payload)}); })};
+    bt::cmd::CommandCall call{name, body, false, bt::cmd::Reply([&p](bool ok, std::string payload) {
+                                p.set_value({ok, std::move(payload)});
+                              })};
     EXPECT_TRUE(bt::cmd::dispatch(ctx, call));
     EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
     return f.get();
@@ -70,7 +71,9 @@ TEST_F(MailSendRows, SendDeliversWhatThePageSends) {
   EXPECT_EQ(sent.payload, "null");
   EXPECT_TRUE(std::filesystem::exists(out.path + "/001.eml"));
 
-  Answer bad = run("mail_send", R"({"request":{"ownerUserId":"9","to":"x","subject":"s","body":"b","attachments":[{"name":"a","data":[256]}]}})");
+  Answer bad = run(
+      "mail_send",
+      R"({"request":{"ownerUserId":"9","to":"x","subject":"s","body":"b","attachments":[{"name":"a","data":[256]}]}})");
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.payload.starts_with("invalid args `request` for command `mail_send`: ")) << bad.payload;
 }
@@ -87,7 +90,8 @@ TEST_F(MailSendRows, UploadAndConnectionTestAnswerTheirTexts) {
   ::setenv("BRIMTALK_OBJECT_STORE_ACCESS_KEY", "ROWSAK01", 1);
   ::setenv("BRIMTALK_OBJECT_STORE_SECRET_KEY", "rows-secret", 1);
   Answer up = run("mail_upload_large_attachment", R"({"request":{"ownerUserId":"9","name":"big.bin","data":[1,2,3]}})");
-  for (const char* v : {"BRIMTALK_OBJECT_STORE_ENDPOINT", "BRIMTALK_OBJECT_STORE_ACCESS_KEY", "BRIMTALK_OBJECT_STORE_SECRET_KEY"})
+  for (const char* v :
+       {"BRIMTALK_OBJECT_STORE_ENDPOINT", "BRIMTALK_OBJECT_STORE_ACCESS_KEY", "BRIMTALK_OBJECT_STORE_SECRET_KEY"})
     ::unsetenv(v);
   ASSERT_TRUE(up.ok) << up.payload;
   auto j = bt::ordered_json::parse(up.payload);

@@ -60,7 +60,8 @@ class Upload : public ::testing::Test {
     settings.secret_key = "test-secret";
   }
 
-  static MailLargeAttachmentUploadRequest request(std::string name, std::string data, std::optional<std::string> mime = {}) {
+  static MailLargeAttachmentUploadRequest request(std::string name, std::string data,
+                                                  std::optional<std::string> mime = {}) {
     MailLargeAttachmentUploadRequest r;
     r.ownerUserId = " 사용자 1 ";
     r.name = std::move(name);
@@ -164,7 +165,8 @@ TEST(UploadUnreachable, BucketFailureIsIgnoredAndTheRuleStepReports) {
   r.name = "a.bin";
   auto e = upload_large_attachment(s, r);
   ASSERT_FALSE(e);
-  EXPECT_TRUE(e.error().starts_with("error sending request for url (http://127.0.0.1:1/brimtalk-mail-attachments?lifecycle)"))
+  EXPECT_TRUE(
+      e.error().starts_with("error sending request for url (http://127.0.0.1:1/brimtalk-mail-attachments?lifecycle)"))
       << e.error();
 }
 

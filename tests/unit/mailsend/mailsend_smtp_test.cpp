@@ -215,7 +215,8 @@ TEST_F(MailSend, FailuresNameTheirCause) {
   Smtp refuses("starttls", {"--starttls-refuse"});
   ASSERT_TRUE(refuses.server->running());
   store_account(refuses.server->port(), true);
-  EXPECT_EQ(send(basic()).error(), "메일 발송 실패: transient error (454): 4.7.0 TLS not available due to temporary reason");
+  EXPECT_EQ(send(basic()).error(),
+            "메일 발송 실패: transient error (454): 4.7.0 TLS not available due to temporary reason");
 
   // Plaintext sent along with the STARTTLS reply never counts as part of the TLS session.
   Smtp inject("inject");
@@ -280,9 +281,11 @@ TEST_F(MailSend, AddressAndAccountRefusalsSendNothing) {
   s.password = "secret";
   auto transport = build_smtp_transport(s, config);
   ASSERT_TRUE(transport);
-  smtp::OutgoingMail m{"alice@example.test", {"bob@example.test>\r\nRCPT TO:<eve@evil.test"}, "Subject: x\r\n\r\nx\r\n"};
-  auto direct = run(boost::asio::co_spawn(boost::asio::make_strand(bt::runtime::io()),
-                                          timed_smtp_send(*transport, m, milliseconds(30000)), boost::asio::use_awaitable));
+  smtp::OutgoingMail m{
+      "alice@example.test", {"bob@example.test>\r\nRCPT TO:<eve@evil.test"}, "Subject: x\r\n\r\nx\r\n"};
+  auto direct =
+      run(boost::asio::co_spawn(boost::asio::make_strand(bt::runtime::io()),
+                                timed_smtp_send(*transport, m, milliseconds(30000)), boost::asio::use_awaitable));
   ASSERT_FALSE(direct);
   EXPECT_NE(direct.error().find("a command line must not hold CR or LF"), std::string::npos) << direct.error();
   EXPECT_TRUE(server.received().empty());

@@ -35,9 +35,8 @@ constexpr std::uint32_t kWeek = 604800;
 
 TEST(Notice, SizeTexts) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0B"},           {1023, "1023B"},        {1024, "1KB"},         {1025, "2KB"},
-      {1048575, "1024KB"}, {1048576, "1.0MB"},     {1310720, "1.2MB"},    {1835008, "1.8MB"},
-      {2621440, "2.5MB"},  {10485761, "10.0MB"},
+      {0, "0B"},          {1023, "1023B"},    {1024, "1KB"},      {1025, "2KB"},      {1048575, "1024KB"},
+      {1048576, "1.0MB"}, {1310720, "1.2MB"}, {1835008, "1.8MB"}, {2621440, "2.5MB"}, {10485761, "10.0MB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(send::format_attachment_size(bytes), text) << bytes;
 }
@@ -48,9 +47,8 @@ TEST(Notice, EmptyListGivesNoNotice) {
 }
 
 TEST(Notice, TextBlockNumbersEntriesAndKeepsNamesRaw) {
-  std::vector<MailLinkedAttachment> files = {{"<b>a.zip", 1048576, "https://s/x?a=1&b=2"},
-                                             {"b.bin", 1025, "https://s/y"},
-                                             {"c.iso", 10, "https://s/z"}};
+  std::vector<MailLinkedAttachment> files = {
+      {"<b>a.zip", 1048576, "https://s/x?a=1&b=2"}, {"b.bin", 1025, "https://s/y"}, {"c.iso", 10, "https://s/z"}};
   const std::string rule = [] {
     std::string r;
     for (int i = 0; i < 28; ++i) r += "\u2500";
@@ -164,7 +162,8 @@ TEST(Expiry, Rfc3339Fractions) {
 }
 
 TEST(StoreSettings, ParsedWithDefaultsAndRefusedClearly) {
-  auto s = os::parse_object_store_settings(R"({"endpoint":"http://127.0.0.1:9000","access_key":"AK","secret_key":"SK"})");
+  auto s =
+      os::parse_object_store_settings(R"({"endpoint":"http://127.0.0.1:9000","access_key":"AK","secret_key":"SK"})");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->bucket, "brimtalk-mail-attachments");
   EXPECT_EQ(s->region, "us-east-1");
@@ -190,8 +189,9 @@ TEST(SigV4, PublishedVectors) {
   const std::string vanilla =
       "GET\n/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\nhost;x-amz-date\n"
       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-  EXPECT_EQ(os::sigv4_signature("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", kVanillaTime, "us-east-1", "service", vanilla),
-            "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+  EXPECT_EQ(
+      os::sigv4_signature("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", kVanillaTime, "us-east-1", "service", vanilla),
+      "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
   // The S3 reference's GET Object with a Range header.
   const std::string get_object =
       "GET\n/test.txt\n\nhost:examplebucket.s3.amazonaws.com\nrange:bytes=0-9\n"
@@ -211,15 +211,17 @@ TEST(SigV4, PresignedLinkMatchesTheS3Example) {
   s.link_lifetime_seconds = 86400;
   const os::StorageTarget target{"examplebucket.s3.amazonaws.com", "/test.txt",
                                  "https://examplebucket.s3.amazonaws.com/test.txt"};
-  EXPECT_EQ(os::presign_get_url_for(s, target, kS3ExampleTime),
-            "https://examplebucket.s3.amazonaws.com/test.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential="
-            "AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Date=20130524T000000Z&X-Amz-Expires="
-            "86400&X-Amz-SignedHeaders=host&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
+  EXPECT_EQ(
+      os::presign_get_url_for(s, target, kS3ExampleTime),
+      "https://examplebucket.s3.amazonaws.com/test.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential="
+      "AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Date=20130524T000000Z&X-Amz-Expires="
+      "86400&X-Amz-SignedHeaders=host&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
   // Path style through the settings: the bucket leads the path, the key keeps its slashes.
   s.endpoint = "http://127.0.0.1:9000";
   auto url = os::presign_get_url_at(s, "mail-attachments/u/x y.txt", kS3ExampleTime);
   ASSERT_TRUE(url);
-  EXPECT_TRUE(url->starts_with("http://127.0.0.1:9000/brimtalk-mail-attachments/mail-attachments/u/x%20y.txt?")) << *url;
+  EXPECT_TRUE(url->starts_with("http://127.0.0.1:9000/brimtalk-mail-attachments/mail-attachments/u/x%20y.txt?"))
+      << *url;
 }
 
 TEST(SigV4, Primitives) {
@@ -227,9 +229,13 @@ TEST(SigV4, Primitives) {
   EXPECT_EQ(os::aws_uri_encode("a b/ü~.txt", true), "a%20b%2F%C3%BC~.txt");
   EXPECT_EQ(os::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // RFC 4231 case 6: a key longer than the block is hashed first.
-  EXPECT_EQ(os::sha256_hex(os::hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")).size(), 64u);
+  EXPECT_EQ(os::sha256_hex(
+                os::hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"))
+                .size(),
+            64u);
   using namespace std::chrono;
-  const auto t = os::aws_timestamps(sys_days{year{2026} / 12 / 31} + hours(23) + minutes(59) + seconds(59) + milliseconds(900));
+  const auto t =
+      os::aws_timestamps(sys_days{year{2026} / 12 / 31} + hours(23) + minutes(59) + seconds(59) + milliseconds(900));
   EXPECT_EQ(t.date, "20261231");
   EXPECT_EQ(t.stamp, "20261231T235959Z");
 }
@@ -278,17 +284,19 @@ TEST(SigV4, HeaderSignedRequestShapes) {
   EXPECT_EQ(rule->headers[5].first, "Content-MD5");
   EXPECT_EQ(rule->headers[5].second.size(), 24u);
   EXPECT_TRUE(rule->headers[5].second.ends_with("=="));
-  EXPECT_NE(rule->headers[3].second.find("SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-date,"),
-            std::string::npos);
+  EXPECT_NE(
+      rule->headers[3].second.find("SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-date,"),
+      std::string::npos);
   auto bucket = os::build_signed_request(s, "PUT", std::nullopt, "", "", std::nullopt, kS3ExampleTime);
   ASSERT_TRUE(bucket);
   EXPECT_TRUE(bucket->canonical_request.ends_with(
       "\n\nhost;x-amz-content-sha256;x-amz-date\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
   EXPECT_NE(bucket->canonical_request.find("host:127.0.0.1:9000\n"), std::string::npos);
-  EXPECT_EQ(os::lifecycle_document(),
-            "<LifecycleConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Rule><ID>brimtalk-mail-attachment-"
-            "14-days</ID><Status>Enabled</Status><Filter><Prefix>mail-attachments/</Prefix></Filter><Expiration><Days>14"
-            "</Days></Expiration></Rule></LifecycleConfiguration>");
+  EXPECT_EQ(
+      os::lifecycle_document(),
+      "<LifecycleConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Rule><ID>brimtalk-mail-attachment-"
+      "14-days</ID><Status>Enabled</Status><Filter><Prefix>mail-attachments/</Prefix></Filter><Expiration><Days>14"
+      "</Days></Expiration></Rule></LifecycleConfiguration>");
 }
 
 // ---- assembled mails -----------------------------------------------------------------------
@@ -385,7 +393,8 @@ TEST(Message, AttachmentPartsWriteDispositionThenTypeThenEncoding) {
     // A 7bit part goes without a transfer-encoding header.
     const auto names = header_names(std::string_view(mail->data).substr(head));
     ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names, std::vector<std::string>(order.begin(), order.begin() + names.size())) << mail->data.substr(head, 200);
+    EXPECT_EQ(names, std::vector<std::string>(order.begin(), order.begin() + names.size()))
+        << mail->data.substr(head, 200);
     ++parts;
   }
   EXPECT_EQ(parts, 3u);
@@ -479,13 +488,18 @@ TEST(Message, AssembledTextsStayByteForByteTheSame) {
       {"tiny and empty files",
        std::nullopt,
        {{"0.bin", std::nullopt, {}}, {"1.bin", std::nullopt, noise(1, 3)}, {"2.bin", std::nullopt, noise(2, 4)}}},
-      {"crlf text", std::nullopt,
+      {"crlf text",
+       std::nullopt,
        {{"crlf.txt", std::string("text/plain"), bytes_of(repeated("첫 줄\r\nsecond line\r\n.dot line\r\n", 200))}}},
-      {"bare lf text", std::nullopt,
+      {"bare lf text",
+       std::nullopt,
        {{"lf.txt", std::string("text/plain; charset=utf-8"), bytes_of(repeated("line one\nline two\r\n", 300))}}},
       {"bare cr text", std::nullopt, {{"cr.txt", std::string("text/plain"), bytes_of("a\rb\r\nc")}}},
-      {"long ascii lines", std::nullopt, {{"long.txt", std::string("text/plain"), bytes_of(repeated("x", 5000) + "\n")}}},
-      {"large binary and text", std::string("<p>files</p>"),
+      {"long ascii lines",
+       std::nullopt,
+       {{"long.txt", std::string("text/plain"), bytes_of(repeated("x", 5000) + "\n")}}},
+      {"large binary and text",
+       std::string("<p>files</p>"),
        {{"big.bin", std::string("application/zip"), noise(300000, 11)},
         {"notes.txt", std::string("text/plain"), bytes_of(repeated("메모 memo\r\n", 4000))}}},
   };
@@ -501,7 +515,8 @@ TEST(Message, AssembledTextsStayByteForByteTheSame) {
     auto mail = send::build_mail(account(), r, kWeek);
     ASSERT_TRUE(mail) << c.name << ": " << mail.error();
     const std::string text = normalized(mail->data);
-    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+    gchar* sum =
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
     actual << c.name << "|" << text.size() << "|" << sum << "\n";
     g_free(sum);
   }

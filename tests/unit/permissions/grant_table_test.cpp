@@ -55,8 +55,10 @@ TEST(GrantTable, HoldsEveryKeyOfTheTwoGrantSets) {
   EXPECT_EQ(plugins.count("notification"), 0u);
 
   // The scope ids sit on the page HTTP client's keys only.
-  const std::pair<const char*, std::uint64_t> ids[] = {{"plugin:http|fetch", 1}, {"plugin:http|fetch_cancel", 2},
-                                                       {"plugin:http|fetch_send", 3}, {"plugin:http|fetch_read_body", 4},
+  const std::pair<const char*, std::uint64_t> ids[] = {{"plugin:http|fetch", 1},
+                                                       {"plugin:http|fetch_cancel", 2},
+                                                       {"plugin:http|fetch_send", 3},
+                                                       {"plugin:http|fetch_read_body", 4},
                                                        {"plugin:http|fetch_cancel_body", 5}};
   std::size_t scoped = 0;
   for (const auto& [key, entries] : t.allowed)
@@ -87,7 +89,8 @@ TEST(PageCall, LocalPageReachesEveryGrantedKeyAndAppCommandsInAnyWindow) {
   const GrantTable& t = grant_table();
   for (const char* page : {kLocalPage, "app://localhost/desktop/i_chat.html?ch_idx=5#end", "app://app.localhost/x"}) {
     for (const char* window : {"main", "chat_12", "pm_window", "toast_host", ""}) {
-      for (const auto& [key, entries] : t.allowed) ASSERT_EQ(check(t, key, window, page), std::nullopt) << key << " " << window;
+      for (const auto& [key, entries] : t.allowed)
+        ASSERT_EQ(check(t, key, window, page), std::nullopt) << key << " " << window;
       EXPECT_EQ(check(t, "get_app_version", window, page), std::nullopt);
       // The check never answers "not found": names the dispatcher does not know pass here.
       EXPECT_EQ(check(t, "db_query", window, page), std::nullopt);
@@ -97,9 +100,13 @@ TEST(PageCall, LocalPageReachesEveryGrantedKeyAndAppCommandsInAnyWindow) {
 
 TEST(PageCall, RemotePagesAreRefusedWithTheExactText) {
   const GrantTable& t = grant_table();
-  const char* remote_pages[] = {"https://tenant.example.com/dashboard.html", "https://localhost:9080/index.html",
-                                "http://localhost.evil.test/", "app://evil.example/", "file:///home/u/x.html",
-                                "", "not a url"};
+  const char* remote_pages[] = {"https://tenant.example.com/dashboard.html",
+                                "https://localhost:9080/index.html",
+                                "http://localhost.evil.test/",
+                                "app://evil.example/",
+                                "file:///home/u/x.html",
+                                "",
+                                "not a url"};
   for (const char* page : remote_pages) {
     for (const char* window : {"pm_window", "main", "ext_1"}) {
       EXPECT_EQ(check(t, "plugin:opener|open_url", window, page), refused("plugin:opener|open_url")) << page;
@@ -114,7 +121,8 @@ TEST(PageCall, LoopbackPagesGetPluginKeysAndAppCommandsOnlyInDevelopment) {
   const GrantTable& t = grant_table();
   // The loopback switch alone, outside development mode, admits nothing.
   const CheckSettings switch_only{.dev_mode = false, .allow_loopback_app_commands = true};
-  for (const char* page : {"http://localhost:9080/index.html", "http://127.0.0.1:8080/a/b?x=1#y", "http://127.0.0.1/"}) {
+  for (const char* page :
+       {"http://localhost:9080/index.html", "http://127.0.0.1:8080/a/b?x=1#y", "http://127.0.0.1/"}) {
     for (const char* window : {"main", "chat_3"}) {
       for (const CheckSettings* user : {&kShipped, &switch_only}) {
         EXPECT_EQ(check(t, "plugin:event|listen", window, page, *user), refused("plugin:event|listen")) << page;
@@ -147,10 +155,10 @@ TEST(PageCall, PmWindowDevelopmentHost) {
 
 TEST(PageCall, KeysMatchExactlyAndUngrantedPluginsAreRefused) {
   const GrantTable& t = grant_table();
-  for (const char* key : {"plugin:dialog|Save", "plugin:dialog|save ", "plugin:dialog", "plugin:dialog|", "plugin:", "plugin:notification|notify",
-                          "plugin:notification|is_permission_granted", "plugin:notification|request_permission",
-                          "plugin:shell|kill", "plugin:shell|stdin_write", "plugin:clipboard-manager|read_text",
-                          "plugin:nonexistent|thing"}) {
+  for (const char* key : {"plugin:dialog|Save", "plugin:dialog|save ", "plugin:dialog", "plugin:dialog|",
+                          "plugin:", "plugin:notification|notify", "plugin:notification|is_permission_granted",
+                          "plugin:notification|request_permission", "plugin:shell|kill", "plugin:shell|stdin_write",
+                          "plugin:clipboard-manager|read_text", "plugin:nonexistent|thing"}) {
     EXPECT_EQ(check(t, key, "main", kLocalPage), refused(key)) << key;
   }
   // Without the exact "plugin:" prefix a name is an application command: the local page

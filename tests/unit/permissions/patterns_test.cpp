@@ -24,12 +24,13 @@ TEST(GlobPattern, WholeTextCaseSensitiveStarOnly) {
       {"a*b*c", "abc", true},
       {"a*b*c", "aXbYbZc", true},
       {"a*b*c", "acb", false},
-      {"a*a", "a", false},  // head and tail may not overlap
+      {"a*a", "a", false},    // head and tail may not overlap
       {"a?c", "abc", false},  // "?" is a plain character
       {"mailto:*", "mailto:", true},
       {"http://*", "http://x/y/z", true},  // "*" crosses "/"
   };
-  for (const Case& c : cases) EXPECT_EQ(GlobPattern(c.pattern).matches(c.text), c.match) << c.pattern << " ~ " << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(GlobPattern(c.pattern).matches(c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 TEST(UrlPattern, MatchesByComponent) {

@@ -48,7 +48,8 @@ TEST(Scopes, PageHttpClient) {
 
 TEST(Scopes, LinkOpener) {
   const ScopeRule scope = combined_scope("plugin:opener|open_url");
-  for (const char* ok : {"https://example.com/path?q=1&r=2", "http://x", "mailto:", "mailto:a@b.kr", "tel:+821012345678"}) {
+  for (const char* ok :
+       {"https://example.com/path?q=1&r=2", "http://x", "mailto:", "mailto:a@b.kr", "tel:+821012345678"}) {
     EXPECT_TRUE(check_open_url(scope, ok)) << ok;
     EXPECT_TRUE(opener_url_allowed(ok)) << ok;
   }
@@ -66,7 +67,8 @@ TEST(Scopes, LinkOpener) {
 }
 
 TEST(Scopes, ShellOpenRule) {
-  const std::string refusal = R"(Scoped command argument at position 0 must match regex validation ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+  const std::string refusal =
+      R"(Scoped command argument at position 0 must match regex validation ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
   for (const char* ok : {"https://ab", "http://a/b", "https://example.com/x?y#z", "mailto:ab", "mailto:a@b.kr",
                          "tel:010-1234", "https://한국.kr", "https://ab\nc"}) {
     EXPECT_TRUE(check_shell_open(ok)) << ok;

@@ -30,7 +30,8 @@ TlsFiles make_test_certificate(const std::string& dir) {
   TlsFiles f{dir + "/cert.pem", dir + "/key.pem"};
   const std::string cmd =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + f.key + "' -out '" + f.cert + "' >/dev/null 2>&1";
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      f.key + "' -out '" + f.cert + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificate");
   return f;
 }
@@ -78,10 +79,8 @@ struct LocalServer::Impl {
     if (path == "/echo" || path == "/chain/0") {
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& f : req) headers.push_back({std::string(f.name_string()), std::string(f.value())});
-      nlohmann::json echo = {{"method", std::string(req.method_string())},
-                             {"target", target},
-                             {"headers", headers},
-                             {"body", req.body()}};
+      nlohmann::json echo = {
+          {"method", std::string(req.method_string())}, {"target", target}, {"headers", headers}, {"body", req.body()}};
       return response(200, "", echo.dump(), "application/json");
     }
     if (path.starts_with("/status/")) {
@@ -104,9 +103,16 @@ struct LocalServer::Impl {
     if (path == "/cookies")
       return response(200, "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nX-Latin: caf\xE9\r\nX-Plain: ok\r\n", "cookies");
     if (path == "/charset/euc-kr") return response(200, "", "\xBE\xC8\xB3\xE7", "text/plain; charset=euc-kr");
-    if (path == "/charset/bad-utf8") return response(200, "", "ab\xFF" "cd", "text/plain");
+    if (path == "/charset/bad-utf8")
+      return response(200, "",
+                      "ab\xFF"
+                      "cd",
+                      "text/plain");
     if (path == "/charset/bom-over-latin1")
-      return response(200, "", "\xEF\xBB\xBF" "caf\xC3\xA9", "text/plain; charset=iso-8859-1");
+      return response(200, "",
+                      "\xEF\xBB\xBF"
+                      "caf\xC3\xA9",
+                      "text/plain; charset=iso-8859-1");
     if (path == "/large") {
       size_t n = std::strtoull(query_value(target, "bytes").c_str(), nullptr, 10);
       std::string body(n, '\0');

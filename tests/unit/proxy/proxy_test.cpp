@@ -73,9 +73,16 @@ class ProxyTest : public ::testing::Test {
 
 TEST_F(ProxyTest, MethodNamesPickOneOfFiveMethods) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {"post", "POST"},   {"Patch", "PATCH"}, {"put", "PUT"},    {"delete", "DELETE"},
-      {"HEAD", "GET"},    {"OPTIONS", "GET"}, {"", "GET"},       {std::nullopt, "GET"},
-      {"po\u017Ft", "POST"},  // Unicode upper-casing: the long s is an S
+      {"post", "POST"},
+      {"Patch", "PATCH"},
+      {"put", "PUT"},
+      {"delete", "DELETE"},
+      {"HEAD", "GET"},
+      {"OPTIONS", "GET"},
+      {"", "GET"},
+      {std::nullopt, "GET"},
+      {"po\u017Ft", "POST"},  // Unicode upper-casing:
+                              // the long s is an S
       {"TRACE", "GET"}};
   for (const auto& [method, sent] : cases) {
     ProxyRequest req{url("/echo"), method, std::nullopt, std::nullopt};
@@ -94,8 +101,12 @@ TEST_F(ProxyTest, BodyAndContentType) {
       {"empty text body", "POST", "", {}, {"application/json"}, {"0"}},
       {"no body on GET", std::nullopt, std::nullopt, {}, {}, {}},
       {"no body on POST", "POST", std::nullopt, {}, {}, {"0"}},
-      {"page content type wins", "PUT", "a=1", {{"Content-Type", "application/x-www-form-urlencoded"}},
-       {"application/x-www-form-urlencoded"}, {"3"}},
+      {"page content type wins",
+       "PUT",
+       "a=1",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       {"application/x-www-form-urlencoded"},
+       {"3"}},
       {"page content type in lower case", "POST", "{}", {{"content-type", "text/plain"}}, {"text/plain"}, {"2"}},
       {"body on GET", "GET", "{\"q\":1}", {}, {"application/json"}, {"7"}},
       {"body on DELETE", "DELETE", "x", {}, {"application/json"}, {"1"}},
@@ -204,9 +215,16 @@ TEST_F(ProxyTest, FollowsAtMostTenRedirects) {
 
 TEST_F(ProxyTest, ControlBytesInHeadersAreRefusedBeforeSending) {
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"X-A", "v\r\nX-Injected: 1"}, {"X-A", "v\nX-Injected: 1"}, {"X-A", "v\rx"},   {"X-A", "nul\0x"s},
-      {"X-A", "bell\x07"},           {"X-A", "del\x7F"},           {"X-A\r\nX-B", "v"}, {"X A", "v"},
-      {"X-A:", "v"},                 {"", "v"},
+      {"X-A", "v\r\nX-Injected: 1"},
+      {"X-A", "v\nX-Injected: 1"},
+      {"X-A", "v\rx"},
+      {"X-A", "nul\0x"s},
+      {"X-A", "bell\x07"},
+      {"X-A", "del\x7F"},
+      {"X-A\r\nX-B", "v"},
+      {"X A", "v"},
+      {"X-A:", "v"},
+      {"", "v"},
   };
   const size_t before = plain_->requests_read();
   for (const auto& [name, value] : bad) {
@@ -242,7 +260,9 @@ TEST_F(ProxyTest, HttpsVerifiesTheServer) {
 
 TEST_F(ProxyTest, BodyTextFollowsTheCharset) {
   EXPECT_EQ(ok({url("/charset/euc-kr"), {}, {}, {}}).body, "\uC548\uB155");
-  EXPECT_EQ(ok({url("/charset/bad-utf8"), {}, {}, {}}).body, "ab\uFFFD" "cd");
+  EXPECT_EQ(ok({url("/charset/bad-utf8"), {}, {}, {}}).body,
+            "ab\uFFFD"
+            "cd");
   EXPECT_EQ(ok({url("/charset/bom-over-latin1"), {}, {}, {}}).body, "caf\u00E9");
 }
 

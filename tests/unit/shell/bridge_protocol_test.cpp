@@ -83,7 +83,11 @@ TEST(BridgeMessage, ParsesOrDropsEachShape) {
     std::vector<std::string> refs = {};
   } cases[] = {
       {"plain call", post(R"("get_app_version")", "{}"), {}, "get_app_version", "{}"},
-      {"plug-in call", post(R"("plugin:dialog|save")", R"({"options":{}})"), {}, "plugin:dialog|save", R"({"options":{}})"},
+      {"plug-in call",
+       post(R"("plugin:dialog|save")", R"({"options":{}})"),
+       {},
+       "plugin:dialog|save",
+       R"({"options":{}})"},
       {"empty arguments read as {}", post(R"("x")", ""), {}, "x", "{}"},
       {"array arguments kept", post(R"("x")", "[1,2]"), {}, "x", "[1,2]"},
       {"number arguments kept", post(R"("x")", "5"), {}, "x", "5"},
@@ -197,15 +201,35 @@ TEST(BridgeRoute, EveryCallGetsOneAnswer) {
       {"unknown plug-in", "plugin:none|save", "{}", false, false, "Command save not found", {}},
       {"plug-in without a command", "plugin:rec", "{}", false, false, "Command  not found", {}},
       {"refused by the page-call check", "refused_cmd", "{}", false, false, "not for this page", {}},
-      {"plug-in arguments 257 deep", "plugin:rec|known", deep_257, false, false,
-       "the arguments are nested deeper than 256 levels", {}},
-      {"plug-in arguments 256 deep", "plugin:rec|known", deep_256, false, true, "\"plug-in\"",
+      {"plug-in arguments 257 deep",
+       "plugin:rec|known",
+       deep_257,
+       false,
+       false,
+       "the arguments are nested deeper than 256 levels",
+       {}},
+      {"plug-in arguments 256 deep",
+       "plugin:rec|known",
+       deep_256,
+       false,
+       true,
+       "\"plug-in\"",
        {"rec|known " + deep_256}},
-      {"application arguments are not depth-checked here", "app_cmd", deep_257, false, true, "\"handler\"",
+      {"application arguments are not depth-checked here",
+       "app_cmd",
+       deep_257,
+       false,
+       true,
+       "\"handler\"",
        {"app app_cmd"}},
       {"echo when on", "__bench_echo", R"({"n":[1,2]})", true, true, R"({"n":[1,2]})", {}},
-      {"echo when off is an application command", "__bench_echo", "{}", false, false,
-       "Command __bench_echo not found", {"app __bench_echo"}},
+      {"echo when off is an application command",
+       "__bench_echo",
+       "{}",
+       false,
+       false,
+       "Command __bench_echo not found",
+       {"app __bench_echo"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> seen;
@@ -259,16 +283,17 @@ TEST(BridgeRoute, WithoutHandlerOrPluginsNothingIsFound) {
 TEST(BridgeReply, EnvelopeAndEventScript) {
   EXPECT_EQ(bridge::reply_envelope(true, "[1,{\"a\":null}]"), R"({"ok":true,"value":[1,{"a":null}]})");
   EXPECT_EQ(bridge::reply_envelope(false, "Command x not found"), R"({"ok":false,"error":"Command x not found"})");
-  EXPECT_EQ(bridge::reply_envelope(false, "say \"no\"\n</script>"),
-            R"({"ok":false,"error":"say \"no\"\n</script>"})");
+  EXPECT_EQ(bridge::reply_envelope(false, "say \"no\"\n</script>"), R"({"ok":false,"error":"say \"no\"\n</script>"})");
   EXPECT_EQ(bridge::reply_envelope(false, "bad \xff byte"), "{\"ok\":false,\"error\":\"bad \xef\xbf\xbd byte\"}");
 
   // The payload is a string literal that the page parses: "__proto__" stays a key and quotes
   // in the event name or payload cannot end the literal.
-  EXPECT_EQ(bridge::event_script("tick", R"({"__proto__":{"x":1}})"),
-            R"(window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch("tick",JSON.parse("{\"__proto__\":{\"x\":1}}")))");
-  EXPECT_EQ(bridge::event_script("a\");alert(1);(\"", "\"\\\");alert(2);//\""),
-            R"(window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch("a\");alert(1);(\"",JSON.parse("\"\\\");alert(2);//\"")))");
+  EXPECT_EQ(
+      bridge::event_script("tick", R"({"__proto__":{"x":1}})"),
+      R"(window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch("tick",JSON.parse("{\"__proto__\":{\"x\":1}}")))");
+  EXPECT_EQ(
+      bridge::event_script("a\");alert(1);(\"", "\"\\\");alert(2);//\""),
+      R"(window.__HOST_INTERNALS__&&window.__HOST_INTERNALS__.dispatch("a\");alert(1);(\"",JSON.parse("\"\\\");alert(2);//\"")))");
 }
 
 // Texts for a page go as ASCII with \u escapes where that makes the page's copy smaller, and
@@ -284,7 +309,8 @@ TEST(BridgeReply, CompactPageTextKeepsValues) {
       {"[\"caf\xc3\xa9 " + pad + "\"]", "[\"caf\\u00e9 " + pad + "\"]"},
       {"[\"\xf0\x9f\x98\x80 " + pad + "\"]", "[\"\\ud83d\\ude00 " + pad + "\"]"},
       // Two Korean letters per ASCII character: six bytes each would cost more than two.
-      {"[\"\xec\x8b\x9c\xeb\x93\x9c\xec\x8b\x9c\xeb\x93\x9c\"]", "[\"\xec\x8b\x9c\xeb\x93\x9c\xec\x8b\x9c\xeb\x93\x9c\"]"},
+      {"[\"\xec\x8b\x9c\xeb\x93\x9c\xec\x8b\x9c\xeb\x93\x9c\"]",
+       "[\"\xec\x8b\x9c\xeb\x93\x9c\xec\x8b\x9c\xeb\x93\x9c\"]"},
       // Not UTF-8: a stray byte, an overlong form, an encoded surrogate, a cut sequence.
       {"[\"\xff " + pad + "\"]", "[\"\xff " + pad + "\"]"},
       {"[\"\xc0\xaf " + pad + "\"]", "[\"\xc0\xaf " + pad + "\"]"},
@@ -299,7 +325,8 @@ TEST(BridgeReply, CompactPageTextKeepsValues) {
     }
   }
   // An event script's payload literal reads the same after the change.
-  const std::string script = bridge::compact_page_text(bridge::event_script("e", "{\"t\":\"\xed\x95\x9c " + pad + "\"}"));
+  const std::string script =
+      bridge::compact_page_text(bridge::event_script("e", "{\"t\":\"\xed\x95\x9c " + pad + "\"}"));
   EXPECT_NE(script.find("\\ud55c"), std::string::npos);
   EXPECT_EQ(script.find('\xed'), std::string::npos);
 }
@@ -346,7 +373,11 @@ TEST(BridgeReply, ByteAnswers) {
       ++answers;
       text = bridge::reply_text(ok, payload);
     });
-    if (c.keeps) r.keep_bytes([&](std::vector<std::uint8_t>&& b) { kept = std::move(b); return c.keeper_ref; });
+    if (c.keeps)
+      r.keep_bytes([&](std::vector<std::uint8_t>&& b) {
+        kept = std::move(b);
+        return c.keeper_ref;
+      });
     r.resolve_bytes(bytes);
     r.resolve_bytes(bytes);
     EXPECT_EQ(answers, 1) << c.what;

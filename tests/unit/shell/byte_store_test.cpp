@@ -116,11 +116,17 @@ TEST(ByteStore, AnswersAreReadOutInSlicesEachByteOnce) {
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i);
   std::string ref = c.store.put("main", std::vector<std::uint8_t>(b));
   ASSERT_FALSE(ref.empty());
-  auto slice = [&](std::size_t at, std::size_t n) { return std::vector<std::uint8_t>(b.begin() + at, b.begin() + at + n); };
+  auto slice = [&](std::size_t at, std::size_t n) {
+    return std::vector<std::uint8_t>(b.begin() + at, b.begin() + at + n);
+  };
 
   // Slices out of order; none from another window, past the end, empty or over bytes read.
   EXPECT_EQ(*c.store.read_slice("main", ref, 30, 30), slice(30, 30));
-  struct Refused { const char* what; std::string_view owner; std::size_t at, n; };
+  struct Refused {
+    const char* what;
+    std::string_view owner;
+    std::size_t at, n;
+  };
   for (const Refused& r : {Refused{"another window", "chat_1", 0, 10}, Refused{"past the end", "main", 60, 31},
                            Refused{"beyond the size", "main", 91, 1}, Refused{"empty", "main", 10, 0},
                            Refused{"over the start of a slice read", "main", 20, 11},

@@ -57,7 +57,8 @@ TEST(DesktopExec, EveryProgramPathReadsBackAsItself) {
   };
   for (const std::string& p : paths) {
     SCOPED_TRACE(p);
-    for (const std::vector<std::string>& argv : {std::vector<std::string>{p}, std::vector<std::string>{p, "--hidden", ""}}) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{p}, std::vector<std::string>{p, "--hidden", ""}}) {
       auto value = bt::desktop_exec(argv);
       ASSERT_TRUE(value) << value.error();
       std::string error;
@@ -69,8 +70,9 @@ TEST(DesktopExec, EveryProgramPathReadsBackAsItself) {
 }
 
 TEST(DesktopExec, ControlCharactersAndNonUtf8AreRefused) {
-  for (const std::string& p : std::vector<std::string>{"/opt/new\nline/brimtalk", "/opt/tab\there", "/opt/cr\r", std::string("/opt/nul\0x", 10),
-                              "/opt/\x01", "/opt/del\x7f", "/opt/\xff\xfe/brimtalk", "/opt/\xc3"}) {
+  for (const std::string& p : std::vector<std::string>{"/opt/new\nline/brimtalk", "/opt/tab\there", "/opt/cr\r",
+                                                       std::string("/opt/nul\0x", 10), "/opt/\x01", "/opt/del\x7f",
+                                                       "/opt/\xff\xfe/brimtalk", "/opt/\xc3"}) {
     auto value = bt::desktop_exec({p});
     ASSERT_FALSE(value) << *value;
     EXPECT_NE(value.error().find("a desktop entry cannot hold"), std::string::npos) << value.error();

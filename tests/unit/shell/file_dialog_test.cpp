@@ -36,7 +36,8 @@ TEST(FileDialogRequest, OnlyAFolderDialogStartsInDefaultPath) {
   auto is_tmp = [](const std::string& p) { return p == "/tmp"; };
   EXPECT_EQ(file_dialog_request(false, json{{"directory", true}, {"defaultPath", "/tmp"}}, is_tmp).folder, "/tmp");
   // Not a folder, relative, or a file dialog: no starting folder from the page.
-  EXPECT_EQ(file_dialog_request(false, json{{"directory", true}, {"defaultPath", "/etc"}}, is_tmp).folder, std::nullopt);
+  EXPECT_EQ(file_dialog_request(false, json{{"directory", true}, {"defaultPath", "/etc"}}, is_tmp).folder,
+            std::nullopt);
   EXPECT_EQ(file_dialog_request(false, json{{"directory", true}, {"defaultPath", "tmp"}}, any_folder).folder,
             std::nullopt);
   auto open = file_dialog_request(false, json{{"defaultPath", "/tmp"}, {"multiple", true}}, any_folder);
@@ -46,8 +47,9 @@ TEST(FileDialogRequest, OnlyAFolderDialogStartsInDefaultPath) {
 
   EXPECT_EQ(shell::bridge::describe(file_dialog_request(true, json{{"defaultPath", "/a/b.txt"}}, any_folder)),
             (json{{"kind", "save"}, {"title", nullptr}, {"folder", nullptr}, {"name", "b.txt"}}));
-  EXPECT_EQ(shell::bridge::describe(file_dialog_request(false, json{{"directory", true}, {"title", "폴더"}}, any_folder)),
-            (json{{"kind", "folder"}, {"title", "폴더"}, {"folder", nullptr}, {"name", nullptr}}));
+  EXPECT_EQ(
+      shell::bridge::describe(file_dialog_request(false, json{{"directory", true}, {"title", "폴더"}}, any_folder)),
+      (json{{"kind", "folder"}, {"title", "폴더"}, {"folder", nullptr}, {"name", nullptr}}));
 }
 
 }  // namespace

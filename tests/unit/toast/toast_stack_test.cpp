@@ -74,9 +74,9 @@ TEST_F(ToastTest, HostIsBuiltOnceParkedAndPlacedBeforeEachBroadcast) {
   EXPECT_EQ(*o.x, 6920);
   EXPECT_EQ(*o.y, 6080);
   // Built parked, parked again, then placed for one toast: size before place before broadcast.
-  EXPECT_EQ(host->ops, (std::vector<std::string>{"build toast_host", "size toast_host 1x1", "move toast_host 6920,6080",
-                                                 "size toast_host 380x188", "move toast_host 1524,876",
-                                                 "emit chat-toast-sync"}));
+  EXPECT_EQ(host->ops,
+            (std::vector<std::string>{"build toast_host", "size toast_host 1x1", "move toast_host 6920,6080",
+                                      "size toast_host 380x188", "move toast_host 1524,876", "emit chat-toast-sync"}));
   show("two");
   EXPECT_EQ(host->ops_with("build").size(), 1u);
 }

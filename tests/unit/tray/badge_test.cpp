@@ -139,12 +139,11 @@ TEST(UnreadBadge, OutOfBoundsPicturesAreLeftUnpainted) {
     std::uint32_t w, h;
     std::size_t bytes;
   } cases[] = {
-      {0, 32, 0},                 // no columns
-      {32, 0, 0},                 // no rows
-      {too_wide, 1, 64},          // a side above 2^31 - 1, whatever the buffer
-      {1, too_wide, 64},
-      {32, 32, 32 * 32 * 4 - 4},  // the buffer does not hold the picture
-      {65536, 65536, 4096},       // w x h x 4 far beyond the buffer
+      {0, 32, 0},                                       // no columns
+      {32, 0, 0},                                       // no rows
+      {too_wide, 1, 64},                                // a side above 2^31 - 1, whatever the buffer
+      {1, too_wide, 64},    {32, 32, 32 * 32 * 4 - 4},  // the buffer does not hold the picture
+      {65536, 65536, 4096},                             // w x h x 4 far beyond the buffer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));

@@ -52,13 +52,14 @@ class UpdaterTest : public ::testing::Test {
     std::string signature = feed.sign(zip, key, false, comment);
     package_route["body_file"] = zip.string();
     feed.route("/pkg/release.zip", package_route);
-    feed.route(kAsked, {{"status", 200},
-                        {"body", json{{"version", "1.0.3"},
-                                      {"notes", "fixes"},
-                                      {"pub_date", "2026-12-01T00:00:00Z"},
-                                      {"platforms",
-                                       {{"linux-x86_64", {{"url", feed.url("/pkg/release.zip")}, {"signature", signature}}}}}}
-                                     .dump()}});
+    feed.route(kAsked,
+               {{"status", 200},
+                {"body", json{{"version", "1.0.3"},
+                              {"notes", "fixes"},
+                              {"pub_date", "2026-12-01T00:00:00Z"},
+                              {"platforms",
+                               {{"linux-x86_64", {{"url", feed.url("/pkg/release.zip")}, {"signature", signature}}}}}}
+                             .dump()}});
     return zip;
   }
 
@@ -94,10 +95,18 @@ TEST(UpdaterRules, VersionOrderAndEndpointPlaceholders) {
     const char *a, *b;
     std::optional<int> order;
   } cases[] = {
-      {"1.0.3", "1.0.2", 1}, {"1.0.2", "1.0.2", 0}, {"1.0.10", "1.0.9", 1}, {"2.0.0", "1.99.99", 1},
-      {"v1.0.3", "1.0.2", 1}, {"1.0.3-beta.1", "1.0.3", -1}, {"1.0.3-beta.2", "1.0.3-beta.10", -1},
-      {"1.0.3-alpha", "1.0.3-1", 1}, {"1.0.3+build.7", "1.0.3", 0}, {"1.0", "1.0.2", std::nullopt},
-      {"one", "1.0.2", std::nullopt}, {"1.0.x", "1.0.2", std::nullopt},
+      {"1.0.3", "1.0.2", 1},
+      {"1.0.2", "1.0.2", 0},
+      {"1.0.10", "1.0.9", 1},
+      {"2.0.0", "1.99.99", 1},
+      {"v1.0.3", "1.0.2", 1},
+      {"1.0.3-beta.1", "1.0.3", -1},
+      {"1.0.3-beta.2", "1.0.3-beta.10", -1},
+      {"1.0.3-alpha", "1.0.3-1", 1},
+      {"1.0.3+build.7", "1.0.3", 0},
+      {"1.0", "1.0.2", std::nullopt},
+      {"one", "1.0.2", std::nullopt},
+      {"1.0.x", "1.0.2", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(up::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 
@@ -123,16 +132,42 @@ TEST(UpdaterRules, ManifestFieldsAndPlatformKeys) {
     std::string url;    // empty: no update
     std::string error;  // when the manifest is refused
   } cases[] = {
-      {"bundle key first", {{"version", "1.0.3"}, {"platforms", {{"linux-x86_64-archive", bundle}, {"linux-x86_64", plain}}}}, {}, "https://h/bundle"},
-      {"platform key without top-level url", {{"version", "1.0.3"}, {"platforms", {{"linux-x86_64", plain}}}}, {}, "https://h/plain"},
-      {"other systems' keys fall back to top level", {{"version", "1.0.3"}, {"platforms", {{"windows-x86_64", windows}}}, {"url", "https://h/top"}, {"signature", "S"}}, {}, "https://h/top"},
-      {"target option picks the key", {{"version", "1.0.3"}, {"platforms", {{"windows-x86_64", windows}}}}, {.target = "windows"}, "https://h/win"},
+      {"bundle key first",
+       {{"version", "1.0.3"}, {"platforms", {{"linux-x86_64-archive", bundle}, {"linux-x86_64", plain}}}},
+       {},
+       "https://h/bundle"},
+      {"platform key without top-level url",
+       {{"version", "1.0.3"}, {"platforms", {{"linux-x86_64", plain}}}},
+       {},
+       "https://h/plain"},
+      {"other systems' keys fall back to top level",
+       {{"version", "1.0.3"},
+        {"platforms", {{"windows-x86_64", windows}}},
+        {"url", "https://h/top"},
+        {"signature", "S"}},
+       {},
+       "https://h/top"},
+      {"target option picks the key",
+       {{"version", "1.0.3"}, {"platforms", {{"windows-x86_64", windows}}}},
+       {.target = "windows"},
+       "https://h/win"},
       {"name stands for version", {{"name", "v1.0.4"}, {"url", "https://h/n"}, {"signature", "S"}}, {}, "https://h/n"},
       {"running version is no update", {{"version", "1.0.2"}, {"url", "https://h/x"}, {"signature", "S"}}, {}, ""},
       {"older version is no update", {{"version", "1.0.1"}, {"url", "https://h/x"}, {"signature", "S"}}, {}, ""},
-      {"older version with allowDowngrades", {{"version", "1.0.1"}, {"url", "https://h/x"}, {"signature", "S"}}, {.allow_downgrades = true}, "https://h/x"},
-      {"missing url", {{"version", "1.0.3"}, {"signature", "S"}}, {}, "", "the `url` field was not set on the updater response"},
-      {"missing signature", {{"version", "1.0.3"}, {"platforms", {{"linux-x86_64", {{"url", "https://h/x"}}}}}}, {}, "", "the `signature` field was not set on the updater response"},
+      {"older version with allowDowngrades",
+       {{"version", "1.0.1"}, {"url", "https://h/x"}, {"signature", "S"}},
+       {.allow_downgrades = true},
+       "https://h/x"},
+      {"missing url",
+       {{"version", "1.0.3"}, {"signature", "S"}},
+       {},
+       "",
+       "the `url` field was not set on the updater response"},
+      {"missing signature",
+       {{"version", "1.0.3"}, {"platforms", {{"linux-x86_64", {{"url", "https://h/x"}}}}}},
+       {},
+       "",
+       "the `signature` field was not set on the updater response"},
   };
   for (const auto& c : cases) {
     auto r = up::offer_from_manifest(c.manifest, s, c.options);
@@ -179,7 +214,8 @@ TEST_F(UpdaterTest, FeedWithoutUpdateOrWithoutValidAnswer) {
   // A failing endpoint moves on to the next; plain http is refused outright.
   feed.route(kAsked, {{"status", 204}});
   up::FeedSettings two = settings();
-  two.endpoints = {"http://127.0.0.1:" + std::to_string(feed.port()) + kFeedPath, feed.url("/missing"), feed.url(kFeedPath)};
+  two.endpoints = {"http://127.0.0.1:" + std::to_string(feed.port()) + kFeedPath, feed.url("/missing"),
+                   feed.url(kFeedPath)};
   auto second = up::check(two, {});
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(*second);
@@ -234,7 +270,11 @@ TEST_F(UpdaterTest, FailuresLeaveTheOldProgramInPlace) {
     std::function<void()> serve;
     std::string error_part;
   } cases[] = {
-      {"signed with another key", [&] { publish({{"brimtalk", program_text("1.0.3")}}, "other"); }, "signed with another key"},
+      {"signed with another key",
+       [&] {
+         publish({{"brimtalk", program_text("1.0.3")}}, "other");
+       },
+       "signed with another key"},
       {"package changed after signing",
        [&] {
          fs::path zip = publish({{"brimtalk", program_text("1.0.3")}});
@@ -247,17 +287,24 @@ TEST_F(UpdaterTest, FailuresLeaveTheOldProgramInPlace) {
          feed.route("/pkg/release.zip", {{"body_file", zip.string()}, {"truncate_to", fs::file_size(zip) / 2}});
        },
        "request or response body error for url ("},
-      {"package missing", [&] {
+      {"package missing",
+       [&] {
          publish({{"brimtalk", program_text("1.0.3")}});
          feed.route("/pkg/release.zip", {{"status", 404}, {"body", "gone"}});
        },
        "Download request failed with status: 404"},
       // Only the signed comment says which release a package is; the feed's answer does not.
       {"a signed older release offered as 1.0.3",
-       [&] { publish({{"brimtalk", program_text("1.0.0")}}, "release", json::object(), bt::testing::release_comment("1.0.0")); },
+       [&] {
+         publish({{"brimtalk", program_text("1.0.0")}}, "release", json::object(),
+                 bt::testing::release_comment("1.0.0"));
+       },
        "signed as version 1.0.0, not the offered 1.0.3"},
       {"the running release offered as 1.0.3",
-       [&] { publish({{"brimtalk", program_text("1.0.2")}}, "release", json::object(), bt::testing::release_comment("1.0.2")); },
+       [&] {
+         publish({{"brimtalk", program_text("1.0.2")}}, "release", json::object(),
+                 bt::testing::release_comment("1.0.2"));
+       },
        "signed as version 1.0.2, not the offered 1.0.3"},
       {"a release for another system",
        [&] {
@@ -266,17 +313,25 @@ TEST_F(UpdaterTest, FailuresLeaveTheOldProgramInPlace) {
        },
        "signed for windows-x86_64, not linux-x86_64"},
       {"a signature that names no release",
-       [&] { publish({{"brimtalk", program_text("1.0.3")}}, "release", json::object(), "brimtalk test release"); },
+       [&] {
+         publish({{"brimtalk", program_text("1.0.3")}}, "release", json::object(), "brimtalk test release");
+       },
        "names no version and target"},
-      {"archive without the program", [&] { publish({{"bin/brimtalk", program_text("1.0.3")}}); },
+      {"archive without the program",
+       [&] {
+         publish({{"bin/brimtalk", program_text("1.0.3")}});
+       },
        "the update package holds no program \"brimtalk\""},
       {"signed package that is no archive",
        [&] {
          publish({{"brimtalk", program_text("1.0.3")}});
          fs::path junk = feed.dir() / "junk.bin";
          std::ofstream(junk) << "not a zip at all";
-         feed.route(kAsked, {{"status", 200},
-                             {"body", json{{"version", "1.0.3"}, {"url", feed.url("/pkg/junk")}, {"signature", feed.sign(junk)}}.dump()}});
+         feed.route(
+             kAsked,
+             {{"status", 200},
+              {"body",
+               json{{"version", "1.0.3"}, {"url", feed.url("/pkg/junk")}, {"signature", feed.sign(junk)}}.dump()}});
          feed.route("/pkg/junk", {{"body_file", junk.string()}});
        },
        "not a readable release archive"},
@@ -392,14 +447,34 @@ TEST(UpdaterInstall, ModulesGoWhereTheProgramLoadsThem) {
     bool ok;
     std::string program_after, module_after;
   } cases[] = {
-      {"installed layout", "usr/bin/brimtalk", "usr/lib/brimtalk/brimtalk-pdf.so",
-       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", "new module"}}, true, "new program", "new module"},
-      {"module beside the program", "opt/brimtalk", "opt/brimtalk-pdf.so",
-       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", "new module"}}, true, "new program", "new module"},
-      {"archive of the program alone", "usr/bin/brimtalk", "usr/lib/brimtalk/brimtalk-pdf.so",
-       {{"brimtalk", "new program"}}, true, "new program", "old module"},
-      {"module that cannot be unpacked", "usr/bin/brimtalk", "usr/lib/brimtalk/brimtalk-pdf.so",
-       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", ""}}, false, "old program", "old module"},
+      {"installed layout",
+       "usr/bin/brimtalk",
+       "usr/lib/brimtalk/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", "new module"}},
+       true,
+       "new program",
+       "new module"},
+      {"module beside the program",
+       "opt/brimtalk",
+       "opt/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", "new module"}},
+       true,
+       "new program",
+       "new module"},
+      {"archive of the program alone",
+       "usr/bin/brimtalk",
+       "usr/lib/brimtalk/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}},
+       true,
+       "new program",
+       "old module"},
+      {"module that cannot be unpacked",
+       "usr/bin/brimtalk",
+       "usr/lib/brimtalk/brimtalk-pdf.so",
+       {{"brimtalk", "new program"}, {"brimtalk-pdf.so", ""}},
+       false,
+       "old program",
+       "old module"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

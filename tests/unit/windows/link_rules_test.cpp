@@ -40,11 +40,20 @@ TEST(LinkRules, OnlyWebMailAndPhoneUrlsLeaveForTheSystemHandler) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://example.com/a?b#c", true}, {"HTTP://example.com", true}, {"mailto:a@example.com", true},
-      {"tel:+82-2-123", true},            {"https://", false},           {"http:/x", false},
-      {"mailto:", false},                 {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"data:text/html,hi", false},       {"about:blank", false},        {"/usr/bin/xterm", false},
-      {"-option", false},                 {"smb://share/x", false},
+      {"https://example.com/a?b#c", true},
+      {"HTTP://example.com", true},
+      {"mailto:a@example.com", true},
+      {"tel:+82-2-123", true},
+      {"https://", false},
+      {"http:/x", false},
+      {"mailto:", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"about:blank", false},
+      {"/usr/bin/xterm", false},
+      {"-option", false},
+      {"smb://share/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(browser_url_allowed(c.url), c.allowed) << c.url;
 }
@@ -86,11 +95,14 @@ TEST(PmLinks, PrefixesAndGitRests) {
   EXPECT_EQ(gitea_label("team.repo"), "gitea_team_repo");
   EXPECT_EQ(gitea_label(""), "gitea_");
   EXPECT_EQ(gitea_label("팀/레포-1_x²"), "gitea_팀_레포-1_x²");
-  EXPECT_EQ(gitea_label("a\xff" "b"), "gitea_a_b");
+  EXPECT_EQ(gitea_label("a\xff"
+                        "b"),
+            "gitea_a_b");
 }
 
 TEST(ServiceLinks, AdminPagesStayBelowAdmin) {
-  for (const char* ok : {"ai-bot-admin.html", "", "sub/page.html?x=../y", "a..b.html"}) EXPECT_TRUE(admin_page_allowed(ok)) << ok;
+  for (const char* ok : {"ai-bot-admin.html", "", "sub/page.html?x=../y", "a..b.html"})
+    EXPECT_TRUE(admin_page_allowed(ok)) << ok;
   for (const char* bad : {"../desktop/i_chat.html", "/index.html", "a/../../x", "%2e%2E/x", "a/./b", "a\\..\\b", ".."})
     EXPECT_FALSE(admin_page_allowed(bad)) << bad;
 }

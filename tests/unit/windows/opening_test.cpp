@@ -34,7 +34,8 @@ TEST_F(OpeningTest, EachRowBuildsItsWindowOnce) {
   ASSERT_TRUE(run([&](Done d) { on_host::open_bot_task_window(host, -7, d); }));
   ASSERT_TRUE(mail("https://mail.example.com//"));
   ASSERT_TRUE(pm());
-  ASSERT_TRUE(run([&](Done d) { on_host::open_external_window(host, "gitea_window", "https://git.example.com/", "Git", d); }));
+  ASSERT_TRUE(
+      run([&](Done d) { on_host::open_external_window(host, "gitea_window", "https://git.example.com/", "Git", d); }));
 
   struct Row {
     const char* label;
@@ -45,11 +46,13 @@ TEST_F(OpeningTest, EachRowBuildsItsWindowOnce) {
     bool center, handler, scripts;
   };
   const Row rows[] = {
-      {"mail_compose_window", "desktop/i_mail_compose.html", "메일 쓰기 — BRIMTALK Mail", 1000, 820, 760, true, false, false},
+      {"mail_compose_window", "desktop/i_mail_compose.html", "메일 쓰기 — BRIMTALK Mail", 1000, 820, 760, true, false,
+       false},
       {"admin", "admin/ai-bot-admin.html", "BRIMTALK — Admin", 1200, 800, 900, true, false, false},
       {"bot_task", "desktop/i_bot_task.html?ch_idx=-7", "봇 작업 화면 — BRIMTALK", 1200, 760, 900, true, false, false},
       {"mail_window", "https://mail.example.com/mail/", "BRIMTALK — 메일", 1180, 760, 880, true, true, true},
-      {"pm_window", "http://pm.example.com/pm/dashboard.html", "프로젝트 관리", 1200, 800, std::nullopt, false, true, false},
+      {"pm_window", "http://pm.example.com/pm/dashboard.html", "프로젝트 관리", 1200, 800, std::nullopt, false, true,
+       false},
       {"gitea_window", "https://git.example.com/", "Git", 1100, 800, std::nullopt, false, false, false},
   };
   for (const auto& r : rows) {
@@ -80,9 +83,9 @@ TEST_F(OpeningTest, AnExistingLabelIsOnlyBroughtForward) {
   ASSERT_TRUE(pm("ftp://elsewhere", "NEW"));
   ASSERT_TRUE(run([&](Done d) { on_host::open_external_window(host, "pm_window", "https://other.example/", "X", d); }));
   host->drain();
-  EXPECT_EQ(host->ops, (std::vector<std::string>{"show mail_window", "focus mail_window", "unminimize mail_window",
-                                                 "show pm_window", "focus pm_window", "show pm_window",
-                                                 "focus pm_window"}));
+  EXPECT_EQ(host->ops,
+            (std::vector<std::string>{"show mail_window", "focus mail_window", "unminimize mail_window",
+                                      "show pm_window", "focus pm_window", "show pm_window", "focus pm_window"}));
   EXPECT_EQ(host->windows.at("pm_window").url, "http://pm.example.com/pm/dashboard.html");
 
   // A failed show or focus is the answer; a failed unminimize is not.

@@ -45,7 +45,9 @@ class WriteLock {
     auto [ec] = co_await ch_.async_send(boost::system::error_code{}, tuple_awaitable);
     co_return !ec;
   }
-  void unlock() { ch_.try_receive([](boost::system::error_code) {}); }
+  void unlock() {
+    ch_.try_receive([](boost::system::error_code) {});
+  }
   void close() { ch_.close(); }
 
  private:
@@ -67,9 +69,7 @@ struct Live {
   bool stop_requested = false;
 
   // Ends the session: the read loop fails on the closed socket and tears down.
-  void end() {
-    conn->abort();
-  }
+  void end() { conn->abort(); }
 
   asio::awaitable<bool> write(std::string_view text) {
     if (ended || !co_await write_lock.lock()) co_return false;
@@ -234,7 +234,8 @@ void start_tasks(asio::any_io_executor ex, const std::shared_ptr<Live>& live,
   asio::co_spawn(ex, writer_task(live, queue), asio::detached);
   asio::co_spawn(ex, ping_task(live, config.ping_period), asio::detached);
   asio::co_spawn(ex, idle_watch(live, config.idle_timeout), asio::detached);
-  asio::co_spawn(ex, stop_watch(live, args.stop), asio::bind_cancellation_slot(live->stop_watch.slot(), asio::detached));
+  asio::co_spawn(ex, stop_watch(live, args.stop),
+                 asio::bind_cancellation_slot(live->stop_watch.slot(), asio::detached));
 }
 
 // Read: every text message goes to the router until the socket closes or fails.

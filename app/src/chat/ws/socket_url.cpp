@@ -13,9 +13,7 @@
 namespace bt::chat {
 namespace {
 
-bool special_scheme(std::string_view s) {
-  return s == "ws" || s == "wss" || s == "http" || s == "https" || s == "ftp";
-}
+bool special_scheme(std::string_view s) { return s == "ws" || s == "wss" || s == "http" || s == "https" || s == "ftp"; }
 
 }  // namespace
 

@@ -20,7 +20,9 @@ std::string envelope(std::string room_id, const bt::json& payload) {
 
 }  // namespace
 
-std::string to_json_text(const bt::json& value) { return value.dump(-1, ' ', false, bt::json::error_handler_t::replace); }
+std::string to_json_text(const bt::json& value) {
+  return value.dump(-1, ' ', false, bt::json::error_handler_t::replace);
+}
 
 std::string channel_room_id(int64_t ch_idx) { return "room_" + std::to_string(ch_idx); }
 std::string user_room_id(int64_t user_idx) { return "chat.to.user." + std::to_string(user_idx); }

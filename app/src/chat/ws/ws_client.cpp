@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <map>
-#include <type_traits>
 #include <mutex>
+#include <type_traits>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -61,7 +61,8 @@ class BeastConnection final : public Connection {
   BeastConnection(const OpenOptions& o, Args&&... args) : ws_(std::forward<Args>(args)...), opts_(o) {
     ws_.auto_fragment(false);
     ws_.write_buffer_bytes(128 * 1024);
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    ws_.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
     ws_.control_callback([this](websocket::frame_type, beast::string_view) {
@@ -72,7 +73,8 @@ class BeastConnection final : public Connection {
   websocket::stream<Stream>& ws() { return ws_; }
 
   asio::awaitable<bt::Result<void>> write_text(std::string_view text) override {
-    if (opts_.fail_write_number > 0 && ++writes_ == opts_.fail_write_number) co_return bt::fail("injected write failure");
+    if (opts_.fail_write_number > 0 && ++writes_ == opts_.fail_write_number)
+      co_return bt::fail("injected write failure");
     ws_.text(true);
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), tuple_awaitable);
     if (ec) co_return bt::fail(ec.message());
@@ -99,9 +101,7 @@ class BeastConnection final : public Connection {
     co_return Incoming{Incoming::Kind::text, std::string_view(static_cast<const char*>(data.data()), data.size()), {}};
   }
 
-  void abort() override {
-    beast::get_lowest_layer(ws_).close();
-  }
+  void abort() override { beast::get_lowest_layer(ws_).close(); }
 
   void on_control(std::function<void()> fn) override { on_control_ = std::move(fn); }
 
@@ -224,7 +224,7 @@ asio::awaitable<bt::Result<void>> handshake_ws(websocket::stream<Stream>& ws, co
 // opening deadline.
 template <class Conn>
 asio::awaitable<bt::Result<std::unique_ptr<Connection>>> open_as(std::unique_ptr<Conn> conn, const Target& t,
-                                                                std::chrono::milliseconds timeout) {
+                                                                 std::chrono::milliseconds timeout) {
   using R = bt::Result<std::unique_ptr<Connection>>;
   auto ex = co_await asio::this_coro::executor;
   beast::tcp_stream& tcp_layer = beast::get_lowest_layer(conn->ws());

@@ -47,7 +47,8 @@ std::optional<PreviewPart> pick(const Value& body, const std::string& section, i
   if (!is_multipart(body)) return leaf(body, section.empty() ? "1" : section);
   std::size_t n = 0;
   while (n < body.items.size() && body.items[n].kind == Value::Kind::List) ++n;
-  const bool alternative = n < body.items.size() && is_text(body.items[n]) && lower(body.items[n].text) == "alternative";
+  const bool alternative =
+      n < body.items.size() && is_text(body.items[n]) && lower(body.items[n].text) == "alternative";
   std::optional<PreviewPart> first_html;
   for (std::size_t i = 0; i < n; ++i) {
     const Value& child = body.items[i];

@@ -11,7 +11,7 @@
 namespace bt::mail::imap {
 
 struct PreviewPart {
-  std::string section;   // for BODY[section], "1" for a single-part message
+  std::string section;  // for BODY[section], "1" for a single-part message
   bool html = false;
   std::string charset;   // empty when the part names none
   std::string encoding;  // Content-Transfer-Encoding, lower case ("7bit" when absent)

@@ -214,14 +214,15 @@ awaitable<ImapResult<StatusItems>> ImapClient::status(std::string_view mailbox, 
   auto q = quote(mailbox);
   if (!q) co_return std::unexpected(q.error());
   StatusItems out;
-  auto r = co_await run("STATUS " + *q + " " + std::string(items), [&](const RawResponse& raw) -> std::optional<std::string> {
-    if (untagged_words(raw).first != "STATUS") return std::nullopt;
-    auto v = tokenize(raw);
-    auto s = v ? parse_status_items(*v) : std::nullopt;
-    if (!s) return "malformed STATUS response: " + shorten(raw.lines.front());
-    out = *s;
-    return std::nullopt;
-  });
+  auto r = co_await run("STATUS " + *q + " " + std::string(items),
+                        [&](const RawResponse& raw) -> std::optional<std::string> {
+                          if (untagged_words(raw).first != "STATUS") return std::nullopt;
+                          auto v = tokenize(raw);
+                          auto s = v ? parse_status_items(*v) : std::nullopt;
+                          if (!s) return "malformed STATUS response: " + shorten(raw.lines.front());
+                          out = *s;
+                          return std::nullopt;
+                        });
   if (!r) co_return std::unexpected(r.error());
   co_return out;
 }

@@ -51,7 +51,7 @@ std::optional<StatusLine> parse_status(std::string_view rest);
 struct ListEntry {
   std::vector<std::string> attributes;
   std::optional<std::string> delimiter;
-  std::string name;  // as the server sent it (modified UTF-7)
+  std::string name;                                 // as the server sent it (modified UTF-7)
   bool has_attribute(std::string_view attr) const;  // case-insensitive
 };
 
@@ -72,8 +72,8 @@ struct FetchItem {
 };
 
 // Untagged data the commands read, from the values after "*".
-std::optional<ListEntry> parse_list(const std::vector<Value>& v);          // "* LIST ..."
-std::optional<StatusItems> parse_status_items(const std::vector<Value>& v); // "* STATUS ..."
-std::optional<FetchItem> parse_fetch(const std::vector<Value>& v);         // "* n FETCH (...)"
+std::optional<ListEntry> parse_list(const std::vector<Value>& v);            // "* LIST ..."
+std::optional<StatusItems> parse_status_items(const std::vector<Value>& v);  // "* STATUS ..."
+std::optional<FetchItem> parse_fetch(const std::vector<Value>& v);           // "* n FETCH (...)"
 
 }  // namespace bt::mail::imap

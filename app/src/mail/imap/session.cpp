@@ -55,9 +55,8 @@ std::string imap_folder_name(const std::optional<std::string>& folder) {
   return t.empty() ? "INBOX" : t;
 }
 
-awaitable<std::expected<std::unique_ptr<imap::ImapClient>, ConnectError>> imap_connect(const MailSettings& s,
-                                                                                       const MailConfig& config,
-                                                                                       std::vector<std::string>* wire_log) {
+awaitable<std::expected<std::unique_ptr<imap::ImapClient>, ConnectError>> imap_connect(
+    const MailSettings& s, const MailConfig& config, std::vector<std::string>* wire_log) {
   using R = std::expected<std::unique_ptr<imap::ImapClient>, ConnectError>;
   if (!s.imapTls) co_return R(std::unexpect, ConnectError{std::string(kTlsOnlyText)});
 

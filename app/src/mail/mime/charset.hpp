@@ -10,8 +10,8 @@
 namespace bt::mail {
 
 struct Decoded {
-  std::string text;       // UTF-8
-  bool malformed = false; // some byte sequence became U+FFFD
+  std::string text;        // UTF-8
+  bool malformed = false;  // some byte sequence became U+FFFD
 };
 
 bool is_valid_utf8(std::string_view bytes);

@@ -26,7 +26,8 @@ const GumboOptions& parse_options() {
 }
 
 struct GumboDoc {
-  explicit GumboDoc(std::string_view html) : out(gumbo_parse_with_options(&parse_options(), html.data(), html.size())) {}
+  explicit GumboDoc(std::string_view html)
+      : out(gumbo_parse_with_options(&parse_options(), html.data(), html.size())) {}
   ~GumboDoc() {
     if (out) gumbo_destroy_output(&parse_options(), out);
   }
@@ -40,16 +41,38 @@ bool skipped(GumboTag t) {
 
 bool is_block(GumboTag t) {
   switch (t) {
-    case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_UL: case GUMBO_TAG_OL:
-    case GUMBO_TAG_LI: case GUMBO_TAG_TABLE: case GUMBO_TAG_TR: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE:
-    case GUMBO_TAG_HR: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_CENTER:
-    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_MAIN: case GUMBO_TAG_FORM:
-    case GUMBO_TAG_FIGURE: case GUMBO_TAG_BODY:
-      return true;
-    default:
-      return false;
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_BODY: return true;
+    default: return false;
   }
 }
 
@@ -172,7 +195,8 @@ void simple(const GumboNode* node, std::string& out, int depth) {
     if (!out.empty() && out.back() != '\n') out += '\n';
   };
   if (block) end_line();
-  for (unsigned i = 0; i < children->length; ++i) simple(static_cast<const GumboNode*>(children->data[i]), out, depth + 1);
+  for (unsigned i = 0; i < children->length; ++i)
+    simple(static_cast<const GumboNode*>(children->data[i]), out, depth + 1);
   if (tag == GUMBO_TAG_P) out += '\n';
   else if (block) end_line();
 }
@@ -237,8 +261,8 @@ std::string trim_ws(std::string_view s) {
 // without, their content is scanned for tags too (more tags than the parser sees, never fewer).
 struct Token {
   enum Kind { Text, Start, End } kind;
-  std::string_view text;   // Text: the text; Start and End: the attribute text
-  std::string name;        // Start and End
+  std::string_view text;  // Text: the text; Start and End: the attribute text
+  std::string name;       // Start and End
 };
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -323,8 +347,14 @@ void each_token(std::string_view h, bool raw_text, F&& f) {
     if (h.compare(lt, 4, "<!--") == 0) {
       // "<!-->" and "<!--->" are empty comments; otherwise "-->" or "--!>" ends one.
       std::size_t body = lt + 4;
-      if (h.compare(body, 1, ">") == 0) { i = body + 1; continue; }
-      if (h.compare(body, 2, "->") == 0) { i = body + 2; continue; }
+      if (h.compare(body, 1, ">") == 0) {
+        i = body + 1;
+        continue;
+      }
+      if (h.compare(body, 2, "->") == 0) {
+        i = body + 2;
+        continue;
+      }
       const std::size_t a = h.find("-->", body), b = h.find("--!>", body);
       const std::size_t e = std::min(a, b);
       i = e == std::string_view::npos ? n : e + (e == a ? 3 : 4);
@@ -389,28 +419,29 @@ class TagSet {
   std::bitset<GUMBO_TAG_LAST + 1> bits_;
 };
 
-const TagSet kVoid{GUMBO_TAG_AREA, GUMBO_TAG_BASE,  GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BR,
-                   GUMBO_TAG_COL,  GUMBO_TAG_EMBED, GUMBO_TAG_FRAME,    GUMBO_TAG_HR,      GUMBO_TAG_IMG,
-                   GUMBO_TAG_IMAGE, GUMBO_TAG_INPUT, GUMBO_TAG_KEYGEN,  GUMBO_TAG_LINK,    GUMBO_TAG_META,
-                   GUMBO_TAG_PARAM, GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK,  GUMBO_TAG_WBR};
-const TagSet kFormatting{GUMBO_TAG_A,    GUMBO_TAG_B,     GUMBO_TAG_BIG,   GUMBO_TAG_CODE,  GUMBO_TAG_EM,
-                         GUMBO_TAG_FONT, GUMBO_TAG_I,     GUMBO_TAG_NOBR,  GUMBO_TAG_S,     GUMBO_TAG_SMALL,
-                         GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG, GUMBO_TAG_TT, GUMBO_TAG_U};
+const TagSet kVoid{GUMBO_TAG_AREA,  GUMBO_TAG_BASE,   GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BR,
+                   GUMBO_TAG_COL,   GUMBO_TAG_EMBED,  GUMBO_TAG_FRAME,    GUMBO_TAG_HR,      GUMBO_TAG_IMG,
+                   GUMBO_TAG_IMAGE, GUMBO_TAG_INPUT,  GUMBO_TAG_KEYGEN,   GUMBO_TAG_LINK,    GUMBO_TAG_META,
+                   GUMBO_TAG_PARAM, GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK,    GUMBO_TAG_WBR};
+const TagSet kFormatting{GUMBO_TAG_A,      GUMBO_TAG_B,      GUMBO_TAG_BIG,  GUMBO_TAG_CODE, GUMBO_TAG_EM,
+                         GUMBO_TAG_FONT,   GUMBO_TAG_I,      GUMBO_TAG_NOBR, GUMBO_TAG_S,    GUMBO_TAG_SMALL,
+                         GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG, GUMBO_TAG_TT,   GUMBO_TAG_U};
 // Elements that put a marker into the list of formatting elements to reopen.
 const TagSet kMarkers{GUMBO_TAG_TD,      GUMBO_TAG_TH,     GUMBO_TAG_CAPTION, GUMBO_TAG_APPLET,
                       GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE};
 // Start tags that close an open p first, and open no formatting element again.
 const TagSet kBlockStarts{
-    GUMBO_TAG_ADDRESS, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CENTER, GUMBO_TAG_DETAILS,
-    GUMBO_TAG_DIR,     GUMBO_TAG_DIV,   GUMBO_TAG_DL,         GUMBO_TAG_FIELDSET,
-    GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP, GUMBO_TAG_MAIN,
-    GUMBO_TAG_MENU,    GUMBO_TAG_NAV,     GUMBO_TAG_OL,    GUMBO_TAG_P,          GUMBO_TAG_SECTION, GUMBO_TAG_SUMMARY,
-    GUMBO_TAG_UL,      GUMBO_TAG_H1,      GUMBO_TAG_H2,    GUMBO_TAG_H3,         GUMBO_TAG_H4,      GUMBO_TAG_H5,
-    GUMBO_TAG_H6,      GUMBO_TAG_PRE,     GUMBO_TAG_LISTING, GUMBO_TAG_FORM,     GUMBO_TAG_TABLE,   GUMBO_TAG_HR,
-    GUMBO_TAG_LI,      GUMBO_TAG_DD,      GUMBO_TAG_DT,    GUMBO_TAG_PLAINTEXT};
-const TagSet kButtonScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,     GUMBO_TAG_TABLE, GUMBO_TAG_TD,
-                          GUMBO_TAG_TH,     GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT,   GUMBO_TAG_TEMPLATE, GUMBO_TAG_BUTTON};
-const TagSet kListScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,   GUMBO_TAG_TABLE, GUMBO_TAG_TD,
+    GUMBO_TAG_ADDRESS,    GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CENTER,
+    GUMBO_TAG_DETAILS,    GUMBO_TAG_DIR,     GUMBO_TAG_DIV,      GUMBO_TAG_DL,         GUMBO_TAG_FIELDSET,
+    GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE,  GUMBO_TAG_FOOTER,   GUMBO_TAG_HEADER,     GUMBO_TAG_HGROUP,
+    GUMBO_TAG_MAIN,       GUMBO_TAG_MENU,    GUMBO_TAG_NAV,      GUMBO_TAG_OL,         GUMBO_TAG_P,
+    GUMBO_TAG_SECTION,    GUMBO_TAG_SUMMARY, GUMBO_TAG_UL,       GUMBO_TAG_H1,         GUMBO_TAG_H2,
+    GUMBO_TAG_H3,         GUMBO_TAG_H4,      GUMBO_TAG_H5,       GUMBO_TAG_H6,         GUMBO_TAG_PRE,
+    GUMBO_TAG_LISTING,    GUMBO_TAG_FORM,    GUMBO_TAG_TABLE,    GUMBO_TAG_HR,         GUMBO_TAG_LI,
+    GUMBO_TAG_DD,         GUMBO_TAG_DT,      GUMBO_TAG_PLAINTEXT};
+const TagSet kButtonScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,   GUMBO_TAG_TABLE,    GUMBO_TAG_TD,
+                          GUMBO_TAG_TH,     GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_BUTTON};
+const TagSet kListScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,   GUMBO_TAG_TABLE,    GUMBO_TAG_TD,
                         GUMBO_TAG_TH,     GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_BUTTON,
                         GUMBO_TAG_OL,     GUMBO_TAG_UL,      GUMBO_TAG_DL};
 const TagSet kTableScope{GUMBO_TAG_HTML, GUMBO_TAG_TABLE, GUMBO_TAG_TEMPLATE};

@@ -12,9 +12,7 @@
 #include "util/ascii.hpp"
 
 namespace bt::mail {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 std::string decode_header_value(std::string_view raw_value);
 namespace {
 
@@ -232,8 +230,8 @@ void format_list(InternetAddressList* list, std::vector<std::string>& parts, int
       continue;
     }
     const char* name = internet_address_get_name(ia);
-    const char* addr = INTERNET_ADDRESS_IS_MAILBOX(ia) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))
-                                                        : nullptr;
+    const char* addr =
+        INTERNET_ADDRESS_IS_MAILBOX(ia) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)) : nullptr;
     std::string n = name ? name : "";
     std::string a = addr ? addr : "";
     std::string one;
@@ -473,7 +471,8 @@ std::string pick_better_text(std::string_view parsed, const std::optional<std::s
   if (blank) return *reread;
   if (looks_garbled(parsed)) return *reread;
   if (looks_garbled(*reread)) return std::string(parsed);
-  if (static_cast<long>(score_decoded_text(*reread)) > static_cast<long>(score_decoded_text(parsed)) + 8) return *reread;
+  if (static_cast<long>(score_decoded_text(*reread)) > static_cast<long>(score_decoded_text(parsed)) + 8)
+    return *reread;
   return std::string(parsed);
 }
 

@@ -79,8 +79,8 @@ NetError TlsStream::error_of(const std::string& text) const {
 awaitable<NetResult<void>> TlsStream::connect(std::string host, std::uint16_t port) {
   if (impl_->timed_out) co_return std::unexpected(error_of(""));
   error_code ec;
-  auto results = co_await impl_->resolver.async_resolve(host, std::to_string(port),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+  auto results =
+      co_await impl_->resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
   if (impl_->timed_out) co_return std::unexpected(error_of(""));
   // The resolver's own texts differ by platform; the run time's wording is kept for all.
   if (ec || results.empty()) co_return std::unexpected(NetError{false, "could not resolve to any address"});

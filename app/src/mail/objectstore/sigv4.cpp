@@ -27,7 +27,9 @@ std::string hex(const unsigned char* p, std::size_t n) {
   return out;
 }
 
-std::string hex(std::string_view bytes) { return hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()); }
+std::string hex(std::string_view bytes) {
+  return hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
 
 std::string md5_base64(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -226,7 +228,8 @@ std::string presign_get_url_for(const ObjectStoreSettings& s, const StorageTarge
   }
   const std::string canonical =
       "GET\n" + target.path + "\n" + query + "\nhost:" + target.host + "\n\nhost\nUNSIGNED-PAYLOAD";
-  return target.url + "?" + query + "&X-Amz-Signature=" + sigv4_signature(s.secret_key, t, s.region, kService, canonical);
+  return target.url + "?" + query +
+         "&X-Amz-Signature=" + sigv4_signature(s.secret_key, t, s.region, kService, canonical);
 }
 
 bt::Result<std::string> presign_get_url(const ObjectStoreSettings& s, const std::string& key) {

@@ -27,7 +27,7 @@ struct ObjectStoreSettings {
   std::string access_key;
   std::string secret_key;
   std::uint32_t link_lifetime_seconds = kMaxLinkLifetimeSeconds;  // 1 .. 604800
-  std::string extra_ca_file;  // extra trust anchors for https endpoints (tests)
+  std::string extra_ca_file;                                      // extra trust anchors for https endpoints (tests)
 };
 
 // One UTC instant as the signature names it: "YYYYMMDD" and "YYYYMMDDTHHMMSSZ".

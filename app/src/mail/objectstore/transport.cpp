@@ -34,7 +34,8 @@ bt::Result<StoreReply> sign_s3_request(const ObjectStoreSettings& s, std::string
   if (!ex) return bt::fail(http::for_url("builder error", request.url, ex.error()));
   if (ex->code != CURLE_OK) {
     // A reply whose head arrived is still a reply; its body is then empty.
-    if (!ex->heads.head_done) return bt::fail(http::transfer_error(ex->code, ex->curl_error.c_str(), ex->heads, request.url));
+    if (!ex->heads.head_done)
+      return bt::fail(http::transfer_error(ex->code, ex->curl_error.c_str(), ex->heads, request.url));
     ex->answer.body.clear();
   }
   StoreReply reply;

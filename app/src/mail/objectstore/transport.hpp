@@ -13,7 +13,7 @@ namespace bt::mail::objectstore {
 
 struct StoreReply {
   long status = 0;
-  std::string body;          // the body decoded as text (the reply's charset, U+FFFD for bad bytes)
+  std::string body;  // the body decoded as text (the reply's charset, U+FFFD for bad bytes)
   std::string content_type;
 };
 

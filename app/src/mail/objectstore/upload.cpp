@@ -25,7 +25,6 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-
 bt::Result<std::uint32_t> lifetime_of(const std::string& text, bool present) {
   if (!present || text.empty()) return kMaxLinkLifetimeSeconds;
   char* end = nullptr;
@@ -69,9 +68,13 @@ bt::Result<ObjectStoreSettings> parse_object_store_settings(std::string_view jso
     out = it->get<std::string>();
     return {};
   };
-  for (auto [key, field] : {std::pair{"endpoint", &s.endpoint}, {"link_endpoint", &s.link_endpoint},
-                            {"bucket", &s.bucket}, {"region", &s.region}, {"access_key", &s.access_key},
-                            {"secret_key", &s.secret_key}, {"extra_ca_file", &s.extra_ca_file}})
+  for (auto [key, field] : {std::pair{"endpoint", &s.endpoint},
+                            {"link_endpoint", &s.link_endpoint},
+                            {"bucket", &s.bucket},
+                            {"region", &s.region},
+                            {"access_key", &s.access_key},
+                            {"secret_key", &s.secret_key},
+                            {"extra_ca_file", &s.extra_ca_file}})
     if (auto r = text(key, *field); !r) return bt::fail(r.error());
   if (auto it = j.find("link_lifetime_seconds"); it != j.end() && !it->is_null()) {
     if (!it->is_number_unsigned()) return bt::fail(std::string(lifetime_of("x", true).error()));
@@ -100,10 +103,10 @@ bt::Result<ObjectStoreSettings> load_object_store_settings() {
     if (auto r = check_required(s); !r) return bt::fail(r.error());
     return s;
   }
-  const std::filesystem::path file =
-      env("BRIMTALK_OBJECT_STORE_FILE").empty() ? default_object_store_file()
-                                                 : std::filesystem::path(env("BRIMTALK_OBJECT_STORE_FILE"));
-  struct stat st{};
+  const std::filesystem::path file = env("BRIMTALK_OBJECT_STORE_FILE").empty()
+                                         ? default_object_store_file()
+                                         : std::filesystem::path(env("BRIMTALK_OBJECT_STORE_FILE"));
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return bt::fail("MinIO 설정이 없습니다: " + file.string());
   // The file holds the store's secret: it must be the owner's alone.
   if ((st.st_mode & 077) != 0)
@@ -192,7 +195,8 @@ bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& 
   if (bucket && !((bucket->status >= 200 && bucket->status < 300) || bucket->status == 409))
     return bt::fail("MinIO 버킷 준비 실패(" + bt::http::status_text(bucket->status) + "): " + bucket->body);
 
-  auto rule = sign_s3_request(s, "PUT", std::nullopt, "lifecycle=", lifecycle_document(), std::string("application/xml"));
+  auto rule =
+      sign_s3_request(s, "PUT", std::nullopt, "lifecycle=", lifecycle_document(), std::string("application/xml"));
   if (!rule) return bt::fail(rule.error());
   if (rule->status < 200 || rule->status >= 300)
     return bt::fail("MinIO 14일 자동삭제 설정 실패(" + bt::http::status_text(rule->status) + "): " + rule->body);

@@ -63,9 +63,9 @@ int view_reset(GMimeStream* s) {
 
 gint64 view_seek(GMimeStream* s, gint64 offset, GMimeSeekWhence whence) {
   const gint64 end = view_end(s);
-  gint64 to = whence == GMIME_STREAM_SEEK_SET ? s->bound_start + offset
+  gint64 to = whence == GMIME_STREAM_SEEK_SET   ? s->bound_start + offset
               : whence == GMIME_STREAM_SEEK_CUR ? s->position + offset
-                                                 : end + offset;
+                                                : end + offset;
   if (to < s->bound_start || to > end) {
     errno = EINVAL;
     return -1;

@@ -43,7 +43,8 @@ std::string header_safe(std::string s) {
 }
 
 bool token_char(unsigned char c) {
-  return c > 0x20 && c < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+  return c > 0x20 && c < 0x7F &&
+         std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 // "type/subtype" with optional parameters: what a content type must look like to be used.
@@ -90,8 +91,8 @@ bool looks_binary(const std::uint8_t* p, std::size_t n) {
 // bytes).
 GMimePart* make_part(const char* type, const void* bytes, std::size_t size, bool exact = false) {
   GMimeContentType* ct = g_mime_content_type_parse(nullptr, type);
-  GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct),
-                                              g_mime_content_type_get_media_subtype(ct));
+  GMimePart* part =
+      g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct), g_mime_content_type_get_media_subtype(ct));
   g_mime_object_set_content_type(GMIME_OBJECT(part), ct);
   g_object_unref(ct);
   Ref<GMimeStream> stream(view_stream(bytes, size));
@@ -101,8 +102,7 @@ GMimePart* make_part(const char* type, const void* bytes, std::size_t size, bool
   GMimeContentEncoding enc;
   if (exact && (looks_binary(p, size) || has_bare_line_end(p, size)))
     enc = GMIME_CONTENT_ENCODING_BASE64;  // what the builder would pick for such bytes, without its scan
-  else
-    enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+  else enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
   g_mime_part_set_content_encoding(part, enc);
   return part;
 }
@@ -165,7 +165,8 @@ bt::Result<std::vector<Inline>> check_attachments(const MailSendRequest& req) {
   for (const auto& a : req.attachments) {
     std::string name = trim_unicode(a.name);
     if (name.empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
-    if (a.data.size() > kInlineAttachmentLimit) return bt::fail("10MB 초과 파일은 SMTP 직접 첨부로 보낼 수 없습니다: " + name);
+    if (a.data.size() > kInlineAttachmentLimit)
+      return bt::fail("10MB 초과 파일은 SMTP 직접 첨부로 보낼 수 없습니다: " + name);
     std::string type = kDefaultType;
     if (a.mime && !trim_unicode(*a.mime).empty() && looks_like_media_type(*a.mime)) type = trim_unicode(*a.mime);
     inlines.push_back({header_safe(std::move(name)), std::move(type), &a});
@@ -189,7 +190,8 @@ Ref<GMimeMessage> new_message(const Envelope& env, const std::string& subject) {
 Ref<GMimePart> attachment_part(const Inline& in) {
   const char* type = in.type.c_str();
   GMimeContentType* probe = g_mime_content_type_parse(nullptr, type);
-  const bool usable = probe && g_mime_content_type_get_media_type(probe) && g_mime_content_type_get_media_subtype(probe);
+  const bool usable =
+      probe && g_mime_content_type_get_media_type(probe) && g_mime_content_type_get_media_subtype(probe);
   if (probe) g_object_unref(probe);
   Ref<GMimePart> part(make_part(usable ? type : kDefaultType, in.source->data.data(), in.source->data.size(), true));
   // The disposition header takes the first place now; setting the disposition below writes
@@ -261,7 +263,8 @@ bt::Result<smtp::OutgoingMail> build_mail(const MailSettings& account, const Mai
   const BodyTexts texts = body_texts(req, link_lifetime_seconds);
   auto inlines = check_attachments(req);
   if (!inlines) return bt::fail(inlines.error());
-  if (env->to.empty() && env->cc.empty()) return bt::fail("메일 생성 실패: missing destination address, invalid envelope");
+  if (env->to.empty() && env->cc.empty())
+    return bt::fail("메일 생성 실패: missing destination address, invalid envelope");
 
   Ref<GMimeMessage> msg = new_message(*env, req.subject);
   g_mime_message_set_mime_part(msg.get(), mime_body(texts, *inlines).get());

@@ -5,9 +5,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
-#include "runtime/blocking_call.hpp"
 #include "mail/objectstore/upload.hpp"
 #include "mail/send/message.hpp"
+#include "runtime/blocking_call.hpp"
 
 namespace bt::mail::send {
 
@@ -48,8 +48,7 @@ SendConfig with_ca(SendConfig c, const MailState& mail) {
   return c;
 }
 
-awaitable<bt::Result<void>> send_impl(bt::db::DbState& db, MailState& mail, SendConfig config,
-                                      MailSendRequest req) {
+awaitable<bt::Result<void>> send_impl(bt::db::DbState& db, MailState& mail, SendConfig config, MailSendRequest req) {
   auto loaded = co_await load_async(db, mail, req.ownerUserId);
   if (!loaded) co_return bt::fail(loaded.error());
   if (!*loaded) co_return bt::fail(std::string(kNoSettingsText));
@@ -57,8 +56,8 @@ awaitable<bt::Result<void>> send_impl(bt::db::DbState& db, MailState& mail, Send
 
   auto home = co_await asio::this_coro::executor;
   co_await bt::runtime::to_blocking_pool();
-  const std::uint32_t lifetime =
-      req.linkedAttachments.empty() ? objectstore::kMaxLinkLifetimeSeconds : objectstore::configured_link_lifetime_seconds();
+  const std::uint32_t lifetime = req.linkedAttachments.empty() ? objectstore::kMaxLinkLifetimeSeconds
+                                                               : objectstore::configured_link_lifetime_seconds();
   auto built = build_mail(account, req, lifetime);
   MailSendRequest().attachments.swap(req.attachments);  // the bytes now live in the message
   co_await bt::runtime::back_to(home);

@@ -25,11 +25,11 @@ using std::chrono::milliseconds;
 
 // Limits of mail sending; the defaults are the product's, tests shorten them.
 struct SendConfig {
-  milliseconds send_limit{30000};      // the whole send, from name lookup to the end of DATA
-  milliseconds smtp_step{60000};       // each SMTP exchange step
-  milliseconds smtp_test_limit{20000}; // the whole SMTP part of the connection test
+  milliseconds send_limit{30000};       // the whole send, from name lookup to the end of DATA
+  milliseconds smtp_step{60000};        // each SMTP exchange step
+  milliseconds smtp_test_limit{20000};  // the whole SMTP part of the connection test
   milliseconds capability{15000}, select{15000}, logout{15000};
-  std::string extra_ca_file;           // extra trust anchors (tests); else the MailState's
+  std::string extra_ca_file;  // extra trust anchors (tests); else the MailState's
 };
 
 // The SMTP connection of an account: TLS from the first byte on 465 with `smtpTls`, required

@@ -9,8 +9,8 @@ namespace bt::mail::smtp {
 namespace {
 
 bool atext(unsigned char c) {
-  return std::isalnum(c) || c >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
-                                             std::string_view::npos;
+  return std::isalnum(c) || c >= 0x80 ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool control(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -49,7 +49,8 @@ bool valid_domain(std::string_view d) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = d.find('.', start);
-    const std::string_view label = d.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label =
+        d.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (unsigned char c : label)
       if (!(std::isalnum(c) || c == '-' || c >= 0x80)) return false;

@@ -32,7 +32,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string network_text(const net::NetError& e) { return "network error: " + (e.timed_out ? std::string("timed out") : e.text); }
+std::string network_text(const net::NetError& e) {
+  return "network error: " + (e.timed_out ? std::string("timed out") : e.text);
+}
 
 }  // namespace
 
@@ -98,7 +100,8 @@ awaitable<bt::Result<SmtpSession::Reply>> SmtpSession::read_reply() {
     if (!line) co_return bt::fail(network_text(line.error()));
     const std::string& l = *line;
     const bool digits = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
-                        std::isdigit(static_cast<unsigned char>(l[1])) && std::isdigit(static_cast<unsigned char>(l[2]));
+                        std::isdigit(static_cast<unsigned char>(l[1])) &&
+                        std::isdigit(static_cast<unsigned char>(l[2]));
     if (!digits || (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
       co_return bt::fail("response error: could not parse response: " + l.substr(0, 200));
     const int code = std::stoi(l.substr(0, 3));
@@ -171,7 +174,8 @@ awaitable<bt::Result<void>> SmtpSession::authenticate() {
 
 awaitable<bt::Result<void>> SmtpSession::start_tls() {
   net::TlsStream& s = *impl_->stream;
-  if (auto p = s.prepare_tls(net::TlsOptions{transport_.extra_ca_file}); !p) co_return bt::fail("tls error: " + p.error().text);
+  if (auto p = s.prepare_tls(net::TlsOptions{transport_.extra_ca_file}); !p)
+    co_return bt::fail("tls error: " + p.error().text);
   s.set_deadline(transport_.step);
   if (auto h = co_await s.handshake(transport_.host); !h)
     co_return bt::fail("tls error: " + (h.error().timed_out ? std::string("timed out") : h.error().text));

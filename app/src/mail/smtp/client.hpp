@@ -30,8 +30,8 @@ struct SmtpTransport {
   Security security = Security::Plain;
   std::string username;
   std::string password;
-  std::string extra_ca_file;                 // extra trust anchors (tests)
-  std::chrono::milliseconds step{60000};     // each exchange step
+  std::string extra_ca_file;              // extra trust anchors (tests)
+  std::chrono::milliseconds step{60000};  // each exchange step
 };
 
 // The envelope and the message text (LF or CRLF line ends).

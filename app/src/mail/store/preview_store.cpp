@@ -9,12 +9,14 @@ namespace {
 using bt::db::Statement;
 
 bt::Result<void> create_table(sqlite3* conn) {
-  return bt::db::exec_batch(conn, "CREATE TABLE IF NOT EXISTS mail_previews (cache_key TEXT PRIMARY KEY, preview TEXT NOT NULL)");
+  return bt::db::exec_batch(
+      conn, "CREATE TABLE IF NOT EXISTS mail_previews (cache_key TEXT PRIMARY KEY, preview TEXT NOT NULL)");
 }
 
 }  // namespace
 
-bt::Result<std::map<std::string, std::string>> load_previews(bt::db::DbState& db, const std::vector<std::string>& keys) {
+bt::Result<std::map<std::string, std::string>> load_previews(bt::db::DbState& db,
+                                                             const std::vector<std::string>& keys) {
   using Found = std::map<std::string, std::string>;
   if (keys.empty()) return Found{};
   if (auto opened = db.open(); !opened) return bt::fail(opened.error());

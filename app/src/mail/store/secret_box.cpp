@@ -27,10 +27,18 @@ namespace {
 constexpr std::size_t kNonce = 12, kTag = 16;
 
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = {"com.keelstone.chat.MailKey",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {
+      "com.keelstone.chat.MailKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 constexpr const char* kPurpose = "mail-password-key";
@@ -265,18 +273,15 @@ bt::Result<Found> find_key(KeyHome home, const std::filesystem::path& key_file, 
   std::string error;
   if (home != KeyHome::SecretService) {
     if (auto fk = from_file(key_file, home == KeyHome::File && may_create, &error)) return Found{*fk, "file"};
-    if (home == KeyHome::File) return bt::fail(!error.empty() ? error : may_create ? "the mail key is not available" : kKeyWithheld);
+    if (home == KeyHome::File)
+      return bt::fail(!error.empty() ? error : may_create ? "the mail key is not available" : kKeyWithheld);
   }
   SecretKey sk{};
   switch (ask_service(wait, may_create, sk)) {
-    case Answer::Found:
-      return Found{sk, "secret-service"};
-    case Answer::Slow:
-      return bt::fail("the Secret Service does not answer");
-    case Answer::NoKey:
-      return bt::fail(kKeyWithheld);
-    case Answer::Absent:
-      break;
+    case Answer::Found: return Found{sk, "secret-service"};
+    case Answer::Slow: return bt::fail("the Secret Service does not answer");
+    case Answer::NoKey: return bt::fail(kKeyWithheld);
+    case Answer::Absent: break;
   }
   if (home == KeyHome::SecretService) return bt::fail("the Secret Service is not available");
   if (!error.empty()) return bt::fail(error);
@@ -312,7 +317,8 @@ std::optional<std::string> open_sealed(const SecretKey& k, const std::vector<std
     return std::nullopt;
   if (EVP_DecryptUpdate(ctx.p, reinterpret_cast<unsigned char*>(plain.data()), &len, bytes.data() + kNonce,
                         static_cast<int>(n)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTag, const_cast<std::uint8_t*>(bytes.data()) + kNonce + n) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTag, const_cast<std::uint8_t*>(bytes.data()) + kNonce + n) !=
+          1 ||
       EVP_DecryptFinal_ex(ctx.p, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1)
     return std::nullopt;
   return plain;

@@ -55,8 +55,9 @@ struct Reader {
     const auto* v = get(key, true);
     if (!v) return;
     if (v->is_number_unsigned() || v->is_number_integer()) {
-      auto n = v->is_number_unsigned() ? static_cast<long long>(v->get<unsigned long long>() > 70000 ? 70000 : v->get<unsigned long long>())
-                                       : v->get<long long>();
+      auto n = v->is_number_unsigned()
+                   ? static_cast<long long>(v->get<unsigned long long>() > 70000 ? 70000 : v->get<unsigned long long>())
+                   : v->get<long long>();
       if (n < 0 || n > 65535) {
         if (error.empty()) error = "invalid value: integer `" + v->dump() + "`, expected u16";
         return;

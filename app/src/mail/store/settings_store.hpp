@@ -16,7 +16,6 @@
 
 namespace bt::mail {
 
-
 // The shared key of a page that knows no signed-in user.
 inline constexpr std::string_view kLocalMailOwner = "__local_mail__";
 
@@ -31,8 +30,7 @@ bt::Result<MailSettings> parse_mail_settings(std::string_view json_text);
 // The owner's own record, else the shared local record (`__local_mail__`); none when neither
 // exists. Another owner's record is never answered. The password comes back plain; one that
 // cannot be decrypted is an error asking the user to enter it again.
-bt::Result<std::optional<MailSettings>> load_mail_settings(bt::db::DbState& db, SecretBox& box,
-                                                           std::string_view owner);
+bt::Result<std::optional<MailSettings>> load_mail_settings(bt::db::DbState& db, SecretBox& box, std::string_view owner);
 
 // Writes a copy of `s` under the trimmed owner (its `ownerUserId` set to that key) with the
 // password protected; answers the copy with the plain password.

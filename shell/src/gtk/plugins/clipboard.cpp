@@ -12,7 +12,8 @@ using namespace detail;
 Result<std::string> image_bytes(const json& image) {
   if (image.is_string()) {
     const std::string& text = image.get_ref<const std::string&>();
-    if (!text.starts_with("data:")) return std::unexpected("the image must be a data URL or the bytes of an image file");
+    if (!text.starts_with("data:"))
+      return std::unexpected("the image must be a data URL or the bytes of an image file");
     size_t comma = text.find(',');
     if (comma == std::string::npos) return std::unexpected("the image data URL has no data");
     std::string_view meta(text.data() + 5, comma - 5);
@@ -87,7 +88,9 @@ class ClipboardPlugin : public Plugin {
               json bytes = json::array();
               for (gsize i = 0; i < len; ++i) bytes.push_back(static_cast<guchar>(buf[i]));
               g_free(buf);
-              r->resolve(json{{"width", gdk_pixbuf_get_width(pb)}, {"height", gdk_pixbuf_get_height(pb)}, {"png", std::move(bytes)}});
+              r->resolve(json{{"width", gdk_pixbuf_get_width(pb)},
+                              {"height", gdk_pixbuf_get_height(pb)},
+                              {"png", std::move(bytes)}});
             },
             resolver);
         return true;
@@ -97,8 +100,10 @@ class ClipboardPlugin : public Plugin {
           +[](GtkClipboard*, GdkPixbuf* pb, gpointer data) {
             std::unique_ptr<Resolver> r(static_cast<Resolver*>(data));
             if (!pb) return r->reject("the clipboard holds no image");
-            GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pb) ? g_object_ref(pb) : gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
-            int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+            GdkPixbuf* rgba =
+                gdk_pixbuf_get_has_alpha(pb) ? g_object_ref(pb) : gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
+            int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba),
+                stride = gdk_pixbuf_get_rowstride(rgba);
             const guchar* px = gdk_pixbuf_read_pixels(rgba);
             json bytes = json::array();
             for (int y = 0; y < h; ++y)

@@ -45,9 +45,9 @@ class DialogPlugin : public Plugin {
     if (title.empty()) title = app.context().product_name;
     std::string buttons = text_of(a, "buttons");
     bool two = buttons == "OkCancel" || buttons == "YesNo";
-    GtkWidget* d = gtk_message_dialog_new(gtk_window_of(app, call.window_label), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                          message_type(text_of(a, "kind")), GTK_BUTTONS_NONE, "%s",
-                                          text_of(a, "message").c_str());
+    GtkWidget* d =
+        gtk_message_dialog_new(gtk_window_of(app, call.window_label), GTK_DIALOG_DESTROY_WITH_PARENT,
+                               message_type(text_of(a, "kind")), GTK_BUTTONS_NONE, "%s", text_of(a, "message").c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     const DialogTexts& t = app.context().dialog_texts;
     if (two) {

@@ -25,9 +25,14 @@ struct WindowRecord {
 };
 
 json to_json(const WindowRecord& r) {
-  return {{"width", r.width},         {"height", r.height},   {"x", r.x},
-          {"y", r.y},                 {"maximized", r.maximized}, {"visible", r.visible},
-          {"decorated", r.decorated}, {"fullscreen", r.fullscreen}};
+  return {{"width", r.width},
+          {"height", r.height},
+          {"x", r.x},
+          {"y", r.y},
+          {"maximized", r.maximized},
+          {"visible", r.visible},
+          {"decorated", r.decorated},
+          {"fullscreen", r.fullscreen}};
 }
 
 std::optional<WindowRecord> from_json(const json& j) {
@@ -45,8 +50,8 @@ std::optional<WindowRecord> from_json(const json& j) {
     auto it = j.find(k);
     if (it != j.end() && it->is_boolean()) out = it->get<bool>();
   };
-  r.has_geometry = num("width", r.width) && num("height", r.height) && num("x", r.x) && num("y", r.y) &&
-                   r.width > 0 && r.height > 0;
+  r.has_geometry =
+      num("width", r.width) && num("height", r.height) && num("x", r.x) && num("y", r.y) && r.width > 0 && r.height > 0;
   flag("maximized", r.maximized);
   flag("visible", r.visible);
   flag("decorated", r.decorated);
@@ -91,20 +96,15 @@ class WindowStatePlugin : public Plugin {
   void on_window_event(AppHandle& app, const std::string& label, const WindowEvent& ev) override {
     if (kept_apart(label)) return;
     switch (ev.kind) {
-      case WindowEventKind::Created:
-        restore(app, label, flags_, /*on_create=*/true);
-        break;
+      case WindowEventKind::Created: restore(app, label, flags_, /*on_create=*/true); break;
       case WindowEventKind::PageReplaced:
-      case WindowEventKind::PageLoaded:
-        break;  // the window's geometry is not the page's
+      case WindowEventKind::PageLoaded: break;  // the window's geometry is not the page's
       case WindowEventKind::CloseRequested:
       case WindowEventKind::Destroyed:
         if (ev.kind == WindowEventKind::CloseRequested) capture(app, label);
         write();
         break;
-      default:
-        capture(app, label);
-        break;
+      default: capture(app, label); break;
     }
   }
 
@@ -197,7 +197,8 @@ class WindowStatePlugin : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> window_state(std::string file, std::uint32_t flags, std::vector<std::string> unmanaged_prefixes) {
+std::unique_ptr<Plugin> window_state(std::string file, std::uint32_t flags,
+                                     std::vector<std::string> unmanaged_prefixes) {
   return std::make_unique<WindowStatePlugin>(std::move(file), flags, std::move(unmanaged_prefixes));
 }
 

@@ -228,8 +228,8 @@ std::string run_program(const std::string& command_line) {
 
 std::vector<XWindow> x_windows_named(const std::string& name) {
   std::vector<XWindow> out;
-  std::istringstream ids(run_program("xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
-                                     " --name '.*' 2>/dev/null"));
+  std::istringstream ids(
+      run_program("xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) + " --name '.*' 2>/dev/null"));
   for (std::string id; ids >> id;) {
     std::string n = run_program("xdotool getwindowname " + id + " 2>/dev/null");
     while (!n.empty() && n.back() == '\n') n.pop_back();

@@ -56,9 +56,10 @@ struct Site::Impl {
       log.push_back(req);
     }
     SiteResponse res = route(req);
-    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\nContent-Type: " + res.content_type +
-                      "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(res.body.size()) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(res.status) + " X\r\nContent-Type: " + res.content_type +
+        "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " + std::to_string(res.body.size()) +
+        "\r\n";
     if (!res.location.empty()) out += "Location: " + res.location + "\r\n";
     out += "\r\n" + res.body;
     for (size_t sent = 0; sent < out.size();) {
