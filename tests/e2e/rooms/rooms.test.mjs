@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
 import { APP, invoker, signInThroughLoginPage, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
-import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { buildDir, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 const KIM = { user_idx: 37, user_nm: '김철수' };
 const LEE = { user_idx: 38, user_nm: '이영희' };
 
@@ -119,12 +119,12 @@ describe('room list and room window', () => {
     await t.pushRoom(1, live);
     await t.pushRoom(1, live);
     await until('chat_1', `!!document.getElementById('ch_msg_60001')`, 'the live bubble');
-    await sleep(300);
-    assert.equal(await probe('chat_1', `document.querySelectorAll('#ch_msg_60001').length`), 1);
     assert.equal(await probe('chat_1', `document.querySelector('#ch_msg_60001 .collapsible-text').textContent`), '실시간 <b>글</b>');
 
+    // The deletion comes after the repeated frame on the same socket: once it shows, the repeat was handled too.
     await t.pushRoom(1, { type: 'delete', ch_idx: 1, msg_idx: 60001, deleted_by: LEE.user_idx });
     await until('chat_1', `!!document.querySelector('#ch_msg_60001 .deleted-message')`, 'the deleted marker');
+    assert.equal(await probe('chat_1', `document.querySelectorAll('#ch_msg_60001').length`), 1, 'the repeated frame drew no second bubble');
 
     await t.pushRoom(1, { type: 'bot_typing', botName: '도우미' });
     await until('chat_1', `document.querySelector('#botTypingIndicator .bot-typing-name')?.textContent === '도우미'`, 'bot typing');
