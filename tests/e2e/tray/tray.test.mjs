@@ -64,10 +64,21 @@ describe('the tray in automation', () => {
     const made = await s.run(`const w = new __HOST__.webviewWindow.WebviewWindow('second', { url: 'index.html', width: 300, height: 300 });
       await new Promise((res, rej) => { w.once('host://created', res); w.once('host://error', (e) => rej(e.payload)); setTimeout(res, 3000); });
       window.__evalSeen = [];
+      window.__fenceSeen = [];
       await __HOST__.event.listen('eval-done', (e) => window.__evalSeen.push(e.payload));
+      await __HOST__.event.listen('eval-fence', (e) => window.__fenceSeen.push(e.payload));
       return true;`);
     assert.equal(made, true);
-    await sleep(1500);  // the second page loads its page API
+    // A script in the second window that answers on its own event: once it is heard, that
+    // window has run everything sent to it before.
+    const fenced = async (token) => {
+      await waitFor(async () => {
+        if ((await s.run('return window.__fenceSeen')).includes(token)) return true;
+        await invoke(s, 'eval_js_in_window', { label: 'second', script: `__HOST__.event.emit('eval-fence', '${token}')` });
+        return false;
+      }, { what: 'the second window running scripts' });
+    };
+    await fenced('loaded');  // the second page has loaded its page API
     const script = "__HOST__.event.emit('eval-done', __HOST__.window.getCurrentWindow().label)";
     const r = await invoke(s, 'eval_js_in_window', { label: 'second', script });
     assert.deepEqual(r, { value: null });
@@ -76,7 +87,7 @@ describe('the tray in automation', () => {
     // A throwing script, an unknown label, an empty one and another case all answer null.
     for (const [label, code] of [['second', "throw new Error('boom')"], ['nobody', script], ['', script], ['Second', script]])
       assert.deepEqual(await invoke(s, 'eval_js_in_window', { label, script: code }), { value: null });
-    await sleep(500);
+    await fenced('after the null answers');
     assert.deepEqual(await s.run('return window.__evalSeen'), ['second']);
   });
 });
