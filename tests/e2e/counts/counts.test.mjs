@@ -55,10 +55,14 @@ describe('unread counts, the tray and sign-out', () => {
     assert.deepEqual([await dot(2), await dot(3)], [true, true]);
 
     const lists = t.requests('/brim/chat/ch/list').length;
+    // The main window redraws its list as it hears each fetched list; the check waits for that.
+    await s.run(`window.__listsHeard = 0; await HostAPI.listen('setChList', () => { window.__listsHeard += 1; }); return true;`);
     await s.run(`routeChattingRoom(1); return true;`);
     await until('chat_1', `!!window.ChatMessage && ChatMessage._load.ok`, 'the room window');
-    await waitFor(() => t.requests('/brim/chat/ch/list').length > lists, { what: 'the room window\'s list fetch' });
-    await sleep(500);
+    await waitFor(async () => {
+      const fetched = t.requests('/brim/chat/ch/list').length - lists;
+      return fetched > 0 && (await s.run(`return window.__listsHeard`)) >= fetched;
+    }, { what: 'the room window\'s list fetch, heard by the main window' });
     assert.deepEqual([await dot(1), await dot(2), await dot(3)], [false, true, true]);
     assert.deepEqual([await badge(2), await badge(3)], ['2', '1']);
   });
