@@ -113,7 +113,6 @@ describe('a network that goes away and comes back', () => {
     for (const [i, date] of ['2026-01-06 10:00:01', '2026-01-06 10:00:02', '2026-01-06 10:00:03'].entries()) {
       await peerSays(3, `그동안 ${i}`, date, { push: false });
     }
-    await sleep(500);
     await p.flow();
     await liveSocket();
     const back = Date.now();
