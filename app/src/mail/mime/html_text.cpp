@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mail/mime/charset.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mail {
 namespace {
@@ -656,21 +657,7 @@ void append_entity_decoded(std::string_view s, std::string& out) {
       out += '&';
       continue;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    bt::utf8::append(out, static_cast<char32_t>(cp));
     i = semi + 1;
   }
 }
