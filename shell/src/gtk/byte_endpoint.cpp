@@ -137,6 +137,12 @@ std::optional<std::size_t> size_header(SoupMessageHeaders* headers, std::string_
   return static_cast<std::size_t>(n);
 }
 
+// Answers a request the endpoint will not serve; true, since the request was its own.
+bool refuse(WebKitURISchemeRequest* request, int status, std::string text) {
+  answer(request, status, std::move(text));
+  return true;
+}
+
 }  // namespace
 
 bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
@@ -146,73 +152,84 @@ bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const bool read_out = method && std::strcmp(method, "GET") == 0;
-  if (!read_out && (!method || std::strcmp(method, "POST") != 0)) return answer(request, 405, "POST or GET only"), true;
+  if (!read_out && (!method || std::strcmp(method, "POST") != 0)) return refuse(request, 405, "POST or GET only");
 
+  const WindowRec* caller = byte_caller(request);
+  if (!caller) return refuse(request, 403, "not allowed");
+  return read_out ? read_out_slice(request, *caller) : hand_in_piece(request, *caller);
+}
+
+const WindowRec* Shell::byte_caller(WebKitURISchemeRequest* request) const {
   // The calling view must be a bridged window whose top document gets the page API.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  WindowRec* caller = nullptr;
-  for (auto& [label, w] : windows_)
+  const WindowRec* caller = nullptr;
+  for (const auto& [label, w] : windows_)
     if (w->view == view && w->bridge) caller = w.get();
   const char* doc = caller ? webkit_web_view_get_uri(caller->view) : nullptr;
-  if (!caller || !bridged_document(doc ? doc : "")) return answer(request, 403, "not allowed"), true;
+  if (!caller || !bridged_document(doc ? doc : "")) return nullptr;
 
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = header(headers, "Origin");
-  if (origin && !bridged_document(std::string(origin) + "/")) return answer(request, 403, "not allowed"), true;
+  if (origin && !bridged_document(std::string(origin) + "/")) return nullptr;
   const char* key = header(headers, bridge::kBytesKeyHeader);
-  if (!key || key != bridge_key_) return answer(request, 403, "not allowed"), true;
-  const char* ref_header = header(headers, bridge::kBytesRefHeader);
+  if (!key || key != bridge_key_) return nullptr;
+  return caller;
+}
 
-  if (read_out) {
-    // A slice of a command's byte answer, once, to the window that called it. WebKit hands a
-    // scheme's answer to the page 8 KiB at a time and the page's copy grows worse than
-    // linearly with the number of those, so the page reads a large answer as a few
-    // slices at once rather than in one go.
-    auto offset = size_header(headers, bridge::kBytesOffsetHeader);
-    auto slice = size_header(headers, bridge::kBytesPieceHeader);
-    if (!ref_header || !offset || !slice || *slice > bridge::kMaxBytesPiece)
-      return answer(request, 400, "no slice"), true;
-    auto bytes = byte_answers_.read_slice(caller->label, ref_header, *offset, *slice);
-    if (!bytes) return answer(request, 404, "unknown, expired or used byte reference"), true;
-    respond(request, 200, "application/octet-stream", bytes_of(std::move(*bytes)));
-    return true;
-  }
+bool Shell::read_out_slice(WebKitURISchemeRequest* request, const WindowRec& caller) {
+  // A slice of a command's byte answer, once, to the window that called it. WebKit hands a
+  // scheme's answer to the page 8 KiB at a time and the page's copy grows worse than
+  // linearly with the number of those, so the page reads a large answer as a few
+  // slices at once rather than in one go.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* ref = header(headers, bridge::kBytesRefHeader);
+  auto offset = size_header(headers, bridge::kBytesOffsetHeader);
+  auto slice = size_header(headers, bridge::kBytesPieceHeader);
+  if (!ref || !offset || !slice || *slice > bridge::kMaxBytesPiece) return refuse(request, 400, "no slice");
+  auto bytes = byte_answers_.read_slice(caller.label, ref, *offset, *slice);
+  if (!bytes) return refuse(request, 404, "unknown, expired or used byte reference");
+  respond(request, 200, "application/octet-stream", bytes_of(std::move(*bytes)));
+  return true;
+}
 
+bool Shell::hand_in_piece(WebKitURISchemeRequest* request, const WindowRec& caller) {
   // Everything about the piece is checked before any room is taken for it: a first piece
   // opens its entry only once its sizes and its body are there, a further one only when its
   // entry is the caller's and has room for it beside the pieces already on their way.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* ref_header = header(headers, bridge::kBytesRefHeader);
   auto piece = size_header(headers, bridge::kBytesPieceHeader);
-  if (!piece || *piece > bridge::kMaxBytesPiece) return answer(request, 400, "no piece size"), true;
+  if (!piece || *piece > bridge::kMaxBytesPiece) return refuse(request, 400, "no piece size");
   std::optional<std::size_t> size;
   if (!ref_header) {
     size = size_header(headers, bridge::kBytesLengthHeader);
-    if (!size) return answer(request, 400, "no size"), true;
-    if (*piece > *size) return answer(request, 400, "a piece larger than its array"), true;
+    if (!size) return refuse(request, 400, "no size");
+    if (*piece > *size) return refuse(request, 400, "a piece larger than its array");
   }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
-  if (!body) return answer(request, 400, "no bytes"), true;
+  if (!body) return refuse(request, 400, "no bytes");
 
   std::string ref;
   if (ref_header) {
     ref = ref_header;
-    if (!byte_store_.begin_piece(caller->label, ref, *piece)) {
+    if (!byte_store_.begin_piece(caller.label, ref, *piece)) {
       g_object_unref(body);
-      byte_store_.drop(caller->label, ref);
-      return answer(request, 400, "unknown, expired or complete byte reference"), true;
+      byte_store_.drop(caller.label, ref);
+      return refuse(request, 400, "unknown, expired or complete byte reference");
     }
   } else {
-    ref = byte_store_.open(caller->label, *size);
-    if (ref.empty() || !byte_store_.begin_piece(caller->label, ref, *piece)) {
+    ref = byte_store_.open(caller.label, *size);
+    if (ref.empty() || !byte_store_.begin_piece(caller.label, ref, *piece)) {
       g_object_unref(body);
-      if (!ref.empty()) byte_store_.drop(caller->label, ref);
-      return answer(request, 413, "too many bytes"), true;
+      if (!ref.empty()) byte_store_.drop(caller.label, ref);
+      return refuse(request, 413, "too many bytes");
     }
   }
 
   auto* p = new Piece{&byte_store_,
                       WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                       body,
-                      caller->label,
+                      caller.label,
                       ref,
                       *piece,
                       std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(*piece, 1)])};

@@ -109,6 +109,13 @@ class Shell {
   std::string page_scripts_for(const WindowRec& w) const;
   // Whether a window's top document (by URL) is one that gets the page API.
   bool bridged_document(std::string_view uri) const;
+  // The parts of serve_byte_hand_in (gtk/byte_endpoint.cpp): the window whose document may
+  // use the endpoint (null when the request is not from one or lacks the bridge key); a GET's
+  // slice of a byte answer read out; a POST's piece of a page's bytes handed in. The last two
+  // answer the request, now or once its body is read, and return true.
+  const WindowRec* byte_caller(WebKitURISchemeRequest* request) const;
+  bool read_out_slice(WebKitURISchemeRequest* request, const WindowRec& caller);
+  bool hand_in_piece(WebKitURISchemeRequest* request, const WindowRec& caller);
   void fatal(const std::string& text);
 
   WebKitWebContext* web_ctx_ = nullptr;
