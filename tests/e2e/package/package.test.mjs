@@ -1,9 +1,11 @@
 // The program as a user installs it. The install rules lay out the program, its PDF module,
-// the menu entry and the icons and nothing else; the .deb and the .rpm carry the same files
-// with the package information; the program extracted from the .deb runs with the source and
-// build trees hidden (a tmpfs over each, in a mount namespace of its own), reads a PDF
-// through its installed module and writes its installed path into the start-at-login entry;
-// a module planted beside a copy of it is refused and the program goes on answering.
+// the menu entry, the icons, the AppStream entry, the manual page, the copyright file and the
+// changelog and nothing else; the .deb and the .rpm carry the same files with the package
+// information; lintian, appstreamcli and desktop-file-validate find nothing to report on the
+// .deb; the program extracted from it runs with the source and build trees hidden (a tmpfs
+// over each, in a mount namespace of its own), reads a PDF through its installed module and
+// writes its installed path into the start-at-login entry; a module planted beside a copy of
+// it is refused and the program goes on answering.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
@@ -24,9 +26,13 @@ const INSTALLED = [
   'bin/brimtalk',
   'lib/brimtalk/brimtalk-pdf.so',
   'share/applications/brimtalk.desktop',
+  'share/doc/brimtalk/changelog.gz',
+  'share/doc/brimtalk/copyright',
   'share/icons/hicolor/128x128/apps/brimtalk.png',
   'share/icons/hicolor/128x128@2/apps/brimtalk.png',
   'share/icons/hicolor/32x32/apps/brimtalk.png',
+  'share/man/man1/brimtalk.1.gz',
+  'share/metainfo/com.keelstone.chat.metainfo.xml',
 ];
 
 let scratch;
@@ -58,7 +64,7 @@ const pngSize = (file) => {
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
 };
 
-test('install rules: the program, its module, a valid menu entry and the three icons, nothing else', () => {
+test('install rules: the program, its module, a valid menu entry, the icons and the documents, nothing else', () => {
   // A prefix with a space gets a quoted Exec path; inside the quotes '"', '`', '$' and '\'
   // take a backslash, which the key's string rules then double.
   const quoted = (p) => `"${p.replace(/["`$\\]/g, '\\$&').replace(/\\/g, '\\\\').replace(/%/g, '%%')}"`;
@@ -104,8 +110,26 @@ test('the .deb and the .rpm: package information, RPM release 1, library depende
   const rpmFiles = run('rpm', ['-qp', '--qf', '[%{FILENAMES} %{FILEMODES:perms}\\n]', rpm]).trim().split('\n')
     .map((l) => l.split(' '));
   assert.deepEqual(rpmFiles.filter(([, mode]) => !mode.startsWith('d')).map(([f]) => f.replace(/^\/usr\//, '')).sort(), INSTALLED);
-  assert.deepEqual(rpmFiles.filter(([, mode]) => mode.startsWith('d')).map(([f]) => f), ['/usr/lib/brimtalk'],
-    'the package owns no folder but its own');
+  assert.deepEqual(rpmFiles.filter(([, mode]) => mode.startsWith('d')).map(([f]) => f).sort(),
+    ['/usr/lib/brimtalk', '/usr/share/doc/brimtalk'], 'the package owns no folder but its own');
+});
+
+test("Debian's and AppStream's checks find nothing to report on the .deb", () => {
+  // Every line lintian writes is a finding; E: and W: ones make the package unfit for Debian.
+  const lintian = execFileSync('lintian', ['--no-cfg', '--fail-on', 'none', deb],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  assert.deepEqual(lintian.split('\n').filter((l) => /^[EW]: /.test(l)), [], lintian);
+  // The AppStream entry with the menu entry it names, as software centres read the tree.
+  run('appstreamcli', ['validate-tree', '--no-net', root]);  // throws with its complaints
+  run('desktop-file-validate', [path.join(root, 'usr/share/applications/brimtalk.desktop')]);
+
+  // The version each document names is the package's.
+  const version = run('dpkg-deb', ['-f', deb, 'Version']).trim().replace(/[.+]/g, '\\$&');
+  const doc = (f) => execFileSync('gzip', ['-dc', path.join(root, f)], { encoding: 'utf8' });
+  assert.match(doc('usr/share/doc/brimtalk/changelog.gz'), new RegExp(`^brimtalk \\(${version}\\) `));
+  assert.match(doc('usr/share/man/man1/brimtalk.1.gz'), new RegExp(`^\\.TH BRIMTALK 1 "[^"]*" "brimtalk ${version}"`, 'm'));
+  const metainfo = readFileSync(path.join(root, 'usr/share/metainfo/com.keelstone.chat.metainfo.xml'), 'utf8');
+  assert.match(metainfo, new RegExp(`<release version="${version}"`));
 });
 
 // A WebKitWebDriver that starts in a mount namespace of its own where a tmpfs lies over the
