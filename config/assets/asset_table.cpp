@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::assets {
 namespace {
@@ -23,33 +24,6 @@ std::uint64_t fnv1a(std::string_view s) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// Appends valid UTF-8 from `in`, each invalid sequence becoming U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
-    if (ok && len > 1) {
-      std::uint32_t cp = c & (0x7f >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (in[i + k] & 0x3f);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::string percent_decode(std::string_view in) {
@@ -241,7 +215,7 @@ shell::AssetResponse serve_app_asset(const AssetTableData& t, std::string_view u
   std::string_view path;
   if (rest.starts_with(kAppOrigin)) path = rest.substr(kAppOrigin.size());
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = utf8::repair(percent_decode(path));
   std::string p = decoded.empty() ? "index.html" : (decoded[0] == '/' ? decoded.substr(1) : decoded);
 
   shell::AssetResponse r;
@@ -259,7 +233,7 @@ shell::AssetResponse serve_app_asset(const AssetTableData& t, std::string_view u
     r.status = 404;
     r.headers.emplace_back("Content-Type", "text/html");
     auto page = asset_get(t, kNotFoundPageKey);
-    r.body = page ? utf8_lossy(*page) : std::string(kBuiltInNotFoundPage);
+    r.body = page ? utf8::repair(*page) : std::string(kBuiltInNotFoundPage);
     return r;
   }
   if (!body) body = asset_get(t, served = "/index.html");
@@ -269,7 +243,7 @@ shell::AssetResponse serve_app_asset(const AssetTableData& t, std::string_view u
     r.body = "asset not found: " + p;
     return r;
   }
-  if (ends_with(served, ".html")) *body = utf8_lossy(*body);
+  if (ends_with(served, ".html")) *body = utf8::repair(*body);
   r.headers.emplace_back("Content-Type", asset_content_type(*body, p));
   r.body = std::move(*body);
   return r;

@@ -7,23 +7,6 @@
 namespace bt::cmd {
 namespace {
 
-// Reads one UTF-8 sequence at `s[i]`; answers the code point (U+FFFD for a malformed
-// sequence) and advances `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return ++i, b0;
-  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return ++i, U'\uFFFD';
-  char32_t cp = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return ++i, U'\uFFFD';
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 // Characters a refused string shows as escapes: controls and the invisible format marks.
 bool shown_escaped(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
@@ -34,7 +17,7 @@ bool shown_escaped(char32_t cp) {
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = next_code_point(s, i);
+    const char32_t cp = utf8::next(s, i);
     switch (cp) {
       case U'"': out += "\\\""; break;
       case U'\\': out += "\\\\"; break;

@@ -4,123 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "util/utf8.hpp"
+
 namespace bt::db {
 namespace {
 
 constexpr auto kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kI64Min = std::numeric_limits<std::int64_t>::min();
 
-// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when it is ill-formed.
-std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n = s.size() - i;
-  auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-    return cont(i + 1) && cont(i + 2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;
-    if (c == 0xF4 && c1 > 0x8F) return 0;
-    return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Length of the maximal prefix of an ill-formed sequence at `s[i]` that is replaced by one
-// U+FFFD (the Unicode "maximal subpart" rule, as lossy decoders apply it).
-std::size_t invalid_prefix_len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
-  if (need == 1) return 1;
-  std::size_t k = 1;
-  for (; k < need && i + k < s.size(); ++k) {
-    unsigned char ck = b(i + k);
-    unsigned lo = 0x80, hi = 0xBF;
-    if (k == 1) {
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (ck < lo || ck > hi) break;
-  }
-  return k;
-}
-
-// Decodes the code point of a well-formed sequence of length `n` at `p`.
-char32_t decode(const unsigned char* p, std::size_t n) {
-  switch (n) {
-    case 1: return p[0];
-    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    default:
-      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-             (p[3] & 0x3F);
-  }
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_seq_len(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_seq_len(bytes, i);
-    if (n != 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += invalid_prefix_len(bytes, i);
-    }
-  }
-  return out;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t n = utf8_seq_len(text, begin);
-    if (n == 0 || !is_unicode_space(decode(p + begin, n))) break;
-    begin += n;
-  }
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    std::size_t start = end - 1;
-    while (start > begin && (p[start] & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t n = utf8_seq_len(text, start);
-    if (n != end - start || !is_unicode_space(decode(p + start, n))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::string escape_like(std::string_view text) {
   std::string out;
@@ -143,7 +35,7 @@ bt::json column_to_json(sqlite3_stmt* stmt, int col) {
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
-      return utf8_lossy(std::string_view(p == nullptr ? "" : p, n));
+      return utf8::repair(std::string_view(p == nullptr ? "" : p, n));
     }
     case SQLITE_BLOB: return "<blob:" + std::to_string(sqlite3_column_bytes(stmt, col)) + "b>";
     default: return nullptr;
@@ -211,7 +103,7 @@ std::optional<std::int64_t> json_field_i64(const bt::json& obj, std::string_view
     return static_cast<std::int64_t>(d);
   }
   if (v->is_string()) {
-    std::string_view s = trim_unicode_space(v->get_ref<const std::string&>());
+    std::string_view s = utf8::trim_unicode(v->get_ref<const std::string&>());
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
       negative = s.front() == '-';

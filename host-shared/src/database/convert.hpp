@@ -50,13 +50,6 @@ const bt::json* json_member(const bt::json& obj, std::string_view key);
 // Compact JSON text, object members sorted, invalid UTF-8 replaced rather than thrown on.
 std::string compact_json(const bt::json& v);
 
-// Replaces every ill-formed UTF-8 sequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
-// Removes Unicode white space (U+3000 included) from both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 // Escapes `\`, `%` and `_` with a backslash, in that order, for LIKE ... ESCAPE '\'.
 std::string escape_like(std::string_view text);
 

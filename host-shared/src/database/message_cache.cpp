@@ -4,6 +4,7 @@
 #include "database/commands.hpp"
 #include "database/convert.hpp"
 #include "database/search_index.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::db {
 namespace {
@@ -131,7 +132,7 @@ bt::Result<bt::json> sync_get_before(DbState& state, std::int64_t ch_idx, std::i
 
 bt::Result<bt::json> sync_search_messages(DbState& state, const std::string& keyword, std::int64_t limit,
                                           std::int64_t offset) {
-  std::string_view trimmed = trim_unicode_space(keyword);
+  std::string_view trimmed = utf8::trim_unicode(keyword);
   if (limit < 1) limit = kDefaultLimit;
   if (offset < 0) offset = 0;
   std::string pattern = "%" + escape_like(trimmed) + "%";

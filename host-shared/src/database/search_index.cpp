@@ -6,6 +6,7 @@
 
 #include "database/convert.hpp"
 #include "database/sqlite_util.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::db::search_index {
 namespace {
@@ -361,7 +362,7 @@ bt::Result<bt::json> search(sqlite3* db, std::string_view keyword, std::string_v
   // LIKE stops reading a pattern at a NUL character, and the index only knows whole texts:
   // such keywords, and anything not valid UTF-8, take the scan.
   bool usable =
-      plan == Plan::Auto && index_ready && is_valid_utf8(keyword) && keyword.find('\0') == std::string_view::npos;
+      plan == Plan::Auto && index_ready && utf8::valid(keyword) && keyword.find('\0') == std::string_view::npos;
   std::string query = usable ? trigram_query(keyword) : std::string();
   const char* hits_sql = "SELECT rowid FROM sync_search_fts WHERE sync_search_fts MATCH ?1 ORDER BY rowid DESC";
   if (usable && query.empty()) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/utf8.hpp"
+
 namespace bt::device {
 namespace {
 
@@ -35,26 +37,6 @@ void set_cell(SetOnce& c, const auto& make) {
     c.value = make();
     if (c.value) c.ready.store(true, std::memory_order_release);
   });
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
 }
 
 std::optional<std::string> system_hostname() {
@@ -89,8 +71,8 @@ std::optional<std::string> random_uuid_v4() {
 }
 
 std::string device_name_from(const char* hostname_env, std::optional<std::string> system_name) {
-  if (hostname_env && valid_utf8(hostname_env)) return hostname_env;
-  if (system_name && valid_utf8(*system_name)) return *system_name;
+  if (hostname_env && utf8::valid(hostname_env)) return hostname_env;
+  if (system_name && utf8::valid(*system_name)) return *system_name;
   return "unknown-host";
 }
 

@@ -3,6 +3,7 @@
 #include "doctext/doctext.hpp"
 #include "doctext/text_util.hpp"
 #include "file/base64.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::doctext {
 namespace {
@@ -45,12 +46,6 @@ bt::Result<bt::ordered_json> run_kind(std::string_view base64_data, Kind kind) {
   return answer(kind(std::span<const std::uint8_t>(*bytes)));
 }
 
-// Code points the empty-text test counts as white space.
-bool unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 }  // namespace
 
 bt::ordered_json to_json(const ExtractResult& result) {
@@ -74,7 +69,7 @@ namespace {
 // spaces, carriage returns are dropped (a run of line feeds goes on across them), and
 // every other character ends a run; in the PDF form everything else stays and ends a run.
 ExtractResult normalise(std::string text, bool full) {
-  if (!valid_utf8(text)) text = repair_utf8(text);
+  if (!utf8::valid(text)) text = utf8::repair(text);
   std::string out;
   out.reserve(text.size());
   int run = 0;
@@ -98,18 +93,8 @@ ExtractResult finish_extracted_text(std::string text) { return normalise(std::mo
 ExtractResult cap_newline_runs(std::string text) { return normalise(std::move(text), false); }
 
 bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0;
-    std::size_t n = 1;
-    if (c < 0x80) cp = c;
-    else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) cp = (c & 0x1Fu) << 6 | (text[i + 1] & 0x3F), n = 2;
-    else if ((c & 0xF0) == 0xE0 && i + 2 < text.size())
-      cp = (c & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3F), n = 3;
-    else return false;  // four-byte characters and broken sequences are never white space
-    if (!unicode_space(cp)) return false;
-    i += n;
-  }
+  for (std::size_t i = 0; i < text.size();)
+    if (!utf8::is_unicode_space(utf8::next(text, i))) return false;  // U+FFFD for broken bytes is no space
   return true;
 }
 

@@ -358,9 +358,9 @@ bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const Hw
     case Outcome::Exited: break;
   }
   if (o.exit_code != 0)
-    return bt::fail("hwp5txt 실행 실패: " + repair_utf8(o.err) +
+    return bt::fail("hwp5txt 실행 실패: " + utf8::repair(o.err) +
                     "\n(구버전 .hwp 는 별도 변환기 설치가 필요합니다. pip install pyhwp)");
-  std::string text = repair_utf8(o.out);
+  std::string text = utf8::repair(o.out);
   if (is_blank(text)) return bt::fail("hwp 파일에서 텍스트를 찾지 못함");
   return finish_extracted_text(std::move(text));
 }

@@ -254,7 +254,7 @@ bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& 
   ContentWalk walk(sink);
   bool invalid = false;
   auto take = [&](std::string_view run) {
-    if (!valid_utf8(run)) return invalid = true, false;
+    if (!utf8::valid(run)) return invalid = true, false;
     return walk.feed(run);
   };
   RowRuns runs(16, last_row_start, take);

@@ -104,7 +104,7 @@ bool SheetGrid::keeps(std::uint64_t row) {
 
 SheetGrid::Shape SheetGrid::shape_of(std::uint32_t col, std::string_view text) {
   std::string fixed;
-  if (!valid_utf8(text)) text = fixed = repair_utf8(text);
+  if (!utf8::valid(text)) text = fixed = utf8::repair(text);
   Shape s{col, 0, 0, 0, is_blank(text)};
   std::uint64_t run = 0;
   bool other = false;
@@ -207,7 +207,7 @@ class TextOutput {
  public:
   void text(std::string_view raw) {
     std::string fixed;
-    if (!valid_utf8(raw)) raw = fixed = repair_utf8(raw);
+    if (!utf8::valid(raw)) raw = fixed = utf8::repair(raw);
     raw_ += raw.size();
     for (const char c : raw) {
       if (c == '\n') {

@@ -1,8 +1,10 @@
 #pragma once
-// UTF-8 helpers shared by the document readers.
+// UTF-8 writers shared by the document readers (reading and repair: util/utf8.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "util/utf8.hpp"
 
 namespace bt::doctext {
 
@@ -11,10 +13,5 @@ void append_utf8(std::string& out, std::uint32_t cp);
 
 // Appends UTF-16LE code units as UTF-8; unpaired surrogates become U+FFFD.
 void append_utf16le(std::string& out, const std::uint8_t* data, std::size_t units);
-
-bool valid_utf8(std::string_view s);
-
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string repair_utf8(std::string_view s);
 
 }  // namespace bt::doctext

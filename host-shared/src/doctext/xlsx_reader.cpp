@@ -208,7 +208,7 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
     bool unreadable = false;
     bt::Result<void> failed;
     auto take_rows = [&](std::string_view run) {
-      if (!valid_utf8(run)) return unreadable = true, false;
+      if (!utf8::valid(run)) return unreadable = true, false;
       if (auto r = read_sheet(run, shared, arena, grid, place); !r) return failed = r, false;
       return true;
     };

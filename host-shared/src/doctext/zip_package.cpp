@@ -140,7 +140,7 @@ ZipPackage::Entry ZipPackage::read_stream(std::size_t index, const std::function
 
 ZipPackage::Entry ZipPackage::read_text(std::size_t index) {
   Entry e = read(index);
-  if (e.status == ReadStatus::Ok && !valid_utf8(e.data)) {
+  if (e.status == ReadStatus::Ok && !utf8::valid(e.data)) {
     e.status = ReadStatus::Unreadable;
     e.data.clear();
   }

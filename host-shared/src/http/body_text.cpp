@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::http {
 namespace {
@@ -57,33 +58,6 @@ std::string converter_name(const std::string& label) {
   if (label == "utf-16be") return "UTF-16BE";
   if (label == "utf8" || label == "utf-8" || label == "unicode-1-1-utf-8") return "UTF-8";
   return label;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-    else return false;
-    if (end - p <= n) return false;
-    for (int i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += n + 1;
-  }
-  return true;
 }
 
 // Converts with the named converter, replacing malformed input; none when the name is unknown.
@@ -135,7 +109,7 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
   if (name != "UTF-8") {
     if (auto text = convert(bytes, name)) return *std::move(text);
   }
-  if (valid_utf8(bytes)) return std::string(bytes);
+  if (utf8::valid(bytes)) return std::string(bytes);
   return convert(bytes, "UTF-8").value_or(std::string());
 }
 

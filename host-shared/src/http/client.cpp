@@ -51,10 +51,6 @@ std::string for_url(std::string_view stage, const std::string& url, std::string_
   return std::string(stage) + " for url (" + url + "): " + std::string(cause);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 bt::Result<void> check_url(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return bt::fail(for_url("builder error", url, "out of memory"));
@@ -127,7 +123,7 @@ size_t HeadTracker::on_header(char* data, size_t size, size_t count, void* user)
     const bool interim = t->status_seen >= 100 && t->status_seen < 200;
     const bool redirect = t->location && t->status_seen >= 300 && t->status_seen < 400;
     t->head_done = !interim && !redirect;
-  } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
+  } else if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) {
     t->location = true;
   }
   return size * count;

@@ -31,7 +31,6 @@ bt::Result<void> check_url(const std::string& url);
 
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
-bool iequals(std::string_view a, std::string_view b);
 
 // Header lines for the transfer ("Name: value", or "Name;" for an empty value), skipping
 // the names `skip` accepts; a "builder error" text for a bad name or value.

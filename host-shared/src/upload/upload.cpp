@@ -9,6 +9,7 @@
 
 #include "http/body_text.hpp"
 #include "http/client.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::files {
 namespace {
@@ -91,7 +92,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool is_content_type(std::string_view name) { return http::iequals(name, "content-type"); }
+bool is_content_type(std::string_view name) { return ascii_iequals(name, "content-type"); }
 
 // Part names holding a byte outside printable ASCII or one of these are written in the
 // extended form name*=utf-8''...

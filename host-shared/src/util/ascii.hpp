@@ -22,6 +22,14 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// Whether `a` and `b` are equal when ASCII letters are compared without case.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 // Without leading and trailing C0 controls and spaces (bytes up to 0x20), as URL parsers trim.
 inline std::string_view trim_c0_and_space(std::string_view s) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };

@@ -1,5 +1,6 @@
 #include "bridge/protocol.hpp"
 
+#include "util/ascii.hpp"
 #include "util/json_depth.hpp"
 #include "util/utf8.hpp"
 
@@ -164,24 +165,9 @@ std::string page_api_script(const std::vector<std::string_view>& scripts, const 
   return all;
 }
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool loopback_page(std::string_view uri) {
   constexpr std::string_view kScheme = "http://";
-  if (uri.size() < kScheme.size() || !ascii_iequal(uri.substr(0, kScheme.size()), kScheme)) return false;
+  if (uri.size() < kScheme.size() || !bt::ascii_iequals(uri.substr(0, kScheme.size()), kScheme)) return false;
   std::string_view rest = uri.substr(kScheme.size());
   // The authority ends where the path, the query or the fragment begins ('\' counts as '/'
   // in http URLs). Anything with user info ("localhost:1@evil.example") names another host.
@@ -199,7 +185,7 @@ bool loopback_page(std::string_view uri) {
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   if (value > 65535) return false;
-  return host == "127.0.0.1" || ascii_iequal(host, "localhost");
+  return host == "127.0.0.1" || bt::ascii_iequals(host, "localhost");
 }
 
 bool bridged_document(std::string_view uri, bool dev_mode) {

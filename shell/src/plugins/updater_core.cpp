@@ -106,6 +106,7 @@ int compare_identifiers(const std::string& a, const std::string& b) {
 struct Exchange {
   std::unique_ptr<CURL, bt::http::CurlDeleter> handle = bt::http::new_handle();
   bt::http::HeaderList headers;
+  bt::http::HeadTracker heads;  // names a failure by its stage
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* curl() const { return handle.get(); }
 };
@@ -119,6 +120,8 @@ Result<void> prepare(Exchange& x, const std::string& url, const FeedSettings& se
   // http, and at most 5 redirects.
   bt::http::set_safety_options(c, x.errbuf, url, settings.ca_file);
   bt::http::follow_redirects(c);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &bt::http::HeadTracker::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x.heads);
   if (!settings.allow_http) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -137,21 +140,6 @@ Result<void> prepare(Exchange& x, const std::string& url, const FeedSettings& se
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, x.headers.get());
   return {};
-}
-
-std::string failure_text(CURLcode code, const std::string& url) {
-  const char* stage = "error sending request";
-  switch (code) {
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_WRITE_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING: stage = "request or response body error"; break;
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL: stage = "error following redirect"; break;
-    case CURLE_URL_MALFORMAT: stage = "builder error"; break;
-    default: break;
-  }
-  return std::string(stage) + " for url (" + url + "): " + curl_easy_strerror(code);
 }
 
 struct Sink {
@@ -200,7 +188,7 @@ Result<long> perform(Exchange& x, Sink& sink, const std::string& url) {
   if (sink.too_large)
     return fail("request or response body error for url (" + url + "): the answer is larger than " +
                 std::to_string(sink.limit) + " bytes");
-  if (code != CURLE_OK) return fail(failure_text(code, url));
+  if (code != CURLE_OK) return fail(bt::http::transfer_error(code, x.errbuf, x.heads, url));
   sink.start();
   long status = 0;
   curl_easy_getinfo(x.curl(), CURLINFO_RESPONSE_CODE, &status);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "test_support.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::db::testing {
 namespace {
@@ -74,7 +75,7 @@ TEST(RowPreview, CutsAtTwoHundredCharactersNeverInsideOne) {
   std::string hangul;
   for (int i = 0; i < 300; ++i) hangul += "가";
   std::string q = row_preview(bt::json{{"k", hangul}});
-  EXPECT_TRUE(is_valid_utf8(q));
+  EXPECT_TRUE(utf8::valid(q));
   EXPECT_EQ(q.size(), 6 + 194 * 3u);
 }
 
@@ -108,16 +109,7 @@ TEST(QueryRowsAsJson, EmptyResultsDuplicateNamesAndErrors) {
   EXPECT_EQ(ok(query_rows_as_json(db.get(), "SELECT ?1 AS v", {std::string("p")})), bt::json::parse(R"([{"v":"p"}])"));
 }
 
-TEST(TextHelpers, TrimAndEscape) {
-  EXPECT_EQ(trim_unicode_space("  a b \t\n"), "a b");
-  EXPECT_EQ(trim_unicode_space("\u3000\u00a0키워드\u2003"), "키워드");
-  EXPECT_EQ(trim_unicode_space("  "), "");
-  EXPECT_EQ(trim_unicode_space("\u3000"), "");
-  EXPECT_EQ(trim_unicode_space("x\u3000"), "x");
-  EXPECT_EQ(escape_like(R"(a\b%c_d)"), R"(a\\b\%c\_d)");
-  EXPECT_EQ(utf8_lossy("ok\xC3"), "ok\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "surrogates are ill-formed";
-}
+TEST(TextHelpers, Escape) { EXPECT_EQ(escape_like(R"(a\b%c_d)"), R"(a\\b\%c\_d)"); }
 
 }  // namespace
 }  // namespace bt::db::testing

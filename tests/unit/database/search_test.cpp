@@ -5,6 +5,7 @@
 
 #include "database/search_index.hpp"
 #include "test_support.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::db::testing {
 namespace {
@@ -27,7 +28,7 @@ class Search : public DbFixture {
  protected:
   // The answer of the plain scan, as the command would give it.
   bt::json scan(const std::string& keyword, std::int64_t limit, std::int64_t offset) {
-    std::string_view trimmed = trim_unicode_space(keyword);
+    std::string_view trimmed = utf8::trim_unicode(keyword);
     if (trimmed.empty()) return bt::json::array();
     std::string pattern = "%" + escape_like(trimmed) + "%";
     return ok(state().with_connection([&](sqlite3* db) {

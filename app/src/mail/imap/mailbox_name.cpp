@@ -1,4 +1,5 @@
 #include "mail/imap/mailbox_name.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 #include <array>
@@ -84,13 +85,6 @@ const Known* known(std::string_view lowered) {
 }
 
 }  // namespace
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string decode_mailbox_name(std::string_view name) {
   std::string out;

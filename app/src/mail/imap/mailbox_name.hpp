@@ -25,7 +25,4 @@ std::pair<int, std::string> folder_sort_rank(std::string_view listed_name, std::
 // separator ("/" or "."), so "INBOX.Trash" and "Archive/Trash" count.
 bool is_trash_folder(std::string_view listed_name);
 
-// ASCII A-Z lower-cased; every other byte unchanged.
-std::string ascii_lower(std::string_view s);
-
 }  // namespace bt::mail

@@ -2,19 +2,10 @@
 
 #include <charconv>
 
+#include "util/ascii.hpp"
+
 namespace bt::mail::imap {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 class Tokenizer {
  public:
@@ -107,7 +98,7 @@ class Tokenizer {
       ++pos_;
     }
     if (a.text.empty()) return std::nullopt;
-    if (iequals(a.text, "NIL")) a.kind = Value::Kind::Nil;
+    if (ascii_iequals(a.text, "NIL")) a.kind = Value::Kind::Nil;
     return a;
   }
 
@@ -126,7 +117,7 @@ std::optional<std::uint32_t> to_u32(std::string_view s) {
 
 }  // namespace
 
-bool Value::is_atom(std::string_view upper) const { return kind == Kind::Atom && iequals(text, upper); }
+bool Value::is_atom(std::string_view upper) const { return kind == Kind::Atom && ascii_iequals(text, upper); }
 
 std::optional<std::uint32_t> Value::number() const {
   if (kind != Kind::Atom) return std::nullopt;
@@ -157,11 +148,11 @@ std::optional<StatusLine> parse_status(std::string_view rest) {
   auto sp = rest.find(' ');
   std::string_view word = rest.substr(0, sp);
   StatusLine out;
-  if (iequals(word, "OK")) out.status = Status::Ok;
-  else if (iequals(word, "NO")) out.status = Status::No;
-  else if (iequals(word, "BAD")) out.status = Status::Bad;
-  else if (iequals(word, "BYE")) out.status = Status::Bye;
-  else if (iequals(word, "PREAUTH")) out.status = Status::Preauth;
+  if (ascii_iequals(word, "OK")) out.status = Status::Ok;
+  else if (ascii_iequals(word, "NO")) out.status = Status::No;
+  else if (ascii_iequals(word, "BAD")) out.status = Status::Bad;
+  else if (ascii_iequals(word, "BYE")) out.status = Status::Bye;
+  else if (ascii_iequals(word, "PREAUTH")) out.status = Status::Preauth;
   else return std::nullopt;
   std::string_view tail = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
   if (!tail.empty() && tail.front() == '[') {
@@ -178,19 +169,19 @@ std::optional<StatusLine> parse_status(std::string_view rest) {
 
 bool ListEntry::has_attribute(std::string_view attr) const {
   for (const auto& a : attributes)
-    if (iequals(a, attr)) return true;
+    if (ascii_iequals(a, attr)) return true;
   return false;
 }
 
 const std::string* FetchItem::section(std::string_view name) const {
   for (const auto& [n, data] : sections)
-    if (iequals(n, name)) return &data;
+    if (ascii_iequals(n, name)) return &data;
   return nullptr;
 }
 
 bool FetchItem::has_flag(std::string_view flag) const {
   for (const auto& f : flags)
-    if (iequals(f, flag)) return true;
+    if (ascii_iequals(f, flag)) return true;
   return false;
 }
 
@@ -242,7 +233,7 @@ std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) {
     } else if (key.is_atom("FLAGS")) {
       if (val.kind != Value::Kind::List) return std::nullopt;
       for (const auto& fl : val.items) f.flags.push_back(fl.text);
-    } else if (key.text.size() >= 6 && iequals(std::string_view(key.text).substr(0, 6), "BODY[]")) {
+    } else if (key.text.size() >= 6 && ascii_iequals(std::string_view(key.text).substr(0, 6), "BODY[]")) {
       std::string_view rest = std::string_view(key.text).substr(6);
       if (!rest.empty() && rest.front() != '<') continue;
       if (val.kind == Value::Kind::String) f.body = val.text;
@@ -250,7 +241,7 @@ std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) {
     } else if (key.is_atom("BODYSTRUCTURE")) {
       if (val.kind != Value::Kind::List) return std::nullopt;
       f.structure = val;
-    } else if (key.text.size() > 6 && iequals(std::string_view(key.text).substr(0, 5), "BODY[")) {
+    } else if (key.text.size() > 6 && ascii_iequals(std::string_view(key.text).substr(0, 5), "BODY[")) {
       std::string_view name = std::string_view(key.text).substr(5);
       auto close = name.find(']');
       if (close == std::string_view::npos) return std::nullopt;

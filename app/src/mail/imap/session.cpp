@@ -10,44 +10,12 @@ using asio::awaitable;
 
 namespace {
 
-// Decodes one UTF-8 scalar at `i` (advancing it); malformed bytes count as themselves.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 ConnectError step_error(const imap::ImapError& e, std::string_view failed, std::string_view timed_out) {
   if (e.kind == imap::ImapError::Kind::Timeout) return ConnectError{std::string(timed_out)};
   return ConnectError{std::string(failed) + e.text};
 }
 
 }  // namespace
-
-std::string trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t j = begin;
-    if (!unicode_space(next_scalar(text, j))) break;
-    begin = j;
-  }
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < text.size()) {
-    char32_t c = next_scalar(text, i);
-    if (!unicode_space(c)) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
 
 std::string imap_folder_name(const std::optional<std::string>& folder) {
   if (!folder) return "INBOX";

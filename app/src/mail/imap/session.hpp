@@ -14,6 +14,7 @@
 
 #include "mail/imap/client.hpp"
 #include "mail/records.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mail {
 
@@ -63,8 +64,8 @@ boost::asio::awaitable<std::expected<std::unique_ptr<imap::ImapClient>, ConnectE
 // when absent or blank.
 std::string imap_folder_name(const std::optional<std::string>& folder);
 
-// Unicode white space trimmed off both ends of UTF-8 text.
-std::string trim_unicode(std::string_view text);
+// Unicode white space trimmed off both ends of UTF-8 text, as an owned string.
+inline std::string trim_unicode(std::string_view text) { return std::string(utf8::trim_unicode(text)); }
 
 inline constexpr std::string_view kTlsOnlyText =
     "현재 메일 기능은 TLS IMAP만 지원합니다. 일반적으로 993 포트를 사용합니다.";

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "util/ascii.hpp"
+
 namespace bt::mail::objectstore {
 
 namespace {
@@ -59,11 +61,6 @@ std::string trim_all(std::string_view v) {
     out += c;
   }
   return out;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -134,7 +131,7 @@ bt::Result<StorageTarget> parse_storage_endpoint(const ObjectStoreSettings& s, c
     return bt::fail("MinIO endpoint 오류: " + why);
   }
   const boost::urls::url_view u = *parsed;
-  const std::string scheme = ascii_lower(std::string(u.scheme()));
+  const std::string scheme = ascii_lower(u.scheme());
   const bool special = scheme == "http" || scheme == "https";
   if (u.has_authority() && special && u.encoded_host().empty()) return bt::fail("MinIO endpoint 오류: empty host");
   if (!u.has_authority() || u.encoded_host().empty()) return bt::fail("MinIO endpoint host가 없습니다.");
@@ -146,8 +143,8 @@ bt::Result<StorageTarget> parse_storage_endpoint(const ObjectStoreSettings& s, c
   }
 
   StorageTarget t;
-  t.host = u.host_type() == boost::urls::host_type::name ? ascii_lower(std::string(u.encoded_host()))
-                                                         : std::string(u.encoded_host());
+  t.host =
+      u.host_type() == boost::urls::host_type::name ? ascii_lower(u.encoded_host()) : std::string(u.encoded_host());
   if (u.has_port() && !u.port().empty()) {
     const unsigned long port = std::stoul(std::string(u.port()));
     const unsigned long fallback = scheme == "http" ? 80 : scheme == "https" ? 443 : 0;
