@@ -159,19 +159,33 @@ test('scripts give state colours through classes, not inline style', () => {
   assert.deepEqual(found, []);
 });
 
-// The colours the product's design gives as they are (letter-tile and service palettes,
-// file-type chips, toast and quick-bar brand colours, the room's computed theme, the mail
-// quote that leaves the app): a page may write these literally. Every other colour is a token.
+// The colours the product's design gives as they are, grouped by where it gives them: a page may
+// write these literally. Every other colour is a token.
 const GIVEN = new Set([
-  '#000000', '#0d9488', '#0ea5e9', '#10b981', '#14b8a6', '#166534', '#16a34a', '#191919', '#1c9dea', '#22c55e',
-  '#22d3ee', '#2563eb', '#2fa36b', '#333333', '#34d399', '#3660d8', '#374151', '#4389f9', '#444444', '#475569',
-  '#4a5568', '#4f46e5', '#555555', '#5eead4', '#6366f1', '#666666', '#6b7280', '#7b61c9', '#7c3aed', '#818cf8',
-  '#86efac', '#888888', '#8b5cf6', '#92400e', '#93c5fd', '#a0a0a0', '#a8b0b7', '#b91c1c', '#bbf7d0', '#c084fc',
-  '#c4b5fd', '#cccccc', '#d4d4d8', '#d97706', '#db2777', '#dc2626', '#dddddd', '#e5484d', '#e8833a', '#ea580c',
-  '#eab308', '#ec4899', '#ede9fe', '#eeeeee', '#ef4444', '#efefef', '#f05133', '#f0f0f0', '#f0fdf4', '#f472b6',
-  '#f59e0b', '#f5f7fa', '#f87171', '#facc15', '#fb923c', '#fcd34d', '#fda4af', '#fde68a', '#fecaca', '#fee500',
-  '#fef2f2', '#fffbeb', '#ffffff',
+  // Letter-tile avatars: members, mentions and chat toasts pick one by index.
+  '#6366f1', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899', '#14b8a6',
+  // The quick bar's service colours and the update banner.
+  '#1c9dea', '#2fa36b', '#7b61c9', '#a8b0b7', '#e8833a', '#f05133', '#d97706',
+  // The sign-in pages' tenant branding.
+  '#4a5568',
+  // The search overlay (file-type chips, section counts) and the six-colour avatar palette it
+  // shares with the share sheet and the voice-note, card and form pages.
+  '#ede9fe', '#22c55e', '#4389f9', '#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4',
+  // The room window: its connection notice and the theme computed from a room's own background.
+  '#f0fdf4', '#166534', '#bbf7d0', '#fef2f2', '#b91c1c', '#fecaca', '#fffbeb', '#92400e', '#fde68a',
+  '#ffffff', '#cccccc', '#000000', '#666666', '#dddddd', '#f0f0f0', '#333333', '#555555', '#eeeeee',
   'rgba(0,0,0,.04)', 'rgba(128,128,128,.3)', 'rgba(255,255,255,.1)',
+  // Message bubbles, notices, members and invitations, people and the organisation chart.
+  '#efefef', '#a0a0a0', '#e5484d', '#888888', '#3660d8', '#444444',
+  // The toast page, and the large-attachment notice a mail carries out of the app.
+  '#fee500', '#191919',
+  // The AI chat page.
+  '#f5f7fa',
+  // The mail page: its accent theme and the sender gradients.
+  '#4f46e5', '#0d9488', '#818cf8', '#c084fc', '#f472b6', '#fb923c', '#34d399', '#22d3ee', '#facc15',
+  '#eab308', '#f87171', '#374151', '#6b7280', '#d4d4d8',
+  // The compose page.
+  '#16a34a', '#2563eb', '#475569', '#7c3aed', '#db2777', '#dc2626', '#ea580c',
 ]);
 const LITERAL = /(?<![&\w])#(?:[0-9a-f]{8}|[0-9a-f]{6}|[0-9a-f]{3,4})\b|(?:rgba?|hsla?)\([^)]*\)/gi;
 const normColour = (v) => {
