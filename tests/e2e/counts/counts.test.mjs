@@ -1,6 +1,7 @@
 // The counts a user steers by, in the real program with a real tray: unread badges of rooms
 // never opened, kept when a room window's start fetches the room list again; the tray badge
-// as the main window's count whatever window has the focus (read from the tray's pixels); and
+// as the main window's count whatever window has the focus (read from the tray's pixels), a
+// room read in its own focused window neither toasting nor counting; and
 // sign-out closing every window the member opened before the next member signs in.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -90,6 +91,32 @@ describe('unread counts, the tray and sign-out', () => {
     await invoke('plugin:window|set_focus', { label: 'main' });
     await waitFor(() => trayBadge() === 0, { what: 'the plain icon' });
     assert.doesNotMatch(await s.run('return document.title'), /^\(/);
+  });
+
+  test('a room read in its own focused window: no toast, the tray and the title as they were, its badge 0', async () => {
+    const toastBodies = async () => (await invoke('get_chat_toast_data', { label: 'toast_host' })).map((x) => x.body);
+    await invoke('plugin:window|set_focus', { label: 'chat_1' });
+    await until('chat_1', `document.hasFocus()`, 'the room window focused');
+    await waitFor(async () => !(await mainFocused()), { what: 'the main window in the background' });
+    assert.equal(trayBadge(), 0, 'a plain tray to start from');
+
+    await say(1, '개발 하나');
+    await say(1, '개발 둘');
+    await until('chat_1', `!!document.getElementById('ch_msg_${next}')`, 'both messages drawn in the room window');
+    await waitFor(async () => (await badge(1)) === '', { what: 'the room\'s badge at 0' });
+    await sleep(1500);
+    assert.equal(trayBadge(), 0, 'the tray keeps the plain icon');
+    assert.doesNotMatch(await s.run('return document.title'), /^\(/);
+    assert.deepEqual((await toastBodies()).filter((b) => b.startsWith('개발')), [], 'no toast');
+    assert.equal(await badge(1), '');
+
+    // Another room's message still counts and toasts while the room window keeps the focus.
+    await say(3, '디자인 셋');
+    await waitFor(() => trayBadge() > 40, { what: 'the badge in the tray' });
+    assert.match(await s.run('return document.title'), /^\(1\) /);
+    await waitFor(async () => (await toastBodies()).includes('디자인 셋'), { what: 'the other room\'s toast' });
+    await invoke('plugin:window|set_focus', { label: 'main' });
+    await waitFor(() => trayBadge() === 0, { what: 'the plain icon' });
   });
 
   test('sign-out closes every window the member opened; the next member starts with the main window alone', async () => {

@@ -193,6 +193,25 @@ describe('unread count and toasts', () => {
     assert.equal(rig.calls('set_tray_unread_count').at(-1).args.count, 0);
   });
 
+  test('a room read in its own focused window neither toasts nor counts; other rooms still do', async () => {
+    const { rig, w } = await mainWithRooms([{ ch_idx: 1, ch_nm: '일반' }, { ch_idx: 2, ch_nm: '읽는 방' }]);
+    const room = rig.open({ label: 'chat_2', load: SCRIPTS, focused: true });
+    await rig.advance(0);
+    const say = async (ch, msg) => { rig.emit('receive_msg', { msg_idx: msg.length, channel: String(ch), sender: 5, name: '이영희', msg }); await rig.advance(1500); };
+    const toasted = () => rig.calls('show_chat_toast').map((c) => c.args.input.body);
+    const tray = () => rig.calls('set_tray_unread_count').map((c) => c.args.count);
+
+    await say(2, '읽는 중');
+    await say(2, '또 읽는 중');
+    assert.deepEqual([toasted(), tray(), w.document.title], [[], [], 'BRIMTALK']);
+    await say(1, '다른 방');
+    assert.deepEqual([toasted(), tray(), w.document.title], [['다른 방'], [1], '(1) BRIMTALK'], 'the tray and the title agree');
+    // The window in the background again: its room counts as any other.
+    room.focused = false;
+    await say(2, '안 보는 중');
+    assert.deepEqual([toasted(), tray(), w.document.title], [['다른 방', '안 보는 중'], [1, 2], '(2) BRIMTALK']);
+  });
+
   test('bot conversations stay on top; invitations toast; other windows never toast', async () => {
     const bot = { ch_idx: 5, ch_type: 'DM', ch_users: JSON.stringify([{ user_idx: 37 }, { user_idx: 800, is_bot: 1 }]) };
     const { rig, w } = await mainWithRooms([bot, { ch_idx: 1 }, { ch_idx: 2 }]);

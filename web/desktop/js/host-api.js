@@ -55,6 +55,8 @@
     ['isDevMode', function () { return false; }],
     // The calling window (label, show, setFocus, isFocused, close, listen), or null.
     ['currentWindow', function () { return null; }],
+    // Whether the window of that label is open and has the focus.
+    ['windowFocused', function () { return Promise.resolve(false); }],
     // The save dialog (defaultPath, filters): the chosen path, or null when cancelled.
     ['saveDialog', function () { return Promise.resolve(null); }],
     // A newer version of the program (version, downloadAndInstall), or null.
@@ -332,6 +334,14 @@
     return null;
   }
 
+  function windowFocused(label) {
+    var WW = webviewWindowClass();
+    if (!WW) return Promise.resolve(false);
+    return lookUpWindow(WW, label).then(function (win) {
+      return win ? win.isFocused() : false;
+    }).then(function (focused) { return focused === true; }, function () { return false; });
+  }
+
   function getCurrentWindowLabel() {
     var w = currentWindow();
     return (w && w.label) || 'main';
@@ -526,6 +536,7 @@
     inShell: function () { return true; },
     isDevMode: isDevMode,
     currentWindow: currentWindow,
+    windowFocused: windowFocused,
     saveDialog: saveDialog,
     checkForUpdate: checkForUpdate,
     relaunch: relaunch

@@ -251,13 +251,19 @@
     return document.hasFocus();
   }
 
+  // A room whose own window has the focus is being read: its messages are neither toasted nor counted.
+  function roomBeingRead(idx) {
+    return Promise.resolve().then(function () { return window.HostAPI.windowFocused('chat_' + idx); })
+      .then(function (focused) { return focused === true; }, function () { return false; });
+  }
+
   async function notify(p) {
     if (windowLabel() !== 'main') return;
     var target = p.target || 'chat';
     if (target !== 'mail' && await windowHasFocus()) return;
     var roomIdx = present(p.ch_idx) ? Number(p.ch_idx) : (present(p.channel) ? Number(p.channel) : NaN);
     var hasRoom = isFinite(roomIdx);
-    if (target !== 'mail' && hasRoom && isMuted(roomIdx)) return;
+    if (target !== 'mail' && hasRoom && (isMuted(roomIdx) || await roomBeingRead(roomIdx))) return;
 
     unread += 1;
     publishCount();
