@@ -300,6 +300,38 @@ describe('live', () => {
     assert.equal(w.has_more_msg, true);
   });
 
+  test('an export holds what the room holds, also after scrolling back over messages the timeline let go of', async () => {
+    // The room's history in the cache from m1 (msg_idx from 100001, clear of the server's
+    // rows); the window holds m401 to m2000, then one live message: the timeline keeps 500,
+    // holds 1,000 above them and lets the oldest 101 go.
+    const m = (n) => row(100000 + n, { msg: `m${n}` });
+    const history = Array.from({ length: 2001 }, (_, i) => m(i + 1));
+    const cache = new Cache(history.slice());
+    const writes = [];
+    const r = await room({ cache, commands: {
+      'plugin:dialog|save': () => '/tmp/room.txt', write_file_bytes: (a) => { writes.push(a); return null; },
+    } });
+    const w = r.w;
+    w.Swal.fire = async () => ({ isConfirmed: true });
+    w.msg_list = history.slice(400, 2000).map((x) => w.SyncCore.localMessageToRender(x));
+    w.ChatMessage.viewMsgList();
+    r.app.emit('receive_msg', { ...m(2001), channel: String(ROOM), type: 'text' });
+    w.ChatMessage.drawLive();
+    await r.page.waitFor(() => w.msg_list.length === 500, { what: 'the trim', timeout: 20000 });
+    const exported = async () => {
+      await w.exportChat('txt');
+      const lines = Buffer.from(writes.pop().data).toString('utf8').split('\r\n').slice(2);
+      return [lines.length, lines[0].split(' : ')[1], lines.at(-1).split(' : ')[1]];
+    };
+    assert.deepEqual(await exported(), [1601, 'm401', 'm2001']);
+    // Scrolling back: 50 pages of those held above, then pages from the cache, which bring the
+    // let-go messages back (m482 to m501, m462 ...), and at last messages from before m401.
+    for (const [pages, first] of [[50, 401], [2, 401], [3, 401], [1, 382], [1, 362]]) {
+      for (let i = 0; i < pages; i++) await w.ChatMessage.loadPreviousMessages();
+      assert.deepEqual(await exported(), [2001 - first + 1, `m${first}`, 'm2001'], `held from ${w.min_msg_idx}`);
+    }
+  });
+
   test('deletion, bot typing and streaming, and bot answers in one millisecond', async () => {
     const r = await room();
     const doc = r.w.document;
@@ -355,6 +387,47 @@ describe('live', () => {
     assert.equal(r.cache.reads.length, reads + 3);
     assert.equal(r.cache.reads.at(-1).msgIdx, 9305);
     assert.ok(r.app.emitted.some((e) => e.event === 'local-read-updated' && e.payload.ch_idx === ROOM));
+  });
+
+  test('a focused window marks what a reload or a catch-up draws, after drawing it; one in the background does not', async () => {
+    const cache = new Cache();
+    let bubbles = () => [];
+    const marks = [];
+    const r = await room({ cache, commands: { sync_set_last_read: (a) => { marks.push({ ...plain(a), drawn: bubbles() }); return null; } } });
+    bubbles = r.bubbles;
+    let focused = true;
+    r.w.document.hasFocus = () => focused;
+    const loads = () => t.requests('/brim/chat/msg/list').length;
+    for (const [what, bring] of [
+      // The chat server came back: the room reloads from the server and draws what it missed.
+      ['a reload', async (rows) => {
+        t.addMessages('acme', rows);
+        const n = loads();
+        r.app.emit('socket-status-changed', { status: 'connected' });
+        await r.page.waitFor(() => loads() > n && r.bubbles().includes(String(rows.at(-1).msg_idx)), { what: 'the reload' });
+      }],
+      // The catch-up wrote them into the cache.
+      ['a catch-up', async (rows) => {
+        cache.rows.push(...rows);
+        r.app.emit('local-msg-updated', { ch_idx: ROOM });
+        await r.page.waitFor(() => r.bubbles().includes(String(rows.at(-1).msg_idx)), { what: 'the refresh' });
+      }],
+    ]) {
+      for (const on of [false, true]) {
+        focused = on;
+        const top = Math.max(0, ...t.data('acme').messages.map((m) => m.msg_idx), ...cache.rows.map((m) => m.msg_idx));
+        const rows = [row(top + 1, { msg: `${what} 1` }), row(top + 2, { msg: `${what} 2` })];
+        const n = marks.length;
+        await bring(rows);
+        await r.app.idle();
+        await new Promise((res) => setTimeout(res, 20));
+        const mark = marks.slice(n);
+        if (!on) { assert.deepEqual(mark, [], `${what} in the background`); continue; }
+        assert.equal(mark.length, 1, what);
+        assert.equal(mark[0].msgIdx, top + 2, `${what}: up to the newest drawn`);
+        assert.ok(mark[0].drawn.includes(String(top + 2)), `${what}: after drawing it`);
+      }
+    }
   });
 
   test('a cache change for the room refreshes once, 300 ms after the last event', withPageClock(async (c, clock) => {
@@ -482,6 +555,62 @@ describe('sending and deleting', () => {
     await r.page.waitFor(() => !queue().length && t.data('acme').messages.some((m) => m.msg === '안 간 글'), { what: 'the second send' });
     assert.equal(t.data('acme').messages.filter((m) => m.msg === '안 간 글').length, 1);
     assert.equal(ta.value, '');
+  });
+
+  test('a slow send the server refuses gives the connection pill back to the socket\'s state', async () => {
+    for (const [refusal, connected, pillText] of [
+      [{ status: 500, body: JSON.stringify({ result: 'fail' }) }, true, '연결 복구됨'],
+      [{ status: 200, body: JSON.stringify({ result: 'fail', message: 'no' }) }, true, '연결 복구됨'],
+      [{ status: 503, body: '' }, false, '서버에 연결할 수 없습니다'],
+    ]) {
+      let asked = 0;
+      const r = await room({ commands: { brimtalk_is_connected: () => { asked++; return connected; } } });
+      apps.pop();
+      const doc = r.w.document;
+      let answer;
+      r.app.commands.http_proxy = (a) => (a.request.url.includes('/brim/chat/msg/insert')
+        ? new Promise((res) => { answer = () => res({ headers: {}, ...refusal }); }) : r.app.proxy(a.request));
+      const ta = type(r.w, '늦게 거절될 글');
+      const sending = r.w.ChatMessage.addLiveChatting();
+      await r.page.waitFor(() => doc.querySelector('#chat-sending > li.send-pending'), { what: 'the pending mark', timeout: 5000 });
+      assert.equal(doc.getElementById('socket-status-bar').textContent, '서버에 연결할 수 없습니다');
+      const n = asked;
+      answer();
+      await sending;
+      await r.page.waitFor(() => asked > n && doc.getElementById('socket-status-bar').textContent === pillText, { what: `the pill: ${pillText}` });
+      assert.deepEqual([ta.value, doc.querySelectorAll('#chat-sending > li').length], ['늦게 거절될 글', 0], 'the text stays in the box');
+      await new Promise((res) => setTimeout(res, 50));
+      assert.equal(doc.getElementById('socket-status-bar').textContent, pillText, 'and stays so');
+      await r.app.close();
+    }
+  });
+
+  test('a failed send brings its mark into view when the user was at the end, and not when scrolled up', async () => {
+    const r = await room();
+    const doc = r.w.document;
+    r.app.commands.http_proxy = (a) => {
+      if (a.request.url.includes('/brim/chat/msg/insert')) throw 'error sending request: Operation timed out after 30000 milliseconds';
+      return r.app.proxy(a.request);
+    };
+    // The layout a full room has: a 600 px view over the timeline, the pending sends below it
+    // (40 px a bubble) and the failed note on a line of its own (34 px).
+    const view = 600;
+    const height = () => 1000 + doc.querySelectorAll('#chat-sending > li').length * 40 + doc.querySelectorAll('#chat-sending > li.send-failed').length * 34;
+    const region = doc.querySelector('.contact-chat');
+    let top = 0;
+    Object.defineProperty(region, 'clientHeight', { get: () => view, configurable: true });
+    Object.defineProperty(region, 'scrollHeight', { get: height, configurable: true });
+    Object.defineProperty(region, 'scrollTop', { get: () => top, set: (v) => { top = Math.max(0, Math.min(v, height() - view)); }, configurable: true });
+    const markInView = () => region.scrollTop + view >= height();
+    type(r.w, '안 간 글');
+    await r.w.ChatMessage.addLiveChatting();
+    assert.ok(doc.querySelector('#chat-sending > li.send-failed .send-retry'), 'failed, with "다시 시도"');
+    assert.ok(markInView(), 'at the end: the mark in view');
+
+    region.scrollTop = 100;
+    await r.w.ChatMessage.addLiveChatting();
+    await r.page.waitFor(() => doc.querySelector('#chat-sending > li.send-failed') && !r.w.ChatMessage._state.sending, { what: 'the second failure' });
+    assert.equal(region.scrollTop, 100, 'scrolled up: the view stays where the user put it');
   });
 
   test('the long-press menu deletes only the user\'s own message, and only when the server agrees', async () => {

@@ -66,8 +66,11 @@
     li.querySelector('.send-state').textContent = '전송 중…';
   }
 
+  // The note goes on a line of its own below the bubble: a user at the end of the timeline is
+  // taken to it.
   function markFailed(entry) {
     var li = entry.li;
+    var end = M.atEnd();
     li.classList.remove('send-pending');
     li.classList.add('send-failed');
     var mark = li.querySelector('.send-state');
@@ -81,9 +84,25 @@
     again.addEventListener('click', function () { resend(entry); });
     mark.appendChild(note);
     mark.appendChild(again);
+    if (end) U.chatScroll();
   }
 
   function notice(kind) { if (typeof M.showConnectionNotice === 'function') M.showConnectionNotice(kind); }
+
+  // A slow send puts up the connection notice; once the server has answered, whatever the
+  // answer, the notice goes back to the socket's own state.
+  var noticeRaised = false;
+  function raiseNotice() {
+    noticeRaised = true;
+    notice('disconnected');
+  }
+  function socketNotice() {
+    if (!noticeRaised) return;
+    noticeRaised = false;
+    Promise.resolve().then(function () { return window.HostAPI.invoke('brimtalk_is_connected'); }).then(function (up) {
+      notice(up === true ? 'connected' : 'disconnected');
+    }, function () { /* the notice stays as it is */ });
+  }
 
   function sameSend(m, body) {
     // eslint-disable-next-line eqeqeq
@@ -164,14 +183,13 @@
       if (answered) return;
       if (!entry.li) entry.li = sendBubble(body);
       if (entry.li) markPending(entry.li);
-      notice('disconnected');
+      raiseNotice();
     }, PENDING_MS);
     return window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/insert', body).then(function (res) {
       answered = true;
+      socketNotice();
       if (!P.accepted(res, true) || !res.data.data) throw Object.assign(new Error('메시지 저장 실패 (' + (res && res.status) + ')'), { refused: true });
-      var shown = !!entry.li;
       settle(entry);
-      if (shown) notice('connected');
       return delivered(res.data.data, text);
     }, function (e) {
       answered = true;

@@ -121,9 +121,11 @@
     var M = window.ChatMessage, state = M._state, held = M.heldMessages();
     var db = window.ChatCache.available();
     var first = held.length ? Number(held[0].msg_idx) : NaN;
-    if (!state.released || !db || !isFinite(first)) return Promise.resolve(held);
+    var range = state.releasedRange;
+    if (!state.released || !range || !db || !isFinite(first)) return Promise.resolve(held);
     return db.getMessagesBefore(str(BtRoom.idx), first, state.released).then(function (rows) {
-      return (rows || []).map(window.SyncCore.localMessageToRender).filter(Boolean).concat(held);
+      var inRange = function (m) { return !!m && Number(m.msg_idx) >= range.first && Number(m.msg_idx) <= range.last; };
+      return (rows || []).map(window.SyncCore.localMessageToRender).filter(inRange).concat(held);
     });
   }
 

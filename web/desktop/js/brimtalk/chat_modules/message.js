@@ -25,8 +25,10 @@
   // `trimmed`: the messages the timeline let go of at its start (oldest first, just before
   // BtRoom.messages[0]); they come back from here a page at a time and are part of what it holds.
   // `released`: how many messages before those went out of the window altogether (they are
-  // read back from the cache).
-  var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [], released: 0 };
+  // read back from the cache), and `releasedRange` their first and last msg_idx; scrolling back
+  // over them holds them again and lowers the count.
+  var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [], released: 0,
+    releasedRange: null };
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
   var adapter = window.ChatCache.adapter, cache = window.ChatCache.available;
@@ -75,6 +77,25 @@
     if (window.ChatFileUpload && typeof window.ChatFileUpload.restorePlaceholders === 'function') window.ChatFileUpload.restorePlaceholders();
   }
 
+  // The whole list is replaced: nothing is trimmed or released any more.
+  function forgetHeld() {
+    state.trimmed = [];
+    state.released = 0;
+    state.releasedRange = null;
+  }
+
+  // A focused window has read what it draws: the mark follows the drawing, with the newest
+  // message drawn (the cache may not have been written yet).
+  function markDrawnRead() {
+    if (!document.hasFocus() || typeof window.markRoomRead !== 'function') return;
+    var last = null;
+    BtRoom.messages.forEach(function (m) {
+      var k = Number(m.msg_idx);
+      if (isFinite(k) && (last === null || k > last)) last = k;
+    });
+    window.markRoomRead(last === null ? undefined : last);
+  }
+
   function viewMsgList() {
     var box = timeline();
     if (!box) return;
@@ -101,8 +122,7 @@
         if (!recs.length) return false;
         recs.forEach(function (r) { if (typeof r.logo === 'string') r.logo = window.resolveFileUrl(r.logo); });
         BtRoom.messages = recs;
-        state.trimmed = [];
-        state.released = 0;
+        forgetHeld();
         var parts = window.SyncCore.partitionLocalFiles(files || []);
         BtRoom.images = fixFileSrc(parts.images); BtRoom.videos = fixFileSrc(parts.video);
         BtRoom.audios = fixFileSrc(parts.audio); BtRoom.files = fixFileSrc(parts.files);
@@ -150,8 +170,7 @@
         console.log(TAG + ' REST msg/list 빈 응답 — 로컬 렌더 유지(교체 생략)');
       } else {
         BtRoom.messages = d.messages.slice();
-        state.trimmed = [];
-        state.released = 0;
+        forgetHeld();
         BtRoom.images = fixFileSrc((d.images || []).slice()); BtRoom.videos = fixFileSrc((d.video || []).slice());
         BtRoom.audios = fixFileSrc((d.audio || []).slice()); BtRoom.files = fixFileSrc((d.files || []).slice());
       }
@@ -162,7 +181,7 @@
       if (window.ChatChannelUsers && typeof window.ChatChannelUsers.getUserList === 'function') {
         try { window.ChatChannelUsers.getUserList(); } catch (e) { /* the member module logs its own */ }
       }
-      if (!keep) viewMsgList();
+      if (!keep) { viewMsgList(); markDrawnRead(); }
       BtRoom.info = d.chInfo && typeof d.chInfo === 'object' ? d.chInfo : {};
       if (typeof window.applyRoomHeader === 'function') window.applyRoomHeader();
       ['ChatChannelUsers', 'ChatFileUpload', 'ChatNotice'].forEach(function (g) {
@@ -183,6 +202,7 @@
     var h0 = region ? region.scrollHeight : 0;
     var top0 = region ? region.scrollTop : 0;
     BtRoom.minMsgIdx = recs[0].msg_idx;
+    holdReleased(recs);
     var oldFirst = BtRoom.messages[0], newLast = recs[recs.length - 1];
     var firstBubble = null;
     if (box && oldFirst && dayOf(newLast) === dayOf(oldFirst)) {
@@ -207,6 +227,21 @@
       });
     }
     postDraw(false);
+  }
+
+  // Released messages that come back are held again: the count of those still out goes down.
+  function holdReleased(recs) {
+    var range = state.releasedRange;
+    if (!range) return;
+    var back = recs.filter(function (m) { var k = Number(m.msg_idx); return k >= range.first && k <= range.last; }).length;
+    state.released = Math.max(0, state.released - back);
+    if (!state.released) state.releasedRange = null;
+  }
+  function release(list) {
+    var ids = list.map(function (m) { return Number(m.msg_idx); }).filter(isFinite);
+    if (!ids.length) return;
+    var range = state.releasedRange || { first: Infinity, last: -Infinity };
+    state.releasedRange = { first: Math.min.apply(null, [range.first].concat(ids)), last: Math.max.apply(null, [range.last].concat(ids)) };
   }
 
   function loadPreviousMessages() {
@@ -302,6 +337,7 @@
         var kept = regions.map(function (el) { return el.scrollTop; });
         viewMsgList();
         if (!atBottom) regions.forEach(function (el, i) { el.scrollTop = kept[i]; });
+        markDrawnRead();
         return true;
       });
     }).catch(function (e) {
@@ -472,7 +508,7 @@
     for (var i = 0; i < list.length - MAX_HELD; i++) state.trimmed.push(list[i]);
     var over = state.trimmed.length - MAX_TRIMMED;
     if (over > 0) {
-      state.trimmed.splice(0, over);
+      release(state.trimmed.splice(0, over));
       state.released += over;
       BtRoom.hasMore = true;
     }
@@ -589,6 +625,7 @@
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,
     onDeleteMsg: onDeleteMsg, onBotTyping: onBotTyping, onBotStream: onBotStream, fixFileSrc: fixFileSrc,
-    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, hasOlder: hasOlder
+    loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, hasOlder: hasOlder,
+    atEnd: atEnd
   };
 })();
