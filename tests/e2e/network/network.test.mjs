@@ -3,7 +3,8 @@
 // connections. A start while the network is down comes online by itself; the cached room
 // list is the one the user left; a reconnect brings the room list up to date; a room's older
 // messages come from the cache while offline; a send into a stalled network says it has not
-// gone, and one that reached the server after all is drawn once instead of sent twice.
+// gone (a failed bubble looks unlike a delivered one), and one that reached the server after
+// all is drawn once instead of sent twice.
 //
 // WebDriver drives the main window (the room list); room windows are probed with
 // eval_js_in_window.
@@ -163,8 +164,17 @@ describe('a network that goes away and comes back', () => {
         return !!li && li.textContent.includes('멈춘 글') && getComputedStyle(bar).display !== 'none' && bar.classList.contains('disconnected'); })()`,
       'the pending send', 5000);
       assert.ok(Date.now() - sent <= 5000);
+      // A bubble's look: its background and outline, and the note below it in view.
+      const look = `(() => { const li = document.querySelector('#chat-sending > li'), cs = getComputedStyle(li.querySelector('.msg-setting-main'));
+        const view = document.querySelector('.contact-chat').getBoundingClientRect(), mark = li.querySelector('.send-state').getBoundingClientRect();
+        return { back: cs.backgroundColor, line: cs.borderTopStyle, inView: mark.bottom <= view.bottom + 1 }; })()`;
+      const pending = await probe('chat_1', look);
       // The request limit passes: the message has not gone, and says so with "다시 시도".
       await until('chat_1', `document.querySelector('#chat-sending > li.send-failed .send-retry')?.textContent === '다시 시도'`, 'the failed mark', 45000);
+      const failed = await probe('chat_1', look);
+      assert.notEqual(failed.back, pending.back, 'a failed bubble does not take the delivered colour back');
+      assert.notEqual(failed.line, 'none', 'it has an outline');
+      assert.ok(failed.inView, 'its note is in view');
       assert.equal(await probe('chat_1', `document.getElementById('setemoj').value`), '멈춘 글');
       assert.equal(stored('멈춘 글').length, 0);
     } finally {

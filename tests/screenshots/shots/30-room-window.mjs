@@ -2,7 +2,7 @@
 // system, bot, file, link and long (collapsed) messages; the side panel, the member-list
 // and expand modals, the rename dialog and the in-room filter; shared cards, deleted messages,
 // a failed upload, a folded notice and a message list that cannot be loaded; the one-to-one and
-// bot rooms.
+// bot rooms; a send pending, failed, and failed at the end of a full room.
 import { CARDS_AND_FAILED_UPLOAD, FOLDED_NOTICE } from '../../fixtures/demo/room_states.mjs';
 
 export default async function (g) {
@@ -93,5 +93,18 @@ export default async function (g) {
   await g.shot('room-send-failed', proj);
   await held;
   await g.closeRoom(R.project);
+
+  // A failed send at the end of a full room: the note and "다시 시도" in view under the failed
+  // bubble. The proxy gives up at 30 s, before the server's refusal, so nothing is stored.
+  const refused = g.t.failNext('POST', '/brim/chat/msg/insert', { status: 500, delayMs: 33000 });
+  const full = await g.openRoom(R.dev);
+  await g.probe(full, `(document.querySelector('.contact-chat').scrollTop = 1e9, true)`);
+  await g.probe(full, `(() => { const ta = document.getElementById('setemoj');
+    ta.value = '오늘 배포는 3시에 진행합니다'; document.getElementById('send-msg').click(); return true; })()`);
+  await g.until(full, `!!document.querySelector('#chat-sending .send-retry')`, 'the failed mark', 40000);
+  await g.sleep(300);
+  await g.shot('room-send-failed-full', full);
+  await refused;
+  await g.closeRoom(R.dev);
 }
 
