@@ -1,10 +1,11 @@
-// Document-text benchmark: PDF text of a 500-page document against the pdftotext tool on
-// the same file in the same run, Word text throughput, the peak memory of one call on a
+// Document-text benchmark: PDF text of a 500-page document and of a 3,000-page one whose
+// text is cut (every page after the cut still laid out and measured for `byteLen`) against
+// the pdftotext tool on the same file in the same run, Word text throughput, the peak memory of one call on a
 // 20 MiB docx, and the time and memory of a small ods whose elements nest millions deep (each
 // in a child process of its own). Ends non-zero when a figure misses its target.
 //
 //   bench_doctext <workdir> [rounds]
-// <workdir> holds pages500.pdf (made by run.sh); the docx and the ods are generated here when
+// <workdir> holds pages500.pdf and pages3000.pdf (made by run.sh); the docx and the ods are generated here when
 // missing. `rounds` is the least number of PDF rounds (see pdf_ratio); BENCH_VERBOSE=1
 // prints each round.
 #include <sys/resource.h>
@@ -161,7 +162,7 @@ int ods_nested_mode(const std::string& ods) {
 // ratio; the figure is the median of the rounds' ratios, over at least `rounds` rounds and 90 s
 // (a virtual machine's speed drifts over minutes: with 30 s two runs in a row differed by up to
 // a quarter), so that a slow moment of the machine moves one round and not the figure.
-int pdf_ratio(const std::string& pdf, int rounds) {
+int pdf_ratio(const std::string& pdf, int rounds, double target) {
   const auto pdf_bytes = slurp(pdf);
   if (pdf_bytes.empty()) {
     std::fprintf(stderr, "missing %s\n", pdf.c_str());
@@ -217,12 +218,13 @@ int pdf_ratio(const std::string& pdf, int rounds) {
       std::printf("  round %d: ours %.3f s, pdftotext %.3f s, %.2fx\n", i, t_ours / 2, t_tool / 2, t_tool / t_ours);
   }
   const double ratio = median(ratios);
-  const bool met = ratio >= 0.90;
+  const bool met = ratio >= target;
   std::printf(
-      "pdf  %.1f MiB, %llu text bytes: ours %.3f s, pdftotext %.3f s (medians), speed ratio %.2fx "
-      "(median of %zu rounds' ratios, target >= 0.90) %s\n",
-      pdf_bytes.size() / 1048576.0, static_cast<unsigned long long>(text_len), median(ours), median(tool), ratio,
-      ratios.size(), met ? "met" : "MISSED");
+      "pdf  %s %.1f MiB, %llu text bytes%s: ours %.3f s, pdftotext %.3f s (medians), speed ratio %.2fx "
+      "(median of %zu rounds' ratios, target >= %.2f) %s\n",
+      std::filesystem::path(pdf).filename().c_str(), pdf_bytes.size() / 1048576.0,
+      static_cast<unsigned long long>(text_len), first->truncated ? " (cut)" : "", median(ours), median(tool), ratio,
+      ratios.size(), target, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }
 
@@ -237,7 +239,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
   // ---- PDF against pdftotext ----------------------------------------------------------
-  const int pdf_status = pdf_ratio(dir + "/pages500.pdf", rounds);
+  const int pdf_status = pdf_ratio(dir + "/pages500.pdf", rounds, 0.90);
+  // Cut: the pages after the cut are laid out too, and the whole still costs no more than the tool.
+  const int cut_status = pdf_ratio(dir + "/pages3000.pdf", rounds, 1.00);
 
   // ---- Word throughput and peak memory -------------------------------------------------
   const std::string docx = dir + "/words20.docx";
@@ -268,5 +272,5 @@ int main(int argc, char** argv) {
   const std::string ods = dir + "/nested.ods";
   if (!std::filesystem::exists(ods)) make_nested_ods(ods);
   const int ods_status = run_child(argv[0], {"--ods-nested", ods});
-  return pdf_status != 0 || peak_status != 0 || ods_status != 0 ? 1 : 0;
+  return pdf_status != 0 || cut_status != 0 || peak_status != 0 || ods_status != 0 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 // calls; the dispatcher runs the six commands on the blocking pool. The answer of each
 // command is the record {text, truncated, byteLen} in that key order (an ordered_json, not
 // a sorted one); a failure is the command's Korean error text.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,28 @@ ExtractResult finish_extracted_text(std::string text);
 // The PDF normalisation: line-feed runs capped at two, everything else kept; then the same
 // measure and cut.
 ExtractResult cap_newline_runs(std::string text);
+
+// The normalisation of either form over a text that comes in pieces (the pages of a PDF):
+// the answer's bytes are kept and the rest only measured, so `byteLen` is the whole text's
+// length while what is held stays below MAX_TEXT_BYTES. A run of line feeds goes on from
+// one piece into the next.
+class TextNormaliser {
+ public:
+  // `full`: the form of finish_extracted_text, else that of cap_newline_runs; `expected`:
+  // the bytes likely to come, to reserve room for.
+  explicit TextNormaliser(bool full, std::size_t expected = 0) : full_(full) {
+    kept_.reserve(std::min(expected, MAX_TEXT_BYTES + 1));
+  }
+  void append(std::string_view piece);
+  // Cut and marked as finish_extracted_text does.
+  ExtractResult finish() &&;
+
+ private:
+  bool full_;
+  std::string kept_;  // at most MAX_TEXT_BYTES + 1 bytes of the normalised text
+  std::uint64_t length_ = 0;
+  std::uint64_t run_ = 0;  // line feeds since the last other character
+};
 
 // True when nothing but Unicode white space is left after trimming (the empty-text test).
 bool is_blank(std::string_view text);

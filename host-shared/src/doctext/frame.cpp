@@ -8,21 +8,6 @@
 namespace bt::doctext {
 namespace {
 
-// Measures, cuts on a character boundary and marks. `text` is valid UTF-8.
-ExtractResult measure_and_cut(std::string text) {
-  ExtractResult r;
-  r.byteLen = text.size();
-  if (text.size() > MAX_TEXT_BYTES) {
-    std::size_t cut = MAX_TEXT_BYTES;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    text.append(TRUNCATION_MARKER);
-    r.truncated = true;
-  }
-  r.text = std::move(text);
-  return r;
-}
-
 bt::Result<std::vector<std::uint8_t>> decode_base64(std::string_view base64_data) {
   auto bytes = bt::files::base64_decode(base64_data);
   if (!bytes) return bt::fail("base64 디코딩 실패: " + bytes.error());
@@ -63,27 +48,49 @@ bt::Result<std::vector<std::uint8_t>> decode_document_payload(std::string_view b
   return bytes;
 }
 
-namespace {
-
-// One pass over the text: line-feed runs capped at two; in the full form tabs become
-// spaces, carriage returns are dropped (a run of line feeds goes on across them), and
-// every other character ends a run; in the PDF form everything else stays and ends a run.
-ExtractResult normalise(std::string text, bool full) {
-  if (!utf8::valid(text)) text = utf8::repair(text);
-  std::string out;
-  out.reserve(text.size());
-  int run = 0;
-  for (const char c : text) {
+// One pass over the piece: line-feed runs capped at two; in the full form tabs become
+// spaces, carriage returns are dropped (a run of line feeds goes on across them), and every
+// other character ends a run; in the PDF form everything else stays and ends a run.
+void TextNormaliser::append(std::string_view piece) {
+  std::string fixed;
+  if (!utf8::valid(piece)) piece = fixed = utf8::repair(piece);
+  auto put = [this](char c) {
+    if (kept_.size() <= MAX_TEXT_BYTES) kept_.push_back(c);
+    ++length_;
+  };
+  for (const char c : piece) {
     if (c == '\n') {
-      if (++run <= 2) out.push_back('\n');
-    } else if (full && c == '\r') {
+      if (++run_ <= 2) put('\n');
+    } else if (full_ && c == '\r') {
     } else {
-      out.push_back(full && c == '\t' ? ' ' : c);
-      run = 0;
+      put(full_ && c == '\t' ? ' ' : c);
+      run_ = 0;
     }
   }
+}
+
+ExtractResult TextNormaliser::finish() && {
+  ExtractResult r;
+  r.byteLen = length_;
+  if (length_ > MAX_TEXT_BYTES) {
+    // kept_ holds the byte after the cut, so the cut can step back to a character's start.
+    std::size_t cut = MAX_TEXT_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(kept_[cut]) & 0xC0) == 0x80) --cut;
+    kept_.resize(cut);
+    kept_.append(TRUNCATION_MARKER);
+    r.truncated = true;
+  }
+  r.text = std::move(kept_);
+  return r;
+}
+
+namespace {
+
+ExtractResult normalise(std::string text, bool full) {
+  TextNormaliser n(full, text.size());
+  n.append(text);
   std::string().swap(text);
-  return measure_and_cut(std::move(out));
+  return std::move(n).finish();
 }
 
 }  // namespace

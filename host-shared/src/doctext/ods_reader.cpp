@@ -74,10 +74,7 @@ std::optional<std::string> cell_value(XmlCursor& cur, bool is_empty_tag) {
   const bool error = cur.attribute("calcext:value-type").value_or("") == "error";
   std::optional<std::string> out;
   if (type == "float" || type == "percentage" || type == "currency") {
-    auto v = cur.attribute("office:value").value_or("");
-    double x = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
-    out = ec == std::errc() && p == v.data() + v.size() ? render_float(x) : v;
+    out = render_number_text(cur.attribute("office:value").value_or(""));
   } else if (type == "boolean") {
     out = cur.attribute("office:boolean-value").value_or("false") == "true" ? "true" : "false";
   } else if (type == "date") {

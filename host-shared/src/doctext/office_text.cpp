@@ -1,9 +1,12 @@
 #include "doctext/office_text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "doctext/doctext.hpp"
+#include "doctext/symbol_char.hpp"
+#include "doctext/text_util.hpp"
 #include "doctext/xml_cursor.hpp"
 #include "doctext/zip_package.hpp"
 
@@ -69,6 +72,24 @@ void sort_office_parts(std::vector<OfficePart>& parts) {
   parts = std::move(sorted);
 }
 
+namespace {
+
+// A symbol run (w:sym) stands for one character, held in its attributes; one without a
+// Unicode counterpart still keeps the words beside it apart, as a space. An element of that
+// name without a character (PowerPoint's a:sym names a run's symbol font) adds nothing.
+void append_symbol(const XmlCursor& cur, std::string& out) {
+  const auto code_text = cur.attribute_local("char");
+  if (!code_text) return;
+  std::uint32_t code = 0;
+  const auto [p, ec] = std::from_chars(code_text->data(), code_text->data() + code_text->size(), code, 16);
+  const bool read = ec == std::errc() && p == code_text->data() + code_text->size() && !code_text->empty();
+  const std::uint32_t cp = read ? symbol_char(cur.attribute_local("font").value_or(""), code) : 0;
+  if (cp == 0) out.push_back(' ');
+  else append_utf8(out, cp);
+}
+
+}  // namespace
+
 std::string office_xml_text(std::string_view xml) {
   std::string out;
   XmlCursor cur(xml);
@@ -77,6 +98,7 @@ std::string office_xml_text(std::string_view xml) {
     switch (cur.next()) {
       case XmlCursor::Kind::Start:
         if (cur.local_name() == "t") ++t_depth;
+        else if (cur.local_name() == "sym") append_symbol(cur, out);
         break;
       case XmlCursor::Kind::End: {
         const std::string_view local = cur.local_name();
@@ -91,6 +113,7 @@ std::string office_xml_text(std::string_view xml) {
         const std::string_view local = cur.local_name();
         if (local == "br" || local == "lineBreak") out.push_back('\n');
         else if (local == "tab") out.push_back('\t');
+        else if (local == "sym") append_symbol(cur, out);
         break;
       }
       case XmlCursor::Kind::Text:

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,29 +108,24 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes) {
                     " 바이트)");
   const PdfModule& module = pdf_module();
   if (!module.read_pages) return bt::fail("PDF 파싱 실패: PDF 모듈을 불러올 수 없습니다 (" + module.error + ")");
+  // Every page is laid out: the pages after the cut are only measured, so that `byteLen` is
+  // the whole text's length while what is held stays the answer's.
   struct Pages {
-    std::string text;
+    TextNormaliser text{false};
+    std::uint64_t raw = 0;
     bool too_long = false;
-    std::optional<ExtractResult> cut;
   } out;
   const bt_pdf_status status = module.read_pages(
       bytes.data(), bytes.size(),
       [](void* ctx, int index, const char* utf8, std::size_t size) -> int {
         auto& o = *static_cast<Pages*>(ctx);
-        if (index > 0) o.text.push_back('\n');
-        o.text.append(utf8, size);
-        if (o.text.size() > MAX_RAW_TEXT_BYTES) {
+        o.raw += size + (index > 0 ? 1 : 0);
+        if (o.raw > MAX_RAW_TEXT_BYTES) {
           o.too_long = true;
           return 1;
         }
-        // Once the answer is sure to be cut, the pages after are not laid out.
-        if (o.text.size() > MAX_TEXT_BYTES) {
-          ExtractResult so_far = cap_newline_runs(o.text);
-          if (so_far.truncated) {
-            o.cut = std::move(so_far);
-            return 1;
-          }
-        }
+        if (index > 0) o.text.append("\n");
+        o.text.append(std::string_view(utf8, size));
         return 0;
       },
       &out);
@@ -139,8 +133,7 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes) {
   if (status == BT_PDF_LOCKED) return bt::fail("PDF 파싱 실패: 암호로 보호된 문서입니다");
   if (out.too_long)
     return bt::fail("추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)");
-  if (out.cut) return std::move(*out.cut);
-  return cap_newline_runs(std::move(out.text));
+  return std::move(out.text).finish();
 }
 
 }  // namespace bt::doctext

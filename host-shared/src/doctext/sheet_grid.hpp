@@ -128,6 +128,9 @@ bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& 
 
 // Cell value texts.
 std::string render_float(double x);
+// The text of a number cell from its stored value (an xsd:double: XML white space around it
+// and one leading "+" allowed), or the stored text unchanged when it is no number.
+std::string render_number_text(std::string_view stored);
 // The number of an RK value (xls and xlsb): 30 bits of integer or of a double's top, maybe /100.
 double rk_value(std::uint32_t rk);
 std::string_view error_name_of_code(std::uint8_t code);      // BIFF/xlsb error codes; empty when unknown

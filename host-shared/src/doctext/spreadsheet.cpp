@@ -158,6 +158,18 @@ std::string render_float(double x) {
   return std::string(buf, r.ptr);
 }
 
+std::string render_number_text(std::string_view stored) {
+  std::string_view v = stored;
+  auto xml_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && xml_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && xml_space(v.back())) v.remove_suffix(1);
+  if (v.size() > 1 && v[0] == '+' && v[1] != '-' && v[1] != '+') v.remove_prefix(1);
+  double x = 0;
+  const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return std::string(stored);
+  return render_float(x);
+}
+
 double rk_value(std::uint32_t rk) {
   double v;
   if (rk & 0x2) {

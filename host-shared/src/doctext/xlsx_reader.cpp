@@ -138,9 +138,7 @@ bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_
     } else if (type == "str" || type == "d") {
       text = value;
     } else {
-      double x = 0;
-      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
-      rendered = ec == std::errc() && p == value.data() + value.size() ? render_float(x) : value;
+      rendered = render_number_text(value);
       text = rendered;
     }
     if (auto ok = stable ? grid.add(crow, ccol, text) : grid.add_copy(crow, ccol, text, arena); !ok) return ok;

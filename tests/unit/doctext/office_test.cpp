@@ -80,6 +80,33 @@ TEST(Docx, UsesOnlyTheDocumentPart) {
   EXPECT_EQ(r->text, "본문 Body\n");
 }
 
+// A symbol run stands between the words beside it: its character, read through the symbol
+// font's table for the font's private codes, or a space when it has no Unicode counterpart.
+TEST(Docx, SymbolRunsAnswerTheirCharacter) {
+  struct Case {
+    std::string font, code, between;
+  } cases[] = {
+      {"Wingdings", "F0E8", "\u2794"},  // heavy wide-headed rightwards arrow
+      {"Wingdings", "f0fc", "\u2713"},  // check mark, lower-case hex
+      {"Wingdings", "F0E0", " "},       // a wide-headed arrow without a counterpart
+      {"Symbol", "F061", "\u03B1"},     // alpha
+      {"Symbol", "F0B3", "\u2265"},     // greater-than or equal to
+      {"Arial", "2192", "\u2192"},      // a code outside the private block stands for itself
+      {"Wingdings 3", "F0C6", " "},     // a symbol font without a table
+      {"Wingdings", "zz", " "},         // no code
+      {"Symbol", "0009", " "},          // a control code
+  };
+  for (const auto& c : cases) {
+    const std::string body = docx_body(R"(<w:p><w:r><w:t>다음</w:t></w:r><w:r><w:sym w:font=")" + c.font +
+                                       R"(" w:char=")" + c.code + R"("/></w:r><w:r><w:t>단계</w:t></w:r></w:p>)");
+    auto r = docx_text(make_zip({{"word/document.xml", body}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "다음" + c.between + "단계\n") << c.font << " " << c.code;
+  }
+  // PowerPoint's a:sym names a run's symbol font and holds no character: it adds nothing.
+  EXPECT_EQ(office_xml_text(R"(<a:r><a:rPr><a:sym typeface="Wingdings"/></a:rPr><a:t>x</a:t></a:r>)"), "x");
+}
+
 TEST(Docx, MessagesForMissingBlankAndBrokenPackages) {
   struct Case {
     bt::test::Bytes bytes;

@@ -1,5 +1,5 @@
 // PDF text on files built in the test: the work bound of Flate streams (one layer and two)
-// and the stop once the text is cut.
+// and the length of a cut text.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -106,18 +106,44 @@ TEST(Pdf, FlateStreamsBeyondTheWorkBoundAreRefusedQuickly) {
   EXPECT_NE(ok->text.find("hello 2"), std::string::npos) << ok->text;
 }
 
-TEST(Pdf, PagesAfterTheCutAreNotRead) {
-  // 40 pages of about 36 KiB of text each: reading stops after the page that passes the cut.
-  std::vector<std::string> pages;
+// A text longer than the answer is cut, and every page after the cut is still laid out and
+// measured: `byteLen` is the whole normalised text's, runs of line feeds across pages included.
+// The whole text is the pages read one by one, joined by line feeds and normalised.
+TEST(Pdf, ACutDocumentAnswersTheWholeTextsLength) {
   const std::string pad(40, 'w');
-  for (int p = 0; p < 40; ++p) pages.push_back(deflate_once(page_text(700, "page" + std::to_string(p) + " " + pad)));
-  auto r = pdf_text(bt::test::to_bytes(pdf(pages, "/FlateDecode")));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->truncated);
-  EXPECT_TRUE(r->text.ends_with(TRUNCATION_MARKER));
-  EXPECT_NE(r->text.find("page1 " + pad), std::string::npos);
-  EXPECT_EQ(r->text.find("page39 "), std::string::npos);
-  EXPECT_LT(r->byteLen, MAX_TEXT_BYTES + 100'000);  // the page that crossed the cut was the last read
+  auto big = [&](int p) { return page_text(700, "page" + std::to_string(p) + " " + pad); };
+  std::vector<std::string> forty, with_blanks, late_blanks;
+  for (int p = 0; p < 40; ++p) forty.push_back(big(p));
+  // Blank pages after the cut: the line feeds between them shrink to two, as in the whole text.
+  for (int p = 0; p < 32; ++p) with_blanks.push_back(big(p));
+  for (int p = 0; p < 30; ++p) with_blanks.push_back("");
+  with_blanks.push_back(page_text(5, "last"));
+  // Blank pages before the cut and a document barely past it.
+  for (int p = 0; p < 20; ++p) late_blanks.push_back("");
+  for (int p = 0; p < 30; ++p) late_blanks.push_back(big(p));
+  struct Case {
+    const char* what;
+    std::vector<std::string> pages;
+  } cases[] = {
+      {"forty full pages", forty}, {"blank pages after the cut", with_blanks}, {"blank pages first", late_blanks}};
+  for (const auto& c : cases) {
+    std::vector<std::string> streams;
+    std::string whole;
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      streams.push_back(deflate_once(c.pages[i]));
+      auto one = pdf_text(bt::test::to_bytes(pdf({streams.back()}, "/FlateDecode")));
+      ASSERT_TRUE(one && !one->truncated) << c.what;
+      if (i > 0) whole += '\n';
+      whole += one->text;
+    }
+    const ExtractResult expected = cap_newline_runs(whole);
+    ASSERT_TRUE(expected.truncated) << c.what;
+    auto r = pdf_text(bt::test::to_bytes(pdf(streams, "/FlateDecode")));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->truncated) << c.what;
+    EXPECT_EQ(r->byteLen, expected.byteLen) << c.what;
+    EXPECT_EQ(r->text, expected.text) << c.what;
+  }
 }
 
 }  // namespace

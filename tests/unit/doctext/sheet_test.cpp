@@ -92,6 +92,34 @@ TEST(Xlsx, CellKindsSharedStringsAndLayout) {
             "## 시트: Sheet2\n\n");
 }
 
+// A number cell's stored value is an xsd:double, which may carry XML white space around it
+// and one leading "+"; it reads as its number in both XML workbook kinds. A value that is
+// still no number keeps its stored text.
+TEST(Workbook, NumberCellsWithPaddingOrAPlusReadAsTheirNumbers) {
+  struct Case {
+    std::string stored;  // as XML text of the value
+    std::string text;
+  } cases[] = {
+      {" 1.50", "1.5"}, {"3 ", "3"}, {"&#10;7&#10;", "7"}, {"+5", "5"},    {"\t+0.25&#13;&#10;", "0.25"},
+      {"+-5", "+-5"},   {"+", "+"},  {"1 2", "1 2"},       {" x ", " x "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> keep;
+    auto x = spreadsheet_text(xlsx({{"S", "<row r=\"1\"><c r=\"A1\"><v>" + c.stored + "</v></c></row>"}}, "", keep));
+    ASSERT_TRUE(x) << x.error();
+    EXPECT_EQ(x->text, "## 시트: S\n\n" + c.text + "\n\n") << "xlsx " << c.stored;
+
+    std::string ods_keep;
+    auto o =
+        spreadsheet_text(ods("<table:table table:name=\"S\"><table:table-row><table:table-cell "
+                             "office:value-type=\"float\" office:value=\"" +
+                                 c.stored + "\"/></table:table-row></table:table>",
+                             &ods_keep));
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->text, "## 시트: S\n\n" + c.text + "\n\n") << "ods " << c.stored;
+  }
+}
+
 TEST(Xlsx, UnreadableSheetsLeaveNoTrace) {
   std::vector<std::string> keep;
   auto r =
