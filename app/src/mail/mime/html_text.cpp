@@ -356,9 +356,18 @@ void each_token(std::string_view h, bool raw_text, F&& f) {
         i = body + 2;
         continue;
       }
-      const std::size_t a = h.find("-->", body), b = h.find("--!>", body);
-      const std::size_t e = std::min(a, b);
-      i = e == std::string_view::npos ? n : e + (e == a ? 3 : 4);
+      // One search for both ends: each "--" is looked at once.
+      i = n;
+      for (std::size_t e = h.find("--", body); e != std::string_view::npos; e = h.find("--", e + 1)) {
+        if (h.compare(e + 2, 1, ">") == 0) {
+          i = e + 3;
+          break;
+        }
+        if (h.compare(e + 2, 2, "!>") == 0) {
+          i = e + 4;
+          break;
+        }
+      }
       continue;
     }
     const bool end = c == '/';
@@ -446,6 +455,41 @@ const TagSet kListScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,   G
                         GUMBO_TAG_TH,     GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_BUTTON,
                         GUMBO_TAG_OL,     GUMBO_TAG_UL,      GUMBO_TAG_DL};
 const TagSet kTableScope{GUMBO_TAG_HTML, GUMBO_TAG_TABLE, GUMBO_TAG_TEMPLATE};
+const TagSet kDefaultScope{GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,   GUMBO_TAG_TABLE,   GUMBO_TAG_TD,
+                           GUMBO_TAG_TH,     GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE};
+const TagSet kNoScope{};
+// The parser's special elements: an end tag without a rule of its own that meets one of them
+// before an open element of its name closes nothing, and the formatting end tags' adoption
+// keeps them open.
+// clang-format off
+const TagSet kSpecial{
+    GUMBO_TAG_ADDRESS, GUMBO_TAG_APPLET, GUMBO_TAG_AREA, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE, GUMBO_TAG_BASE,
+    GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_BODY, GUMBO_TAG_BR, GUMBO_TAG_BUTTON,
+    GUMBO_TAG_CAPTION, GUMBO_TAG_CENTER, GUMBO_TAG_COL, GUMBO_TAG_COLGROUP, GUMBO_TAG_MENUITEM, GUMBO_TAG_DD,
+    GUMBO_TAG_DETAILS, GUMBO_TAG_DIR, GUMBO_TAG_DIV, GUMBO_TAG_DL, GUMBO_TAG_DT, GUMBO_TAG_EMBED, GUMBO_TAG_FIELDSET,
+    GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE, GUMBO_TAG_FOOTER, GUMBO_TAG_FORM, GUMBO_TAG_FRAME, GUMBO_TAG_FRAMESET,
+    GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6, GUMBO_TAG_HEAD,
+    GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP, GUMBO_TAG_HR, GUMBO_TAG_HTML, GUMBO_TAG_IFRAME, GUMBO_TAG_IMG,
+    GUMBO_TAG_INPUT, GUMBO_TAG_ISINDEX, GUMBO_TAG_LI, GUMBO_TAG_LINK, GUMBO_TAG_LISTING, GUMBO_TAG_MARQUEE,
+    GUMBO_TAG_MENU, GUMBO_TAG_META, GUMBO_TAG_NAV, GUMBO_TAG_NOEMBED, GUMBO_TAG_NOFRAMES, GUMBO_TAG_NOSCRIPT,
+    GUMBO_TAG_OBJECT, GUMBO_TAG_OL, GUMBO_TAG_P, GUMBO_TAG_PARAM, GUMBO_TAG_PLAINTEXT, GUMBO_TAG_PRE,
+    GUMBO_TAG_SCRIPT, GUMBO_TAG_SECTION, GUMBO_TAG_SELECT, GUMBO_TAG_STYLE, GUMBO_TAG_SUMMARY, GUMBO_TAG_TABLE,
+    GUMBO_TAG_TBODY, GUMBO_TAG_TD, GUMBO_TAG_TEXTAREA, GUMBO_TAG_TFOOT, GUMBO_TAG_TH, GUMBO_TAG_THEAD,
+    GUMBO_TAG_TITLE, GUMBO_TAG_TR, GUMBO_TAG_UL, GUMBO_TAG_WBR, GUMBO_TAG_XMP, GUMBO_TAG_MI, GUMBO_TAG_MO,
+    GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML, GUMBO_TAG_FOREIGNOBJECT, GUMBO_TAG_DESC,
+    GUMBO_TAG_MAIN};
+// clang-format on
+// End tags that close the nearest open element of their name in scope, or nothing.
+const TagSet kScopedEnds{
+    GUMBO_TAG_ADDRESS,  GUMBO_TAG_ARTICLE,    GUMBO_TAG_ASIDE,   GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_BUTTON,
+    GUMBO_TAG_CENTER,   GUMBO_TAG_DETAILS,    GUMBO_TAG_DIR,     GUMBO_TAG_DIV,        GUMBO_TAG_DL,
+    GUMBO_TAG_FIELDSET, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE,  GUMBO_TAG_FOOTER,     GUMBO_TAG_HEADER,
+    GUMBO_TAG_HGROUP,   GUMBO_TAG_LISTING,    GUMBO_TAG_MAIN,    GUMBO_TAG_MENU,       GUMBO_TAG_NAV,
+    GUMBO_TAG_OL,       GUMBO_TAG_PRE,        GUMBO_TAG_SECTION, GUMBO_TAG_SUMMARY,    GUMBO_TAG_UL,
+    GUMBO_TAG_DD,       GUMBO_TAG_DT,         GUMBO_TAG_APPLET,  GUMBO_TAG_MARQUEE,    GUMBO_TAG_OBJECT};
+// Table end tags: they close the nearest open element of their name inside the table.
+const TagSet kTableEnds{GUMBO_TAG_TABLE, GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD,
+                        GUMBO_TAG_TFOOT, GUMBO_TAG_TR,      GUMBO_TAG_TD,       GUMBO_TAG_TH,    GUMBO_TAG_SELECT};
 
 // An element's name as the model compares it: gumbo's number, and the name itself for a
 // tag gumbo does not know.
@@ -461,15 +505,19 @@ struct Name {
 // A model of what the HTML tree builder does with the tags, loose but never cheaper than the
 // parser: the elements left open (the parser's scope checks walk them, and its tree is as
 // deep as they go) and the formatting elements it opens again after an element that held
-// them ends (each one a new element in the tree). Every step of the model is counted, so one
-// pass stops once the count passes what a parse of that size may cost.
+// them ends (each one a new element in the tree). Where the model is unsure it keeps an
+// element open that the parser may close, never the other way round, so what it holds open
+// bounds what the parser holds. Every step of the model is counted, so one pass stops once
+// the count passes what a parse of that size may cost.
 class ParseCost {
  public:
   explicit ParseCost(std::size_t bytes)
       : work_budget_(1'000'000 + 16 * static_cast<std::uint64_t>(bytes)),
         reopen_budget_(30'000 + static_cast<std::uint64_t>(bytes) / 4) {}
 
-  bool over() const { return work_ > work_budget_ || reopened_ > reopen_budget_ || open_.size() > kMaxDepth; }
+  bool over() const { return work_ > work_budget_ || reopened_ > reopen_budget_ || deepest_ > kMaxDepth; }
+  // The most elements the model held open at once.
+  std::size_t deepest() const { return deepest_; }
 
   void text() { reopen(); }
 
@@ -477,18 +525,22 @@ class ParseCost {
     Name name(t.name);
     const GumboTag tag = name.tag;
     close_implied(tag);
+    open_implied(tag);
     if (!kBlockStarts.has(tag)) reopen();
     if (kVoid.has(tag)) return;
-    if (tag == GUMBO_TAG_A || tag == GUMBO_TAG_NOBR) {
-      // A second one ends the first.
-      for (std::size_t k = list_.size(); k-- > 0 && !list_[k].marker;) {
-        ++work_;
-        if (list_[k].name == name) {
-          end(name);
-          reopen();
-          break;
+    if ((tag == GUMBO_TAG_A || tag == GUMBO_TAG_NOBR) && last_formatting(name) != kNone) {
+      // A second one ends the first, as its end tag would; what the adoption leaves of the
+      // first is dropped from the list and from the open elements.
+      adopt(name);
+      if (const std::size_t j = last_formatting(name); j != kNone) {
+        const int id = list_[j].id;
+        erase(j);
+        if (const std::size_t k = open_index(id); k != kNone) {
+          work_ += open_.size();
+          open_.erase(open_.begin() + static_cast<long>(k));
         }
       }
+      reopen();
     }
     int id = -1;
     if (kFormatting.has(tag)) id = add_formatting(name, t.text);
@@ -497,22 +549,34 @@ class ParseCost {
   }
 
   void end(const Name& name) {
-    std::size_t k = open_.size();
-    while (k-- > 0) {
+    const GumboTag tag = name.tag;
+    // The end of the body or the document closes nothing: what follows goes on in the body.
+    if (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_HTML) return;
+    if (tag == GUMBO_TAG_BR) return reopen();  // read as a br start tag
+    if (tag == GUMBO_TAG_P) return close_in_scope({GUMBO_TAG_P}, kButtonScope);
+    if (tag == GUMBO_TAG_LI) return close_in_scope({GUMBO_TAG_LI}, kListScope);
+    if (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6)
+      return close_in_scope({GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6},
+                            kDefaultScope);
+    // The parser takes the form alone off its stack, but the form's later content stays in
+    // its subtree, as deep as if it were still open: the model keeps it open.
+    if (tag == GUMBO_TAG_FORM) return;
+    if (tag == GUMBO_TAG_TEMPLATE) return close_in_scope({tag}, kNoScope);
+    if (kScopedEnds.has(tag)) return close_in_scope({tag}, kDefaultScope);
+    if (kTableEnds.has(tag)) return close_in_scope({tag}, kTableScope);
+    if (kFormatting.has(tag)) return adopt(name);
+    // Any other end tag closes the nearest open element of its name unless a special element
+    // comes first.
+    for (std::size_t k = open_.size(); k-- > 0;) {
       ++work_;
-      if (open_[k].name == name) break;
+      if (open_[k].name == name) return pop_to(k);
+      if (kSpecial.has(open_[k].name.tag)) return;
     }
-    if (k != static_cast<std::size_t>(-1)) return pop_to(k);
-    // A formatting element to be opened again but not open: the parser forgets it.
-    if (kFormatting.has(name.tag))
-      for (std::size_t j = list_.size(); j-- > 0 && !list_[j].marker;) {
-        ++work_;
-        if (list_[j].name == name) return erase(j);
-      }
   }
 
  private:
   static constexpr std::size_t kMaxDepth = 4096;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Open {
     Name name;
     int fmt;  // the formatting element's id, or -1
@@ -525,9 +589,60 @@ class ParseCost {
     bool marker;
   };
 
+  // The list entry of the last formatting element named `name` since the last marker.
+  std::size_t last_formatting(const Name& name) {
+    for (std::size_t j = list_.size(); j-- > 0 && !list_[j].marker;) {
+      ++work_;
+      if (list_[j].name == name) return j;
+    }
+    return kNone;
+  }
+
+  // Where the open element of formatting element `id` is; the parser's search runs over the
+  // whole stack.
+  std::size_t open_index(int id) {
+    work_ += open_.size();
+    for (std::size_t k = open_.size(); k-- > 0;)
+      if (open_[k].fmt == id) return k;
+    return kNone;
+  }
+
+  // The end tag of a formatting element, as the parser's adoption agency runs it. Without a
+  // special element above the formatting element it closes that element and all above it.
+  // With one (the furthest block), the block stays open and the formatting element moves
+  // above it: the block's content is wrapped in a copy of the formatting element, which the
+  // next round closes. The elements between the two stay open in the model (the parser may
+  // close some of them). An end tag whose formatting element is not in the list closes
+  // nothing.
+  void adopt(const Name& name) {
+    for (int round = 0; round < 8; ++round) {
+      const std::size_t j = last_formatting(name);
+      if (j == kNone) return;
+      const std::size_t k = open_index(list_[j].id);
+      if (k == kNone) return erase(j);
+      // Not in scope (a table, a cell ... opened after it): nothing closes.
+      for (std::size_t i = open_.size(); i-- > k + 1;) {
+        ++work_;
+        if (kDefaultScope.has(open_[i].name.tag)) return;
+      }
+      std::size_t block = kNone;
+      for (std::size_t i = k + 1; i < open_.size() && block == kNone; ++i) {
+        ++work_;
+        if (kSpecial.has(open_[i].name.tag)) block = i;
+      }
+      if (block == kNone) return pop_to(k);
+      // The parser looks its elements up in the stack and the list again several times.
+      work_ += 4 * (open_.size() + list_.size());
+      Open moved = std::move(open_[k]);
+      open_.erase(open_.begin() + static_cast<long>(k));
+      open_.insert(open_.begin() + static_cast<long>(block), std::move(moved));
+    }
+  }
+
   void push(Name name, int fmt) {
     work_ += open_.size();
     open_.push_back(Open{std::move(name), fmt});
+    deepest_ = std::max(deepest_, open_.size());
   }
 
   void erase(std::size_t j) {
@@ -584,6 +699,8 @@ class ParseCost {
 
   // The formatting elements after the last open one (or marker) are opened again.
   void reopen() {
+    // The parser first looks the last entry up among the open elements, over the whole stack.
+    if (!list_.empty() && !list_.back().marker) work_ += open_.size();
     std::size_t j = list_.size();
     while (j > 0 && !list_[j - 1].marker && !list_[j - 1].open) {
       --j;
@@ -606,6 +723,15 @@ class ParseCost {
     }
   }
 
+  // The table sections and rows the parser adds around a row or cell written without them.
+  void open_implied(GumboTag tag) {
+    const bool cell = tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH;
+    if (open_.empty() || !(cell || tag == GUMBO_TAG_TR)) return;
+    if (open_.back().name.tag == GUMBO_TAG_TABLE) push(Name("tbody"), -1);
+    const GumboTag top = open_.back().name.tag;
+    if (cell && (top == GUMBO_TAG_TBODY || top == GUMBO_TAG_THEAD || top == GUMBO_TAG_TFOOT)) push(Name("tr"), -1);
+  }
+
   // What a start tag closes before it opens.
   void close_implied(GumboTag tag) {
     if (kBlockStarts.has(tag)) close_in_scope({GUMBO_TAG_P}, kButtonScope);
@@ -620,6 +746,7 @@ class ParseCost {
   std::vector<Open> open_;
   std::vector<Fmt> list_;
   int next_id_ = 0;
+  std::size_t deepest_ = 0;
   std::uint64_t work_ = 0, reopened_ = 0;
   const std::uint64_t work_budget_, reopen_budget_;
 };
@@ -632,9 +759,11 @@ void append_entity_decoded(std::string_view s, std::string& out) {
     const std::size_t amp = s.find('&', i);
     out.append(s.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
     if (amp == std::string_view::npos) return;
-    const std::size_t semi = s.find(';', amp);
+    // A reference is at most ten characters after its '&': the ';' is looked for there only.
+    const std::size_t near = s.substr(amp, 11).find(';');
+    const std::size_t semi = near == std::string_view::npos ? near : amp + near;
     i = amp + 1;
-    if (semi == std::string_view::npos || semi - amp > 10) {
+    if (semi == std::string_view::npos) {
       out += '&';
       continue;
     }
@@ -724,7 +853,7 @@ std::string strip_tags(std::string_view html, bool layout) {
 
 }  // namespace
 
-bool html_parse_is_bounded(std::string_view html) {
+HtmlParseModel html_parse_model(std::string_view html) {
   ParseCost cost(html.size());
   each_token(html, false, [&](const Token& t) {
     if (t.kind == Token::Text) cost.text();
@@ -732,11 +861,17 @@ bool html_parse_is_bounded(std::string_view html) {
     else cost.end(Name(t.name));
     return !cost.over();
   });
-  return !cost.over();
+  return {!cost.over(), cost.deepest()};
+}
+
+bool html_parse_is_bounded(std::string_view html) { return html_parse_model(html).bounded; }
+
+bool html_goes_to_parser(std::string_view html) {
+  return html.size() <= kHtmlParserMaxBytes && html_parse_is_bounded(html);
 }
 
 std::string html_layout_text(std::string_view html, std::size_t width) {
-  if (!html_parse_is_bounded(html)) return wrap(strip_tags(html, true), width);
+  if (!html_goes_to_parser(html)) return wrap(strip_tags(html, true), width);
   GumboDoc doc(html);
   if (!doc.out) return std::string(html);
   Writer w;
@@ -747,7 +882,7 @@ std::string html_layout_text(std::string_view html, std::size_t width) {
 std::string html_to_plain_text(std::string_view html) { return repair_mojibake(trim_ws(html_layout_text(html, 100))); }
 
 std::string html_render_simple(std::string_view html) {
-  if (!html_parse_is_bounded(html)) return strip_tags(html, false);
+  if (!html_goes_to_parser(html)) return strip_tags(html, false);
   GumboDoc doc(html);
   if (!doc.out) return std::string(html);
   std::string out;

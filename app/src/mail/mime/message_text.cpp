@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mail/mime/charset.hpp"
+#include "mail/mime/header_cut.hpp"
 #include "mail/mime/html_text.hpp"
 #include "util/ascii.hpp"
 
@@ -37,6 +38,8 @@ template <class T>
 using GPtr = std::unique_ptr<T, Unref>;
 
 GPtr<GMimeMessage> parse_message(std::string_view raw) {
+  const std::optional<std::string> cut = cut_long_header_fields(raw);
+  if (cut) raw = *cut;
   GMimeParserOptions* options = parser_options();
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

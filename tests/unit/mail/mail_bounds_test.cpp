@@ -1,0 +1,174 @@
+// Mail text whose reading would cost far more than its size: HTML shapes the tree builder
+// keeps open where a loose model saw them closed, comments and references the tag reader
+// searched to the end for, parts larger than the parser is handed, and header fields the MIME
+// parser decodes in time that grows faster than their length. Each keeps its text; the
+// timings are bench/mailcostly's.
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mail/mime/header_cut.hpp"
+#include "mail/mime/html_text.hpp"
+#include "mail/mime/message_text.hpp"
+
+namespace bt::mail {
+namespace {
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// How deep gumbo's tree of `html` goes, counted in elements from the root element down.
+std::size_t gumbo_depth(const std::string& html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  std::size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> stack{{out->root, 1}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (child->type == GUMBO_NODE_ELEMENT) stack.push_back({child, depth + 1});
+    }
+  }
+  gumbo_destroy_output(&options, out);
+  return deepest;
+}
+
+// End tags the tree builder ignores or answers by adoption keep elements open: the model
+// holds at least as many open as gumbo's tree is deep (beside the implied html and body), and
+// past its depth bound such HTML goes to the tag reader.
+TEST(MailHtmlModel, OpenElementsBoundTheParsersDepth) {
+  const char* shapes[] = {
+      "<b><div></b>",                // the block stays open when the formatting element goes
+      "<span><div></span>",          // the end tag meets a special element first: ignored
+      "<a href=x><center>x</a>",     // a second a ends the first by adoption
+      "<font><blockquote>y</font>",  // a quote under a formatting element, as old writers leave
+      "<i><table><tr><td>z</i>",     // the end tag stops at the cell: nothing closes
+      "<u><div><s></u>",             // formatting elements above the block move with it
+      "</body><div>",                // the body's end closes nothing
+      "<form><div></form>",          // the form's end removes the form alone
+  };
+  for (const char* shape : shapes) {
+    const std::string some = repeat(shape, 150) + "끝";
+    const HtmlParseModel model = html_parse_model(some);
+    EXPECT_TRUE(model.bounded) << shape;
+    EXPECT_GE(model.deepest_open + 2, gumbo_depth(some)) << shape;
+    EXPECT_FALSE(html_parse_is_bounded(repeat(shape, 5000) + "끝")) << shape;
+  }
+}
+
+// The bodies of mail that took minutes: each keeps the text before and after it, in the
+// layout and in the message parser's rendering.
+TEST(MailHtmlModel, CostlyBodiesKeepTheirTextAroundThem) {
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"<b><div></b> x 50,000", repeat("<b><div></b>", 50000)},
+      {"<b><div></b> x 150,000", repeat("<b><div></b>", 150000)},
+      {"<!----> x 100,000", repeat("<!---->", 100000)},
+      {"5,000 <div> then 4,000,000 &", repeat("<div>", 5000) + std::string(4'000'000, '&')},
+      {"an unended comment", "<!-- " + repeat("-- ", 100000)},
+  };
+  for (const auto& c : cases) {
+    const std::string html = "<p>앞 글</p>" + c.body + "<p>끝 글</p>";
+    const std::string text = html_to_plain_text(html);
+    EXPECT_TRUE(text.starts_with("앞 글")) << c.name;
+    const bool comment_to_the_end = c.body.starts_with("<!-- ");
+    EXPECT_EQ(text.ends_with("끝 글"), !comment_to_the_end) << c.name;
+    const std::string simple = html_render_simple(html);
+    EXPECT_TRUE(simple.starts_with("앞 글\n")) << c.name;
+    EXPECT_EQ(simple.ends_with("끝 글\n"), !comment_to_the_end) << c.name;
+  }
+  // References are still read near their '&', whatever follows.
+  EXPECT_EQ(html_render_simple(repeat("<div>", 5000) + "a&amp;b &#xD55C; &&lt;" + std::string(100, '&') + ";"),
+            "a&b 한 &<" + std::string(100, '&') + ";");
+}
+
+// The parser is handed at most kHtmlParserMaxBytes, whatever the model says: a larger part,
+// however ordinary, is read from its tags (its text without the layout's markers).
+TEST(MailHtmlModel, ThePartsHandedToTheParserAreBounded) {
+  const std::string row = "<tr><td><p>Hello <b>world</b> <a href=\"https://x.test/a\">link</a><br>more</p></td></tr>\n";
+  auto newsletter = [&](std::size_t bytes) {
+    std::string html = "<html><body><p>첫 줄</p><table>";
+    while (html.size() < bytes) html += row;
+    return html + "</table><p>끝 줄</p></body></html>";
+  };
+  const std::string small = newsletter(kHtmlParserMaxBytes - 4096), large = newsletter(kHtmlParserMaxBytes + 4096);
+  ASSERT_TRUE(html_parse_is_bounded(large));
+  EXPECT_TRUE(html_goes_to_parser(small));
+  EXPECT_FALSE(html_goes_to_parser(large));
+  const std::string parsed = html_to_plain_text(small), read = html_to_plain_text(large);
+  EXPECT_NE(parsed.find("**world**"), std::string::npos);
+  EXPECT_EQ(read.find("**"), std::string::npos);
+  for (const std::string* text : {&parsed, &read}) {
+    EXPECT_TRUE(text->starts_with("첫 줄"));
+    EXPECT_TRUE(text->ends_with("끝 줄"));
+  }
+}
+
+// A header field past kMaxHeaderFieldBytes is cut before GMime reads it, in the list (the
+// header block alone) and in the detail (the whole message): the fields after it and the body
+// are read as before.
+TEST(MailHeaderCut, OversizedFieldsAreCutBeforeTheParserReadsThem) {
+  const std::string words = repeat("=?x?B?a ", 40000);                      // 320,000 bytes of unfinished words
+  const std::string folded = repeat("=?utf-8?Q?abcdefghij?=\r\n ", 20000);  // 500,000 bytes of folded words
+  struct Case {
+    const char* name;
+    std::string field, start;
+  } cases[] = {{"unfinished encoded words", "Subject: " + words + "\r\n", "=?x?B?a =?x?B?a "},
+               {"folded encoded words", "Subject: " + folded + "=?utf-8?Q?z?=\r\n", "abcdefghijabcdefghij"}};
+  for (const auto& c : cases) {
+    const std::string head = "From: a@example.test\r\n" + c.field + "To: b@example.test\r\n";
+    for (const std::string& raw : {head, head + "Content-Type: text/plain; charset=utf-8\r\n\r\n본문\r\n"}) {
+      const RenderedMail m = render_mail(raw);
+      ASSERT_TRUE(m.parsed) << c.name;
+      EXPECT_LE(m.fields.subject.size(), kMaxHeaderFieldBytes) << c.name;
+      EXPECT_TRUE(m.fields.subject.starts_with(c.start)) << c.name;
+      EXPECT_EQ(m.fields.from, "a@example.test") << c.name;
+      EXPECT_EQ(m.fields.to, "b@example.test") << c.name;
+    }
+    EXPECT_NE(render_mail(head + "\r\n본문\r\n").text.display.find("본문"), std::string::npos) << c.name;
+  }
+}
+
+TEST(MailHeaderCut, OnlyFieldsOfTheHeaderBlockPastTheLimitAreCut) {
+  const std::size_t limit = 32;
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<std::string> cut;
+  } cases[] = {
+      {"short fields", "A: 1\r\nB: 2\r\n\r\nbody", std::nullopt},
+      {"exactly at the limit", "S: " + std::string(27, 'x') + "\r\n\r\nb", std::nullopt},
+      {"one past it", "S: " + std::string(28, 'x') + "\r\nT: 1\r\n\r\nb",
+       "S: " + std::string(28, 'x') + "\r\nT: 1\r\n\r\nb"},
+      {"a long field", "A: 1\r\nS: " + std::string(60, 'x') + "\r\nT: 2\r\n\r\nb",
+       "A: 1\r\nS: " + std::string(29, 'x') + "\r\nT: 2\r\n\r\nb"},
+      {"folded lines count with their field", "S: " + repeat("ab\r\n ", 10) + "z\r\nT: 2\n\nb",
+       "S: ab\r\n ab\r\n ab\r\n ab\r\n ab\r\n ab\r\nT: 2\n\nb"},
+      {"a character is not split", "S: " + std::string(27, 'x') + "한글\n\n", "S: " + std::string(27, 'x') + "\n\n"},
+      {"line feeds alone", "S: " + std::string(40, 'y') + "\nT: 1\n\nb", "S: " + std::string(29, 'y') + "\nT: 1\n\nb"},
+      {"the body is never cut", "A: 1\r\n\r\n" + std::string(100, 'b'), std::nullopt},
+      {"nor what follows a line that is no field", "A: 1\r\nno field\r\nS: " + std::string(60, 'x'), std::nullopt},
+      {"a last field without a line end", "A: 1\r\nS: " + std::string(60, 'x'),
+       "A: 1\r\nS: " + std::string(29, 'x') + "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_long_header_fields(c.raw, limit), c.cut) << c.name;
+}
+
+}  // namespace
+}  // namespace bt::mail
