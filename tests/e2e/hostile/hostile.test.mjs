@@ -341,10 +341,13 @@ describe('hostile mail against the real program', () => {
     await stillUp();
   });
 
-  test('a subject of 1 MiB of unfinished encoded words lists and opens at once', async () => {
+  test('a subject of 1 MiB of unfinished encoded words lists and opens at once, cut to its first 64 KiB', async () => {
     const words = Array.from({ length: Math.floor(1024 * 1024 / 19) }, () => '=?UTF-8?B?7ZWc6riA');
-    await put(message(words.join('\r\n ') + '\r\n =?UTF-8?B?7ZWc6riA?=', 'text/plain', '본문'));
-    const subject = words.join(' ') + ' 한글';
+    const value = words.join('\r\n ') + '\r\n =?UTF-8?B?7ZWc6riA?=';
+    await put(message(value, 'text/plain', '본문'));
+    // The field (name, value and folded lines) is cut at 64 KiB before the MIME parser reads
+    // it; what is left of the unfinished words reads as it stands, unfolded.
+    const subject = `Subject: ${value}`.slice(0, 64 * 1024).replace(/[\r\n]+$/, '').slice('Subject: '.length).replace(/\r\n/g, '');
     const rows = await answerWithin(15000, 'mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
     assert.notEqual(rows, 'no answer', 'the list did not answer within 15 s');
     assert.equal(rows[0].subject, subject);
