@@ -263,7 +263,11 @@ struct Bound {
       if (prepare(*e, call, v)) {
         if constexpr (awaitable_of<typename fn_traits<decltype(H)>::ret>::value) {
           auto work = with_injected(ctx, v, call.reply, [](auto&&... a) { return H(std::forward<decltype(a)>(a)...); });
-          if (work) settle(call.reply, co_await std::move(*work));
+          if (work) {
+            // Awaited in a statement of its own, never inside the call's arguments.
+            auto result = co_await std::move(*work);
+            settle(call.reply, std::move(result));
+          }
         } else {
           call_function(ctx, v, call.reply);
         }

@@ -44,12 +44,10 @@ boost::asio::awaitable<bt::Result<void>> connect_if_needed(Session& s, const Mai
 bool reconnect_after(Session& s, const imap::ImapError& e);
 
 // The session connected, with the command's folder selected (absent or blank: the INBOX).
-// A command that only reads, on a session that has that folder selected already, asks with
-// NOOP what changed instead (the count follows the EXISTS and EXPUNGE the server reports);
-// the others SELECT. Fails with the page's text of the selection.
-enum class Access { Reads, Changes };
+// A kept session is checked with a NOOP first, then SELECTs like a new one, also when it has
+// that folder open already. Fails with the page's text of the selection.
 boost::asio::awaitable<bt::Result<void>> open_folder(Session& s, const MailConfig& cfg,
-                                                     const std::optional<std::string>& folder, Access access);
+                                                     const std::optional<std::string>& folder);
 
 // Gives the session back to the pool: the command ended in step with the server.
 void release(MailState& mail, Session& s);

@@ -38,7 +38,6 @@ awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string o
 
 namespace {
 
-using detail::Access;
 using detail::open_folder;
 using detail::release;
 using detail::Session;
@@ -74,13 +73,26 @@ std::string preview_of(const imap::PreviewPart& part, const std::string& part_bo
   return first_chars(part_display_text(part_body, cut, part.html, part.charset, part.encoding), 180);
 }
 
+// The preview kept for a message the message view cannot read as a message: its list row
+// says so as the view does. No display text starts with this control character.
+constexpr std::string_view kUnreadablePreview = "\x01unreadable";
+
+// How much of a message's start tells whether it reads as a message (its first line).
+constexpr std::size_t kMessageStartBytes = 1024;
+
+bool reads_as_message(std::string_view start) {
+  if (start.size() >= kMessageStartBytes) start = start.substr(0, start.rfind('\n') + 1);
+  return render_mail(start).parsed;
+}
+
 // A summary from the header fields and the message's preview ("" when it has no text part).
 bt::ordered_json summary_of(const imap::FetchItem& f, std::string preview) {
   bt::ordered_json j = bt::ordered_json::object();
   j["seq"] = f.seq;
   j["uid"] = opt_uid(f.uid);
   const std::string* header = f.section(kSummaryHeaderSection);
-  RenderedMail m = render_mail(header ? *header + "\r\n" : std::string("\r\n"));
+  RenderedMail m =
+      preview == kUnreadablePreview ? RenderedMail{} : render_mail(header ? *header + "\r\n" : std::string("\r\n"));
   if (!m.parsed) {
     j["from"] = "";
     j["to"] = "";
@@ -268,10 +280,17 @@ awaitable<PagePreviews> known_previews(bt::db::DbState& db, MailState& mail, con
   co_return p;
 }
 
-// The start of every text part whose preview is not known, by sequence number: one FETCH per
-// distinct part section.
-awaitable<bt::Result<std::map<std::uint32_t, std::string>>> fetch_preview_parts(
-    ImapClient& c, const MailConfig& cfg, const std::vector<imap::FetchItem>& items, const PagePreviews& p) {
+// The start of every text part whose preview is not known, and the start of its message, by
+// sequence number.
+struct PartStarts {
+  std::map<std::uint32_t, std::string> bodies;    // of the previewed parts
+  std::map<std::uint32_t, std::string> messages;  // the first kMessageStartBytes of the message
+};
+
+// One FETCH per distinct part section.
+awaitable<bt::Result<PartStarts>> fetch_preview_parts(ImapClient& c, const MailConfig& cfg,
+                                                      const std::vector<imap::FetchItem>& items,
+                                                      const PagePreviews& p) {
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_section;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!p.parts[i] || p.texts[i]) continue;
@@ -280,33 +299,37 @@ awaitable<bt::Result<std::map<std::uint32_t, std::string>>> fetch_preview_parts(
     if (it == by_section.end()) by_section.push_back({sec, {items[i].seq}});
     else it->second.push_back(items[i].seq);
   }
-  std::map<std::uint32_t, std::string> bodies;
-  const std::string bytes = std::to_string(cfg.list_preview_bytes);
+  PartStarts starts;
+  const std::string wanted =
+      "]<0." + std::to_string(cfg.list_preview_bytes) + "> BODY.PEEK[]<0." + std::to_string(kMessageStartBytes) + ">)";
   for (const auto& [sec, seqs] : by_section) {
     c.set_deadline(cfg.command);
-    auto got = co_await c.fetch(false, sequence_set(seqs), "(BODY.PEEK[" + sec + "]<0." + bytes + ">)",
-                                [&](imap::FetchItem&& f) {
-                                  if (const std::string* data = f.section(sec)) bodies[f.seq] = *data;
-                                });
+    auto got = co_await c.fetch(false, sequence_set(seqs), "(BODY.PEEK[" + sec + wanted, [&](imap::FetchItem&& f) {
+      if (const std::string* data = f.section(sec)) starts.bodies[f.seq] = *data;
+      if (f.body) starts.messages[f.seq] = std::move(*f.body);
+    });
     if (!got) co_return bt::fail(step_text(got.error(), kListFailed, kListTimedOut));
   }
-  co_return bodies;
+  co_return starts;
 }
 
 // The list's rows, newest first. Previews read from the server now go into memory and into
 // `fresh` (to be stored); a text part the server sent nothing of previews as "" and is asked
 // for again by the next list.
-bt::ordered_json list_rows(const std::vector<imap::FetchItem>& items, PagePreviews& p,
-                           const std::map<std::uint32_t, std::string>& bodies, const MailConfig& cfg,
-                           PreviewCache& cache, std::vector<std::pair<std::string, std::string>>& fresh) {
+bt::ordered_json list_rows(const std::vector<imap::FetchItem>& items, PagePreviews& p, const PartStarts& starts,
+                           const MailConfig& cfg, PreviewCache& cache,
+                           std::vector<std::pair<std::string, std::string>>& fresh) {
   std::vector<bt::ordered_json> rows;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (p.parts[i] && !p.texts[i]) {
-      auto body = bodies.find(items[i].seq);
-      if (body == bodies.end()) {
+      auto body = starts.bodies.find(items[i].seq);
+      auto start = starts.messages.find(items[i].seq);
+      if (body == starts.bodies.end()) {
         p.texts[i] = std::string();
       } else {
-        p.texts[i] = preview_of(*p.parts[i], body->second, cfg.list_preview_bytes);
+        const bool readable = start == starts.messages.end() || reads_as_message(start->second);
+        p.texts[i] =
+            readable ? preview_of(*p.parts[i], body->second, cfg.list_preview_bytes) : std::string(kUnreadablePreview);
         if (!p.keys[i].empty()) {
           cache.put(p.keys[i], *p.texts[i]);
           fresh.emplace_back(p.keys[i], *p.texts[i]);
@@ -328,8 +351,7 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
                                                          std::optional<std::uint32_t> limit,
                                                          std::optional<std::uint32_t> before_seq) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened)
-    co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, folder_arg); !opened) co_return bt::fail(opened.error());
   ImapClient& c = s.client();
   const auto set = page_range(s.exists, limit, before_seq);
   if (!set) {
@@ -348,9 +370,9 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
     bt::ordered_json rows;
     std::vector<std::pair<std::string, std::string>> fresh;
   };
-  auto render = [&items = *items, &previews, &bodies = *bodies, &cfg, &cache = mail.previews()] {
+  auto render = [&items = *items, &previews, &starts = *bodies, &cfg, &cache = mail.previews()] {
     Rendered r;
-    r.rows = list_rows(items, previews, bodies, cfg, cache, r.fresh);
+    r.rows = list_rows(items, previews, starts, cfg, cache, r.fresh);
     return r;
   };
   Rendered rendered = co_await bt::runtime::on_blocking_pool(std::move(render));
@@ -373,8 +395,7 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
                                                           std::optional<bool> mark_seen,
                                                           std::optional<std::uint32_t> uid) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened)
-    co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, folder_arg); !opened) co_return bt::fail(opened.error());
   ImapClient& c = s.client();
 
   const bool by_uid = uid.has_value();
@@ -411,8 +432,7 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
 
 awaitable<bt::Result<void>> set_seen_impl(MailState& mail, Session s, MailSeenRequest req) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened)
-    co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, req.folder); !opened) co_return bt::fail(opened.error());
   ImapClient& c = s.client();
   const bool by_uid = req.uid.has_value();
   const std::string id = std::to_string(by_uid ? *req.uid : req.seq);
@@ -428,16 +448,44 @@ awaitable<bt::Result<void>> set_seen_impl(MailState& mail, Session s, MailSeenRe
 
 inline constexpr std::string_view kNoTrashText = "휴지통 폴더를 찾을 수 없어 메일을 삭제하지 않았습니다.";
 
-// Flags the set \Deleted and removes it: with UIDPLUS only those messages (UID EXPUNGE).
-awaitable<bt::Result<void>> flag_and_expunge(ImapClient& c, const MailConfig& cfg, bool by_uid, const std::string& set,
-                                             bool uidplus) {
+constexpr const char* kFlagFailed = "삭제 플래그 설정 실패: ";
+constexpr const char* kFlagTimedOut = "삭제 플래그 설정 시간이 초과되었습니다.";
+
+// Flags the set \Deleted and removes it.
+awaitable<bt::Result<void>> flag_and_expunge_set(ImapClient& c, const MailConfig& cfg, bool by_uid,
+                                                 const std::string& set, bool uid_expunge) {
   c.set_deadline(cfg.command);
   auto stored = co_await c.store(by_uid, set, "+FLAGS.SILENT (\\Deleted)");
-  if (!stored)
-    co_return bt::fail(step_text(stored.error(), "삭제 플래그 설정 실패: ", "삭제 플래그 설정 시간이 초과되었습니다."));
+  if (!stored) co_return bt::fail(step_text(stored.error(), kFlagFailed, kFlagTimedOut));
   c.set_deadline(cfg.command);
-  auto expunged = (by_uid && uidplus) ? co_await c.uid_expunge(set) : co_await c.expunge();
+  imap::ImapResult<void> expunged;
+  if (uid_expunge) expunged = co_await c.uid_expunge(set);
+  else expunged = co_await c.expunge();
   if (!expunged) co_return bt::fail(step_text(expunged.error(), "EXPUNGE 실패: ", "EXPUNGE 시간이 초과되었습니다."));
+  co_return bt::Result<void>{};
+}
+
+// Flags the set \Deleted and removes only it: with UIDPLUS by UID EXPUNGE; without it the
+// messages another client flagged \Deleted and kept lose the flag for the EXPUNGE and get it
+// back after it, whether the removal worked or not.
+awaitable<bt::Result<void>> flag_and_expunge(ImapClient& c, const MailConfig& cfg, bool by_uid, const std::string& set,
+                                             bool uidplus) {
+  if (by_uid && uidplus) co_return co_await flag_and_expunge_set(c, cfg, true, set, true);
+  c.set_deadline(cfg.command);
+  auto others = co_await c.search(true, "DELETED");
+  if (!others) co_return bt::fail(step_text(others.error(), kFlagFailed, kFlagTimedOut));
+  if (others->empty()) co_return co_await flag_and_expunge_set(c, cfg, by_uid, set, false);
+  const std::string kept = sequence_set(std::move(*others));
+  c.set_deadline(cfg.command);
+  auto cleared = co_await c.store(true, kept, "-FLAGS.SILENT (\\Deleted)");
+  if (!cleared) co_return bt::fail(step_text(cleared.error(), kFlagFailed, kFlagTimedOut));
+  auto removed = co_await flag_and_expunge_set(c, cfg, by_uid, set, false);
+  // UIDs this removal took (a chosen message flagged before) are no error to UID STORE.
+  c.set_deadline(cfg.command);
+  auto restored = co_await c.store(true, kept, "+FLAGS.SILENT (\\Deleted)");
+  if (!removed) co_return removed;
+  if (!restored)
+    co_return bt::fail(step_text(restored.error(), "삭제 표시 복원 실패: ", "삭제 표시 복원 시간이 초과되었습니다."));
   co_return bt::Result<void>{};
 }
 
@@ -528,8 +576,7 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(MailState& mail, Session s, 
                                                     DeleteSet target_set) {
   DeleteSet* target = &target_set;
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened)
-    co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, req.folder); !opened) co_return bt::fail(opened.error());
   ImapClient& c = s.client();
 
   auto trash = co_await trash_for(c, cfg, s.folder, req.permanent.value_or(false));
@@ -539,8 +586,9 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(MailState& mail, Session s, 
   if (!target->by_uid && *uidplus) {
     if (auto named = co_await name_by_uid(c, cfg, *target); !named) co_return bt::fail(named.error());
   }
-  auto removed = *trash ? co_await move_to_trash(c, cfg, *target, **trash, *uidplus)
-                        : co_await flag_and_expunge(c, cfg, target->by_uid, target->set, *uidplus);
+  bt::Result<void> removed;
+  if (*trash) removed = co_await move_to_trash(c, cfg, *target, **trash, *uidplus);
+  else removed = co_await flag_and_expunge(c, cfg, target->by_uid, target->set, *uidplus);
   if (!removed) co_return bt::fail(removed.error());
   release(mail, s);
   co_return deletion_answer(*trash, target->count);

@@ -7,7 +7,7 @@ std::string PreviewCache::key(std::string_view host, std::uint16_t port, std::st
   // The form of the preview text comes first: previews stored by an older form (before block
   // elements of HTML mail ended a line, for one) are never read again and age out of the store.
   // Lengths next, so that no field's text can pass for another field's.
-  std::string k = "t2|";
+  std::string k = "t3|";
   for (std::string_view part : {host, user, folder}) {
     k += std::to_string(part.size());
     k += ':';

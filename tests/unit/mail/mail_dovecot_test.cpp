@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/mime/charset.hpp"
 #include "mail/mime/message_text.hpp"
 #include "mail_test_support.hpp"
 
@@ -43,6 +44,10 @@ struct World {
         {"preview", "secret", "/", true, {}, 0},
         {"pool", "secret", "/", true, {}, 0},
         {"counted", "secret", "/", true, {}, 0},
+        {"refuse", "secret", "/", true, {}, 0, true, {"Trash"}},
+        {"noplus", "secret", "/", true, {"Trash"}, 0, false},
+        {"renew", "secret", "/", true, {"Archive", "Empty"}, 0},
+        {"wrapped", "secret", "/", true, {}, 0},
     };
     dovecot = std::make_unique<Dovecot>(users);
     db = std::make_unique<bt::db::DbState>(dir.path + "/db");
@@ -472,6 +477,213 @@ TEST_F(MailDovecot, ExpungeRemovesOnlyTheMessagesThisDeletionFlagged) {
   auto left = inbox("big", "Trash");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["subject"], "flagged elsewhere");
+}
+
+// Another client of the same account: logs in, runs `commands` in order and answers the first
+// line of every untagged response; nullopt when one of them fails.
+std::optional<std::vector<std::string>> other_client(const std::string& user, std::vector<std::string> commands) {
+  return run([](std::string user,
+                std::vector<std::string> commands) -> boost::asio::awaitable<std::optional<std::vector<std::string>>> {
+    auto s = settings_for(user, user, "secret", world->dovecot->imaps_port());
+    auto c = co_await bt::mail::imap_connect(s, world->mail->config());
+    if (!c) co_return std::nullopt;
+    std::vector<std::string> lines;
+    for (const auto& command : commands) {
+      auto r = co_await (*c)->run(command, [&](const bt::mail::imap::RawResponse& raw) -> std::optional<std::string> {
+        lines.push_back(raw.lines.front());
+        return std::nullopt;
+      });
+      if (!r) co_return std::nullopt;
+    }
+    co_return lines;
+  }(user, std::move(commands)));
+}
+
+// The awaited value, or nullopt when it does not come within `limit`.
+template <class T>
+std::optional<T> within(boost::asio::awaitable<T> a, std::chrono::seconds limit) {
+  auto p = std::make_shared<std::promise<T>>();
+  auto f = p->get_future();
+  boost::asio::co_spawn(bt::runtime::io(), std::move(a), [p](std::exception_ptr e, T v) {
+    if (e) p->set_exception(e);
+    else p->set_value(std::move(v));
+  });
+  if (f.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return f.get();
+}
+
+// A deletion whose step after the trash is found fails answers that step's text, and every
+// mail command after it still answers, again and again.
+TEST_F(MailDovecot, AFailedDeletionStepLeavesTheNextCommandsAnswering) {
+  dovecot().put("refuse", "", make_message("stays put", "x"));
+  dovecot().put("noplus", "", make_message("only one", "x"));
+  dovecot().put("noplus", "Trash", make_message("binned", "x"));
+  struct Case {
+    const char* name;
+    std::string owner, folder;
+    std::uint32_t seq;
+    std::string text_starts;
+  };
+  const Case cases[] = {
+      {"MOVE and COPY into the trash refused", "refuse", "INBOX", 1, "휴지통 복사 실패: NO [NOPERM] "},
+      {"a number the folder does not have, on the way to the trash", "noplus", "INBOX", 9, "휴지통 복사 실패: "},
+      {"a number the trash does not have, for good", "noplus", "Trash", 9, "삭제 플래그 설정 실패: "},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::size_t before = inbox(c.owner, c.folder).size();
+      bt::mail::MailDeleteRequest req{c.owner, c.folder, {c.seq}, std::nullopt};
+      auto r = within(bt::mail::mail_delete(db(), mail(), req), 30s);
+      ASSERT_TRUE(r) << "the deletion gave no answer";
+      ASSERT_FALSE(*r);
+      EXPECT_TRUE(r->error().starts_with(c.text_starts)) << r->error();
+      EXPECT_TRUE(bt::mail::is_valid_utf8(r->error())) << r->error();
+      auto list = within(bt::mail::mail_fetch_inbox(db(), mail(), c.owner, c.folder, std::nullopt, std::nullopt), 30s);
+      ASSERT_TRUE(list) << "the next command gave no answer";
+      ASSERT_TRUE(*list) << list->error();
+      EXPECT_EQ((*list)->size(), before);  // nothing was removed
+      auto folders = within(bt::mail::mail_list_folders(db(), mail(), c.owner, false), 30s);
+      ASSERT_TRUE(folders && *folders);
+    }
+  }
+  auto other = within(bt::mail::mail_fetch_inbox(db(), mail(), "alice", std::nullopt, 1u, std::nullopt), 30s);
+  ASSERT_TRUE(other && *other) << "another account's command gave no answer";
+}
+
+// A kept session selects its folder again: what another client did to the folder meanwhile
+// shows in the list, and the listed messages open.
+TEST_F(MailDovecot, AKeptSessionSeesItsFolderAsItIsNow) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    int before;                         // messages listed first
+    std::vector<std::string> commands;  // then another client's
+    int added;                          // then put into the folder
+  };
+  const Case cases[] = {
+      {"deleted and made again", "Archive", 2, {"DELETE \"Archive\"", "CREATE \"Archive\""}, 3},
+      {"deleted and made again while empty", "Empty", 0, {"DELETE \"Empty\"", "CREATE \"Empty\""}, 2},
+      {"a message expunged", "INBOX", 3, {"SELECT \"INBOX\"", "STORE 1 +FLAGS.SILENT (\\Deleted)", "EXPUNGE"}, 0},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    std::vector<std::string> subjects;
+    const std::string dir = c.folder == "INBOX" ? "" : c.folder;  // of the Maildir
+    for (int i = 0; i < c.before; ++i) dovecot().put("renew", dir, make_message("old " + std::to_string(i), "x"));
+    ASSERT_EQ(inbox("renew", c.folder).size(), static_cast<std::size_t>(c.before));
+    ASSERT_TRUE(other_client("renew", c.commands));
+    for (int i = 0; i < c.added; ++i) {
+      subjects.push_back("new " + std::to_string(round) + "." + std::to_string(i));
+      dovecot().put("renew", dir, make_message(subjects.back(), "body of " + subjects.back()));
+    }
+    const std::size_t expected = c.added ? c.added : c.before - 1;
+    auto list = inbox("renew", c.folder);
+    ASSERT_EQ(list.size(), expected);
+    if (c.added) EXPECT_EQ(list[0]["subject"], subjects.back());
+    auto opened = run(bt::mail::mail_fetch_detail(db(), mail(), "renew", c.folder, list[0]["seq"], false,
+                                                  list[0]["uid"].get<std::uint32_t>()));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["subject"], list[0]["subject"]);
+  }
+}
+
+// Deleting for good on a server without UIDPLUS removes the chosen messages only: one that
+// another client flagged \Deleted and kept stays, flagged as it was.
+TEST_F(MailDovecot, DeletionForGoodWithoutUidplusKeepsWhatAnotherClientFlagged) {
+  struct Case {
+    const char* name;
+    bool by_uid;
+  };
+  const Case cases[] = {{"named by number", false}, {"named by UID", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other_client("noplus", {"SELECT \"Trash\"", "UID STORE 1:* +FLAGS.SILENT (\\Deleted)", "EXPUNGE"}));
+    dovecot().put("noplus", "Trash", make_message("flagged elsewhere", "x"));
+    dovecot().put("noplus", "Trash", make_message("chosen", "x"));
+    dovecot().put("noplus", "Trash", make_message("left alone", "x"));
+    ASSERT_TRUE(other_client("noplus", {"SELECT \"Trash\"", "STORE 1 +FLAGS.SILENT (\\Deleted)"}));
+    auto listed = inbox("noplus", "Trash");
+    ASSERT_EQ(listed.size(), 3u);
+    bt::mail::MailDeleteRequest req{"noplus", "Trash", {2}, std::nullopt};
+    if (c.by_uid) req.uids = std::vector<std::uint32_t>{listed[1]["uid"].get<std::uint32_t>()};
+    auto r = run(bt::mail::mail_delete(db(), mail(), req));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["permanentlyDeleted"], true);
+    std::vector<std::string> left;
+    for (const auto& m : inbox("noplus", "Trash")) left.push_back(m["subject"]);
+    EXPECT_EQ(left, (std::vector<std::string>{"left alone", "flagged elsewhere"}));
+    auto flags = other_client("noplus", {"SELECT \"Trash\"", "FETCH 1:* (FLAGS)"});
+    ASSERT_TRUE(flags);
+    std::vector<std::string> fetched;
+    for (const auto& l : *flags)
+      if (l.find("FETCH") != std::string::npos) fetched.push_back(l);
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_NE(fetched[0].find("\\Deleted"), std::string::npos) << fetched[0];
+    EXPECT_EQ(fetched[1].find("\\Deleted"), std::string::npos) << fetched[1];
+  }
+}
+
+// The list's preview is the start of what the message view shows, also for a part that names
+// no charset (the server reports US-ASCII for it), a mail that is only an enclosed message or
+// a digest, and a message the view cannot read as a message.
+TEST_F(MailDovecot, ListRowsAgreeWithTheMessageView) {
+  const std::string euc_kr = "\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4 \xc7\xd1\xb1\xdb";  // 안녕하세요 한글
+  const std::string head = "From: Sender <sender@example.test>\r\nTo: r@example.test\r\nSubject: ";
+  auto mail_of = [&](const std::string& subject, const std::string& type, const std::string& body) {
+    return head + subject + "\r\nDate: Tue, 05 Mar 2024 14:22:10 +0900\r\nMIME-Version: 1.0\r\n" + type + "\r\n" + body;
+  };
+  const std::string inner = "From: a@example.test\r\nSubject: inner\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string preview;  // what the row shows; for a message the view cannot read, its own
+    std::string subject;
+  };
+  const Case cases[] = {
+      {"EUC-KR bytes, no charset named", mail_of("no label", "Content-Type: text/plain\r\n", euc_kr + "\r\n"),
+       "안녕하세요 한글\r\n", "no label"},
+      {"EUC-KR bytes labelled us-ascii",
+       mail_of("ascii label", "Content-Type: text/plain; charset=us-ascii\r\n", euc_kr + "\r\n"), "안녕하세요 한글\r\n",
+       "ascii label"},
+      {"only an enclosed message", mail_of("forwarded", "Content-Type: message/rfc822\r\n", inner + "inner text\r\n"),
+       "inner text\r\n", "forwarded"},
+      {"an enclosed message with an alternative",
+       mail_of("mixed", "Content-Type: multipart/mixed; boundary=o\r\n",
+               "--o\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/alternative; boundary=x\r\n\r\n--x\r\nContent-Type: text/html\r\n\r\n"
+               "<p>alt html</p>\r\n--x\r\nContent-Type: text/plain\r\n\r\nalt plain\r\n--x--\r\n\r\n--o--\r\n"),
+       "alt plain", "mixed"},
+      {"a digest",
+       mail_of("digest", "Content-Type: multipart/digest; boundary=d\r\n",
+               "--d\r\n\r\nSubject: one\r\n\r\ndigest one\r\n--d\r\n\r\nSubject: two\r\n\r\ndigest two\r\n--d--\r\n"),
+       "digest one", "digest"},
+      {"a first line that is no header field", "not a header line\r\nSubject: hidden\r\n\r\nbody text\r\n", "", ""},
+      {"no bytes at all", "", "", ""},
+  };
+  for (const auto& c : cases) dovecot().put("wrapped", "", c.raw);
+  for (int pass = 0; pass < 2; ++pass) {  // read from the server, then from the kept previews
+    auto list = inbox("wrapped");
+    ASSERT_EQ(list.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      const auto& row = list[std::size(cases) - 1 - i];
+      auto detail = run(bt::mail::mail_fetch_detail(db(), mail(), "wrapped", std::nullopt, row["seq"], false,
+                                                    row["uid"].get<std::uint32_t>()));
+      ASSERT_TRUE(detail) << detail.error();
+      const bool unreadable = (*detail)["subject"] == "(파싱 실패)";
+      EXPECT_EQ(row["subject"], c.subject.empty() ? (*detail)["subject"].get<std::string>() : c.subject);
+      EXPECT_EQ(row["preview"], unreadable ? ""
+                                : c.subject.empty()
+                                    ? bt::mail::first_chars((*detail)["textBody"].get<std::string>(), 180)
+                                    : c.preview);
+      for (const char* field : {"subject", "from", "to", "date"}) EXPECT_EQ(row[field], (*detail)[field]) << field;
+      if (!unreadable) EXPECT_EQ(bt::mail::first_chars((*detail)["textBody"].get<std::string>(), 180), row["preview"]);
+    }
+  }
 }
 
 // Sessions are kept between commands: commands in a row log in once and still see what

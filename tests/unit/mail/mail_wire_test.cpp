@@ -107,9 +107,10 @@ TEST_F(MailWire, RefusedMoveFallsBackToCopyFlagAndExpunge) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["permanentlyDeleted"], false);
   auto lines = sent();
-  std::vector<std::string> tail(lines.end() - 4, lines.end());
+  std::vector<std::string> tail(lines.end() - 5, lines.end());
+  // Without UIDPLUS the EXPUNGE could take what another client flagged: it looks first.
   std::vector<std::string> expected = {"A5 MOVE 2 \"Bin \\\"x\\\"\"", "A6 COPY 2 \"Bin \\\"x\\\"\"",
-                                       "A7 STORE 2 +FLAGS.SILENT (\\Deleted)", "A8 EXPUNGE"};
+                                       "A7 UID SEARCH DELETED", "A8 STORE 2 +FLAGS.SILENT (\\Deleted)", "A9 EXPUNGE"};
   EXPECT_EQ(tail, expected);
 }
 
@@ -189,8 +190,8 @@ TEST_F(MailWire, WithoutATrashOnlyAnAskedPermanentDeletionRemoves) {
   ASSERT_TRUE(gone) << gone.error();
   EXPECT_EQ(gone->dump(), R"({"movedTo":null,"permanentlyDeleted":true,"count":1})");
   auto lines = sent();
-  std::vector<std::string> tail(lines.end() - 2, lines.end());
-  std::vector<std::string> expected = {"A5 STORE 2 +FLAGS.SILENT (\\Deleted)", "A6 EXPUNGE"};
+  std::vector<std::string> tail(lines.end() - 3, lines.end());
+  std::vector<std::string> expected = {"A5 UID SEARCH DELETED", "A6 STORE 2 +FLAGS.SILENT (\\Deleted)", "A7 EXPUNGE"};
   EXPECT_EQ(tail, expected);
 }
 

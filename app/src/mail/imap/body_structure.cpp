@@ -22,17 +22,13 @@ std::string param(const Value& params, std::string_view name) {
 
 bool is_multipart(const Value& body) { return !body.items.empty() && body.items[0].kind == Value::Kind::List; }
 
-// A text/plain or text/html leaf that is not an attachment.
-std::optional<PreviewPart> leaf(const Value& body, const std::string& section) {
+// A text/plain or text/html part.
+std::optional<PreviewPart> text_part(const Value& body, const std::string& section) {
   const auto& f = body.items;
   if (f.size() < 7 || !is_text(f[0]) || !is_text(f[1])) return std::nullopt;
   if (lower(f[0].text) != "text") return std::nullopt;
   const std::string sub = lower(f[1].text);
   if (sub != "plain" && sub != "html") return std::nullopt;
-  // text: type subtype params id description encoding size lines [md5 disposition ...]
-  if (f.size() > 9 && f[9].kind == Value::Kind::List && !f[9].items.empty() && is_text(f[9].items[0]) &&
-      lower(f[9].items[0].text) == "attachment")
-    return std::nullopt;
   PreviewPart p;
   p.section = section;
   p.html = sub == "html";
@@ -40,6 +36,16 @@ std::optional<PreviewPart> leaf(const Value& body, const std::string& section) {
   p.encoding = is_text(f[5]) ? lower(f[5].text) : "7bit";
   if (auto n = f[6].number()) p.size = *n;
   return p;
+}
+
+// A text/plain or text/html leaf that is not an attachment.
+std::optional<PreviewPart> leaf(const Value& body, const std::string& section) {
+  const auto& f = body.items;
+  // text: type subtype params id description encoding size lines [md5 disposition ...]
+  if (f.size() > 9 && f[9].kind == Value::Kind::List && !f[9].items.empty() && is_text(f[9].items[0]) &&
+      lower(f[9].items[0].text) == "attachment")
+    return std::nullopt;
+  return text_part(body, section);
 }
 
 std::optional<PreviewPart> pick(const Value& body, const std::string& section, int depth) {
@@ -65,8 +71,42 @@ std::optional<PreviewPart> pick(const Value& body, const std::string& section, i
   return first_html;
 }
 
+// message/rfc822: type subtype params id description encoding size envelope body lines ...
+const Value* enclosed_body(const Value& part) {
+  const auto& f = part.items;
+  if (f.size() < 9 || !is_text(f[0]) || !is_text(f[1]) || f[8].kind != Value::Kind::List) return nullptr;
+  if (lower(f[0].text) != "message" || lower(f[1].text) != "rfc822") return nullptr;
+  return &f[8];
+}
+
+// The message view's second reading, for a message where the first finds no text (one that
+// is only an enclosed message, or a digest): the first text part of the wanted kind anywhere,
+// inside enclosed messages too. An enclosed message at section S numbers its parts S.1, S.2,
+// or S.1 alone when it has one.
+std::optional<PreviewPart> first_anywhere(const Value& body, const std::string& section, bool html, int depth) {
+  if (body.kind != Value::Kind::List || depth > 32) return std::nullopt;
+  if (is_multipart(body)) {
+    for (std::size_t i = 0; i < body.items.size() && body.items[i].kind == Value::Kind::List; ++i) {
+      auto p = first_anywhere(body.items[i], (section.empty() ? "" : section + ".") + std::to_string(i + 1), html,
+                              depth + 1);
+      if (p) return p;
+    }
+    return std::nullopt;
+  }
+  const std::string sec = section.empty() ? "1" : section;
+  if (const Value* inner = enclosed_body(body))
+    return first_anywhere(*inner, is_multipart(*inner) ? sec : sec + ".1", html, depth + 1);
+  auto p = text_part(body, sec);
+  if (p && p->html == html) return p;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<PreviewPart> preview_part(const Value& structure) { return pick(structure, "", 0); }
+std::optional<PreviewPart> preview_part(const Value& structure) {
+  if (auto p = pick(structure, "", 0)) return p;
+  if (auto p = first_anywhere(structure, "", false, 0)) return p;
+  return first_anywhere(structure, "", true, 0);
+}
 
 }  // namespace bt::mail::imap

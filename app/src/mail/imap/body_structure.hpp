@@ -1,7 +1,9 @@
 #pragma once
 // The text part a message list previews, picked from a FETCH BODYSTRUCTURE the way the
 // message view picks its display text: the first text/plain or text/html part that is not an
-// attachment, a multipart/alternative giving its plain text before its HTML. Pure functions.
+// attachment, a multipart/alternative giving its plain text before its HTML; for a message
+// with none (one that is only an enclosed message, or a digest), the first text/plain part
+// anywhere, enclosed messages included, else the first text/html. Pure functions.
 #include <cstddef>
 #include <optional>
 #include <string>

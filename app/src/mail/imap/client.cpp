@@ -280,6 +280,26 @@ awaitable<ImapResult<void>> ImapClient::fetch(bool by_uid, std::string_view set,
   co_return ImapResult<void>{};
 }
 
+awaitable<ImapResult<std::vector<std::uint32_t>>> ImapClient::search(bool by_uid, std::string_view criteria) {
+  std::vector<std::uint32_t> found;
+  auto r = co_await run(std::string(by_uid ? "UID SEARCH " : "SEARCH ") + std::string(criteria),
+                        [&](const RawResponse& raw) -> std::optional<std::string> {
+                          if (untagged_words(raw).first != "SEARCH") return std::nullopt;
+                          auto v = tokenize(raw);
+                          if (!v) return "malformed SEARCH response: " + shorten(raw.lines.front());
+                          // "*", "SEARCH", then the numbers
+                          for (std::size_t i = 2; i < v->size(); ++i) {
+                            auto n = (*v)[i].number();
+                            if (!n) return "malformed SEARCH response: " + shorten(raw.lines.front());
+                            found.push_back(*n);
+                          }
+                          return std::nullopt;
+                        });
+  if (!r) co_return std::unexpected(r.error());
+  std::sort(found.begin(), found.end());
+  co_return found;
+}
+
 awaitable<ImapResult<void>> ImapClient::store(bool by_uid, std::string_view set, std::string_view change) {
   auto r = co_await run(std::string(by_uid ? "UID STORE " : "STORE ") + std::string(set) + " " + std::string(change));
   if (!r) co_return std::unexpected(r.error());

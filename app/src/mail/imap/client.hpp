@@ -83,6 +83,8 @@ class ImapClient {
   // arrives (responses that do not parse as FETCH data fail the read).
   boost::asio::awaitable<ImapResult<void>> fetch(bool by_uid, std::string_view set, std::string_view items,
                                                  std::function<void(FetchItem&&)> on_item);
+  // SEARCH (or UID SEARCH) with `criteria`: the numbers (or UIDs) it answers, ascending.
+  boost::asio::awaitable<ImapResult<std::vector<std::uint32_t>>> search(bool by_uid, std::string_view criteria);
   boost::asio::awaitable<ImapResult<void>> store(bool by_uid, std::string_view set, std::string_view change);
   boost::asio::awaitable<ImapResult<void>> copy(bool by_uid, std::string_view set, std::string_view mailbox);
   boost::asio::awaitable<ImapResult<void>> move(bool by_uid, std::string_view set, std::string_view mailbox);

@@ -104,6 +104,7 @@ enum class Family { Utf8, Utf16Le, Utf16Be, Cp1252, Icu };
 struct Resolved {
   Family family;
   std::string icu_name;
+  bool ascii = false;  // a US-ASCII label
 };
 
 std::optional<Resolved> resolve(std::string_view label) {
@@ -115,9 +116,9 @@ std::optional<Resolved> resolve(std::string_view label) {
   if (l == "utf-8" || l == "utf8" || l == "unicode-1-1-utf-8") return Resolved{Family::Utf8, {}};
   if (l == "utf-16le" || l == "utf-16") return Resolved{Family::Utf16Le, {}};
   if (l == "utf-16be") return Resolved{Family::Utf16Be, {}};
+  if (l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968") return Resolved{Family::Cp1252, {}, true};
   if (l == "windows-1252" || l == "cp1252" || l == "x-cp1252" || l == "iso-8859-1" || l == "iso8859-1" ||
-      l == "latin1" || l == "l1" || l == "iso_8859-1" || l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968" ||
-      l == "cp819" || l == "ibm819" || l == "csisolatin1")
+      l == "latin1" || l == "l1" || l == "iso_8859-1" || l == "cp819" || l == "ibm819" || l == "csisolatin1")
     return Resolved{Family::Cp1252, {}};
   if (l == "euc-kr" || l == "euckr" || l == "ks_c_5601-1987" || l == "ks_c_5601-1989" || l == "ks_c_5601" ||
       l == "ksc5601" || l == "ksc_5601" || l == "cp949" || l == "windows-949" || l == "x-windows-949" || l == "uhc" ||
@@ -356,6 +357,9 @@ Decoded decode_utf8_lossy(std::string_view bytes) {
 std::optional<Decoded> decode_bytes(std::string_view bytes, std::string_view label) {
   auto r = resolve(label);
   if (!r) return std::nullopt;
+  // US-ASCII is also what a server reports for a part that names no charset: on bytes that
+  // are not ASCII it tells nothing about them.
+  if (r->ascii && !pure_ascii(bytes)) return std::nullopt;
   if (r->family != Family::Icu) return decode_family(bytes, r->family);
   return decode_icu(bytes, r->icu_name);
 }

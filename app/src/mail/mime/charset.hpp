@@ -17,7 +17,8 @@ struct Decoded {
 bool is_valid_utf8(std::string_view bytes);
 
 // Decodes `bytes` with the charset `label` (MIME or WHATWG name, any case); nullopt for a
-// label no converter knows. No byte-order-mark handling. ISO-8859-1 and US-ASCII decode
+// label no converter knows, and for a US-ASCII label on bytes that are not ASCII (no label at
+// all, as far as those bytes go). No byte-order-mark handling. ISO-8859-1 and US-ASCII decode
 // as windows-1252; EUC-KR, KS_C_5601-1987 and their aliases as CP949.
 std::optional<Decoded> decode_bytes(std::string_view bytes, std::string_view label);
 
