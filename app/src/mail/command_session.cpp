@@ -45,6 +45,7 @@ awaitable<bt::Result<void>> connect_if_needed(Session& s, const MailConfig& cfg)
   auto client = co_await imap_connect(s.settings, cfg);
   if (!client) co_return bt::fail(client.error().text);
   s.pooled.client = std::move(*client);
+  s.pooled.selected.clear();
   co_return bt::Result<void>{};
 }
 
@@ -57,30 +58,42 @@ bool reconnect_after(Session& s, const ImapError& e) {
   return true;
 }
 
-awaitable<bt::Result<void>> open_folder(Session& s, const MailConfig& cfg, const std::optional<std::string>& folder) {
+awaitable<bt::Result<void>> open_folder(Session& s, const MailConfig& cfg, const std::optional<std::string>& folder,
+                                        Access access) {
   s.folder = imap_folder_name(folder);
   for (;;) {
     if (auto connected = co_await connect_if_needed(s, cfg); !connected) co_return connected;
     ImapClient& c = s.client();
-    if (s.reused) {
+    const bool same_folder = access == Access::Reads && s.pooled.selected == s.folder;
+    if (s.reused || same_folder) {
       // A kept session answers a NOOP at once; one that does not is dead and is replaced
       // (a SELECT may rightly take long on a large folder, so it never is the check).
-      c.set_deadline(std::min(cfg.reuse_check, cfg.command));
+      c.set_deadline(s.reused ? std::min(cfg.reuse_check, cfg.command) : cfg.command);
+      const auto notices = c.notices();
       auto noop = co_await c.noop();
       if (!noop) {
         if (reconnect_after(s, noop.error())) continue;
         co_return bt::fail(select_failed(s.folder, noop.error()));
       }
-      s.reused = false;  // it answered: a failure from here on is no stale connection
+      s.reused = false;
+      // The open folder is kept only while the NOOP tells of nothing gone: another client may
+      // have deleted it and made it again (Dovecot then answers an untagged NO, others EXPUNGE
+      // or a new UIDVALIDITY), and only a SELECT opens the folder that now has the name.
+      if (same_folder && c.notices() == notices) {
+        c.set_deadline(cfg.command);
+        s.exists = c.exists();
+        co_return bt::Result<void>{};
+      }
     }
-    // Always SELECT, also the folder the kept session has open: another client may have
-    // deleted and made it again meanwhile (a new UIDVALIDITY), which a NOOP need not report.
     c.set_deadline(cfg.command);
     auto count = co_await c.select(s.folder);
     if (!count) {
       if (reconnect_after(s, count.error())) continue;
+      s.pooled.selected.clear();
       co_return bt::fail(select_failed(s.folder, count.error()));
     }
+    s.reused = false;
+    s.pooled.selected = s.folder;
     s.exists = *count;
     co_return bt::Result<void>{};
   }

@@ -44,10 +44,13 @@ boost::asio::awaitable<bt::Result<void>> connect_if_needed(Session& s, const Mai
 bool reconnect_after(Session& s, const imap::ImapError& e);
 
 // The session connected, with the command's folder selected (absent or blank: the INBOX).
-// A kept session is checked with a NOOP first, then SELECTs like a new one, also when it has
-// that folder open already. Fails with the page's text of the selection.
+// A command that only reads, on a session that has that folder selected already, asks with
+// NOOP what changed instead (the count follows the EXISTS the server reports), and SELECTs
+// after all when the NOOP tells that messages went or the folder may be another one now; the
+// others SELECT. Fails with the page's text of the selection.
+enum class Access { Reads, Changes };
 boost::asio::awaitable<bt::Result<void>> open_folder(Session& s, const MailConfig& cfg,
-                                                     const std::optional<std::string>& folder);
+                                                     const std::optional<std::string>& folder, Access access);
 
 // Gives the session back to the pool: the command ended in step with the server.
 void release(MailState& mail, Session& s);

@@ -38,6 +38,7 @@ awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string o
 
 namespace {
 
+using detail::Access;
 using detail::open_folder;
 using detail::release;
 using detail::Session;
@@ -351,7 +352,8 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
                                                          std::optional<std::uint32_t> limit,
                                                          std::optional<std::uint32_t> before_seq) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, folder_arg); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
   const auto set = page_range(s.exists, limit, before_seq);
   if (!set) {
@@ -395,7 +397,8 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
                                                           std::optional<bool> mark_seen,
                                                           std::optional<std::uint32_t> uid) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, folder_arg); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, folder_arg, Access::Reads); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
 
   const bool by_uid = uid.has_value();
@@ -432,7 +435,8 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
 
 awaitable<bt::Result<void>> set_seen_impl(MailState& mail, Session s, MailSeenRequest req) {
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, req.folder); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
   const bool by_uid = req.uid.has_value();
   const std::string id = std::to_string(by_uid ? *req.uid : req.seq);
@@ -576,7 +580,8 @@ awaitable<bt::Result<bt::ordered_json>> delete_impl(MailState& mail, Session s, 
                                                     DeleteSet target_set) {
   DeleteSet* target = &target_set;
   const MailConfig& cfg = mail.config();
-  if (auto opened = co_await open_folder(s, cfg, req.folder); !opened) co_return bt::fail(opened.error());
+  if (auto opened = co_await open_folder(s, cfg, req.folder, Access::Changes); !opened)
+    co_return bt::fail(opened.error());
   ImapClient& c = s.client();
 
   auto trash = co_await trash_for(c, cfg, s.folder, req.permanent.value_or(false));

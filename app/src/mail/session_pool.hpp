@@ -32,6 +32,7 @@ namespace bt::mail {
 struct PooledSession {
   std::unique_ptr<imap::ImapClient> client;
   boost::asio::any_io_executor strand;  // every use of `client` runs here
+  std::string selected;                 // the folder its last SELECT opened; "" when none
 };
 
 class SessionPool {

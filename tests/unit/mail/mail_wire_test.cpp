@@ -34,6 +34,7 @@ struct Behaviour {
   std::string stall_on;     // a command word that gets no answer
   std::string fetch_reply;  // untagged data for FETCH
   std::string part_reply;   // untagged data for a FETCH of a text part's start (else fetch_reply)
+  std::string noop_reply;   // untagged data for NOOP
   std::shared_ptr<std::string> uid_validity = std::make_shared<std::string>("1");  // SELECT's, changeable
 };
 
@@ -56,6 +57,7 @@ Script scripted(Behaviour b) {
       return c.send(b.part_reply + tag + " OK fetched\r\n");
     if ((word == "MOVE" || word == "UID MOVE") && b.refuse_move) return c.send(tag + " BAD unknown command\r\n");
     if (word == "FETCH" || word == "UID FETCH") return c.send(b.fetch_reply + tag + " OK fetched\r\n");
+    if (word == "NOOP") return c.send(b.noop_reply + tag + " OK noop\r\n");
     if (word == "LOGOUT") {
       c.send("* BYE bye\r\n" + tag + " OK out\r\n");
       return;
@@ -193,6 +195,41 @@ TEST_F(MailWire, WithoutATrashOnlyAnAskedPermanentDeletionRemoves) {
   std::vector<std::string> tail(lines.end() - 3, lines.end());
   std::vector<std::string> expected = {"A5 UID SEARCH DELETED", "A6 STORE 2 +FLAGS.SILENT (\\Deleted)", "A7 EXPUNGE"};
   EXPECT_EQ(tail, expected);
+}
+
+// A kept session lists its open folder after a NOOP alone, unless the NOOP tells that messages
+// went or that the name may stand for another folder now: then it SELECTs again.
+TEST_F(MailWire, AKeptSessionSelectsAgainWhenItsFolderMayHaveChanged) {
+  struct Case {
+    const char* what;
+    std::string noop_reply;
+    int selects;
+  };
+  const Case cases[] = {
+      {"nothing new", "", 1},
+      {"new mail", "* 4 EXISTS\r\n", 1},
+      {"a message expunged", "* 1 EXPUNGE\r\n", 2},
+      {"a new UIDVALIDITY", "* OK [UIDVALIDITY 77] changed\r\n", 2},
+      {"the folder is gone under the session", "* NO Internal error occurred.\r\n", 2},
+  };
+  for (const auto& c : cases) {
+    Behaviour b;
+    b.noop_reply = c.noop_reply;
+    start(b);
+    for (int i = 0; i < 2; ++i) {
+      auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+    }
+    const auto lines = sent();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(" SELECT ") != std::string::npos; }),
+              c.selects)
+        << c.what;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(" LOGIN ") != std::string::npos; }),
+              1)
+        << c.what;
+  }
 }
 
 TEST_F(MailWire, LineBreakInThePasswordNeverReachesTheWire) {

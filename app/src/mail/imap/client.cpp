@@ -148,10 +148,20 @@ awaitable<ImapResult<StatusLine>> ImapClient::complete(const std::string& tag, c
       } else if (w2 == "EXISTS" || w2 == "EXPUNGE") {
         Value v;
         v.text = w1;
-        if (auto n = v.number()) exists_ = w2 == "EXISTS" ? *n : exists_ - (exists_ > 0 ? 1 : 0);
+        if (auto n = v.number()) {
+          if (w2 == "EXPUNGE" || *n < exists_) ++notices_;
+          exists_ = w2 == "EXISTS" ? *n : exists_ - (exists_ > 0 ? 1 : 0);
+        }
+      } else if (w1 == "NO" || w1 == "BAD") {
+        ++notices_;
       } else if (w1 == "OK") {
-        if (auto st = parse_status(std::string_view(first).substr(2)); st && st->code.rfind("CAPABILITY ", 0) == 0)
-          note_capabilities(std::string_view(st->code).substr(11));
+        auto st = parse_status(std::string_view(first).substr(2));
+        if (st && st->code.rfind("CAPABILITY ", 0) == 0) note_capabilities(std::string_view(st->code).substr(11));
+        if (st && st->code.rfind("UIDVALIDITY ", 0) == 0) {
+          Value v;
+          v.text = st->code.substr(12);
+          if (v.number() != uid_validity_) ++notices_;
+        }
       }
       if (on_untagged) {
         if (auto err = on_untagged(*r)) co_return std::unexpected(read_error(*err));

@@ -73,6 +73,9 @@ class ImapClient {
   // The selected folder's message count: the last SELECT's, then as EXISTS and EXPUNGE
   // responses to any command report it.
   std::uint32_t exists() const { return exists_; }
+  // How many times the server reported that messages went or that the selected folder may be
+  // another one now (EXPUNGE, a smaller EXISTS, an untagged NO or BAD, a new UIDVALIDITY).
+  std::uint64_t notices() const { return notices_; }
   // NOOP: lets the server report what changed in the selected folder.
   boost::asio::awaitable<ImapResult<void>> noop();
   // The UIDVALIDITY the last SELECT reported; none when it reported none or failed.
@@ -121,6 +124,7 @@ class ImapClient {
   std::optional<std::uint32_t> uid_validity_;
   std::optional<std::uint32_t> uid_next_;
   std::uint32_t exists_ = 0;
+  std::uint64_t notices_ = 0;
   std::vector<std::string>* sent_log_ = nullptr;
 };
 
