@@ -137,69 +137,135 @@ class Writer {
   bool space_ = false;
 };
 
-void layout(const GumboNode* node, Writer& w, bool pre, int depth) {
-  if (depth > 200) return;
-  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE) {
-    w.text(node->v.text.text, pre);
-    return;
-  }
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_TEMPLATE)
-    return;
-  const GumboVector* children =
-      node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children : &node->v.element.children;
-  GumboTag tag = node->type == GUMBO_NODE_ELEMENT ? node->v.element.tag : GUMBO_TAG_UNKNOWN;
-  if (node->type != GUMBO_NODE_DOCUMENT && skipped(tag)) return;
-  if (tag == GUMBO_TAG_BR) {
-    w.hard_break();
-    return;
-  }
-  const char* mark = nullptr;
-  if (tag == GUMBO_TAG_EM || tag == GUMBO_TAG_DT || tag == GUMBO_TAG_I) mark = "*";
-  else if (tag == GUMBO_TAG_STRONG || tag == GUMBO_TAG_B) mark = "**";
-  else if (tag == GUMBO_TAG_CODE) mark = "`";
-  const bool block = is_block(tag);
-  const bool paragraph = tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6) ||
-                         tag == GUMBO_TAG_BLOCKQUOTE || tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_TABLE;
-  if (block) w.breaks(paragraph ? 2 : 1);
-  if (tag == GUMBO_TAG_LI) w.raw("* ");
-  if (tag == GUMBO_TAG_HR) w.raw("---");
-  if (mark) w.raw(mark);
-  const bool child_pre = pre || tag == GUMBO_TAG_PRE;
-  for (unsigned i = 0; i < children->length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children->data[i]);
-    layout(child, w, child_pre, depth + 1);
-    if (tag == GUMBO_TAG_TR && child->type == GUMBO_NODE_ELEMENT) w.text(" ", false);
-  }
-  if (mark) w.raw(mark);
-  if (block) w.breaks(paragraph ? 2 : 1);
+// The node's children, or none for a node that has no element content.
+const GumboVector* children_of(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
+  return nullptr;
 }
 
-void simple(const GumboNode* node, std::string& out, int depth) {
-  if (depth > 200) return;
-  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE) {
-    out += node->v.text.text;
-    return;
+bool is_text(const GumboNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE;
+}
+
+bool is_cell(GumboTag t) { return t == GUMBO_TAG_TD || t == GUMBO_TAG_TH; }
+
+// Walks the tree in document order with a stack of its own, so text at any depth is reached
+// (mail writers that leave a tag open on every line nest hundreds of levels deep; the tree
+// the parser builds is as deep as the cost bound lets it be). `open(node)` sees every node
+// and answers whether to walk its children; `close(node)` follows them.
+template <class Open, class Close>
+void walk(const GumboNode* root, Open&& open, Close&& close) {
+  struct Frame {
+    const GumboNode* node;
+    const GumboVector* children;
+    unsigned next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const GumboNode* node) {
+    const GumboVector* children = children_of(node);
+    if (open(node) && children) stack.push_back(Frame{node, children, 0});
+    else close(node, false);
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.children->length) {
+      enter(static_cast<const GumboNode*>(top.children->data[top.next++]));
+      continue;
+    }
+    const GumboNode* done = top.node;
+    stack.pop_back();
+    close(done, true);
   }
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
-  const GumboVector* children =
-      node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children : &node->v.element.children;
-  GumboTag tag = node->type == GUMBO_NODE_ELEMENT ? node->v.element.tag : GUMBO_TAG_UNKNOWN;
-  if (node->type != GUMBO_NODE_DOCUMENT && skipped(tag)) return;
-  if (tag == GUMBO_TAG_BR) {
-    out += '\n';
-    return;
-  }
-  // Block elements stand on lines of their own: a link followed by a div reads as two
-  // lines, not one run-together word. A p always ends with a line break, as before.
-  const bool block = tag != GUMBO_TAG_BODY && is_block(tag);
+}
+
+GumboTag tag_of(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ? node->v.element.tag
+                                                                               : GUMBO_TAG_UNKNOWN;
+}
+
+const char* marker_of(GumboTag tag) {
+  if (tag == GUMBO_TAG_EM || tag == GUMBO_TAG_DT || tag == GUMBO_TAG_I) return "*";
+  if (tag == GUMBO_TAG_STRONG || tag == GUMBO_TAG_B) return "**";
+  if (tag == GUMBO_TAG_CODE) return "`";
+  return nullptr;
+}
+
+bool is_paragraph(GumboTag tag) {
+  return tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6) || tag == GUMBO_TAG_BLOCKQUOTE ||
+         tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_TABLE;
+}
+
+void layout(const GumboNode* root, Writer& w) {
+  int pre = 0;  // open pre elements
+  auto parent_is_row = [](const GumboNode* node) {
+    return node->parent && node->parent->type == GUMBO_NODE_ELEMENT && node->parent->v.element.tag == GUMBO_TAG_TR;
+  };
+  walk(
+      root,
+      [&](const GumboNode* node) {
+        if (is_text(node)) {
+          w.text(node->v.text.text, pre > 0);
+          return false;
+        }
+        if (!children_of(node)) return false;
+        const GumboTag tag = tag_of(node);
+        if (node->type != GUMBO_NODE_DOCUMENT && skipped(tag)) return false;
+        if (tag == GUMBO_TAG_BR) {
+          w.hard_break();
+          return false;
+        }
+        if (is_block(tag)) w.breaks(is_paragraph(tag) ? 2 : 1);
+        if (tag == GUMBO_TAG_LI) w.raw("* ");
+        if (tag == GUMBO_TAG_HR) w.raw("---");
+        if (const char* mark = marker_of(tag)) w.raw(mark);
+        if (tag == GUMBO_TAG_PRE) ++pre;
+        return true;
+      },
+      [&](const GumboNode* node, bool walked) {
+        if (walked) {
+          const GumboTag tag = tag_of(node);
+          if (tag == GUMBO_TAG_PRE) --pre;
+          if (const char* mark = marker_of(tag)) w.raw(mark);
+          if (is_block(tag)) w.breaks(is_paragraph(tag) ? 2 : 1);
+        }
+        // The cells of a row are set apart.
+        if (node->type == GUMBO_NODE_ELEMENT && parent_is_row(node)) w.text(" ", false);
+      });
+}
+
+void simple(const GumboNode* root, std::string& out) {
   auto end_line = [&out] {
     if (!out.empty() && out.back() != '\n') out += '\n';
   };
-  if (block) end_line();
-  for (unsigned i = 0; i < children->length; ++i)
-    simple(static_cast<const GumboNode*>(children->data[i]), out, depth + 1);
-  if (tag == GUMBO_TAG_P) out += '\n';
-  else if (block) end_line();
+  walk(
+      root,
+      [&](const GumboNode* node) {
+        if (is_text(node)) {
+          out += node->v.text.text;
+          return false;
+        }
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return false;
+        const GumboTag tag = tag_of(node);
+        if (node->type != GUMBO_NODE_DOCUMENT && skipped(tag)) return false;
+        if (tag == GUMBO_TAG_BR) {
+          out += '\n';
+          return false;
+        }
+        // Block elements stand on lines of their own: a link followed by a div reads as two
+        // lines, not one run-together word; the cells of a row are set apart by a space.
+        if (tag != GUMBO_TAG_BODY && is_block(tag)) end_line();
+        if (is_cell(tag) && !out.empty() && !ascii_space(out.back())) out += ' ';
+        return true;
+      },
+      [&](const GumboNode* node, bool walked) {
+        if (!walked) return;
+        const GumboTag tag = tag_of(node);
+        // A p always ends with a line break, as before.
+        if (tag == GUMBO_TAG_P) out += '\n';
+        else if (tag != GUMBO_TAG_BODY && is_block(tag)) end_line();
+      });
 }
 
 std::size_t char_count(std::string_view s) {
@@ -837,6 +903,10 @@ std::string strip_tags(std::string_view html, bool layout) {
     const bool paragraph = tag == GUMBO_TAG_P || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6) ||
                            tag == GUMBO_TAG_BLOCKQUOTE || tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_TABLE;
     if (tag == GUMBO_TAG_PRE) pre = std::max(0, pre + (t.kind == Token::Start ? 1 : -1));
+    if (t.kind == Token::Start && is_cell(tag)) {  // the cells of a row set apart
+      if (layout) w.text(" ", false);
+      else if (!out.empty() && !ascii_space(out.back())) out += ' ';
+    }
     if (!is_block(tag)) return true;
     if (layout) {
       w.breaks(paragraph ? 2 : 1);
@@ -875,7 +945,7 @@ std::string html_layout_text(std::string_view html, std::size_t width) {
   GumboDoc doc(html);
   if (!doc.out) return std::string(html);
   Writer w;
-  layout(doc.out->document, w, false, 0);
+  layout(doc.out->document, w);
   return wrap(w.take(), width);
 }
 
@@ -886,7 +956,7 @@ std::string html_render_simple(std::string_view html) {
   GumboDoc doc(html);
   if (!doc.out) return std::string(html);
   std::string out;
-  simple(doc.out->document, out, 0);
+  simple(doc.out->document, out);
   return out;
 }
 

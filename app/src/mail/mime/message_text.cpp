@@ -37,10 +37,45 @@ struct Unref {
 template <class T>
 using GPtr = std::unique_ptr<T, Unref>;
 
+// A header field's line: a name of printable ASCII other than ':', blanks, then ':'.
+bool is_field_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+// Where the body starts in a message whose header block no blank line ends: at the first
+// line that is neither a field nor a continuation (a line that starts with a blank). npos
+// when a blank line ends the block, or the bytes end within it.
+std::size_t unterminated_header_end(std::string_view raw) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t eol = raw.find('\n', i);
+    std::string_view line = raw.substr(i, eol == std::string_view::npos ? std::string_view::npos : eol - i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return std::string_view::npos;
+    if (line[0] != ' ' && line[0] != '\t' && !is_field_line(line)) return i;
+    if (eol == std::string_view::npos) break;
+    i = eol + 1;
+  }
+  return std::string_view::npos;
+}
+
 GPtr<GMimeMessage> parse_message(std::string_view raw) {
   const std::optional<std::string> cut = cut_long_header_fields(raw);
   if (cut) raw = *cut;
   GMimeParserOptions* options = parser_options();
+  // With no blank line after the header block the parser reads on for fields past the line
+  // the body starts with, or drops that line: the blank line goes in before it.
+  std::string ended;
+  if (const std::size_t body = unterminated_header_end(raw); body != std::string_view::npos && body > 0) {
+    const bool crlf = body >= 2 && raw[body - 2] == '\r';
+    ended.reserve(raw.size() + 2);
+    ended.append(raw.substr(0, body)).append(crlf ? "\r\n" : "\n").append(raw.substr(body));
+    raw = ended;
+  }
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
@@ -63,17 +98,84 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The raw value of the first (or the last) header `name` of `obj`, ASCII case ignored.
+const char* raw_header(GMimeObject* obj, std::string_view name, bool last = false) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
+  if (!headers) return nullptr;
+  const std::string want = lower(name);
+  const char* found = nullptr;
+  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+    const char* n = g_mime_header_get_name(h);
+    if (n && lower(n) == want) {
+      const char* v = g_mime_header_get_raw_value(h);
+      found = v ? v : "";
+      if (!last) break;
+    }
+  }
+  return found;
+}
+
+// Whether a Content-Type value starts with a type and a subtype, RFC 2045 tokens with
+// comments and blanks around them.
+bool names_type_and_subtype(std::string_view v) {
+  std::size_t i = 0;
+  auto skip_cfws = [&] {
+    for (;;) {
+      while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\r' || v[i] == '\n')) ++i;
+      if (i >= v.size() || v[i] != '(') return;
+      int depth = 0;
+      for (; i < v.size(); ++i) {
+        if (v[i] == '\\') ++i;
+        else if (v[i] == '(') ++depth;
+        else if (v[i] == ')' && --depth == 0) break;
+      }
+      if (i < v.size()) ++i;
+    }
+  };
+  auto token = [&] {
+    const std::size_t from = i;
+    while (i < v.size() && v[i] > ' ' && v[i] < 127 &&
+           std::string_view("()<>@,;:\\\"/[]?=").find(v[i]) == std::string_view::npos)
+      ++i;
+    return i > from;
+  };
+  skip_cfws();
+  if (!token()) return false;
+  skip_cfws();
+  if (i >= v.size() || v[i] != '/') return false;
+  ++i;
+  skip_cfws();
+  return token();
+}
+
+// A part whose Content-Type does not parse, or names no subtype, is text/plain;
+// charset=us-ascii (RFC 2045 §5.2); the parser takes it for application/octet-stream.
+bool type_is_default(GMimeObject* obj) {
+  const char* v = raw_header(obj, "Content-Type", true);
+  return v && !names_type_and_subtype(v);
+}
+
 bool is_type(GMimeObject* obj, const char* type, const char* subtype) {
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
   return ct && g_mime_content_type_is_type(ct, type, subtype);
 }
+
+bool is_plain(GMimeObject* obj) {
+  return GMIME_IS_PART(obj) && (type_is_default(obj) || is_type(obj, "text", "plain"));
+}
+
+bool is_html(GMimeObject* obj) { return GMIME_IS_PART(obj) && !type_is_default(obj) && is_type(obj, "text", "html"); }
 
 bool is_attachment(GMimeObject* obj) {
   const char* d = g_mime_object_get_disposition(obj);
   return d && lower(d) == "attachment";
 }
 
-const char* charset_of(GMimeObject* obj) { return g_mime_object_get_content_type_parameter(obj, "charset"); }
+const char* charset_of(GMimeObject* obj) {
+  if (type_is_default(obj)) return "us-ascii";
+  return g_mime_object_get_content_type_parameter(obj, "charset");
+}
 
 // ---- primary reading: the message's text and HTML bodies --------------------------------
 
@@ -93,13 +195,13 @@ void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<B
     for (int i = 0; i < g_mime_multipart_get_count(mp); ++i) {
       GMimeObject* child = g_mime_multipart_get_part(mp, i);
       if (alternative && GMIME_IS_PART(child) && !is_attachment(child)) {
-        if (is_type(child, "text", "plain")) {
+        if (is_plain(child)) {
           text.push_back({GMIME_PART(child), false});
           alt_plain.push_back({GMIME_PART(child), false});
           saw_plain = true;
           continue;
         }
-        if (is_type(child, "text", "html")) {
+        if (is_html(child)) {
           html.push_back({GMIME_PART(child), true});
           alt_html.push_back({GMIME_PART(child), true});
           saw_html = true;
@@ -119,10 +221,10 @@ void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<B
     return;
   }
   if (!GMIME_IS_PART(obj) || is_attachment(obj)) return;  // attached messages are attachments
-  if (is_type(obj, "text", "plain")) {
+  if (is_plain(obj)) {
     text.push_back({GMIME_PART(obj), false});
     html.push_back({GMIME_PART(obj), false});
-  } else if (is_type(obj, "text", "html")) {
+  } else if (is_html(obj)) {
     text.push_back({GMIME_PART(obj), true});
     html.push_back({GMIME_PART(obj), true});
   }
@@ -161,20 +263,21 @@ void collect_body_parts(GMimeObject* obj, std::optional<std::string>& text, std:
                         int depth) {
   if (!obj || depth > 32) return;
   if (GMIME_IS_PART(obj)) {
-    const bool plain = is_type(obj, "text", "plain");
-    const bool is_html = is_type(obj, "text", "html");
-    if (plain || is_html) {
+    const bool plain = is_plain(obj);
+    if (plain || is_html(obj)) {
       std::optional<std::string> candidate;
       if (auto t = secondary_text(GMIME_PART(obj))) {
         std::string c = repair_mojibake(*t);
         if (!looks_garbled(c)) candidate = std::move(c);
       }
       if (!candidate) {
+        // A plain part that reads as garbage twice (a relay that labels plain text base64)
+        // is no text: an HTML part beside it shows instead.
         std::string c = detect_and_decode(part_bytes(GMIME_PART(obj)));
         bool blank = true;
         for (char ch : c)
           if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) blank = false;
-        if (!blank) candidate = std::move(c);
+        if (!blank && !(plain && looks_garbled(c))) candidate = std::move(c);
       }
       std::optional<std::string>& slot = plain ? text : html;
       if (candidate && !slot) slot = std::move(candidate);
@@ -269,20 +372,6 @@ std::string rfc3339(GDateTime* dt) {
   return out + buf;
 }
 
-const char* raw_header(GMimeObject* obj, std::string_view name) {
-  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
-  if (!headers) return nullptr;
-  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
-    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
-    const char* n = g_mime_header_get_name(h);
-    if (n && lower(n) == lower(name)) {
-      const char* v = g_mime_header_get_raw_value(h);
-      return v ? v : "";
-    }
-  }
-  return nullptr;
-}
-
 std::optional<std::string> reread_header(GMimeMessage* msg, std::string_view name) {
   if (!msg) return std::nullopt;
   const char* raw = raw_header(GMIME_OBJECT(msg), name);
@@ -299,17 +388,7 @@ HeaderFields header_fields(GMimeMessage* msg) {
   f.to = pick_better_text(format_address_list(g_mime_message_get_to(msg)), reread_header(msg, "To"));
   // The parsed Subject is the last one, decoded here: GMime joins adjacent base64 words
   // before decoding them and loses what follows a padded word.
-  const char* last_subject = nullptr;
-  if (GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(msg))) {
-    for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
-      GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
-      const char* n = g_mime_header_get_name(h);
-      if (n && lower(n) == "subject") {
-        const char* v = g_mime_header_get_raw_value(h);
-        last_subject = v ? v : "";
-      }
-    }
-  }
+  const char* last_subject = raw_header(GMIME_OBJECT(msg), "Subject", true);
   std::string s = last_subject ? repair_mojibake(decode_header_value(last_subject)) : "(no subject)";
   f.subject = pick_better_text(s, reread_header(msg, "Subject"));
   if (GDateTime* dt = g_mime_message_get_date(msg)) f.date = rfc3339(dt);
@@ -393,8 +472,11 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   return w;
 }
 
+// Header bytes outside encoded words: UTF-8 when valid, else the Korean legacy code page
+// (as the parser reads undeclared 8-bit From and To), else Latin-1.
 std::string plain_segment(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (auto korean = decode_bytes(bytes, "cp949"); korean && !korean->malformed) return std::move(korean->text);
   std::string out;
   for (char c : bytes) {
     auto u = static_cast<unsigned char>(c);
