@@ -4,8 +4,10 @@
 #include <uchardet.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,48 +21,96 @@ constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192
                                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// Decodes one scalar of valid UTF-8 at `i`; nullopt (and `i` past one byte) when malformed.
-std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
+// Decodes one scalar of valid UTF-8 at `i`; nullopt when malformed, with `i` past the lead
+// byte and the continuation bytes that fit it.
+[[gnu::always_inline]] inline std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) {
+  const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto cont = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
+  const unsigned char c = byte(i);
   if (c < 0x80) {
     ++i;
     return c;
   }
-  int n;
-  char32_t cp;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07, min = 0x10000;
-  else {
-    ++i;
-    return std::nullopt;
-  }
-  std::size_t j = i + 1;
-  for (int k = 0; k < n; ++k, ++j) {
-    if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-      i = j > i + 1 ? j : i + 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(i + 1)) {
+      ++i;
       return std::nullopt;
     }
-    cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
+    const char32_t cp = (char32_t{c} & 0x1F) << 6 | (byte(i + 1) & 0x3F);
+    i += 2;
+    return cp;
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1)) {
+      ++i;
+      return std::nullopt;
+    }
+    if (!cont(i + 2)) {
+      i += 2;
+      return std::nullopt;
+    }
+    const char32_t cp = (char32_t{c} & 0x0F) << 12 | (char32_t{byte(i + 1)} & 0x3F) << 6 | (byte(i + 2) & 0x3F);
+    i += 3;
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return cp;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    std::size_t j = i + 1;
+    char32_t cp = c & 0x07;
+    for (; j < i + 4; ++j) {
+      if (!cont(j)) {
+        i = j;
+        return std::nullopt;
+      }
+      cp = (cp << 6) | (byte(j) & 0x3F);
+    }
     i = j;
-    return std::nullopt;
+    if (cp < 0x10000 || cp > 0x10FFFF) return std::nullopt;
+    return cp;
   }
-  i = j;
-  return cp;
+  ++i;
+  return std::nullopt;
 }
 
-std::u32string to_scalars(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
+// The end of the run of ASCII bytes that starts at `i`, eight bytes at a time.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+// Whether the eight bytes at `p` are all spaces or printable ASCII, 0x20 to 0x7E: no high
+// bit, none below 0x20, none equal to 0x7F.
+bool printable_ascii8(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const std::uint64_t below = (w - 0x20 * kOnes) & ~w;
+  const std::uint64_t del = w ^ (0x7F * kOnes);
+  return ((w | below | ((del - kOnes) & ~del)) & kHigh) == 0;
+}
+
+// Calls `f(scalar)` for each scalar of `utf8` in order, a malformed byte as U+FFFD, until it
+// answers false; answers whether it went to the end.
+template <class F>
+bool each_scalar(std::string_view utf8, F&& f) {
   std::size_t i = 0;
   while (i < utf8.size()) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      ++i;
+      if (!f(char32_t{c})) return false;
+      continue;
+    }
     auto cp = utf8_next(utf8, i);
-    out.push_back(cp ? *cp : 0xFFFD);
+    if (!f(cp ? *cp : char32_t{0xFFFD})) return false;
   }
-  return out;
+  return true;
 }
 
 bool is_control(char32_t c) {
@@ -155,17 +205,16 @@ struct ConverterCloser {
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
 void append_utf16(std::string& out, const UChar* s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      bt::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      bt::utf8::append(out, 0xFFFD);
-    } else {
-      bt::utf8::append(out, u);
-    }
-  }
+  if (n == 0) return;
+  // Three bytes a unit at most: a pair of surrogates gives four, a lone one U+FFFD.
+  const std::size_t had = out.size();
+  out.resize_and_overwrite(had + 3 * n, [&](char* data, std::size_t) {
+    int32_t written = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strToUTF8WithSub(data + had, static_cast<int32_t>(3 * n), &written, s, static_cast<int32_t>(n), 0xFFFD, nullptr,
+                       &err);
+    return had + (U_SUCCESS(err) ? static_cast<std::size_t>(written) : 0);
+  });
 }
 
 std::optional<Decoded> decode_icu(std::string_view bytes, const std::string& name) {
@@ -175,11 +224,13 @@ std::optional<Decoded> decode_icu(std::string_view bytes, const std::string& nam
   bool malformed = false;
   ucnv_setToUCallBack(conv.get(), mark_malformed, &malformed, nullptr, nullptr, &err);
   if (U_FAILURE(err)) return std::nullopt;
-  std::vector<UChar> buf(bytes.size() * 2 + 16);
+  // Converted a buffer at a time into text sized for the longest reading of a legacy code
+  // page (two bytes to three) and the last buffer's room.
+  std::array<UChar, 16384> buf;
   const char* src = bytes.data();
   const char* src_end = bytes.data() + bytes.size();
   Decoded out;
-  out.text.reserve(bytes.size() * 3 / 2);
+  out.text.reserve(bytes.size() * 3 / 2 + 3 * buf.size());
   for (;;) {
     UChar* dst = buf.data();
     err = U_ZERO_ERROR;
@@ -232,50 +283,94 @@ Decoded decode_cp1252(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> encode_cp1252(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) {
+// Appends the windows-1252 bytes of `text`; false at a character it has none for.
+bool encode_cp1252(std::string_view text, std::string& out) {
+  return each_scalar(text, [&](char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
       out += static_cast<char>(c);
-      continue;
+      return true;
     }
-    bool found = false;
     for (std::size_t k = 0; k < kCp1252High.size(); ++k) {
       if (kCp1252High[k] == c) {
         out += static_cast<char>(0x80 + k);
-        found = true;
-        break;
+        return true;
       }
     }
-    if (!found) return std::nullopt;
-  }
-  return out;
+    return false;
+  });
 }
 
-std::optional<std::string> encode_cp949(std::string_view utf8) {
-  UErrorCode err = U_ZERO_ERROR;
-  Converter conv(ucnv_open("windows-949", &err));
-  if (U_FAILURE(err) || !conv) return std::nullopt;
-  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-  std::vector<UChar> units;
-  units.reserve(utf8.size());
-  for (char32_t c : to_scalars(utf8)) {
-    if (c >= 0x10000) {
-      units.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<UChar>(c));
+// CP949 bytes of text given piece by piece (each piece whole characters).
+class Cp949Encoder {
+ public:
+  Cp949Encoder() {
+    UErrorCode err = U_ZERO_ERROR;
+    conv_.reset(ucnv_open("windows-949", &err));
+    if (U_FAILURE(err)) conv_.reset();
+    if (conv_) ucnv_setFromUCallBack(conv_.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) conv_.reset();
+  }
+  // Appends the bytes of `text`; false at a character CP949 has none for.
+  bool encode(std::string_view text, bool last, std::string& out) {
+    if (!conv_) return false;
+    units_.clear();
+    each_scalar(text, [&](char32_t c) {
+      if (c >= 0x10000) {
+        units_.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
+        units_.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        units_.push_back(static_cast<UChar>(c));
+      }
+      return true;
+    });
+    const UChar* src = units_.data();
+    const UChar* src_end = units_.data() + units_.size();
+    for (;;) {
+      const std::size_t had = out.size();
+      out.resize(had + (static_cast<std::size_t>(src_end - src) * 2) + 16);
+      char* dst = out.data() + had;
+      UErrorCode err = U_ZERO_ERROR;
+      ucnv_fromUnicode(conv_.get(), &dst, out.data() + out.size(), &src, src_end, nullptr, last, &err);
+      out.resize(static_cast<std::size_t>(dst - out.data()));
+      if (err == U_BUFFER_OVERFLOW_ERROR) continue;
+      return U_SUCCESS(err);
     }
   }
-  std::string out(units.size() * 2 + 16, '\0');
-  err = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), units.data(),
-                              static_cast<int32_t>(units.size()), &err);
-  if (U_FAILURE(err)) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+
+ private:
+  Converter conv_;
+  std::vector<UChar> units_;
+};
+
+// UTF-8 checked as it is written: each `advance` checks what was appended since the last
+// one, leaving a character cut by the end for the next.
+class Utf8Check {
+ public:
+  bool advance(std::string_view s) {
+    while (at_ < s.size()) {
+      const auto c = static_cast<unsigned char>(s[at_]);
+      if (c < 0x80) {
+        ++at_;
+        continue;
+      }
+      const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      if (len == 0) return false;
+      if (at_ + len > s.size()) {
+        for (std::size_t k = at_ + 1; k < s.size(); ++k)
+          if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return false;
+        return true;
+      }
+      char32_t cp;
+      if (bt::utf8::decode_at(s, at_, cp) != len) return false;
+      at_ += len;
+    }
+    return true;
+  }
+  bool finish(std::string_view s) { return advance(s) && at_ == s.size(); }
+
+ private:
+  std::size_t at_ = 0;
+};
 
 // Re-encoded bytes read as UTF-8, a byte order mark choosing the encoding instead.
 std::optional<std::string> reread(std::string_view bytes) {
@@ -291,6 +386,34 @@ std::optional<std::string> reread(std::string_view bytes) {
   }
   if (!is_valid_utf8(bytes)) return std::nullopt;
   return std::string(bytes);
+}
+
+// The UTF-8 reading (see `reread`) of `text` encoded piece by piece with `encode(piece, last,
+// out)`; nullopt when a character has no bytes there or the bytes do not read. The bytes are
+// checked as they are made, so a text that is no mojibake (most are not) costs the first
+// piece at most.
+template <class Encode>
+std::optional<std::string> reread_encoded(std::string_view text, Encode&& encode) {
+  constexpr std::size_t kPiece = 4096;
+  std::string out;
+  Utf8Check check;
+  bool marked = false;  // the bytes start with a UTF-16 byte order mark: read at the end
+  std::size_t i = 0;
+  do {
+    std::size_t end = std::min(text.size(), i + kPiece);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    if (!encode(text.substr(i, end - i), end == text.size(), out)) return std::nullopt;
+    if (i == 0) {
+      const std::string_view head = std::string_view(out).substr(0, 2);
+      marked = head == "\xFF\xFE" || head == "\xFE\xFF";
+    }
+    if (!marked && !check.advance(out)) return std::nullopt;
+    i = end;
+  } while (i < text.size());
+  if (marked) return reread(out);
+  if (!check.finish(out)) return std::nullopt;
+  if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
+  return out;
 }
 
 bool pure_ascii(std::string_view s) {
@@ -328,11 +451,8 @@ Decoded decode_with_bom_or(std::string_view bytes, std::string_view label) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (!utf8_next(bytes, i)) return false;
+    i = ascii_run_end(bytes, i);
+    if (i < bytes.size() && !utf8_next(bytes, i)) return false;
   }
   return true;
 }
@@ -340,18 +460,24 @@ bool is_valid_utf8(std::string_view bytes) {
 Decoded decode_utf8_lossy(std::string_view bytes) {
   Decoded out;
   out.text.reserve(bytes.size());
-  std::size_t i = 0;
+  std::size_t i = 0, run = 0;  // bytes[run, i) are well formed
   while (i < bytes.size()) {
-    std::size_t start = i;
-    auto cp = utf8_next(bytes, i);
-    if (cp) {
-      out.text.append(bytes.substr(start, i - start));
-    } else {
-      bt::utf8::append(out.text, 0xFFFD);
-      out.malformed = true;
-    }
+    i = ascii_run_end(bytes, i);
+    if (i >= bytes.size()) break;
+    const std::size_t start = i;
+    if (utf8_next(bytes, i)) continue;
+    out.text.append(bytes.substr(run, start - run));
+    bt::utf8::append(out.text, 0xFFFD);
+    out.malformed = true;
+    run = i;
   }
+  out.text.append(bytes.substr(run));
   return out;
+}
+
+bool names_utf8(std::string_view label) {
+  auto r = resolve(label);
+  return r && r->family == Family::Utf8;
 }
 
 std::optional<Decoded> decode_bytes(std::string_view bytes, std::string_view label) {
@@ -366,7 +492,7 @@ std::optional<Decoded> decode_bytes(std::string_view bytes, std::string_view lab
 
 std::int32_t score_decoded_text(std::string_view text) {
   std::int64_t score = 0;
-  for (char32_t c : to_scalars(text)) {
+  each_scalar(text, [&score](char32_t c) {
     if (c >= 0xAC00 && c <= 0xD7A3) score += 6;
     else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) score += 1;
     else if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '(' || c == ')' || c == ',' || c == '-' ||
@@ -375,44 +501,75 @@ std::int32_t score_decoded_text(std::string_view text) {
     else if (c == 0xFFFD) score -= 30;
     else if (is_control(c)) score -= 20;
     else if (is_mojibake(c)) score -= 10;
-  }
+    return true;
+  });
   if (score > INT32_MAX) return INT32_MAX;
   if (score < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(score);
 }
 
-bool looks_garbled(std::string_view text) {
-  std::u32string s = to_scalars(text);
-  bool blank = true;
-  std::size_t controls = 0, mojibake = 0;
-  for (char32_t c : s) {
-    if (!is_space(c)) blank = false;
-    if (c == 0xFFFD) return true;
-    if (is_control(c)) ++controls;
-    if (is_mojibake(c)) ++mojibake;
+GarbleCounts count_garble(std::string_view text) {
+  GarbleCounts n;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size() && printable_ascii8(text.data() + i)) {
+      n.chars += 8;
+      n.blank = n.blank && text.compare(i, 8, "        ") == 0;
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {  // ASCII: a blank, a control character or neither; never mojibake
+      ++i;
+      ++n.chars;
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
+      n.blank = false;
+      if (is_control(c)) ++n.controls;
+      continue;
+    }
+    auto cp = utf8_next(text, i);
+    const char32_t u = cp ? *cp : char32_t{0xFFFD};
+    ++n.chars;
+    if (!is_space(u)) n.blank = false;
+    if (u == 0xFFFD) n.replacement = true;
+    if (is_control(u)) ++n.controls;
+    if (is_mojibake(u)) ++n.mojibake;
   }
-  if (blank) return true;
-  std::size_t n = s.empty() ? 1 : s.size();
-  return 20 * controls > n || 8 * mojibake > n;
+  return n;
 }
 
+bool looks_garbled(const GarbleCounts& n) {
+  if (n.blank || n.replacement) return true;
+  const std::size_t chars = n.chars == 0 ? 1 : n.chars;
+  return 20 * n.controls > chars || 8 * n.mojibake > chars;
+}
+
+bool looks_garbled(std::string_view text) { return looks_garbled(count_garble(text)); }
+
 std::string repair_mojibake(std::string_view text) {
+  auto better = repaired_reading(text);
+  return better ? std::move(*better) : std::string(text);
+}
+
+std::optional<std::string> repaired_reading(std::string_view text) {
   // Re-encoding ASCII gives the same text with the same score.
-  if (pure_ascii(text)) return std::string(text);
-  std::string best(text);
-  std::int32_t best_score = score_decoded_text(text);
-  std::u32string scalars = to_scalars(text);
-  for (int which = 0; which < 2; ++which) {
-    std::optional<std::string> bytes = which == 0 ? encode_cp1252(scalars) : encode_cp949(text);
-    if (!bytes) continue;
-    auto candidate = reread(*bytes);
-    if (!candidate) continue;
-    std::int32_t score = score_decoded_text(*candidate);
-    if (static_cast<std::int64_t>(score) > static_cast<std::int64_t>(best_score) + 10) {
-      best = std::move(*candidate);
+  if (pure_ascii(text)) return std::nullopt;
+  std::optional<std::string> best;
+  std::optional<std::int64_t> best_score;  // of `best`, else of the text; scored when first needed
+  auto consider = [&](std::optional<std::string> candidate) {
+    if (!candidate) return;
+    if (!best_score) best_score = score_decoded_text(text);
+    const std::int32_t score = score_decoded_text(*candidate);
+    if (score > *best_score + 10) {
+      best = std::move(candidate);
       best_score = score;
     }
-  }
+  };
+  consider(
+      reread_encoded(text, [](std::string_view piece, bool, std::string& out) { return encode_cp1252(piece, out); }));
+  Cp949Encoder cp949;
+  consider(reread_encoded(
+      text, [&cp949](std::string_view piece, bool last, std::string& out) { return cp949.encode(piece, last, out); }));
   return best;
 }
 

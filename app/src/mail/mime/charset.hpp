@@ -22,6 +22,9 @@ bool is_valid_utf8(std::string_view bytes);
 // as windows-1252; EUC-KR, KS_C_5601-1987 and their aliases as CP949.
 std::optional<Decoded> decode_bytes(std::string_view bytes, std::string_view label);
 
+// Whether `label` names UTF-8.
+bool names_utf8(std::string_view label);
+
 // UTF-8 with every malformed sequence replaced by U+FFFD.
 Decoded decode_utf8_lossy(std::string_view bytes);
 
@@ -32,9 +35,22 @@ std::int32_t score_decoded_text(std::string_view text);
 // Empty after trimming, U+FFFD inside, or too many control or mojibake characters.
 bool looks_garbled(std::string_view text);
 
+// What the garbled test counts, so that a text and a form of it made by adding and removing
+// ASCII characters other than blanks and controls are tested with one pass.
+struct GarbleCounts {
+  std::size_t chars = 0, controls = 0, mojibake = 0;
+  bool replacement = false;  // U+FFFD
+  bool blank = true;         // nothing but white space
+};
+GarbleCounts count_garble(std::string_view text);
+bool looks_garbled(const GarbleCounts& counts);
+
 // Undoes a wrong windows-1252 or EUC-KR reading of UTF-8 bytes when that scores clearly
 // better; otherwise the text unchanged.
 std::string repair_mojibake(std::string_view text);
+
+// The repaired text when the repair changes `text`, else nullopt (no copy made).
+std::optional<std::string> repaired_reading(std::string_view text);
 
 // Valid UTF-8 (repaired), else the detector's guess, else EUC-KR when that scores better.
 std::string detect_and_decode(std::string_view bytes);

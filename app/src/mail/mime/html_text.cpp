@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -961,13 +962,32 @@ std::string html_render_simple(std::string_view html) {
 }
 
 std::string plain_to_html(std::string_view text) {
-  std::string out = "<html><body>";
-  for (char c : text) {
-    if (c == '\r') continue;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 32);
+  out += "<html><body>";
+  // Eight bytes at a time past those that stand as they are (no CR, LF or '<').
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const auto has = [](std::uint64_t w, char c) {
+    const std::uint64_t x = w ^ (static_cast<unsigned char>(c) * kOnes);
+    return ((x - kOnes) & ~x & kHigh) != 0;
+  };
+  std::size_t run = 0;  // text[run, i) is copied as it stands
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (has(w, '\r') || has(w, '\n') || has(w, '<')) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    const char c = text[i];
+    if (c != '\r' && c != '\n' && c != '<') continue;
+    out.append(text.substr(run, i - run));
     if (c == '\n') out += "<br/>";
     else if (c == '<') out += "&lt;";
-    else out += c;
+    run = i + 1;
   }
+  out.append(text.substr(run));
   out += "</body></html>";
   return out;
 }

@@ -85,7 +85,29 @@ GPtr<GMimeMessage> parse_message(std::string_view raw) {
 std::string part_bytes(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};
-  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+  const gint64 length = source ? g_mime_stream_length(source) : -1;
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (length >= 0 && (encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT ||
+                      encoding == GMIME_CONTENT_ENCODING_8BIT || encoding == GMIME_CONTENT_ENCODING_BINARY)) {
+    // Nothing to undo: the bytes as they stand, read once.
+    std::string out;
+    if (g_mime_stream_reset(source) == 0) {
+      out.resize_and_overwrite(static_cast<std::size_t>(length), [source](char* data, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+          const ssize_t r = g_mime_stream_read(source, data + got, n - got);
+          if (r <= 0) break;
+          got += static_cast<std::size_t>(r);
+        }
+        return got;
+      });
+      if (out.size() == static_cast<std::size_t>(length)) return out;
+    }
+  }
+  // Sized for the encoded bytes, which are never fewer than the decoded ones.
+  GPtr<GMimeStream> mem(
+      g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(length > 0 ? static_cast<guint>(length) : 0)));
   g_mime_data_wrapper_write_to_stream(content, mem.get());
   GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
   return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
@@ -233,7 +255,9 @@ void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<B
 // A part's text as the primary reading decodes it: the declared charset, else UTF-8.
 std::string primary_text(GMimePart* part) {
   std::string bytes = part_bytes(part);
-  if (const char* cs = charset_of(GMIME_OBJECT(part))) {
+  const char* cs = charset_of(GMIME_OBJECT(part));
+  if ((!cs || names_utf8(cs)) && is_valid_utf8(bytes)) return bytes;
+  if (cs) {
     if (auto d = decode_bytes(bytes, cs)) return std::move(d->text);
   }
   return decode_utf8_lossy(bytes).text;
@@ -296,20 +320,63 @@ void collect_body_parts(GMimeObject* obj, std::optional<std::string>& text, std:
   }
 }
 
+// The garbled test's counts of `html`, the HTML form of a text with `counts`: the form only
+// adds ASCII that is neither blank nor a control ("<html><body>", "<br/>" for each line feed,
+// "&lt;" for each "<", "</body></html>") and drops carriage returns, so it has as many
+// characters more as it has bytes more.
+GarbleCounts html_form_counts(GarbleCounts counts, std::string_view text, std::string_view html) {
+  counts.chars = counts.chars + html.size() - text.size();
+  counts.blank = false;
+  return counts;
+}
+
 MessageText extract_from(GMimeMessage* msg, std::string_view raw) {
   std::optional<std::string> t1, h1;
   if (msg) {
     std::vector<BodyRef> text, html;
     collect_primary(g_mime_message_get_mime_part(msg), text, html, 0);
-    if (!text.empty()) {
-      const BodyRef& b = text.front();
-      std::string s = primary_text(b.part);
-      t1 = usable(b.html ? html_render_simple(s) : s);
-    }
+    // The text and the HTML body are often one part, decoded once. A plain part's HTML form
+    // differs from its text only in ASCII that the repair and the garbled test weigh alike
+    // in every reading, so the text is repaired and tested once for both.
+    GMimePart* decoded_part = nullptr;
+    std::string decoded;
+    auto decode = [&](GMimePart* part) -> const std::string& {
+      if (part != decoded_part) {
+        decoded_part = part;
+        decoded = primary_text(part);
+      }
+      return decoded;
+    };
+    GMimePart* repaired_part = nullptr;
+    std::string repaired;
+    GarbleCounts counts;
+    auto repair = [&](GMimePart* part) -> const std::string& {
+      if (part != repaired_part) {
+        repaired_part = part;
+        repaired = part == decoded_part ? decoded : primary_text(part);
+        if (auto better = repaired_reading(repaired)) repaired = std::move(*better);
+        counts = count_garble(repaired);
+      }
+      return repaired;
+    };
     if (!html.empty()) {
       const BodyRef& b = html.front();
-      std::string s = primary_text(b.part);
-      h1 = usable(b.html ? s : plain_to_html(s));
+      if (b.html) {
+        h1 = usable(decode(b.part));
+      } else {
+        const std::string& s = repair(b.part);
+        std::string form = plain_to_html(s);
+        if (!looks_garbled(html_form_counts(counts, s, form))) h1 = std::move(form);
+      }
+    }
+    if (!text.empty()) {
+      const BodyRef& b = text.front();
+      if (b.html) {
+        t1 = usable(html_render_simple(decode(b.part)));
+      } else {
+        repair(b.part);
+        if (!looks_garbled(counts)) t1 = std::move(repaired);
+      }
     }
   }
   std::optional<std::string> t2, h2;
@@ -317,8 +384,8 @@ MessageText extract_from(GMimeMessage* msg, std::string_view raw) {
     if (msg) collect_body_parts(g_mime_message_get_mime_part(msg), t2, h2, 0);
   }
   MessageText out;
-  std::optional<std::string> text = t1 ? t1 : t2;
-  out.html = h1 ? h1 : h2;
+  std::optional<std::string> text = t1 ? std::move(t1) : std::move(t2);
+  out.html = h1 ? std::move(h1) : std::move(h2);
   if (text) out.display = std::move(*text);
   else if (out.html) out.display = html_to_plain_text(*out.html);
   else out.display = detect_and_decode(raw);
