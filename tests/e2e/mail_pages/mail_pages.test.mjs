@@ -2,42 +2,23 @@
 // the S3 double: settings and the connection test, folders, paging, a charset repair, the
 // seen flag on the server, deletion to the trash, a reply, a send with a large file as a
 // link, an HTML mail that runs and loads nothing, and a new message's toast opening the page.
-//
-// WebDriver drives the main window, which opens `mail_page_window`; the mail and compose
-// windows are reached with eval_js_in_window: a probe script there emits `test-probe` with
-// its answer, which the main window collects.
+// The mail and compose windows are reached with the probes of mail_rig.mjs.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
 import { startKeyring } from '../../fixtures/mail/keyring.mjs';
 import { buildDir, programsWithHome, repoRoot, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import { xdotool } from '../tray/x11.mjs';
+import { message, startChild, windowProbes } from './mail_rig.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests', 'fixtures');
 const EUC_KR = Buffer.from('c7d1b1db20b8dec0cfc0d4b4cfb4d9', 'hex');  // 한글 메일입니다
-
-function message(subject, body, { from = '보낸이 <sender@example.test>', headers = '', date = 'Mon, 14 Dec 2026 09:00:00 +0900' } = {}) {
-  const head = `From: ${from}\r\nTo: alice@example.test\r\nSubject: ${subject}\r\nDate: ${date}\r\nMessage-ID: <${Math.random().toString(36).slice(2)}@example.test>\r\nMIME-Version: 1.0\r\n${headers}`;
-  return Buffer.concat([Buffer.from(head + '\r\n'), Buffer.isBuffer(body) ? body : Buffer.from(body)]);
-}
-
-// A child process that prints one line (JSON, or "READY <port>") once it is up.
-function startChild(cmd, args) {
-  const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const queue = [];
-  let waiting = null;
-  lines.on('line', (l) => { if (waiting) { const w = waiting; waiting = null; w(l); } else queue.push(l); });
-  child.nextLine = () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => { waiting = r; }));
-  return child;
-}
 
 // The parts of a received mail: its headers and each leaf part decoded to text.
 function parseMail(raw) {
@@ -76,25 +57,9 @@ function parseMail(raw) {
 }
 
 describe('mail page and compose page', () => {
-  let s, mail, smtp, s3, keyring, pictures, home, servers, smtpOut, probes = 0;
+  let s, mail, smtp, s3, keyring, pictures, home, servers, smtpOut;
   let pictureHits = 0;
-  const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
-  const listeners = () => s.run(`if (!window.__probe) { window.__probe = {};
-      await HostAPI.listen('test-probe', (e) => { window.__probe[e.payload.id] = e.payload; }); } return true;`);
-  // Evaluates `expr` (an expression, may await) in the window `label`; answers its value.
-  const probe = async (label, expr, timeout = 20000) => {
-    const id = ++probes;
-    await listeners();
-    await invoke('eval_js_in_window', { label, script: `(async () => { let value, error = null;
-      try { value = await (async () => (${expr}))(); } catch (e) { error = String(e && e.message || e); }
-      await __HOST__.event.emit('test-probe', { id: ${id}, value: value === undefined ? null : value, error }); })();` });
-    const got = await waitFor(() => s.run(`return window.__probe[${id}] || null`), { what: `probe ${id}`, timeout });
-    if (got.error) throw new Error(got.error);
-    return got.value;
-  };
-  const until = (label, expr, what, timeout = 30000) => waitFor(async () => {
-    try { return await probe(label, expr); } catch { return false; }
-  }, { what, timeout, interval: 250 });
+  const { invoke, probe, until } = windowProbes(() => s);
   const ask = async (req) => {
     mail.stdin.write(JSON.stringify(req) + '\n');
     return JSON.parse(await mail.nextLine());

@@ -1,0 +1,54 @@
+// What the mail page suites share: messages as a mail program writes them, the fixtures'
+// child processes, and probes into the app's other windows.
+//
+// WebDriver drives the main window; a window such as `mail_page_window` is reached with
+// eval_js_in_window: a probe script there emits `test-probe` with its answer, which the main
+// window collects.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+
+import { waitFor } from '../../fixtures/webdriver/driver.mjs';
+
+// One message. `subject` and `body` are text (written as UTF-8) or bytes as they stand.
+export function message(subject, body, { from = '보낸이 <sender@example.test>', headers = '', date = 'Mon, 14 Dec 2026 09:00:00 +0900' } = {}) {
+  const bytes = (v) => (Buffer.isBuffer(v) ? v : Buffer.from(v));
+  return Buffer.concat([
+    bytes(`From: ${from}\r\nTo: alice@example.test\r\nSubject: `), bytes(subject),
+    bytes(`\r\nDate: ${date}\r\nMessage-ID: <${Math.random().toString(36).slice(2)}@example.test>\r\nMIME-Version: 1.0\r\n${headers}\r\n`),
+    bytes(body),
+  ]);
+}
+
+// A child process that prints one line (JSON, or "READY <port>") once it is up.
+export function startChild(cmd, args) {
+  const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const queue = [];
+  let waiting = null;
+  lines.on('line', (l) => { if (waiting) { const w = waiting; waiting = null; w(l); } else queue.push(l); });
+  child.nextLine = () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => { waiting = r; }));
+  return child;
+}
+
+// Commands and probes through the session that `session()` answers.
+export function windowProbes(session) {
+  let probes = 0;
+  const invoke = (cmd, args) => session().run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
+  const listeners = () => session().run(`if (!window.__probe) { window.__probe = {};
+      await HostAPI.listen('test-probe', (e) => { window.__probe[e.payload.id] = e.payload; }); } return true;`);
+  // Evaluates `expr` (an expression, may await) in the window `label`; answers its value.
+  const probe = async (label, expr, timeout = 20000) => {
+    const id = ++probes;
+    await listeners();
+    await invoke('eval_js_in_window', { label, script: `(async () => { let value, error = null;
+      try { value = await (async () => (${expr}))(); } catch (e) { error = String(e && e.message || e); }
+      await __HOST__.event.emit('test-probe', { id: ${id}, value: value === undefined ? null : value, error }); })();` });
+    const got = await waitFor(() => session().run(`return window.__probe[${id}] || null`), { what: `probe ${id}`, timeout });
+    if (got.error) throw new Error(got.error);
+    return got.value;
+  };
+  const until = (label, expr, what, timeout = 30000) => waitFor(async () => {
+    try { return await probe(label, expr); } catch { return false; }
+  }, { what, timeout, interval: 250 });
+  return { invoke, probe, until };
+}

@@ -1,0 +1,78 @@
+// Mail text as old and Korean mail programs write it, through the mail page of the real app
+// against Dovecot: an HTML mail that leaves a tag open on every one of its 400 lines shows
+// its last line, and a Subject of raw EUC-KR bytes reads as Hangul in the list and the detail.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startKeyring } from '../../fixtures/mail/keyring.mjs';
+import { buildDir, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { message, startChild, windowProbes } from './mail_rig.mjs';
+
+const W = 'mail_page_window';
+const KOREAN_SUBJECT = Buffer.from('c7d1b1db20c1a6b8f1', 'hex');  // 한글 제목 in EUC-KR, no encoded word
+const KOREAN_BODY = Buffer.from('bbe7b3bb20b0f8c1f6c0d4b4cfb4d9', 'hex');  // 사내 공지입니다
+
+describe('mail text through the mail page', () => {
+  let s, mail, keyring, home, servers;
+  const { invoke, probe, until } = windowProbes(() => s);
+  const deliver = async (msg) => {
+    mail.stdin.write(JSON.stringify({ op: 'deliver', user: 'alice', b64: msg.toString('base64') }) + '\n');
+    const answer = JSON.parse(await mail.nextLine());
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+  };
+  const subjects = () => probe(W, `[...document.querySelectorAll('#mw-list .mw-row .mw-subject')].map((e) => e.textContent)`);
+  const open = (subject) => probe(W, `(() => { const row = [...document.querySelectorAll('#mw-list .mw-row')]
+    .find((r) => r.querySelector('.mw-subject').textContent === ${JSON.stringify(subject)});
+    row.querySelector('.mw-from').click(); return true; })()`);
+
+  before(async () => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'bt-mail-text-e2e-'));
+    mkdirSync(path.join(home, 'kr', 'data'), { recursive: true });
+    mail = startChild(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'), ['alice:inbox=2']);
+    servers = JSON.parse(await mail.nextLine());
+    if (servers.error) throw new Error(servers.error);
+    let lines = '';
+    for (let i = 1; i <= 400; i++) lines += `<font face="굴림" color="#000080">line ${i}<br>\r\n`;
+    await deliver(message('오래된 메일 프로그램', `<html><body>${lines}끝</body></html>\r\n`,
+      { headers: 'Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n' }));
+    await deliver(message(KOREAN_SUBJECT, KOREAN_BODY, { from: 'hong@example.test',
+      headers: 'Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n' }));
+    keyring = await startKeyring(path.join(home, 'kr'));
+    s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html') &&
+      (await s.run('return document.readyState')) === 'complete', { what: 'the start page' });
+    await invoke('open_mail_page_window');
+    await until(W, `document.getElementById('mail-settings-status').textContent`, 'the settings prompt');
+    // The account, entered and saved on the page.
+    await probe(W, `(() => { const fields = { 'mail-email': 'alice@example.test', 'mail-password': 'secret',
+      'mail-imap-host': 'localhost', 'mail-imap-port': ${servers.imaps}, 'mail-smtp-host': 'localhost', 'mail-smtp-port': 2525 };
+      for (const [id, value] of Object.entries(fields)) document.getElementById(id).value = value;
+      document.getElementById('mail-email').dispatchEvent(new Event('input'));
+      document.getElementById('mail-username').value = 'alice';
+      document.querySelector('form.mw-settings').requestSubmit(); return true; })()`);
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 4`, 'the INBOX list');
+  });
+  after(async () => {
+    await stopSession(s);
+    for (const c of [mail, keyring]) if (c && c.exitCode === null) c.kill('SIGTERM');
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('a raw EUC-KR Subject reads as Hangul in the list and in the detail', async () => {
+    assert.deepEqual((await subjects()).sort(), ['Message number 1', 'Message number 2', '오래된 메일 프로그램', '한글 제목']);
+    await open('한글 제목');
+    await until(W, `document.getElementById('mw-detail-body').textContent.trim() === '사내 공지입니다'`, 'the message');
+    assert.equal(await probe(W, `document.getElementById('mw-detail-subject').textContent`), '한글 제목');
+  });
+
+  test('an HTML mail with a tag left open on each of its 400 lines shows every line', async () => {
+    await probe(W, `showInbox()`);
+    await open('오래된 메일 프로그램');
+    await until(W, `document.getElementById('mw-detail-body').textContent.includes('line 1')`, 'the message');
+    const body = await probe(W, `document.getElementById('mw-detail-body').textContent`);
+    for (const line of ['line 1', 'line 200', 'line 201', 'line 399', 'line 400', '끝']) assert.ok(body.includes(line), line);
+  });
+});
