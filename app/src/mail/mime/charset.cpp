@@ -509,32 +509,52 @@ std::int32_t score_decoded_text(std::string_view text) {
 }
 
 GarbleCounts count_garble(std::string_view text) {
-  GarbleCounts n;
+  // Counted in locals: the text's bytes may alias any object, the answer's fields too.
+  std::size_t chars = 0, controls = 0, mojibake = 0;
+  bool replacement = false, blank = true;
+  const char* const p = text.data();
+  const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size() && printable_ascii8(text.data() + i)) {
-      n.chars += 8;
-      n.blank = n.blank && text.compare(i, 8, "        ") == 0;
-      i += 8;
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {  // ASCII: a blank, a control character or neither; never mojibake
+      if (i + 8 <= size && printable_ascii8(p + i)) {
+        chars += 8;
+        blank = blank && std::memcmp(p + i, "        ", 8) == 0;
+        i += 8;
+        continue;
+      }
+      ++i;
+      ++chars;
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
+      blank = false;
+      if (is_control(c)) ++controls;
       continue;
     }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {  // ASCII: a blank, a control character or neither; never mojibake
-      ++i;
-      ++n.chars;
-      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
-      n.blank = false;
-      if (is_control(c)) ++n.controls;
+    // U+A000 to U+D7FF (Hangul among them), lead bytes EA to ED: never blank, control,
+    // mojibake or U+FFFD.
+    if (c >= 0xEA && c <= 0xED && i + 2 < size && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(p[i + 2]) & 0xC0) == 0x80 &&
+        (c != 0xED || static_cast<unsigned char>(p[i + 1]) < 0xA0)) {
+      i += 3;
+      ++chars;
+      blank = false;
       continue;
     }
     auto cp = utf8_next(text, i);
     const char32_t u = cp ? *cp : char32_t{0xFFFD};
-    ++n.chars;
-    if (!is_space(u)) n.blank = false;
-    if (u == 0xFFFD) n.replacement = true;
-    if (is_control(u)) ++n.controls;
-    if (is_mojibake(u)) ++n.mojibake;
+    ++chars;
+    if (!is_space(u)) blank = false;
+    if (u == 0xFFFD) replacement = true;
+    if (is_control(u)) ++controls;
+    if (is_mojibake(u)) ++mojibake;
   }
+  GarbleCounts n;
+  n.chars = chars;
+  n.controls = controls;
+  n.mojibake = mojibake;
+  n.replacement = replacement;
+  n.blank = blank;
   return n;
 }
 

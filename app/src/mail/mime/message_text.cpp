@@ -63,24 +63,50 @@ std::size_t unterminated_header_end(std::string_view raw) {
   return std::string_view::npos;
 }
 
-GPtr<GMimeMessage> parse_message(std::string_view raw) {
-  const std::optional<std::string> cut = cut_long_header_fields(raw);
-  if (cut) raw = *cut;
-  GMimeParserOptions* options = parser_options();
-  // With no blank line after the header block the parser reads on for fields past the line
-  // the body starts with, or drops that line: the blank line goes in before it.
-  std::string ended;
-  if (const std::size_t body = unterminated_header_end(raw); body != std::string_view::npos && body > 0) {
-    const bool crlf = body >= 2 && raw[body - 2] == '\r';
-    ended.reserve(raw.size() + 2);
-    ended.append(raw.substr(0, body)).append(crlf ? "\r\n" : "\n").append(raw.substr(body));
-    raw = ended;
+// A parsed message and the bytes it reads from. The parser reads the caller's bytes in
+// place (the message's parts are windows on them, so `raw` must outlive the message); a
+// header block with fields cut to size or that needed its blank line is read from a copy
+// the message keeps.
+class ParsedMessage {
+ public:
+  explicit ParsedMessage(std::string_view raw) {
+    if (std::optional<std::string> cut = cut_long_header_fields(raw)) {
+      cut_ = std::move(*cut);
+      raw = cut_;
+    }
+    GMimeParserOptions* options = parser_options();
+    // With no blank line after the header block the parser reads on for fields past the
+    // line the body starts with, or drops that line: the blank line goes in before it.
+    if (const std::size_t body = unterminated_header_end(raw); body != std::string_view::npos && body > 0) {
+      const bool crlf = body >= 2 && raw[body - 2] == '\r';
+      ended_.reserve(raw.size() + 2);
+      ended_.append(raw.substr(0, body)).append(crlf ? "\r\n" : "\n").append(raw.substr(body));
+      raw = ended_;
+    }
+    // A byte array over the bytes that neither the stream nor this object frees.
+    bytes_ = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes_));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    message_.reset(g_mime_parser_construct_message(parser.get(), options));
   }
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options));
-}
+  ~ParsedMessage() {
+    message_.reset();
+    g_byte_array_free(bytes_, FALSE);  // the array only; the bytes are the caller's
+  }
+  ParsedMessage(const ParsedMessage&) = delete;
+  ParsedMessage& operator=(const ParsedMessage&) = delete;
+
+  GMimeMessage* get() const { return message_.get(); }
+  explicit operator bool() const { return message_ != nullptr; }
+
+ private:
+  std::string cut_;
+  std::string ended_;
+  GByteArray* bytes_ = nullptr;
+  GPtr<GMimeMessage> message_;
+};
 
 std::string part_bytes(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -252,11 +278,13 @@ void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<B
   }
 }
 
-// A part's text as the primary reading decodes it: the declared charset, else UTF-8.
-std::string primary_text(GMimePart* part) {
+// A part's text as the primary reading decodes it: the declared charset, else UTF-8. With
+// `checked` false, UTF-8 bytes are taken as they stand, for a caller whose garbled test reads
+// a malformed sequence as the U+FFFD its decoding would give and drops the text.
+std::string primary_text(GMimePart* part, bool checked = true) {
   std::string bytes = part_bytes(part);
   const char* cs = charset_of(GMIME_OBJECT(part));
-  if ((!cs || names_utf8(cs)) && is_valid_utf8(bytes)) return bytes;
+  if ((!cs || names_utf8(cs)) && (!checked || is_valid_utf8(bytes))) return bytes;
   if (cs) {
     if (auto d = decode_bytes(bytes, cs)) return std::move(d->text);
   }
@@ -353,7 +381,8 @@ MessageText extract_from(GMimeMessage* msg, std::string_view raw) {
     auto repair = [&](GMimePart* part) -> const std::string& {
       if (part != repaired_part) {
         repaired_part = part;
-        repaired = part == decoded_part ? decoded : primary_text(part);
+        // Malformed UTF-8 is garbled for both readings: it needs no check of its own.
+        repaired = part == decoded_part ? decoded : primary_text(part, false);
         if (auto better = repaired_reading(repaired)) repaired = std::move(*better);
         counts = count_garble(repaired);
       }
@@ -611,7 +640,7 @@ std::string decode_header_value(std::string_view raw_value) {
 }
 
 std::optional<std::string> repair_header_text(std::string_view raw, std::string_view name) {
-  auto msg = parse_message(raw);
+  ParsedMessage msg(raw);
   return reread_header(msg.get(), name);
 }
 
@@ -641,7 +670,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 RenderedMail render_mail(std::string_view raw) {
   RenderedMail out;
-  auto msg = parse_message(raw);
+  ParsedMessage msg(raw);
   if (!msg) return out;
   out.parsed = true;
   out.fields = header_fields(msg.get());
@@ -687,7 +716,7 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
 }
 
 MessageText extract_message_text(std::string_view raw) {
-  auto msg = parse_message(raw);
+  ParsedMessage msg(raw);
   return extract_from(msg.get(), raw);
 }
 
