@@ -4,6 +4,7 @@
 // subjects. Each message is written here.
 #include <gtest/gtest.h>
 
+#include "mail/mime/charset.hpp"
 #include "mail/mime/html_text.hpp"
 #include "mail/mime/message_text.hpp"
 
@@ -190,6 +191,26 @@ TEST(MailRawSubject, EightBitSubjectReadsAsUtf8ElseCp949) {
     EXPECT_EQ(detail.text.display, "본문") << c.name;
   }
   EXPECT_EQ(decode_header_value(" \xC7\xD1\xB1\xDB"), "한글");
+}
+
+// A long body read with the wrong charset is repaired once for the text and its HTML form,
+// across the pieces the repair re-encodes a piece at a time (the bytes of one character cut
+// between two pieces wherever the body starts).
+TEST(MailRepair, LongMojibakeBodyIsRepairedInTextAndHtml) {
+  const std::string original = repeat("한글 본문입니다 <끝>\n", 700);
+  auto as_1252 = decode_bytes(original, "windows-1252");
+  ASSERT_TRUE(as_1252);
+  for (const std::string& body : {as_1252->text, "x" + as_1252->text, "xy" + as_1252->text}) {
+    const std::string raw =
+        "From: a@example.test\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+        body;
+    const std::string repaired = repair_mojibake(body);
+    ASSERT_TRUE(repaired.ends_with(original));
+    const MessageText m = extract_message_text(raw);
+    EXPECT_TRUE(m.display == repaired);
+    EXPECT_TRUE(m.html == plain_to_html(repaired));
+  }
+  EXPECT_EQ(repair_mojibake(as_1252->text), original);
 }
 
 }  // namespace
