@@ -23,66 +23,24 @@
 #include "chat/commands.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
+#include "dispatch_calls.hpp"
 #include "local_server.hpp"
 #include "mail/commands.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using bt::cmd::CommandCall;
-using bt::cmd::Reply;
-
-struct Answer {
-  bool ok = false;
-  std::string payload;
-};
-
-// Dispatches one call; `done` gets its answer on whichever thread gives it.
-void send(const bt::cmd::CallContext& ctx, std::string name, std::string body,
-          std::function<void(bool, std::string)> done) {
-  CommandCall call{std::move(name), std::move(body), false, Reply(std::move(done))};
-  if (!bt::cmd::dispatch(ctx, call)) {
-    std::fprintf(stderr, "unknown command\n");
-    std::exit(2);
-  }
-}
-
-Answer call(const bt::cmd::CallContext& ctx, std::string name, std::string body) {
-  auto p = std::make_shared<std::promise<Answer>>();
-  auto f = p->get_future();
-  send(ctx, std::move(name), std::move(body), [p](bool ok, std::string payload) {
-    p->set_value({ok, std::move(payload)});
-  });
-  if (f.wait_for(120s) != std::future_status::ready) {
-    std::fprintf(stderr, "no answer in 120 s\n");
-    std::exit(2);
-  }
-  return f.get();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+using bt::bench::Answer;
+using bt::bench::call;
+using bt::bench::Clock;
+using bt::bench::ms_since;
+using bt::bench::send;
 
 // The p50 in milliseconds of reads of the room's newest messages, one at a time: `rounds`
 // of them, and for at least `span`.
 double read_p50(const bt::cmd::CallContext& ctx, int rounds, Clock::duration span = {}) {
-  std::vector<double> ms;
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds || Clock::now() - start < span; ++i) {
-    auto t0 = Clock::now();
-    Answer a = call(ctx, "sync_get_recent", R"({"chIdx":7,"limit":50})");
-    ms.push_back(ms_since(t0));
-    if (!a.ok) {
-      std::fprintf(stderr, "sync_get_recent: %s\n", a.payload.c_str());
-      std::exit(2);
-    }
-  }
-  return median(std::move(ms));
+  auto ms = bt::bench::timed_calls(ctx, "sync_get_recent", R"({"chIdx":7,"limit":50})", rounds, span);
+  return ms[ms.size() / 2];
 }
 
 void seed(const bt::cmd::CallContext& ctx) {
@@ -107,12 +65,8 @@ void seed(const bt::cmd::CallContext& ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
-  char tmpl[] = "/tmp/bt-bench-concurrency-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  const std::filesystem::path dir = tmpl;
+  const std::filesystem::path dir = bt::bench::start_bench("concurrency");
   int status = 0;
   {
     bt::db::DbState db(dir);

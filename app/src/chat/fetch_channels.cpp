@@ -6,10 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "chat/commands.hpp"
+#include "http/async_request.hpp"
 #include "http/reason.hpp"
-#include "http/request.hpp"
 #include "router/router.hpp"
-#include "runtime/blocking_call.hpp"
 #include "runtime/runtime_asio.hpp"
 #include "state.hpp"
 #include "util/log.hpp"
@@ -73,8 +72,8 @@ asio::awaitable<bt::Result<bt::json>> fetch_task(std::shared_ptr<detail::WsCore>
   const size_t attempts = waits.size() + 1;
   std::vector<bt::json> list;
   for (size_t n = 1;; ++n) {
-    auto perform = [call] { return bt::http::perform(call); };
-    auto r = co_await bt::runtime::on_blocking_pool(std::move(perform));
+    // On the transfer thread: no thread waits for the tenant, however slow it is.
+    auto r = co_await bt::http::perform_async(call);
     Attempt a = read_answer(r, call.max_body_bytes);
     if (a.list) {
       list = std::move(*a.list);

@@ -17,6 +17,7 @@
 #include "file/pending_work.hpp"
 #include "lib/app_services.hpp"
 #include "lib/switches.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/plugins.hpp"
 #include "tray/tray.hpp"
 #include "util/log.hpp"
@@ -147,6 +148,9 @@ void run(bool automation) {
   const bool dev_mode = dev_mode_from_environment(automation);
   if (dev_mode) bt::enable_startup_trace();
   bt::startup_step("run");
+  // Every connection, file and pipe counts against one limit; the usual soft default leaves
+  // too few for many transfers beside the database, mail and chat.
+  (void)bt::runtime::raise_open_file_limit();
   shell::Builder builder;
   shell::plugins::Scopes scopes = services::plugin_scopes();
   builder.plugin(shell::plugins::opener(scopes))

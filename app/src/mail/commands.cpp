@@ -366,8 +366,8 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
   auto bodies = co_await fetch_preview_parts(c, cfg, *items, previews);
   if (!bodies) co_return bt::fail(bodies.error());
   release(mail, s);
-  // The texts come from anyone's mail: they are read on the blocking pool, never on the
-  // threads that serve the connections.
+  // The texts come from anyone's mail: they are read on the mail pool, never on the threads
+  // that serve the connections or the file commands.
   struct Rendered {
     bt::ordered_json rows;
     std::vector<std::pair<std::string, std::string>> fresh;
@@ -377,7 +377,7 @@ awaitable<bt::Result<bt::ordered_json>> fetch_inbox_impl(bt::db::DbState& db, Ma
     r.rows = list_rows(items, previews, starts, cfg, cache, r.fresh);
     return r;
   };
-  Rendered rendered = co_await bt::runtime::on_blocking_pool(std::move(render));
+  Rendered rendered = co_await bt::runtime::on_mail_pool(std::move(render));
   bt::ordered_json rows = std::move(rendered.rows);
   const auto& fresh = rendered.fresh;
   if (!fresh.empty()) {
@@ -417,10 +417,10 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
     co_return bt::fail(step_text(fetched.error(), "메일 상세 조회 실패: ", "메일 상세 조회 시간이 초과되었습니다."));
   if (!first) co_return bt::fail("메일을 찾을 수 없습니다.");
   if (!first->body) co_return bt::fail("메일 본문이 없습니다.");
-  // Read on the blocking pool, as the list's texts are.
+  // Read on the mail pool, as the list's texts are.
   auto render = [item = std::move(*first)] { return detail_of(*item.body, item.seq, item.uid); };
   first.reset();
-  bt::ordered_json detail = co_await bt::runtime::on_blocking_pool(std::move(render));
+  bt::ordered_json detail = co_await bt::runtime::on_mail_pool(std::move(render));
 
   if (mark_seen.value_or(true)) {
     c.set_deadline(cfg.command);

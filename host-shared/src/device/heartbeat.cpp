@@ -9,8 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "http/request.hpp"
-#include "runtime/blocking_call.hpp"
+#include "http/async_request.hpp"
 #include "runtime/runtime_asio.hpp"
 #include "util/peer_json.hpp"
 
@@ -97,8 +96,8 @@ class HeartbeatTask : public Heartbeat, public std::enable_shared_from_this<Hear
     call.max_body_bytes = opts_.max_answer_bytes;
     std::string body =
         heartbeat_body(opts_.app_version, opts_.paused_workflow_count ? opts_.paused_workflow_count() : 0);
-    auto perform = [call = std::move(call), body = std::move(body)] { return bt::http::perform(call, body); };
-    auto answer = co_await bt::runtime::on_blocking_pool(std::move(perform));
+    // On the transfer thread: no thread waits for the server.
+    auto answer = co_await bt::http::perform_async(std::move(call), std::move(body));
     int status = answer ? answer->status : 0;
     std::lock_guard lock(callback_mu_);
     if (stopped_) co_return;

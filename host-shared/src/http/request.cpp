@@ -1,7 +1,9 @@
 #include "http/request.hpp"
 
+#include <functional>
 #include <memory>
 
+#include "http/transfers.hpp"
 #include "util/bounded_buffer.hpp"
 
 namespace bt::http {
@@ -28,13 +30,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return sink->bounded.append(data, n) ? n : 0;
 }
 
-}  // namespace
-
-bt::Result<Exchange> exchange(const Request& request, std::string_view body) {
-  auto curl = new_handle();
-  if (!curl) return bt::fail("HTTP client could not be created");
-  CURL* c = curl.get();
+// One exchange in the making: the request, its body and everything the handle's options
+// point to, alive until the transfer has ended.
+struct Prepared {
+  Prepared(const Request& r, std::string_view b)
+      : request(r), body(b), sink{&ex.answer, r.max_body_bytes, bt::BoundedBuffer(r.max_body_bytes)} {}
+  Request request;
+  std::string body;
+  Exchange ex;
+  BodySink sink;
+  std::unique_ptr<CURL, CurlDeleter> curl;
+  std::unique_ptr<curl_slist, CurlDeleter> headers;
   char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+bt::Result<std::unique_ptr<Prepared>> prepare(const Request& request, std::string_view body) {
+  auto p = std::make_unique<Prepared>(request, body);
+  p->curl = new_handle();
+  if (!p->curl) return bt::fail("HTTP client could not be created");
+  CURL* c = p->curl.get();
 
   curl_slist* raw = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -46,18 +60,16 @@ bt::Result<Exchange> exchange(const Request& request, std::string_view body) {
     }
     raw = next;
   }
-  std::unique_ptr<curl_slist, CurlDeleter> headers(raw);
+  p->headers.reset(raw);
 
-  Exchange ex;
-  set_safety_options(c, errbuf, request.url, request.ca_file);
-  BodySink sink{&ex.answer, request.max_body_bytes, bt::BoundedBuffer(request.max_body_bytes)};
+  set_safety_options(c, p->errbuf, p->request.url, p->request.ca_file);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &p->sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeadTracker::on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex.heads);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &p->ex.heads);
   if (request.max_body_bytes)
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (p->headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, p->headers.get());
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.no_proxy) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
@@ -68,30 +80,55 @@ bt::Result<Exchange> exchange(const Request& request, std::string_view body) {
   } else if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, p->request.method.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, p->body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p->body.size()));
   }
+  return p;
+}
 
-  ex.code = curl_easy_perform(c);
+// The exchange as the transfer left it.
+Exchange conclude(Prepared& p, CURLcode code) {
+  CURL* c = p.curl.get();
+  Exchange& ex = p.ex;
+  ex.code = code;
   if (ex.code == CURLE_FILESIZE_EXCEEDED) ex.answer.body_too_large = true;
-  if (ex.code != CURLE_OK) ex.curl_error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(ex.code));
+  if (ex.code != CURLE_OK)
+    ex.curl_error = p.errbuf[0] ? std::string(p.errbuf) : std::string(curl_easy_strerror(ex.code));
   if (ex.answer.body_too_large) ex.answer.body.clear();
-  else if (request.max_body_bytes) ex.answer.body.assign(sink.bounded.view());
+  else if (p.request.max_body_bytes) ex.answer.body.assign(p.sink.bounded.view());
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   ex.answer.status = static_cast<int>(status);
   char* ct = nullptr;
   curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
   if (ct) ex.answer.content_type = ct;
-  return ex;
+  return std::move(ex);
 }
 
-bt::Result<Answer> perform(const Request& request, std::string_view body) {
-  auto ex = exchange(request, body);
+bt::Result<Answer> answer_of(bt::Result<Exchange> ex) {
   if (!ex) return bt::fail(ex.error());
   if (ex->code != CURLE_OK && !ex->answer.body_too_large) return bt::fail(ex->curl_error);
   return std::move(ex->answer);
+}
+
+}  // namespace
+
+bt::Result<Exchange> exchange(const Request& request, std::string_view body) {
+  auto p = prepare(request, body);
+  if (!p) return bt::fail(p.error());
+  return conclude(**p, curl_easy_perform((*p)->curl.get()));
+}
+
+bt::Result<Answer> perform(const Request& request, std::string_view body) { return answer_of(exchange(request, body)); }
+
+void start_perform(const Request& request, std::string_view body, std::function<void(bt::Result<Answer>)> done) {
+  auto prepared = prepare(request, body);
+  if (!prepared) return done(bt::fail(prepared.error()));
+  std::shared_ptr<Prepared> p = std::move(*prepared);
+  CURL* h = p->curl.get();
+  start_transfer(h, p->request.url, p->request.timeout,
+                 [p, done = std::move(done)](CURLcode rc) { done(answer_of(conclude(*p, rc))); });
 }
 
 }  // namespace bt::http

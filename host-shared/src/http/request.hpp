@@ -1,12 +1,14 @@
 #pragma once
 // One buffered HTTP(S) exchange on libcurl: the request goes out whole, the answer's body comes
-// back in memory (up to a bound when one is set). The heartbeat, the room-list fetch and the
-// object store send this way; the page-facing transfers (proxy, download, upload) stream and
-// set their own handles up from client.hpp. Blocking: run it on the blocking pool.
+// back in memory (up to a bound when one is set). The heartbeat and the room-list fetch send
+// this way on the transfer thread (`start_perform`, holding no thread while they wait), the
+// object store blocking on its own transfer thread (`exchange`); the page-facing transfers
+// (proxy, download, upload) stream and set their own handles up from client.hpp.
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,13 @@ bt::Result<Exchange> exchange(const Request& request, std::string_view body = {}
 
 // `exchange` for callers that want an answer or one error text: a non-2xx status and a body
 // past its bound are answers; a failed transfer is libcurl's own description.
+// Blocking: not for the threads of the asynchronous run time.
 bt::Result<Answer> perform(const Request& request, std::string_view body = {});
+
+// `perform` beside every other transfer on the transfer thread (http/transfers.hpp): `done`
+// gets the outcome there (or on the calling thread when the request cannot be built) and
+// must be short. `request.timeout` runs from this call, a wait for a place included.
+// Coroutines await it through http/async_request.hpp.
+void start_perform(const Request& request, std::string_view body, std::function<void(bt::Result<Answer>)> done);
 
 }  // namespace bt::http

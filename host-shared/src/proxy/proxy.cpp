@@ -122,11 +122,10 @@ bt::Result<void> request_headers(http::HeaderList& headers, const ProxyRequest& 
   return {};
 }
 
-// Options: the common safety options, the bounds, the callbacks, the method and the body.
+// Options: the common safety options, the body's bound, the callbacks, the method and the body.
 void set_request_options(CURL* h, char* errbuf, const ProxyRequest& request, Method method, const ProxyLimits& limits,
                          Transfer& transfer, const http::HeaderList& headers) {
   http::set_common_options(h, errbuf, request.url, limits.ca_file);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   // A declared length past the bound fails before any body byte is read.
@@ -235,7 +234,9 @@ void start(ProxyRequest request, ProxyLimits limits, Done done) {
   if (!prepared) return done(bt::fail(prepared.error()));
   std::shared_ptr<Call> call = std::move(*prepared);
   CURL* h = call->curl.get();
-  http::start_transfer(h, [call, done = std::move(done)](CURLcode rc) mutable {
+  // The limit runs from here: a call that waits for a place spends its own time.
+  const std::string& url = call->request.url;
+  http::start_transfer(h, url, call->limits.total, [call, done = std::move(done)](CURLcode rc) mutable {
     if (call->transfer.body.view().size() <= kDecodeInPlace) return finish_and_answer(*call, rc, done);
     bt::runtime::post_async(
         [call = std::move(call), done = std::move(done), rc] { finish_and_answer(*call, rc, done); });

@@ -1,6 +1,7 @@
 #include "runtime_asio.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
@@ -65,6 +66,13 @@ Pool& transfer_pool() {
 
 }  // namespace
 
+// Mails come from anyone and a costly one reads for seconds: a few threads of their own, so
+// that neither the file commands nor the sockets wait behind one.
+boost::asio::io_context& mail_io() {
+  static auto* pool = new Pool(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u), "bt-mail", false);
+  return pool->ctx;
+}
+
 boost::asio::io_context& io() { return async_rt().ctx; }
 
 void post_async(std::function<void()> fn) { boost::asio::post(io(), std::move(fn)); }
@@ -74,6 +82,19 @@ void post_blocking(std::function<void()> fn) { boost::asio::post(blocking_io(), 
 void post_document(std::function<void()> fn) { boost::asio::post(document_pool().ctx, std::move(fn)); }
 
 void post_transfer(std::function<void()> fn) { boost::asio::post(transfer_pool().ctx, std::move(fn)); }
+
+void post_mail(std::function<void()> fn) { boost::asio::post(mail_io(), std::move(fn)); }
+
+unsigned long raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<unsigned long>(limit.rlim_cur);
+}
 
 bool on_async_worker() { return tl_async_worker; }
 

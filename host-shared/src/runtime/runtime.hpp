@@ -4,7 +4,8 @@
 //    timers and sockets; include "runtime_asio.hpp" to spawn coroutines on it;
 //  - the blocking pool for short work that blocks (file I/O, settings reads), so it never
 //    starves the socket tasks;
-//  - the document pool for document text, the transfer pool for the page's file transfers;
+//  - the document pool for document text, the transfer pool for the page's file transfers,
+//    the mail pool for reading and building mails;
 //  - a thread of its own for each SerialExecutor (the database's).
 #include <functional>
 #include <memory>
@@ -22,6 +23,15 @@ void post_document(std::function<void()> fn);
 
 // Runs `fn` on the transfer pool (threads for file transfers that wait on a server). Any thread.
 void post_transfer(std::function<void()> fn);
+
+// Runs `fn` on the mail pool (a few threads that read mails into text and build mails to
+// send), so that a costly mail holds up no file work. Any thread.
+void post_mail(std::function<void()> fn);
+
+// Raises the soft limit of open descriptors to the hard limit: every connection, file and
+// pipe of the process counts against it, and the usual soft default (1,024) is a few hundred
+// slow transfers. Answers the soft limit in force afterwards. Call once at start-up.
+unsigned long raise_open_file_limit();
 
 // True on a worker thread of the asynchronous run time (blocking waits are not allowed there).
 bool on_async_worker();

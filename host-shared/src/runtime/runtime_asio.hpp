@@ -18,6 +18,10 @@ boost::asio::io_context& io();
 // Coroutines reach it through runtime/blocking_call.hpp.
 boost::asio::io_context& blocking_io();
 
+// The mail pool's io_context (threads "bt-mail"); its threads start on the first call.
+// Coroutines reach it through runtime/blocking_call.hpp.
+boost::asio::io_context& mail_io();
+
 // Spawns a detached coroutine on the run time.
 template <class Awaitable>
 void spawn(Awaitable&& a) {

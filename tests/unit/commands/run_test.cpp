@@ -1,10 +1,12 @@
 // Running commands: where each mode answers, order on the database executor, and how plain
 // functions are bound to rows (injected states, answer forms, failures).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -22,8 +24,10 @@
 #include "commands/field_lists.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
+#include "device/heartbeat.hpp"
 #include "local_server.hpp"
 #include "mail/commands.hpp"
+#include "state.hpp"
 
 namespace {
 
@@ -263,6 +267,65 @@ TEST_F(WiredStates, SlowServersHoldUpNoLocalWork) {
   }
 }
 
+TEST_F(WiredStates, NetworkWaitsLeaveFileWorkAlone) {
+  // Room-list fetches and a heartbeat to a tenant that holds every request, more of them
+  // than the file commands' pool has threads: the file commands answer while all are held.
+  bt::test::LocalServer tenant;
+  bt::chat::ChatConfig config;
+  config.fetch_retry_waits.clear();  // one attempt each
+  bt::chat::WsState ws(config);
+  {
+    auto& core = ws.core();
+    std::lock_guard lock(core.settings_mu);
+    core.connection_settings = bt::chat::detail::StoredSettings{1, {tenant.base() + "/hold?from=", "tok", "t", 42}};
+  }
+  (void)ws.core().session_user.with([](std::optional<int64_t>& u) { u = 42; });
+  bt::cmd::StateSet states;
+  states.add(*db_).add(ws).add(*mail_);
+  CallContext ctx;
+  ctx.states = &states;
+
+  const std::size_t kFetches = std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 32, 100);
+  std::vector<std::shared_ptr<std::promise<Answer>>> fetches;
+  for (std::size_t i = 0; i < kFetches; ++i) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    fetches.push_back(p);
+    CommandCall call{"brimtalk_fetch_channels", "{}", false, Reply([p](bool ok, std::string payload) {
+                       p->set_value({ok, std::move(payload)});
+                     })};
+    ASSERT_TRUE(bt::cmd::dispatch(ctx, call));
+  }
+  bt::device::HeartbeatOptions beat;
+  beat.target = [&] { return std::optional<bt::device::HeartbeatTarget>({tenant.base() + "/hold?", "tok"}); };
+  bt::device::ActiveDeviceFlag flag;
+  beat.flag = &flag;
+  auto heartbeat = bt::device::start_heartbeat(beat);
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tenant.held() < kFetches + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(tenant.held(), kFetches + 1) << "network waits held threads";
+
+  const std::string file = (dir_ / "small.bin").string();
+  Catcher wrote, read;
+  auto write_call = call_of("write_file_bytes", R"({"path":")" + file + R"(","data":[7,8,9]})", wrote);
+  ASSERT_TRUE(bt::cmd::dispatch(ctx, write_call));
+  EXPECT_EQ(wrote.wait().payload, "null");
+  auto read_call = call_of("read_file_bytes", R"({"path":")" + file + R"("})", read);
+  ASSERT_TRUE(bt::cmd::dispatch(ctx, read_call));
+  EXPECT_EQ(read.wait().payload, "[7,8,9]");
+  EXPECT_EQ(tenant.held(), kFetches + 1);
+
+  heartbeat->stop();
+  tenant.release_held();
+  for (auto& p : fetches) {
+    auto f = p->get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    Answer a = f.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.payload.starts_with("ch/list parse: ")) << a.payload;  // the held route answers plain text
+  }
+}
+
 TEST_F(WiredStates, MailCommandsReachTheMailStore) {
   const std::string settings =
       R"({"settings":{"ownerUserId":"u1","email":"a@example.test","displayName":null,"imapHost":"127.0.0.1",)"
@@ -283,6 +346,19 @@ TEST_F(WiredStates, MailCommandsReachTheMailStore) {
       run("mail_set_seen", R"({"request":{"ownerUserId":"u1","folder":"INBOX","seq":1,"seen":true,"uid":"7"}})");
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.payload.find("invalid args `request` for command `mail_set_seen`"), std::string::npos) << bad.payload;
+}
+
+TEST(Run, OpenFileLimitRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(bt::runtime::raise_open_file_limit(), before.rlim_max);
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
 }
 
 TEST(Run, CommandsWithoutTheirStateRefuse) {

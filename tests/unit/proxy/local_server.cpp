@@ -65,6 +65,7 @@ struct LocalServer::Impl {
   tcp::acceptor acceptor{io};
   std::atomic<std::size_t> requests{0};
   std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> open{0}, most_open{0};         // connections accepted and not yet closed
   asio::steady_timer gate{io, std::chrono::seconds(60)};  // cancelled by release_held()
   bool released = false;                                  // io's thread only
   std::thread thread;
@@ -95,6 +96,10 @@ struct LocalServer::Impl {
     if (path == "/stall-head") {
       wait_before = std::chrono::milliseconds(std::atoi(query_value(target, "ms").c_str()));
       return response(200, "", "late");
+    }
+    if (path == "/slow-tenant/brim/chat/ch/list") {
+      wait_before = std::chrono::seconds(2);
+      return response(200, "", R"({"result":"success","data":[]})", "application/json");
     }
     if (path == "/stall-body") {
       wait_after = std::chrono::seconds(30);
@@ -129,7 +134,8 @@ struct LocalServer::Impl {
     parser.body_limit(256u << 20);
     co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
     ++requests;
-    if (parser.get().target() == "/hold" && !released) {
+    const std::string target(parser.get().target());
+    if (target.substr(0, target.find('?')) == "/hold" && !released) {
       ++held;
       boost::system::error_code ignored;
       co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -150,6 +156,15 @@ struct LocalServer::Impl {
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
+    struct Counted {
+      Impl* impl;
+      explicit Counted(Impl* i) : impl(i) {
+        const std::size_t now = ++impl->open;
+        for (std::size_t m = impl->most_open; now > m && !impl->most_open.compare_exchange_weak(m, now);) {
+        }
+      }
+      ~Counted() { --impl->open; }
+    } counted(this);
     try {
       if (tls) {
         asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
@@ -200,6 +215,8 @@ std::string LocalServer::base() const {
 std::size_t LocalServer::requests_read() const { return impl_->requests.load(); }
 
 std::size_t LocalServer::held() const { return impl_->held.load(); }
+
+std::size_t LocalServer::most_open() const { return impl_->most_open.load(); }
 
 void LocalServer::release_held() {
   asio::post(impl_->io, [impl = impl_.get()] {

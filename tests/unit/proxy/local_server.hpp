@@ -12,7 +12,9 @@
 //   /large?bytes=<n>   n bytes of "0123456789..."
 //   /small             200, "ok"
 //   /hold              answers "held" once the test calls release_held() (or the server is
-//                      60 s old)
+//                      60 s old); any query
+//   /slow-tenant/brim/chat/ch/list   an empty room list after 2 s (a slow tenant's base
+//                      URL is <base>/slow-tenant)
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,8 +41,9 @@ class LocalServer {
   std::uint16_t port() const;
   std::string base() const;  // "http://127.0.0.1:<port>" or "https://..."
   std::size_t requests_read() const;
-  std::size_t held() const;  // requests for /hold read and not yet answered
-  void release_held();       // answers every held request, and later ones at once
+  std::size_t held() const;       // requests for /hold read and not yet answered
+  std::size_t most_open() const;  // the most connections open at once so far
+  void release_held();            // answers every held request, and later ones at once
 
  private:
   struct Impl;

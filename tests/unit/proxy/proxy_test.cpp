@@ -1,10 +1,15 @@
 // The HTTP proxy against real HTTP and HTTPS servers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
+#include <thread>
 
+#include "http/transfers.hpp"
 #include "local_server.hpp"
 #include "proxy/proxy.hpp"
 
@@ -280,6 +285,128 @@ TEST_F(ProxyTest, CommandAnswersTheRecordInFieldOrder) {
   auto f = refused.get_future().get();
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error(), "builder error for url (file:///etc/passwd): URL scheme is not allowed");
+}
+
+// Calls started by the command, each answered through its promise.
+struct Calls {
+  std::vector<std::shared_ptr<std::promise<bt::Result<bt::ordered_json>>>> answers;
+  void start(const std::string& target) {
+    auto p = std::make_shared<std::promise<bt::Result<bt::ordered_json>>>();
+    answers.push_back(p);
+    bt::proxy::http_proxy({target, std::nullopt, std::nullopt, std::nullopt},
+                          [p](bt::Result<bt::ordered_json> r) { p->set_value(std::move(r)); });
+  }
+  // The error texts, and the bodies of the calls that answered.
+  std::pair<std::vector<std::string>, std::vector<std::string>> wait() {
+    std::vector<std::string> errors, bodies;
+    for (auto& p : answers) {
+      auto f = p->get_future();
+      if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        errors.push_back("no answer");
+        continue;
+      }
+      auto r = f.get();
+      if (r) bodies.push_back((*r)["body"].get<std::string>());
+      else errors.push_back(r.error());
+    }
+    return {errors, bodies};
+  }
+};
+
+// The process's soft descriptor limit lowered for one test.
+struct DescriptorLimit {
+  rlimit saved{};
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = std::min(soft, saved.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+TEST(ProxyTransfers, ManySlowCallsStayWithinTheDescriptorLimit) {
+  // 1,200 calls to a server that takes its time, in a process of 1,024 descriptors that also
+  // holds the server's side of every connection: every call answers, no more connections
+  // are open at once than the cap allows, and a file opens while the calls wait.
+  DescriptorLimit limit(1024);
+  bt::test::LocalServer server;
+  char tmpl[] = "/tmp/bt-proxy-fd-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/note.txt";
+  { std::ofstream(file) << "ok"; }
+
+  constexpr int kCalls = 1200;
+  Calls calls;
+  for (int i = 0; i < kCalls; ++i) calls.start(server.base() + "/stall-head?ms=300");
+  ASSERT_GT(bt::http::transfer_counts().waiting, 0u);
+  std::string read_back;
+  {
+    std::ifstream in(file);
+    std::getline(in, read_back);
+  }
+  EXPECT_EQ(read_back, "ok") << "a file could not be opened while the calls waited";
+  EXPECT_GT(bt::http::transfer_counts().waiting + bt::http::transfer_counts().running, 0u);
+
+  auto [errors, bodies] = calls.wait();
+  EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << errors.front();
+  EXPECT_EQ(bodies.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_LE(server.most_open(), bt::http::kMaxTransfersPerHost);
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(ProxyTransfers, WaitingCallsSpendTheirOwnTimeLimit) {
+  // One host full: a call to it waits and ends at its limit unsent, while another host is
+  // served at once. Every place taken: a call to a third host waits the same way. Once the
+  // held calls end, all of them answer and the waiting hosts are served again.
+  bt::test::LocalServer a, b, c;
+  ProxyLimits short_limit;
+  short_limit.total = std::chrono::milliseconds(400);
+  const auto wait_held = [](const bt::test::LocalServer& s, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.held() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return s.held();
+  };
+  const auto timed_out_unsent = [&](const bt::test::LocalServer& s) {
+    const std::size_t before = s.requests_read();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = perform({s.base() + "/small", std::nullopt, std::nullopt, std::nullopt}, short_limit);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_FALSE(r.has_value());
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("error sending request for url (" + s.base() + "/small): ")) << r.error();
+    }
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(s.requests_read(), before);
+  };
+
+  Calls held;
+  for (std::size_t i = 0; i < bt::http::kMaxTransfersPerHost; ++i) held.start(a.base() + "/hold");
+  ASSERT_EQ(wait_held(a, bt::http::kMaxTransfersPerHost), bt::http::kMaxTransfersPerHost);
+  timed_out_unsent(a);
+  EXPECT_EQ(perform({b.base() + "/small", std::nullopt, std::nullopt, std::nullopt}, short_limit)
+                .value_or(ProxyResponse{})
+                .body,
+            "ok");
+
+  static_assert(bt::http::kMaxTransfers == 2 * bt::http::kMaxTransfersPerHost);
+  for (std::size_t i = 0; i < bt::http::kMaxTransfersPerHost; ++i) held.start(b.base() + "/hold");
+  ASSERT_EQ(wait_held(b, bt::http::kMaxTransfersPerHost), bt::http::kMaxTransfersPerHost);
+  timed_out_unsent(c);
+
+  Calls queued;
+  queued.start(a.base() + "/small");
+  queued.start(c.base() + "/small");
+  a.release_held();
+  b.release_held();
+  auto [errors, bodies] = held.wait();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(bodies, std::vector<std::string>(2 * bt::http::kMaxTransfersPerHost, "held"));
+  auto [queued_errors, queued_bodies] = queued.wait();
+  EXPECT_TRUE(queued_errors.empty()) << queued_errors.front();
+  EXPECT_EQ(queued_bodies, (std::vector<std::string>{"ok", "ok"}));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ awaitable<bt::Result<void>> send_impl(bt::db::DbState& db, MailState& mail, Send
   const MailSettings& account = **loaded;
 
   auto home = co_await asio::this_coro::executor;
-  co_await bt::runtime::to_blocking_pool();
+  co_await bt::runtime::to_mail_pool();  // a mail of large attachments takes a while to build
   const std::uint32_t lifetime = req.linkedAttachments.empty() ? objectstore::kMaxLinkLifetimeSeconds
                                                                : objectstore::configured_link_lifetime_seconds();
   auto built = build_mail(account, req, lifetime);
