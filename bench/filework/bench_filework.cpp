@@ -1,13 +1,13 @@
 // File commands beside work that waits, through the command dispatcher as the pages call it:
 //   mail and tenant   the p50 of `read_file_bytes` of a small file, read one after another
-//                     for 5 s while eight openings of a costly HTML mail (each opened again
+//                     for 5 s (five at least) while eight openings of a costly HTML mail (each opened again
 //                     when it ends, from one Dovecot) and sixteen `brimtalk_fetch_channels`
 //                     to a tenant that answers after 2 s (each sent again) run, against its
 //                     idle p50; target <= 3x
 //   stalled calls     the same read while 1,500 `http_proxy` calls wait on a server that holds
 //                     them, in a process of 1,024 descriptors, against the idle p50; target
 //                     <= 3x, and every held call answers once the server lets them go
-// Ends with status 1 when a figure misses its target.
+// Ends with status 1 when a figure misses its target, 2 when a read is refused.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 8; ++i) mails.start(ctx, "mail_fetch_detail", open_mail);
     for (int i = 0; i < 16; ++i) fetches.start(ctx, "brimtalk_fetch_channels", "{}");
     std::this_thread::sleep_for(300ms);
-    const Figures busy = read_figures(ctx, read_body, rounds, 5s);
+    const Figures busy = read_figures(ctx, read_body, 5, 5s);
     mails.finish();
     fetches.finish();
     const double ratio = idle.p50 > 0 ? busy.p50 / idle.p50 : 0;
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
           ++answered;
         });
       std::this_thread::sleep_for(300ms);
-      const Figures stalled_read = read_figures(ctx, read_body, rounds, 3s);
+      const Figures stalled_read = read_figures(ctx, read_body, 5, 3s);
       const int early = answered.load();
       stalled.release_held();
       const auto t0 = Clock::now();
