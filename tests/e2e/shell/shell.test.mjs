@@ -131,8 +131,10 @@ describe('exit paths of the real binary', () => {
   });
   after(() => rmSync(home, { recursive: true, force: true }));
 
-  function launch(env = {}) {
-    const child = spawn(binary, [], {
+  // `prefix`: shell commands run before the program replaces the shell (same process).
+  function launch(env = {}, prefix = '') {
+    const [command, args] = prefix ? ['sh', ['-c', `${prefix}; exec "$0"`, binary]] : [binary, []];
+    const child = spawn(command, args, {
       env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
         WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...env },
       stdio: ['ignore', 'ignore', 'pipe'],
@@ -202,6 +204,16 @@ describe('exit paths of the real binary', () => {
     const threads = readdirSync(`/proc/${child.pid}/task`).map((t) => comm(`/proc/${child.pid}/task/${t}/comm`))
       .filter((name) => name !== null);
     assert.ok(!threads.includes('main'), threads.join());
+    child.kill('SIGTERM');
+    assert.equal((await child.done).code, 0);
+  });
+
+  test('start-up raises the soft limit of open files to the hard limit', async () => {
+    const child = launch({}, 'ulimit -Sn 1024');
+    await waitFor(() => mainWindowOf(child), { what: 'the main window', timeout: 60000 });
+    const line = /^Max open files\s+(\S+)\s+(\S+)/m.exec(readFileSync(`/proc/${child.pid}/limits`, 'utf8'));
+    assert.ok(line, 'no open-files line');
+    assert.equal(line[1], line[2]);
     child.kill('SIGTERM');
     assert.equal((await child.done).code, 0);
   });
