@@ -2,6 +2,7 @@
 // binary), with its states built here rather than by the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "mail/mime/charset.hpp"
 #include "mail/mime/message_text.hpp"
 #include "mail_test_support.hpp"
+#include "runtime/runtime.hpp"
 
 namespace bt::mailtest {
 namespace {
@@ -48,6 +50,7 @@ struct World {
         {"noplus", "secret", "/", true, {"Trash"}, 0, false},
         {"renew", "secret", "/", true, {"Archive", "Empty"}, 0},
         {"wrapped", "secret", "/", true, {}, 0},
+        {"apart", "secret", "/", true, {}, 0},
     };
     dovecot = std::make_unique<Dovecot>(users);
     db = std::make_unique<bt::db::DbState>(dir.path + "/db");
@@ -335,6 +338,30 @@ TEST_F(MailDovecot, DetailReadsTheMessageAndMarksItSeenOnlyWhenAsked) {
   ASSERT_FALSE(beyond);
   EXPECT_TRUE(beyond.error() == "메일을 찾을 수 없습니다." || beyond.error().starts_with("메일 상세 조회 실패: "))
       << beyond.error();
+}
+
+TEST_F(MailDovecot, DetailIsReadApartFromTheFileCommandsPool) {
+  // Every thread of the file commands' pool held (a slow disk, say): a mail still opens, so
+  // its text is read elsewhere, and in turn a costly mail never holds up a file read.
+  dovecot().put("apart", "", make_message("apart", "read on a pool of its own"));
+  auto warm = run(bt::mail::mail_fetch_detail(db(), mail(), "apart", std::nullopt, 1, false, std::nullopt));
+  ASSERT_TRUE(warm) << warm.error();  // the settings are now kept in memory
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  const unsigned holders = 2 * std::max(4u, std::thread::hardware_concurrency()) + 8;
+  for (unsigned i = 0; i < holders; ++i) bt::runtime::post_blocking([open] { open.wait(); });
+
+  std::promise<bt::Result<bt::ordered_json>> answer;
+  auto got = answer.get_future();
+  boost::asio::co_spawn(
+      bt::runtime::io(), bt::mail::mail_fetch_detail(db(), mail(), "apart", std::nullopt, 1, false, std::nullopt),
+      [&answer](std::exception_ptr, bt::Result<bt::ordered_json> r) { answer.set_value(std::move(r)); });
+  const bool answered = got.wait_for(10s) == std::future_status::ready;
+  gate.set_value();
+  ASSERT_TRUE(answered) << "the mail waited for the file commands' pool";
+  auto detail = got.get();
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ((*detail)["subject"], "apart");
 }
 
 // The page's calls, as the dispatcher decodes and routes them.
