@@ -31,12 +31,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // One exchange in the making: the request, its body and everything the handle's options
-// point to, alive until the transfer has ended.
+// point to, alive until the transfer has ended. The body is copied only for a transfer that
+// outlives the call (`owned`); a blocking exchange sends the caller's bytes in place (an
+// object-store upload can be large).
 struct Prepared {
-  Prepared(const Request& r, std::string_view b)
-      : request(r), body(b), sink{&ex.answer, r.max_body_bytes, bt::BoundedBuffer(r.max_body_bytes)} {}
+  Prepared(const Request& r, std::string_view b, bool owned)
+      : request(r),
+        owned_body(owned ? std::string(b) : std::string()),
+        body(owned ? std::string_view(owned_body) : b),
+        sink{&ex.answer, r.max_body_bytes, bt::BoundedBuffer(r.max_body_bytes)} {}
   Request request;
-  std::string body;
+  std::string owned_body;
+  std::string_view body;
   Exchange ex;
   BodySink sink;
   std::unique_ptr<CURL, CurlDeleter> curl;
@@ -44,8 +50,8 @@ struct Prepared {
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
-bt::Result<std::unique_ptr<Prepared>> prepare(const Request& request, std::string_view body) {
-  auto p = std::make_unique<Prepared>(request, body);
+bt::Result<std::unique_ptr<Prepared>> prepare(const Request& request, std::string_view body, bool owned) {
+  auto p = std::make_unique<Prepared>(request, body, owned);
   p->curl = new_handle();
   if (!p->curl) return bt::fail("HTTP client could not be created");
   CURL* c = p->curl.get();
@@ -115,7 +121,7 @@ bt::Result<Answer> answer_of(bt::Result<Exchange> ex) {
 }  // namespace
 
 bt::Result<Exchange> exchange(const Request& request, std::string_view body) {
-  auto p = prepare(request, body);
+  auto p = prepare(request, body, false);
   if (!p) return bt::fail(p.error());
   return conclude(**p, curl_easy_perform((*p)->curl.get()));
 }
@@ -123,7 +129,7 @@ bt::Result<Exchange> exchange(const Request& request, std::string_view body) {
 bt::Result<Answer> perform(const Request& request, std::string_view body) { return answer_of(exchange(request, body)); }
 
 void start_perform(const Request& request, std::string_view body, std::function<void(bt::Result<Answer>)> done) {
-  auto prepared = prepare(request, body);
+  auto prepared = prepare(request, body, true);
   if (!prepared) return done(bt::fail(prepared.error()));
   std::shared_ptr<Prepared> p = std::move(*prepared);
   CURL* h = p->curl.get();
