@@ -13,13 +13,7 @@
 //                BENCH_VERBOSE=1)
 // Target at most 3x each. For information also: the whole held list of 5,000 drawn as bubbles
 // (viewMsgList) and measured for collapse.
-//
-// Then the room list (i_channel.html) with 2,000 rooms (BENCH_ROOM_LIST):
-//   list draw  viewChList of the whole list, against the same rooms' texts (name and last
-//              message) drawn as plain list items in the same page; target at most 3x
-//   filter     one keystroke of the name filter (searchListText), typing a name letter by
-//              letter and deleting it again, each until the next frame has run and the page is
-//              laid out; target at most 50 ms for the median keystroke (the slowest is printed)
+// The main window's room list has a bench of its own (bench/roomlist).
 // Ends non-zero when a figure misses its target.
 //
 // Both sides of a figure are measured the same way: from the first call until the tasks it
@@ -33,21 +27,8 @@ import http from 'node:http';
 import { startSession, stopSession, waitFor } from '../../tests/fixtures/webdriver/driver.mjs';
 
 const COUNT = Number(process.env.BENCH_ROOM_MESSAGES || 5000);
-const ROOMS = Number(process.env.BENCH_ROOM_LIST || 2000);
 const RUNS = Number(process.env.BENCH_RUNS || 9);
 const VERBOSE = process.env.BENCH_VERBOSE === '1';
-const names = ['김철수', '이영희', '박민수', '최지원', '정다은', '강호동', '윤서연', '한지민'];
-const rooms = [];
-for (let i = 0; i < ROOMS; i++) {
-  const size = i % 5 === 0 ? 2 : 3 + (i % 6);
-  const users = [{ user_idx: 5, user_nm: '나' }];
-  for (let k = 1; k < size; k++) users.push({ user_idx: 100 + ((i + k) % 40), user_nm: names[(i + k) % 8] + k });
-  const day = String(1 + (i % 28)).padStart(2, '0');
-  rooms.push({ ch_idx: 1000 + i, name: size === 2 ? '' : `${names[i % 8]} 팀 대화방 ${i}`, ch_nm: `대화방 ${i}`,
-    ch_type: size === 2 ? 'DM' : 'GRP', sts_cd: size === 2 ? 9 : 1, ch_users: JSON.stringify(users),
-    last_msg: `마지막 메시지 ${i}: 내일 회의 자료 확인 부탁드립니다`, last_msg_date: `2026-01-${day} 10:${String(i % 60).padStart(2, '0')}:00`,
-    reg_date: '2025-12-01 09:00:00' });
-}
 let missed = false;
 const check = (ok, text) => { if (!ok) missed = true; return ok ? text : `${text} MISSED`; };
 
@@ -177,47 +158,6 @@ try {
   console.log(`rooms    (info) until all 100 are drawn and another frame has run: live ${ms(liveAll)}, plain ${ms(plainLiveAll)}`);
   console.log(`rooms    (info) whole list of ${COUNT} as bubbles ${ms(whole)}: ${(whole / plain).toFixed(2)}x the plain items`);
 
-  // The room list with its rooms (BENCH_ROOM_LIST).
-  await s.navigate('app://localhost/desktop/i_channel.html');
-  await waitFor(async () => (await s.run(`return typeof viewChList === 'function'`)), { what: 'the room list page' });
-  await new Promise((r) => setTimeout(r, 3000));  // the page's own start-up has settled
-  const l = await inPage(s, `
-    const rooms = ${JSON.stringify(rooms)};
-    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const task = () => new Promise((r) => setTimeout(r, 0));
-    const flush = () => document.body.offsetHeight;
-    const settle = async () => { for (let i = 0; i < 3; i++) { await frame(); await task(); } await new Promise((r) => setTimeout(r, 50)); };
-    const timed = async (work) => { await settle(); const t0 = performance.now(); work(); await task(); await frame(); flush(); return performance.now() - t0; };
-    const ul = document.getElementById('brim_chat_list');
-    const plain = document.createElement('ul');
-    plain.style.cssText = 'list-style:none;margin:0;padding:0;display:none';
-    ul.after(plain);
-    const texts = rooms.map((r) => (r.name || r.ch_nm) + ' ' + r.last_msg);
-    const out = { draw: [], plain: [], key: [] };
-    const show = (list) => { ul.style.display = list === ul ? '' : 'none'; plain.style.display = list === plain ? '' : 'none'; };
-    for (let run = 0; run < ${RUNS}; run++) {
-      show(ul);
-      out.draw.push(await timed(() => { window.ch_list = rooms.map((r) => Object.assign({}, r)); viewChList(); }));
-      show(plain);
-      out.plain.push(await timed(() => { plain.textContent = ''; const f = document.createDocumentFragment();
-        for (const t of texts) { const li = document.createElement('li'); li.textContent = t; f.appendChild(li); } plain.appendChild(f); }));
-    }
-    show(ul);
-    const input = { value: '' };
-    const word = '김철수 팀 대화방 1';
-    for (let run = 0; run < ${RUNS}; run++) {
-      for (let i = 1; i <= word.length; i++) out.key.push(await timed(() => { input.value = word.slice(0, i); searchListText(input); }));
-      for (let i = word.length - 1; i >= 0; i--) out.key.push(await timed(() => { input.value = word.slice(0, i); searchListText(input); }));
-    }
-    return { runs: out, draw: median(out.draw), plain: median(out.plain), key: median(out.key), worst: Math.max(...out.key),
-      shown: document.querySelectorAll('#brim_chat_list > li').length };`, { what: 'the room list runs' });
-  if (VERBOSE) for (const [k, v] of Object.entries(l.runs)) console.log(`rooms    runs list ${k}: ${v.map((x) => x.toFixed(1)).join(' ')}`);
-  if (l.shown !== ROOMS) throw new Error(`the room list shows ${l.shown} rows, not ${ROOMS}`);
-  console.log(`rooms    ${ROOMS} plain items ${ms(l.plain)}; room list of ${ROOMS} rooms ${ms(l.draw)}: ` +
-    check(l.draw / l.plain <= 3, `ratio ${(l.draw / l.plain).toFixed(2)}x (target <= 3x)`));
-  console.log(`rooms    name filter keystroke at ${ROOMS} rooms ${ms(l.key)} (slowest ${ms(l.worst)}): ` +
-    check(l.key <= 50, 'target <= 50 ms'));
 } finally {
   await stopSession(s);
   srv.close();

@@ -1,6 +1,7 @@
 // The room list of the real program with many rooms: the rows that scroll into view are
-// drawn, and the name filter shows exactly the matching rows; a user in no rooms, as the
-// tenant server answers it, sees the empty list.
+// drawn, and the name filter shows exactly the matching rooms; a user in no rooms, as the
+// tenant server answers it, sees the empty list. The list is a window of rows onto its
+// rooms: a row's aria-setsize is how many rooms the list shows.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -28,24 +29,30 @@ test('rows are drawn as they scroll into view; the filter shows the matching row
       last_msg_date: '2026-01-01 ' + String(10 + Math.floor(i / 60)).padStart(2, '0') + ':' + String(i % 60).padStart(2, '0') + ':00' }));
     // As the host hands the server's list to every window.
     await __HOST__.event.emit('setChList', { success: true, data });
-    for (let i = 0; i < 200 && document.querySelectorAll('#brim_chat_list > li').length < 1000; i++) await frames(1);
+    const rooms = () => { const li = document.querySelector('#brim_chat_list > li'); return li ? Number(li.getAttribute('aria-setsize')) : 0; };
+    for (let i = 0; i < 200 && rooms() < 1000; i++) await frames(1);
     await frames(3);
-    const rows = [...document.querySelectorAll('#brim_chat_list > li')];
+    const count = rooms();
+    let rows = [...document.querySelectorAll('#brim_chat_list > li')];
     const drawn = (li) => !!li.querySelector('.ch-name');
     const first = rows.filter(drawn).length;
     const main = document.querySelector('.ch-main');
     main.scrollTop = main.scrollHeight / 2;
     await frames(4);
+    rows = [...document.querySelectorAll('#brim_chat_list > li')];
     const box = main.getBoundingClientRect();
     const inView = rows.filter((li) => { const b = li.getBoundingClientRect(); return b.bottom > box.top && b.top < box.bottom; });
+    // The rows in view show the rooms at that place of the list.
+    const placed = inView.length > 0 && inView.every((li) => li.id === 'ch_list_' + ch_list[Number(li.getAttribute('aria-posinset')) - 1].ch_idx)
+      && Math.abs(Number(inView[0].getAttribute('aria-posinset')) - 1 - Math.floor(main.scrollTop / inView[0].offsetHeight)) <= 1;
     searchListText({ value: '방 99' });
     await frames(4);
-    const shown = rows.filter((li) => li.getBoundingClientRect().height > 0);
-    return { count: rows.length, first, inView: inView.length, inViewDrawn: inView.every(drawn), drawnAfter: rows.filter(drawn).length,
+    const shown = [...document.querySelectorAll('#brim_chat_list > li')].filter((li) => li.getBoundingClientRect().height > 0);
+    return { count, first, placed, inView: inView.length, inViewDrawn: inView.every(drawn), drawnAfter: rows.filter(drawn).length,
       shown: shown.map((li) => li.querySelector('.ch-name') && li.querySelector('.ch-name').textContent) };`);
   assert.equal(r.count, 1000);
   assert.ok(r.first < 1000, `${r.first} rows drawn at once`);
-  assert.ok(r.inView > 3 && r.inViewDrawn, JSON.stringify(r));
+  assert.ok(r.inView > 3 && r.inViewDrawn && r.placed, JSON.stringify(r));
   assert.ok(r.drawnAfter < 1000, `${r.drawnAfter} rows drawn after the scroll`);
   assert.deepEqual(r.shown.sort(), ['방 99', '방 990', '방 991', '방 992', '방 993', '방 994', '방 995', '방 996', '방 997', '방 998', '방 999']);
 });

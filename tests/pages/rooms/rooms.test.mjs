@@ -727,79 +727,172 @@ describe('room list', () => {
     assert.ok(cache.reads.some((r) => r.chIdx === 3 && !('msgIdx' in r)));
   });
 
-  test('a long list: rows drawn as they come near the view, the name filter by class', async () => {
-    const cache = new Cache();
-    cache.counts = { 1045: 7 };
+  // A list of 92 rooms in a view of 700 px that scrolls (jsdom lays nothing out: the view's
+  // height and its scroll position are played here; rows are 68 px).
+  async function longList(cache) {
     const l = await list(cache);
-    // Geometry for jsdom, which lays nothing out: rows of 68 px in a 700 px view that scrolls.
     const main = l.doc.querySelector('.ch-main');
     let scrollTop = 0;
-    Object.defineProperty(main, 'scrollTop', { get: () => scrollTop, set: (v) => { scrollTop = v; } });
-    main.getBoundingClientRect = () => ({ top: 0, bottom: 700 });
-    Object.defineProperty(l.doc.getElementById('brim_chat_list'), 'offsetHeight', { get: () => 68 });
-    l.w.HTMLLIElement.prototype.getBoundingClientRect = function () {
-      const shown = [...this.parentNode.children].filter((li) => !li.classList.contains('ch-filtered'));
-      const top = shown.indexOf(this) * 68 - scrollTop;
-      return { top, bottom: top + 68 };
-    };
-    const scrollTo = async (y) => { scrollTop = y; main.dispatchEvent(new l.w.Event('scroll'));
-      await new Promise((r) => l.w.requestAnimationFrame(() => r())); };   // the frame that draws the rows near the view
+    Object.defineProperty(main, 'scrollTop', { get: () => scrollTop, set: (v) => { scrollTop = Math.max(0, v); } });
+    Object.defineProperty(main, 'clientHeight', { get: () => 700 });
+    l.scrollTo = (y) => { scrollTop = y; main.dispatchEvent(new l.w.Event('scroll')); };
+    l.scrollTop = () => scrollTop;
     const rooms = Array.from({ length: 90 }, (_, i) => ({ ch_idx: 1000 + i, name: `방 ${i}`, ch_type: 'GRP', ch_users: [ME, KIM],
       last_msg: `글 ${i}`, last_msg_date: `2026-01-01 ${10 + Math.floor(i / 60)}:${String(i % 60).padStart(2, '0')}:00` }));
     rooms.push({ ch_idx: 2000, ch_type: 'DM', ch_users: [ME, { user_idx: 77, user_nm: '맨끝' }], last_msg_date: '2025-01-01 00:00:00' });
     rooms.push({ ch_idx: 2001, ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2025-01-01 00:00:00' });
+    l.rooms = rooms;
     l.app.emit('setChList', { data: rooms });
-    const ids = () => [...l.doc.querySelectorAll('#brim_chat_list > li')].map((li) => li.id);
-    const drawn = (ch) => !!l.doc.querySelector(`#ch_list_${ch} .ch-name`);
-    assert.deepEqual(ids(), l.w.ch_list.map((r) => `ch_list_${r.ch_idx}`), 'every row at once, in list order');
-    // Every row, drawn or not, is named for assistive technology by its room's name (a row
-    // that is drawn by its content).
-    const spoken = (li) => li.getAttribute('aria-label') || li.textContent;
-    const want = { 2000: '맨끝', 2001: '채널' };
-    for (const li of l.doc.querySelectorAll('#brim_chat_list > li')) {
-      const ch = li.id.slice(8);
-      assert.ok(spoken(li).includes(want[ch] || `방 ${ch - 1000}`), `${li.id}: "${spoken(li)}"`);
-      assert.equal(li.getAttribute('role'), 'button');
+    // The rows in the list, and the rooms the filter shows: a row's place in all it shows.
+    l.ids = () => [...l.doc.querySelectorAll('#brim_chat_list > li')].filter((li) => !li.classList.contains('ch-filtered')).map((li) => li.id);
+    l.shownCount = () => { const li = l.doc.querySelector('#brim_chat_list > li:not(.ch-filtered)'); return li ? Number(li.getAttribute('aria-setsize')) : 0; };
+    l.drawn = (ch) => !!l.doc.querySelector(`#ch_list_${ch} .ch-name`);
+    return l;
+  }
+
+  test('a long list: a window of rows in and near the view, bound again as it scrolls', async () => {
+    const cache = new Cache();
+    cache.counts = { 1045: 7 };
+    const l = await longList(cache);
+    const order = l.w.ch_list.map((r) => `ch_list_${r.ch_idx}`);
+    // The view (11 rows) and 10 rows below it, in list order, each with its place in the 92.
+    assert.deepEqual(l.ids(), order.slice(0, 21));
+    const rows = [...l.doc.querySelectorAll('#brim_chat_list > li')];
+    assert.deepEqual(rows.map((li) => [li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')]),
+      rows.map((_, i) => [String(i + 1), '92']));
+    for (const li of rows) {
+      assert.equal(li.getAttribute('role'), 'listitem');
+      assert.equal(li.querySelector('.ch-name').textContent, `방 ${li.id.slice(8) - 1000}`);
     }
-    // The view and 800 px below it: rows 0 to 22.
-    assert.equal(l.doc.querySelectorAll('#brim_chat_list .ch-name').length, 23);
+    assert.equal(l.doc.getElementById('ch-list-spacer').style.height, `${92 * 68}px`, 'the spacer holds every room\'s height');
     await l.page.waitFor(() => l.w._unreadCounts[1045] === 7);
-    // Rows drawn later (a jump far down) show the count applied meanwhile.
+    // A count applied while the room is out of view shows when it scrolls in; the rows
+    // between stay unbound, and the list stands at its first row's place.
     const at = l.w.ch_list.findIndex((r) => r.ch_idx === 1045);
-    assert.equal(drawn(1045), false);
-    await scrollTo(at * 68);
-    assert.ok(drawn(1045));
-    assert.equal(drawn(l.w.ch_list[30].ch_idx), false, 'rows between stay undrawn');
+    assert.equal(l.drawn(1045), false);
+    l.scrollTo(at * 68);
+    assert.ok(l.drawn(1045));
     assert.equal(l.doc.querySelector('#ch_list_1045 .btm-unread').textContent, '7');
-    // A live message for a row not drawn yet draws it, with the message, at the top.
-    const last = l.w.ch_list[88].ch_idx;
-    assert.equal(drawn(last), false);
-    l.app.emit('receive_msg', { channel: String(last), sender: 9, msg: '새 글', ch_idx: last });
-    assert.equal(ids()[0], `ch_list_${last}`);
-    assert.equal(l.doc.querySelector(`#ch_list_${last} .ch-last`).textContent, '새 글');
-    assert.ok(l.doc.querySelector(`#ch_list_${last} .ch-avatar`).classList.contains('online'));
-    // A click on a row not drawn yet opens its room.
-    assert.equal(drawn(2001), false);
+    assert.equal(l.drawn(l.w.ch_list[20].ch_idx), false, 'rows between stay unbound');
+    assert.equal(l.ids()[0], order[at - 10]);
+    assert.equal(l.doc.getElementById('brim_chat_list').style.transform, `translateY(${(at - 10) * 68}px)`);
+    assert.ok(l.doc.querySelectorAll('#brim_chat_list > li').length <= 31, 'a pool, not a row per room');
+    // A live message for a room out of view: it comes to the top with its message and dot
+    // when the view is back there.
+    const far = l.w.ch_list[88].ch_idx;
+    l.app.emit('receive_msg', { channel: String(far), sender: 9, msg: '안 보이던 방에 새 글', ch_idx: far, reg_date: '2026-01-02 09:05:00' });
+    assert.equal(l.drawn(far), false);
+    assert.equal(l.w.ch_list[0].ch_idx, far);
+    l.scrollTo(0);
+    assert.equal(l.ids()[0], `ch_list_${far}`);
+    assert.equal(l.doc.querySelector(`#ch_list_${far} .ch-last`).textContent, '안 보이던 방에 새 글');
+    assert.ok(l.doc.querySelector(`#ch_list_${far} .ch-avatar`).classList.contains('online'));
+    assert.equal(l.doc.querySelector(`#ch_list_${far} .ch-time`).textContent, '1월 2일');
+    // One in view moves up at once.
+    const mid = l.w.ch_list[5].ch_idx;
+    l.app.emit('receive_msg', { channel: String(mid), sender: 9, msg: '새 글', ch_idx: mid });
+    assert.deepEqual(l.ids().slice(0, 2), [`ch_list_${mid}`, `ch_list_${far}`]);
+    assert.equal(l.doc.querySelector(`#ch_list_${mid} .ch-last`).textContent, '새 글');
+    // Opening by click and by keyboard reaches the room of the row, wherever it is bound.
+    l.scrollTo(92 * 68);
     l.doc.getElementById('ch_list_2001').click();
     await l.page.waitFor(() => l.app.created.some((c) => c.label === 'chat_2001'));
+    l.doc.getElementById('ch_list_2000').dispatchEvent(new l.w.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await l.page.waitFor(() => l.app.created.some((c) => c.label === 'chat_2000'));
+  });
 
-    // The filter: a case-sensitive part of the name; a 1:1 room goes by the other member's
-    // name before it is drawn; a room without a name never matches; empty shows all.
-    const shown = () => ids().filter((id) => !l.doc.getElementById(id).classList.contains('ch-filtered'));
-    scrollTop = 0;  // a list this short no longer scrolls
+  test('the name filter: names matched in script, every keystroke from the top of its matches', async () => {
+    const l = await longList(new Cache());
+    l.scrollTo(40 * 68);
+    // A case-sensitive part of the name; a 1:1 room goes by the other member's name before it
+    // was ever drawn; a room without a name never matches; empty shows every room.
     l.w.searchListText({ value: '방 8' });
-    assert.deepEqual(shown().sort(), ['ch_list_1008', ...Array.from({ length: 10 }, (_, i) => `ch_list_${1080 + i}`)].sort());
-    assert.ok(shown().every((id) => drawn(id.slice(8))), 'the rows the filter brings into view are drawn');
+    assert.equal(l.scrollTop(), 0);
+    assert.deepEqual(l.ids().sort(), ['ch_list_1008', ...Array.from({ length: 10 }, (_, i) => `ch_list_${1080 + i}`)].sort());
+    assert.equal(l.shownCount(), 11);
+    assert.ok(l.ids().every((id) => l.drawn(id.slice(8))));
+    assert.equal(l.doc.getElementById('ch-list-spacer').style.height, `${11 * 68}px`);
     l.w.searchListText({ value: '맨끝' });
-    assert.deepEqual(shown(), ['ch_list_2000']);
+    assert.deepEqual(l.ids(), ['ch_list_2000']);
+    assert.deepEqual([l.doc.querySelector('#ch_list_2000').getAttribute('aria-posinset'), l.shownCount()], ['1', 1]);
     l.w.searchListText({ value: '없는 이름' });
-    assert.deepEqual(shown(), []);
+    assert.deepEqual([l.ids(), l.shownCount()], [[], 0]);
     l.w.fnSearchOn();
     l.doc.getElementById('ch-search-input').value = '방';
     l.w.searchListText(l.doc.getElementById('ch-search-input'));
-    assert.equal(shown().length, 90);
+    assert.equal(l.shownCount(), 90);
     l.w.fnSearchClose();
-    assert.equal(shown().length, 92);
+    assert.equal(l.shownCount(), 92);
+    assert.deepEqual(l.ids(), l.w.ch_list.slice(0, 21).map((r) => `ch_list_${r.ch_idx}`));
+    // A live message for a room the filter leaves out moves it up without showing it.
+    l.w.searchListText({ value: '방 8' });
+    l.app.emit('receive_msg', { channel: '1003', sender: 9, msg: '새 글', ch_idx: 1003 });
+    assert.equal(l.shownCount(), 11);
+    assert.equal(l.w.ch_list[0].ch_idx, 1003);
+  });
+
+  test('every redraw keeps the filter the field reads: a fresh list after a reconnect, a catch-up redraw', withPageClock(async (c, clock) => {
+    const cache = new Cache();
+    const l = await longList(cache);
+    const eight = ['ch_list_1008', ...Array.from({ length: 10 }, (_, i) => `ch_list_${1080 + i}`)].sort();
+    l.w.fnSearchOn();
+    const input = l.doc.getElementById('ch-search-input');
+    input.value = '방 8';
+    l.w.searchListText(input);
+    assert.deepEqual(l.ids().sort(), eight);
+    // The list fetched again after the socket came back.
+    l.app.emit('socket-status-changed', { status: 'disconnected' });
+    l.app.emit('socket-status-changed', { status: 'connected' });
+    await l.page.waitFor(() => l.page.commands('brimtalk_fetch_channels').length > 0);
+    l.app.emit('setChList', { data: l.rooms.map((r) => ({ ...r })) });
+    assert.deepEqual(l.ids().sort(), eight, 'after a fresh list');
+    // The catch-up wrote a newer message of room 1081: the list is drawn again in order.
+    cache.rows.push({ msg_idx: 1, ch_idx: 1081, sender: 9, name: KIM.user_nm, msg: '그동안 온 글', msg_type: 'text', reg_date: '2026-02-01 10:00:00' });
+    clock.start();
+    l.app.emit('local-msg-updated', { ch_idx: 1081 });
+    await l.page.waitFor(() => l.w.ch_list.find((r) => r.ch_idx === 1081).last_msg_date === '2026-02-01 10:00:00');
+    await clock.tick(100);
+    assert.equal(l.doc.querySelector('#ch_list_1081 .ch-last').textContent, '그동안 온 글', 'the redraw ran');
+    assert.deepEqual(l.ids().sort(), eight, 'after a catch-up redraw');
+    assert.equal(l.ids()[0], 'ch_list_1081');
+    assert.equal(input.value, '방 8');
+  }));
+
+  test('a burst of messages: one element per sound, rewound, and one sound per 1,500 ms while they keep coming', async () => {
+    const l = await list(new Cache());
+    l.app.emit('setChList', { data: [
+      { ch_idx: 4, name: '개발', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-02 10:00:00' },
+      { ch_idx: 6, name: '조용한 방', ch_type: 'GRP', ch_users: [ME, KIM], last_msg_date: '2026-01-01 10:00:00' },
+    ] });
+    const made = [], log = [];
+    l.w.Audio = class {
+      constructor(src) { this.src = src; this.currentTime = 0; made.push(this); }
+      play() { log.push(['play', made.indexOf(this), this.currentTime]); this.currentTime = 0.4; return Promise.resolve(); }
+      pause() { log.push(['pause', made.indexOf(this)]); }
+    };
+    let now = 1_000_000;
+    l.w.Date.now = () => now;
+    const say = (ch, sender = 9) => l.app.emit('receive_msg', { channel: String(ch), sender, msg: `글 ${now}`, ch_idx: ch });
+    l.w.BTMute.setLocal(6, true);
+    say(6);                  // muted: no sound, and the gap is not taken
+    say(4, ME.user_idx);     // one's own: the same
+    for (let i = 0; i < 200; i++) { say(4); now += 5; }
+    assert.equal(made.length, 1, 'one element for the whole burst');
+    assert.deepEqual(log, [['play', 0, 0]]);
+    assert.equal(l.doc.querySelector('#ch_list_4 .ch-last').textContent, `글 ${now - 5}`, 'the preview shows the last');
+    // Messages keep coming, one every 500 ms: one sound per 1,500 ms, each from the start.
+    now = 1_000_000 + 1500;
+    const played = [];
+    for (let i = 0; i < 7; i++) { const before = log.length; say(4); if (log.length > before) played.push(now - 1_000_000); now += 500; }
+    assert.deepEqual(played, [1500, 3000, 4500]);
+    assert.equal(made.length, 1);
+    assert.deepEqual(log.slice(1, 3), [['pause', 0], ['play', 0, 0]], 'the one still playing is stopped and rewound');
+    // Another sound name gets its own element; the one playing stops.
+    l.w.localStorage.setItem('notificationSettings', JSON.stringify({ sound: 'sound2' }));
+    now += 1500;
+    say(4);
+    assert.deepEqual(made.map((a) => a.src), ['./assets/sounds/sound1.ogg', './assets/sounds/sound2.ogg']);
+    assert.deepEqual(log.slice(-2), [['pause', 0], ['play', 1, 0]]);
   });
 
   test('a fresh server list keeps the dots and badges the list knew', async () => {

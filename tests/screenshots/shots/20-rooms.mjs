@@ -41,7 +41,24 @@ export default async function (g) {
     searchListText(i); return true;`);
   await g.sleep(300);
   await g.shot('room-list-filter');
+  // The field cleared again: every room is back, the field still open.
+  await s.run(`const i = document.getElementById('ch-search-input'); i.value = ''; searchListText(i); return true;`);
+  await g.sleep(300);
+  await g.shot('room-list-filter-cleared');
   await s.run(`fnSearchClose(); return true;`);
+
+  // A user in 2,000 rooms, scrolled to the middle of the list (this page's copy only; the
+  // next visit draws the rooms again).
+  await s.run(`const names = ['김철수', '이영희', '박민수', '최지원', '정다은', '강호동', '윤서연', '한지민'];
+    window.ch_list = Array.from({ length: 2000 }, (_, i) => ({ ch_idx: 100000 + i, name: names[i % 8] + ' 팀 대화방 ' + i, ch_type: 'GRP',
+      ch_users: [{ user_idx: ${g.demo.me.user_idx}, user_nm: '나' }, { user_idx: 900 + (i % 8), user_nm: names[i % 8] }, { user_idx: 910 + (i % 5), user_nm: names[(i + 3) % 8] }],
+      last_msg: '마지막 메시지 ' + i + ': 내일 회의 자료 확인 부탁드립니다', last_msg_date: '2026-01-' + String(1 + (i % 28)).padStart(2, '0') + ' 10:00:00' }));
+    viewChList();
+    const main = document.querySelector('.ch-main'); main.scrollTop = main.scrollHeight / 2; return true;`);
+  await g.sleep(400);
+  await g.shot('room-list-2000-scrolled');
+  await s.navigate('app://localhost/desktop/i_channel.html');
+  await g.waitRoomList();
 
   // An empty list from the server: the empty state (the next visit draws the rooms again).
   g.t.failNext('GET', '/brim/chat/ch/list', { status: 200, body: { result: 'success', data: [] } });

@@ -1,11 +1,17 @@
 // The room list of the main window: drawn first from the local channel cache, then from
 // the server's list (setChList), kept current by live messages, with unread badges from
 // the cache, a message sound for rooms that are not muted, the name filter and the room
-// opener. Every server text goes in as text, never as markup.
+// opener. Every server text goes in as text, never as markup. A user may be in thousands
+// of rooms: the list is a window (BtRowWindow) whose few row elements show the rooms in and
+// near the view, and every row draws its room from the records (ch_list, the counts, the
+// dots), so a room out of view shows what it missed when it scrolls in.
 (function () {
   'use strict';
 
   var LOADING_MS = 15000;
+  // One notification sound at most per this long while messages keep coming, as the toasts.
+  var SOUND_GAP_MS = 1500;
+  var ROW_MARGIN = 10;  // rows bound above and below the view
   var PROJECT_MARKS = ['project_id', 'projectId', 'pm_project_id', 'pmProjectId', 'project_ref', 'projectRef',
     'project_identifier', 'projectIdentifier'];
   var PROJECT_TYPES = ['ch_type', 'channel_type', 'channelType', 'room_type', 'roomType', 'source_type', 'sourceType', 'source', 'kind'];
@@ -16,7 +22,11 @@
   var badgeTimers = {};
   var flags = { serverAnswered: false, localRendered: false };
   var view = { state: null, timer: null };
-  var sound = null;
+  var liveTime = {};  // room index -> the time a live message showed, until a new list comes
+  var query = '';     // the name filter's text
+  var rows = null;    // the list's row window
+  var sounds = {};    // sound address -> its one Audio element
+  var sound = { playing: null, last: -Infinity };
 
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
   var inShell = window.BtPage.inShell, loginUser = window.BtPage.loginUser;
@@ -50,7 +60,7 @@
     if (!box) {
       box = el('div');
       box.id = 'ch-list-status';
-      var list = $id('brim_chat_list');
+      var list = $id('ch-list-spacer') || $id('brim_chat_list');
       if (list && list.parentNode) list.parentNode.insertBefore(box, list);
       else document.body.appendChild(box);
     }
@@ -59,7 +69,7 @@
   function setView(state) {
     clearTimeout(view.timer); view.timer = null;
     view.state = state;
-    var box = statusBox(), list = $id('brim_chat_list');
+    var box = statusBox(), list = $id('ch-list-spacer') || $id('brim_chat_list');
     box.innerHTML = '';
     if (state === 'loading') {
       box.appendChild(el('div', 'spin'));
@@ -82,7 +92,7 @@
     }
     box.style.display = state === 'list' ? 'none' : '';
     if (list) list.style.display = state === 'list' ? '' : 'none';
-    if (state === 'list') drawNearSoon();  // rows drawn while the list was hidden
+    if (state === 'list' && rows) rows.update();  // the view the hidden list did not have
   }
 
   // ---- drawing --------------------------------------------------------------------------------------
@@ -105,27 +115,19 @@
     return t;
   }
   function roomTitle(room) { return str(room.name || room.ch_title || room.ch_name || '채널'); }
-  // A room's row: its element (id, place, click, the room's name for assistive technology)
-  // at once, its content now or when it comes near the view (fillRow), which then names
-  // it. A 1:1 room's name is settled here: the name filter reads it.
-  function roomRow(room, me) {
-    if (isOneToOne(room)) {
-      var other = members(room).filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
-      if (other) room.name = other.user_nm;
-    }
-    if (!rowModel) {
-      rowModel = el('li', 'ch-item');
-      rowModel.tabIndex = 0;
-      rowModel.setAttribute('role', 'button');
-    }
-    var li = rowModel.cloneNode(false);
-    li.id = 'ch_list_' + str(room.ch_idx);
-    li.setAttribute('aria-label', roomTitle(room));
-    li._btCh = room.ch_idx;
-    li._btRoom = room;
+  // A 1:1 room is named after its other member; settled for every room when the list is
+  // drawn, since the name filter reads it.
+  function settleName(room, me) {
+    if (!isOneToOne(room)) return;
+    var other = members(room).filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
+    if (other) room.name = other.user_nm;
+  }
+  function makeRow() {
+    var li = el('li', 'ch-item');
+    li.tabIndex = 0;
+    li.setAttribute('role', 'listitem');
     return li;
   }
-  var rowModel = null;
   // One click and one key listener on the list open the room of the row they reach.
   function rowOf(e) {
     var t = e.target;
@@ -144,12 +146,11 @@
       if (li && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); routeChattingRoom(li._btCh); }
     });
   }
-  // Draws a row's content once; answers the row.
-  function fillRow(li) {
-    var room = li && li._btRoom;
-    if (!room) return li;
-    li._btRoom = null;
-    li.removeAttribute('aria-label');
+  // Draws room `room` into row `li`, all of it from what the page knows of the room.
+  function bindRow(li, room) {
+    li.textContent = '';
+    li.id = 'ch_list_' + str(room.ch_idx);
+    li._btCh = room.ch_idx;
     var me = myIdx();
     var list = members(room);
     var project = isProjectChatChannel(room);
@@ -186,57 +187,25 @@
     mute.title = '알림 꺼짐';
     mute.setAttribute('aria-label', '알림 꺼짐');
     right.appendChild(mute);
-    right.appendChild(el('span', 'ch-time', listTime(room.last_msg_date)));
+    var ch = Number(room.ch_idx);
+    right.appendChild(el('span', 'ch-time', liveTime[ch] || listTime(room.last_msg_date)));
     li.appendChild(right);
     drawMute(li, room.ch_idx);
-    var count = _unreadCounts[Number(room.ch_idx)];
-    if (count !== undefined) showBadge(badge, count);
-    return li;
+    if (_unreadCounts[ch] !== undefined) showBadge(badge, _unreadCounts[ch]);
   }
-  // The row of room `ch` with its content drawn, or null.
-  function filledRow(ch) { return fillRow($id('ch_list_' + ch)); }
-
-  // Rows are drawn when they are within a screen or so of the list's view, on each draw,
-  // scroll, resize and filter change (a user may be in thousands of rooms); without a laid
-  // out list, the first rows.
-  var FIRST_ROWS = 40, NEAR_PX = 800;
-  var nearPending = false;
-  function drawNear() {
-    var ul = $id('brim_chat_list');
-    if (!ul) return;
-    var rows = [];
-    for (var li = ul.firstElementChild; li; li = li.nextElementSibling) {
-      if (!li.classList.contains('ch-filtered')) rows.push(li);
-    }
-    if (!ul.offsetHeight) { rows.slice(0, FIRST_ROWS).forEach(fillRow); return; }
-    var main = document.querySelector('.ch-main');
-    var box = main ? main.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-    var top = box.top - NEAR_PX, bottom = box.bottom + NEAR_PX;
-    // The rows stand in order: the first and the last near the view are found by halving,
-    // all before any row is drawn (each drawing would lay the list out again).
-    var from = firstRow(rows, function (b) { return b.bottom >= top; });
-    var to = firstRow(rows, function (b) { return b.top > bottom; });
-    rows.slice(from, to).forEach(fillRow);
+  // The row that shows room `ch` now, or null when the room is out of view.
+  function rowFor(ch) { return rows ? rows.row(Number(ch)) : null; }
+  function rowHeight(ul) {
+    var v = parseFloat(window.getComputedStyle(ul).getPropertyValue('--ch-row-h'));
+    return v > 0 ? v : 68;
   }
-  // The index of the first row whose box passes `test` (rows.length when none does).
-  function firstRow(rows, test) {
-    var lo = 0, hi = rows.length;
-    while (lo < hi) {
-      var mid = (lo + hi) >> 1;
-      if (test(rows[mid].getBoundingClientRect())) hi = mid;
-      else lo = mid + 1;
-    }
-    return lo;
-  }
-  function drawNearSoon() {
-    if (nearPending) return;
-    nearPending = true;
-    requestAnimationFrame(function () { nearPending = false; drawNear(); });
-  }
-  function followScrolling() {
-    var main = document.querySelector('.ch-main');
-    if (main) main.addEventListener('scroll', drawNearSoon, { passive: true });
-    window.addEventListener('resize', drawNearSoon);
+  function listRows() {
+    if (rows) return rows;
+    var ul = $id('brim_chat_list'), main = document.querySelector('.ch-main');
+    if (!ul || !main) return null;
+    rows = window.BtRowWindow.create({ list: ul, spacer: $id('ch-list-spacer') || ul, scroller: main, rowHeight: rowHeight(ul),
+      margin: ROW_MARGIN, key: function (room) { return Number(room.ch_idx); }, make: makeRow, bind: bindRow });
+    return rows;
   }
 
   // The time of a row: today's as the clock ("오후 3:05"), yesterday's as "어제", this year's
@@ -264,44 +233,49 @@
     var mark = li.querySelector('.ch-mute');
     if (mark) mark.hidden = !muted;
   }
-  // Rows still to be drawn take their mark when they are.
+  // Rooms out of view take their mark when they come in.
   function refreshMuteMarks() {
-    window.ch_list.forEach(function (room) {
-      var li = room && $id('ch_list_' + room.ch_idx);
-      if (li && !li._btRoom) drawMute(li, room.ch_idx);
-    });
+    if (rows) rows.each(function (li, room) { drawMute(li, room.ch_idx); });
+  }
+
+  // The rooms the name filter lets through, in list order: a case-sensitive part of the
+  // room's name; a room without a name never matches; an empty text lets every room through.
+  function matching() {
+    if (!query) return window.ch_list;
+    return window.ch_list.filter(function (room) { return !!room.name && str(room.name).indexOf(query) >= 0; });
   }
   function viewChList() {
     var ul = $id('brim_chat_list');
     if (!ul) return;
     listenRows(ul);
-    ul.innerHTML = '';
+    var w = listRows();
+    if (!w) return;
     if (!Array.isArray(window.ch_list) || !window.ch_list.length) {
+      w.show([]);
       var none = el('li', 'ch-empty');
       none.appendChild(el('div', '', '개설된 채팅방이 없습니다'));
       none.appendChild(el('div', '', '채팅을 시작해보세요'));
       ul.appendChild(none);
       return;
     }
-    var keyed = window.ch_list.map(function (r, i) { return { r: r, i: i, k: dateKey(r) }; });
+    var keyed = window.ch_list.filter(function (r) { return r && typeof r === 'object'; })
+      .map(function (r, i) { return { r: r, i: i, k: dateKey(r) }; });
     keyed.sort(function (a, b) { return b.k === a.k ? a.i - b.i : (b.k > a.k ? 1 : -1); });
     window.ch_list.length = 0;
     keyed.forEach(function (x) { window.ch_list.push(x.r); });
-    var frag = document.createDocumentFragment();
     var me = myIdx();
-    window.ch_list.forEach(function (room) { if (room && typeof room === 'object') frag.appendChild(roomRow(room, me)); });
-    ul.appendChild(frag);
-    drawNear();
+    window.ch_list.forEach(function (room) { settleName(room, me); });
+    w.show(matching(), { redraw: true });
     refreshUnreadBadges();
     // The mute store refreshes its copy from the server after the page loads.
     setTimeout(refreshMuteMarks, 1500);
   }
 
   // ---- badges -------------------------------------------------------------------------------------------
-  // A row not drawn yet shows its count when it is.
+  // A room out of view shows its count when it comes in.
   function applyBadge(ch, count) {
     _unreadCounts[ch] = count;
-    var li = $id('ch_list_' + ch);
+    var li = rowFor(ch);
     var b = li && li.querySelector('.btm-unread');
     if (b) showBadge(b, count);
   }
@@ -330,14 +304,28 @@
   }
 
   // ---- sound -----------------------------------------------------------------------------------------------
+  // Each sound has one element, made on its first use and rewound for every later one:
+  // making an element costs the web process's main thread far more than playing it.
   function playNotificationSound(name) {
     try {
-      if (sound) { sound.pause(); sound.currentTime = 0; }
-      sound = new window.Audio('./assets/sounds/' + encodeURIComponent(str(name || 'sound1')) + '.ogg');
-      sound.volume = 0.5;
-      var p = sound.play();
+      var src = './assets/sounds/' + encodeURIComponent(str(name || 'sound1')) + '.ogg';
+      if (sound.playing) { sound.playing.pause(); sound.playing.currentTime = 0; }
+      var a = sounds[src];
+      if (!a) {
+        a = sounds[src] = new window.Audio(src);
+        a.volume = 0.5;
+      }
+      sound.playing = a;
+      var p = a.play();
       if (p && typeof p.catch === 'function') p.catch(function (e) { console.warn('알림 사운드 재생 실패:', errText(e)); });
     } catch (e) { console.warn('알림 사운드 재생 실패:', errText(e)); }
+  }
+  // A burst of messages sounds once: the first, then again only once SOUND_GAP_MS has passed.
+  function soundDue() {
+    var now = Date.now();
+    if (now - sound.last < SOUND_GAP_MS) return false;
+    sound.last = now;
+    return true;
   }
   function soundName() {
     try { var s = JSON.parse(window.localStorage.getItem('notificationSettings')); return (s && s.sound) || 'sound1'; } catch (e) { return 'sound1'; }
@@ -357,33 +345,29 @@
     var sender = m.sender !== undefined && m.sender !== null ? m.sender : (m.user_idx !== undefined && m.user_idx !== null ? m.user_idx : p.sender);
     var me = myIdx();
     if (sender !== undefined && sender !== null && sender !== '' && Number(sender) !== me &&
-        !(window.BTMute && window.BTMute.isMuted(ch))) {
+        !(window.BTMute && window.BTMute.isMuted(ch)) && soundDue()) {
       playNotificationSound(soundName());
     }
     var room = window.ch_list.filter(function (r) { return r && Number(r.ch_idx) === Number(ch); })[0];
     if (!room) { console.warn('[channel] 목록에 없는 방의 메시지:', str(ch)); return; }
+    var n = Number(room.ch_idx);
     if (!(typeof p.sender === 'number' && p.sender === me)) {
       room.online = true;
-      activity[Number(room.ch_idx)] = true;
-      var li0 = filledRow(room.ch_idx);
-      var av = li0 && li0.querySelector('.ch-avatar');
-      if (av) av.classList.add('online');
-    }
-    var li = filledRow(room.ch_idx);
-    if (li) {
-      li.querySelector('.ch-last').textContent = preview;
-      var when = li.querySelector('.ch-time');
-      if (when) when.textContent = listTime(m.reg_date) || listTime(new Date());
-      if (li.parentNode) li.parentNode.insertBefore(li, li.parentNode.firstChild);
+      activity[n] = true;
     }
     room.last_msg = preview;
+    liveTime[n] = listTime(m.reg_date) || listTime(new Date());
     window.ch_list.splice(window.ch_list.indexOf(room), 1);
     window.ch_list.unshift(room);
+    if (rows) {
+      rows.show(matching());
+      rows.redraw(n);
+    }
     scheduleBadgeUpdate(room.ch_idx, 300);
   }
 
   function routeChattingRoom(ch) {
-    var li = $id('ch_list_' + ch);
+    var li = rowFor(ch);
     var av = li && li.querySelector('.ch-avatar');
     if (av) av.classList.remove('online');
     var room = window.ch_list.filter(function (r) { return r && Number(r.ch_idx) === Number(ch); })[0];
@@ -412,16 +396,14 @@
     if (f) f.classList.remove('open');
     searchListText({ value: '' });
   }
-  // Each keystroke changes the class of the rows whose match changed, and nothing else.
+  // A keystroke matches the names in script and binds the few rows in view; a new text
+  // starts from the top of its matches. Every later draw of the list applies it again.
   function searchListText(input) {
     var q = str(input && input.value);
-    window.ch_list.forEach(function (room) {
-      var li = room && $id('ch_list_' + room.ch_idx);
-      if (!li) return;
-      var out = !!q && !(room.name && str(room.name).indexOf(q) >= 0);
-      if (li.classList.contains('ch-filtered') !== out) li.classList.toggle('ch-filtered', out);
-    });
-    drawNear();
+    var changed = q !== query;
+    query = q;
+    var w = listRows();
+    if (w && window.ch_list.length) w.show(matching(), { top: changed });
   }
   function routeMySetting() { window.location.href = './i_setting.html'; }
 
@@ -443,6 +425,7 @@
     var data = Array.isArray(p.data) ? p.data : [];
     if (p.cached && !data.length && flags.localRendered) return;
     window.ch_list = keepActivity(data.slice());
+    liveTime = {};
     if (!data.length) { setView(p.cached ? 'loading' : 'empty'); return; }
     setView('list');
     viewChList();
@@ -508,7 +491,6 @@
       var head = document.querySelector('header'), foot = document.querySelector('footer');
       area.style.maxHeight = Math.max(0, window.innerHeight - (head ? head.offsetHeight : 0) - (foot ? foot.offsetHeight : 0)) + 'px';
     }
-    followScrolling();
     setView('loading');
     if (inShell()) window.HostAPI.emit('ipc-getMainData', 'ch_list').catch(function () {});
     renderFromCache();
