@@ -6,9 +6,11 @@
 //              a name letter by letter, deleted letter by letter down to the empty field (the
 //              keystroke that shows every room again), typed again and cleared at once. A
 //              keystroke is its handler and the style and layout it leaves, until the page is
-//              laid out. The worst keystroke of the whole sequence at 2,000 and at 10,000 rooms,
-//              against one frame of the same page (the median time between two frames); target
-//              at most 1x (every keystroke within a frame). The median is printed as well.
+//              laid out. Each keystroke of the sequence counts by the median of its runs; the
+//              worst keystroke of the sequence at 2,000 and at 10,000 rooms, against one frame of
+//              the same page (the median time between two frames); target at most 1x (every
+//              keystroke within a frame). The median keystroke and the slowest single one (a
+//              busy machine's pauses included) are printed as well.
 //   burst      1,000 messages of a member pushed over the chat socket into one room, until the
 //              frame in which the room list's preview shows the last, with the room list's
 //              message sound as it is, against the same burst with the sound element stubbed
@@ -111,28 +113,36 @@ try {
         input.value = text;
         input.dispatchEvent(new KeyboardEvent('keyup', { key: 'a', bubbles: true }));
         flush();
-        out.key.push(performance.now() - t0);
+        return performance.now() - t0;
       };
       const word = '김철수 팀 대화방 1';
+      const sequence = [];
+      for (let i = 1; i <= word.length; i++) sequence.push(word.slice(0, i));
+      for (let i = word.length - 1; i >= 0; i--) sequence.push(word.slice(0, i));
+      for (let i = 1; i <= word.length; i++) sequence.push(word.slice(0, i));
+      sequence.push('');
+      const runs = [];
       for (let run = 0; run < ${RUNS}; run++) {
-        for (let i = 1; i <= word.length; i++) await key(word.slice(0, i));
-        for (let i = word.length - 1; i >= 0; i--) await key(word.slice(0, i));
-        for (let i = 1; i <= word.length; i++) await key(word.slice(0, i));
-        await key('');
+        const times = [];
+        for (const text of sequence) times.push(await key(text));
+        runs.push(times);
+        out.key.push(...times);
       }
+      // Each keystroke of the sequence by the median of its runs; the worst of them.
+      const each = sequence.map((_, i) => median(runs.map((r) => r[i])));
       const shown = () => Number((document.querySelector('#brim_chat_list > li') || { getAttribute: () => 0 }).getAttribute('aria-setsize'));
       const all = shown();
       input.value = word; input.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true }));
       const some = shown();
       fnSearchClose();
-      return { runs: out, draw: median(out.draw), plain: median(out.plain), frame: median(out.frame), key: median(out.key),
-        worst: Math.max(...out.key), rooms: window.ch_list.length, all, some, rows: ul.children.length };`, { what: `the room list of ${size}` });
+      return { runs: out, draw: median(out.draw), plain: median(out.plain), frame: median(out.frame), key: median(each),
+        worst: Math.max(...each), worstAt: JSON.stringify(sequence[each.indexOf(Math.max(...each))]), slowest: Math.max(...out.key), rooms: window.ch_list.length, all, some, rows: ul.children.length };`, { what: `the room list of ${size}` });
     if (VERBOSE) for (const [k, v] of Object.entries(l.runs)) console.log(`roomlist runs ${size} ${k}: ${v.map((x) => x.toFixed(1)).join(' ')}`);
     if (l.rooms !== size || l.all !== size) throw new Error(`the room list holds ${l.rooms} rooms and shows ${l.all}, not ${size}`);
     if (!(l.some > 0 && l.some < size)) throw new Error(`the filter shows ${l.some} of ${size} rooms`);
     console.log(`roomlist ${size} plain items ${ms(l.plain)}; room list of ${size} rooms ${ms(l.draw)} (${l.rows} row elements): ` +
       check(l.draw / l.plain <= 3, `ratio ${(l.draw / l.plain).toFixed(2)}x (target <= 3x)`));
-    console.log(`roomlist one frame ${ms(l.frame)}; name filter keystroke at ${size} rooms: worst ${ms(l.worst)} (median ${ms(l.key)}): ` +
+    console.log(`roomlist one frame ${ms(l.frame)}; name filter keystroke at ${size} rooms: worst ${ms(l.worst)} at ${l.worstAt} (median ${ms(l.key)}, slowest single run ${ms(l.slowest)}): ` +
       check(l.worst / l.frame <= 1, `ratio ${(l.worst / l.frame).toFixed(2)}x (target <= 1x)`));
   }
   t.addUser('acme', { user_id: 'me', user_pw: 'Passw0rd!', ...ME });

@@ -747,6 +747,8 @@ describe('room list', () => {
     l.ids = () => [...l.doc.querySelectorAll('#brim_chat_list > li')].filter((li) => !li.classList.contains('ch-filtered')).map((li) => li.id);
     l.shownCount = () => { const li = l.doc.querySelector('#brim_chat_list > li:not(.ch-filtered)'); return li ? Number(li.getAttribute('aria-setsize')) : 0; };
     l.drawn = (ch) => !!l.doc.querySelector(`#ch_list_${ch} .ch-name`);
+    // The rows further from the view are bound after the frame.
+    l.ahead = () => new Promise((r) => l.w.requestAnimationFrame(() => l.w.setTimeout(() => l.w.setTimeout(r, 0), 0)));
     return l;
   }
 
@@ -755,7 +757,10 @@ describe('room list', () => {
     cache.counts = { 1045: 7 };
     const l = await longList(cache);
     const order = l.w.ch_list.map((r) => `ch_list_${r.ch_idx}`);
-    // The view (11 rows) and 10 rows below it, in list order, each with its place in the 92.
+    // The view (11 rows) and a row below it at once, 10 after the frame, in list order, each
+    // with its place in the 92.
+    assert.deepEqual(l.ids(), order.slice(0, 12));
+    await l.ahead();
     assert.deepEqual(l.ids(), order.slice(0, 21));
     const rows = [...l.doc.querySelectorAll('#brim_chat_list > li')];
     assert.deepEqual(rows.map((li) => [li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')]),
@@ -774,9 +779,16 @@ describe('room list', () => {
     assert.ok(l.drawn(1045));
     assert.equal(l.doc.querySelector('#ch_list_1045 .btm-unread').textContent, '7');
     assert.equal(l.drawn(l.w.ch_list[20].ch_idx), false, 'rows between stay unbound');
+    assert.equal(l.ids()[0], order[at - 1]);
+    await l.ahead();
     assert.equal(l.ids()[0], order[at - 10]);
     assert.equal(l.doc.getElementById('brim_chat_list').style.transform, `translateY(${(at - 10) * 68}px)`);
-    assert.ok(l.doc.querySelectorAll('#brim_chat_list > li').length <= 31, 'a pool, not a row per room');
+    assert.equal(l.doc.querySelectorAll('#brim_chat_list > li').length, 31, 'a pool, not a row per room');
+    // A scroll step keeps the rows it already has and binds the ones it brings in.
+    const kept = l.doc.getElementById(`ch_list_${order[at]}`);
+    l.scrollTo((at + 3) * 68);
+    assert.equal(l.doc.getElementById(`ch_list_${order[at]}`), kept);
+    assert.equal(l.ids()[0], order[at - 7], 'the rows kept reach 10 above the view');
     // A live message for a room out of view: it comes to the top with its message and dot
     // when the view is back there.
     const far = l.w.ch_list[88].ch_idx;
@@ -823,12 +835,22 @@ describe('room list', () => {
     assert.equal(l.shownCount(), 90);
     l.w.fnSearchClose();
     assert.equal(l.shownCount(), 92);
-    assert.deepEqual(l.ids(), l.w.ch_list.slice(0, 21).map((r) => `ch_list_${r.ch_idx}`));
+    assert.deepEqual(l.ids(), l.w.ch_list.slice(0, 12).map((r) => `ch_list_${r.ch_idx}`), 'the keystroke binds the rows in view');
     // A live message for a room the filter leaves out moves it up without showing it.
     l.w.searchListText({ value: '방 8' });
     l.app.emit('receive_msg', { channel: '1003', sender: 9, msg: '새 글', ch_idx: 1003 });
     assert.equal(l.shownCount(), 11);
     assert.equal(l.w.ch_list[0].ch_idx, 1003);
+    // Typing on and deleting back keep to the list as it now stands.
+    for (const [text, count, top] of [['방', 90, 'ch_list_1003'], ['방 8', 11, 'ch_list_1089'], ['방 80', 1, 'ch_list_1080'], ['방 8', 11, 'ch_list_1089'],
+      ['방', 90, 'ch_list_1003']]) {
+      l.w.searchListText({ value: text });
+      assert.deepEqual([l.shownCount(), l.ids()[0]], [count, top], text);
+    }
+    l.app.emit('receive_msg', { channel: '1085', sender: 9, msg: '새 글', ch_idx: 1085 });
+    assert.equal(l.ids()[0], 'ch_list_1085');
+    l.w.searchListText({ value: '방 8' });
+    assert.deepEqual([l.shownCount(), l.ids()[0], l.ids()[1]], [11, 'ch_list_1085', 'ch_list_1089']);
   });
 
   test('every redraw keeps the filter the field reads: a fresh list after a reconnect, a catch-up redraw', withPageClock(async (c, clock) => {

@@ -11,7 +11,8 @@
   var LOADING_MS = 15000;
   // One notification sound at most per this long while messages keep coming, as the toasts.
   var SOUND_GAP_MS = 1500;
-  var ROW_MARGIN = 10;  // rows bound above and below the view
+  // Rows bound above and below the view: a few at once, more after the frame.
+  var ROW_MARGIN = 1, ROW_AHEAD = 10;
   var PROJECT_MARKS = ['project_id', 'projectId', 'pm_project_id', 'pmProjectId', 'project_ref', 'projectRef',
     'project_identifier', 'projectIdentifier'];
   var PROJECT_TYPES = ['ch_type', 'channel_type', 'channelType', 'room_type', 'roomType', 'source_type', 'sourceType', 'source', 'kind'];
@@ -122,12 +123,27 @@
     var other = members(room).filter(function (u) { return u && Number(u.user_idx) !== me; })[0];
     if (other) room.name = other.user_nm;
   }
+  // A row's elements are made once; binding it to a room only changes what differs.
   function makeRow() {
     var li = el('li', 'ch-item');
     li.tabIndex = 0;
     li.setAttribute('role', 'listitem');
+    var parts = { avatar: el('div', 'ch-avatar'), name: el('div', 'ch-name'), last: el('div', 'ch-last'), badge: el('span', 'btm-unread'),
+      icon: el('img', 'ch-icon'), count: el('span', 'ch-count'), mute: el('i', 'ch-mute fa-solid fa-bell-slash'), time: el('span', 'ch-time') };
+    var mid = el('div', 'ch-text'), right = el('div', 'ch-right');
+    mid.appendChild(parts.name);
+    mid.appendChild(parts.last);
+    parts.badge.style.display = 'none';
+    parts.mute.title = '알림 꺼짐';
+    parts.mute.setAttribute('aria-label', '알림 꺼짐');
+    [parts.badge, parts.icon, parts.count, parts.mute, parts.time].forEach(function (e) { right.appendChild(e); });
+    li.appendChild(parts.avatar);
+    li.appendChild(mid);
+    li.appendChild(right);
+    li._btParts = parts;
     return li;
   }
+  function setText(e, text) { if (e.textContent !== text) e.textContent = text; }
   // One click and one key listener on the list open the room of the row they reach.
   function rowOf(e) {
     var t = e.target;
@@ -148,50 +164,47 @@
   }
   // Draws room `room` into row `li`, all of it from what the page knows of the room.
   function bindRow(li, room) {
-    li.textContent = '';
+    var parts = li._btParts;
     li.id = 'ch_list_' + str(room.ch_idx);
     li._btCh = room.ch_idx;
     var me = myIdx();
     var list = members(room);
     var project = isProjectChatChannel(room);
 
-    var avatar = el('div', 'ch-avatar ' + (project ? 'channel-project-profile' : (list.length > 5 ? 'userCnt_5' : 'userCnt_' + list.length)));
-    if (room.online === true || room.online === 'true') avatar.classList.add('online');
-    if (project) {
-      var img = el('img');
-      img.src = './img/renewal/folder-5-line.svg';
-      img.title = '프로젝트 채팅방';
-      avatar.appendChild(img);
-    } else {
+    var avatar = parts.avatar;
+    var look = 'ch-avatar ' + (project ? 'channel-project-profile' : (list.length > 5 ? 'userCnt_5' : 'userCnt_' + list.length)) +
+      (room.online === true || room.online === 'true' ? ' online' : '');
+    if (avatar.className !== look) avatar.className = look;
+    var shown = [];
+    if (!project) {
       var others = list.filter(function (u) { return u && Number(u.user_idx) !== me; });
       var self = list.filter(function (u) { return u && Number(u.user_idx) === me; })[0];
       if (list.length > 2 && self) others.push(self);
-      others.slice(0, 4).forEach(function (u) { avatar.appendChild(tile(u)); });
+      shown = others.slice(0, 4);
     }
-    li.appendChild(avatar);
-
-    var mid = el('div', 'ch-text');
-    mid.appendChild(el('div', 'ch-name', roomTitle(room)));
-    mid.appendChild(el('div', 'ch-last', str(room.last_msg) || ' '));
-    li.appendChild(mid);
-
-    var right = el('div', 'ch-right');
-    var badge = el('span', 'btm-unread');
-    badge.style.display = 'none';
-    right.appendChild(badge);
-    var icon = el('img', 'ch-icon');
-    icon.src = project ? './img/renewal/folder-5-line.svg' : (list.length > 2 ? './img/renewal/group.svg' : './img/renewal/user.svg');
-    right.appendChild(icon);
-    right.appendChild(el('span', 'ch-count', String(list.length)));
-    var mute = el('i', 'ch-mute fa-solid fa-bell-slash');
-    mute.title = '알림 꺼짐';
-    mute.setAttribute('aria-label', '알림 꺼짐');
-    right.appendChild(mute);
+    // The tiles are made again only when they show other members.
+    var faces = project ? 'project' : shown.map(function (u) { return str(u.user_idx) + '\u0000' + str(u.user_nm) + '\u0000' + str(u.logo); }).join('\u0001');
+    if (avatar._btFaces !== faces) {
+      avatar._btFaces = faces;
+      avatar.textContent = '';
+      if (project) {
+        var img = el('img');
+        img.src = './img/renewal/folder-5-line.svg';
+        img.title = '프로젝트 채팅방';
+        avatar.appendChild(img);
+      } else {
+        shown.forEach(function (u) { avatar.appendChild(tile(u)); });
+      }
+    }
+    setText(parts.name, roomTitle(room));
+    setText(parts.last, str(room.last_msg) || ' ');
+    var icon = project ? './img/renewal/folder-5-line.svg' : (list.length > 2 ? './img/renewal/group.svg' : './img/renewal/user.svg');
+    if (parts.icon.getAttribute('src') !== icon) parts.icon.setAttribute('src', icon);
+    setText(parts.count, String(list.length));
     var ch = Number(room.ch_idx);
-    right.appendChild(el('span', 'ch-time', liveTime[ch] || listTime(room.last_msg_date)));
-    li.appendChild(right);
+    setText(parts.time, liveTime[ch] || listTime(room.last_msg_date));
     drawMute(li, room.ch_idx);
-    if (_unreadCounts[ch] !== undefined) showBadge(badge, _unreadCounts[ch]);
+    showBadge(parts.badge, _unreadCounts[ch]);
   }
   // The row that shows room `ch` now, or null when the room is out of view.
   function rowFor(ch) { return rows ? rows.row(Number(ch)) : null; }
@@ -204,7 +217,7 @@
     var ul = $id('brim_chat_list'), main = document.querySelector('.ch-main');
     if (!ul || !main) return null;
     rows = window.BtRowWindow.create({ list: ul, spacer: $id('ch-list-spacer') || ul, scroller: main, rowHeight: rowHeight(ul),
-      margin: ROW_MARGIN, key: function (room) { return Number(room.ch_idx); }, make: makeRow, bind: bindRow });
+      margin: ROW_MARGIN, ahead: ROW_AHEAD, key: function (room) { return Number(room.ch_idx); }, make: makeRow, bind: bindRow });
     return rows;
   }
 
@@ -240,10 +253,25 @@
 
   // The rooms the name filter lets through, in list order: a case-sensitive part of the
   // room's name; a room without a name never matches; an empty text lets every room through.
+  // The matches of each text typed since the list last changed are kept: a text that holds
+  // an earlier one is looked for among that one's matches, and deleting back to an earlier
+  // text finds its matches kept.
+  var matches = { of: null, by: new Map() };
+  function matchesName(room) { return !!room.name && str(room.name).indexOf(query) >= 0; }
   function matching() {
     if (!query) return window.ch_list;
-    return window.ch_list.filter(function (room) { return !!room.name && str(room.name).indexOf(query) >= 0; });
+    if (matches.of !== window.ch_list) matches = { of: window.ch_list, by: new Map() };
+    var hit = matches.by.get(query);
+    if (hit) return hit;
+    var from = window.ch_list;
+    matches.by.forEach(function (list, text) { if (list.length < from.length && query.indexOf(text) >= 0) from = list; });
+    hit = from.filter(matchesName);
+    if (matches.by.size >= 64) matches.by.clear();
+    matches.by.set(query, hit);
+    return hit;
   }
+  // The list changed its order or content: the kept matches are stale.
+  function listChanged() { matches = { of: null, by: new Map() }; }
   function viewChList() {
     var ul = $id('brim_chat_list');
     if (!ul) return;
@@ -265,6 +293,7 @@
     keyed.forEach(function (x) { window.ch_list.push(x.r); });
     var me = myIdx();
     window.ch_list.forEach(function (room) { settleName(room, me); });
+    listChanged();
     w.show(matching(), { redraw: true });
     refreshUnreadBadges();
     // The mute store refreshes its copy from the server after the page loads.
@@ -281,9 +310,9 @@
   }
   function showBadge(b, count) {
     var n = Number(count);
-    if (!isFinite(n) || n <= 0) { b.style.display = 'none'; b.textContent = ''; return; }
-    b.textContent = n > 99 ? '99+' : String(Math.trunc(n));
-    b.style.display = '';
+    var on = isFinite(n) && n > 0;
+    setText(b, on ? (n > 99 ? '99+' : String(Math.trunc(n))) : '');
+    if (b.style.display !== (on ? '' : 'none')) b.style.display = on ? '' : 'none';
   }
   function fetchCounts(list) {
     var me = myIdx();
@@ -357,8 +386,16 @@
     }
     room.last_msg = preview;
     liveTime[n] = listTime(m.reg_date) || listTime(new Date());
+    // The room moves to the front of the list and, when the filter shows it, of its matches.
+    var shown = query ? matching() : null;
     window.ch_list.splice(window.ch_list.indexOf(room), 1);
     window.ch_list.unshift(room);
+    listChanged();
+    if (shown) {
+      var at = shown.indexOf(room);
+      if (at >= 0) { shown.splice(at, 1); shown.unshift(room); }
+      matches = { of: window.ch_list, by: new Map([[query, shown]]) };
+    }
     if (rows) {
       rows.show(matching());
       rows.redraw(n);
