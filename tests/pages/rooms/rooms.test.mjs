@@ -757,9 +757,9 @@ describe('room list', () => {
     cache.counts = { 1045: 7 };
     const l = await longList(cache);
     const order = l.w.ch_list.map((r) => `ch_list_${r.ch_idx}`);
-    // The view (11 rows) and a row below it at once, 10 after the frame, in list order, each
-    // with its place in the 92.
-    assert.deepEqual(l.ids(), order.slice(0, 12));
+    // The view (11 rows) at once, 10 rows below it after the frame, in list order, each with
+    // its place in the 92.
+    assert.deepEqual(l.ids(), order.slice(0, 11));
     await l.ahead();
     assert.deepEqual(l.ids(), order.slice(0, 21));
     const rows = [...l.doc.querySelectorAll('#brim_chat_list > li')];
@@ -779,7 +779,7 @@ describe('room list', () => {
     assert.ok(l.drawn(1045));
     assert.equal(l.doc.querySelector('#ch_list_1045 .btm-unread').textContent, '7');
     assert.equal(l.drawn(l.w.ch_list[20].ch_idx), false, 'rows between stay unbound');
-    assert.equal(l.ids()[0], order[at - 1]);
+    assert.equal(l.ids()[0], order[at]);
     await l.ahead();
     assert.equal(l.ids()[0], order[at - 10]);
     assert.equal(l.doc.getElementById('brim_chat_list').style.transform, `translateY(${(at - 10) * 68}px)`);
@@ -835,7 +835,7 @@ describe('room list', () => {
     assert.equal(l.shownCount(), 90);
     l.w.fnSearchClose();
     assert.equal(l.shownCount(), 92);
-    assert.deepEqual(l.ids(), l.w.ch_list.slice(0, 12).map((r) => `ch_list_${r.ch_idx}`), 'the keystroke binds the rows in view');
+    assert.deepEqual(l.ids(), l.w.ch_list.slice(0, 11).map((r) => `ch_list_${r.ch_idx}`), 'the keystroke binds the rows in view');
     // A live message for a room the filter leaves out moves it up without showing it.
     l.w.searchListText({ value: '방 8' });
     l.app.emit('receive_msg', { channel: '1003', sender: 9, msg: '새 글', ch_idx: 1003 });

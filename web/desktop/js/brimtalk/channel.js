@@ -11,8 +11,8 @@
   var LOADING_MS = 15000;
   // One notification sound at most per this long while messages keep coming, as the toasts.
   var SOUND_GAP_MS = 1500;
-  // Rows bound above and below the view: a few at once, more after the frame.
-  var ROW_MARGIN = 1, ROW_AHEAD = 10;
+  // Rows bound above and below the view: none at once, ten after the frame.
+  var ROW_MARGIN = 0, ROW_AHEAD = 10;
   var PROJECT_MARKS = ['project_id', 'projectId', 'pm_project_id', 'pmProjectId', 'project_ref', 'projectRef',
     'project_identifier', 'projectIdentifier'];
   var PROJECT_TYPES = ['ch_type', 'channel_type', 'channelType', 'room_type', 'roomType', 'source_type', 'sourceType', 'source', 'kind'];

@@ -21,7 +21,7 @@
     var rows = [];   // the bound rows, in item order
     var spare = [];  // rows out of the list, ready to be bound
     var height = o.rowHeight > 0 ? o.rowHeight : 68;
-    var margin = o.margin >= 0 ? o.margin : 1;
+    var margin = o.margin >= 0 ? o.margin : 0;
     var ahead = Math.max(margin, o.ahead >= 0 ? o.ahead : 10);
     var place = { first: -1, size: -1 };
     var at = { first: 0, last: 0 };  // the items the rows are bound to
