@@ -1,7 +1,8 @@
 // BtRowWindow: a long list drawn as a window onto it. Only the rows in the scroller's view,
 // and a margin of rows above and below it, are elements: a small pool of them is bound to
 // the items at those places and bound again when the items or the scroll position change.
-// `margin` rows around the view are bound at once, `ahead` rows (10) after the frame.
+// `margin` rows around the view (none unless given) are bound at once, `ahead` rows (10)
+// after the frame.
 // The spacer around the list holds the height of every row, the list sits at the place of
 // its first bound row, and each row tells assistive technology its place in the whole list
 // (aria-posinset of aria-setsize). Rows are of one fixed height.
@@ -9,8 +10,8 @@
 //   var w = BtRowWindow.create({ list, spacer, scroller, rowHeight, margin, ahead, key, make, bind });
 //   w.show(items, { redraw, top })   the items in their order; redraw binds every row afresh,
 //                                    top scrolls back to the first row
-//   w.row(key)                        the row bound to that item, or null
-//   w.redraw(key)                     binds that item's row again, when it has one
+//   w.row(k)                          the row bound to the item whose key(item) is k, or null
+//   w.redraw(k)                       binds that item's row again, when it has one
 //   w.each(fn)                        fn(row, item) for every bound row
 //   w.update()                        after the scroller's size or visibility changed
 (function () {
