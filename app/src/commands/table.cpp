@@ -103,6 +103,7 @@ const std::vector<CommandEntry>& rows() {
       async_cmd<&bt::windows::open_bot_task_window>("open_bot_task_window", arg<optional<i64>>("chIdx")),
       async_cmd<&bt::windows::open_external_window>("open_external_window", arg<string>("label"), arg<string>("url"),
                                                     arg<string>("title")),
+      async_cmd<&bt::windows::clear_service_data>("clear_service_data", arg<std::vector<string>>("origins")),
       async_cmd<&bt::toast::show_chat_toast>("show_chat_toast", arg<bt::toast::ChatToastInput>("input")),
       async_cmd<&bt::toast::prepare_chat_toast>("prepare_chat_toast", arg<string>("label")),
       async_cmd<&bt::toast::reveal_chat_toast>("reveal_chat_toast", arg<string>("label")),

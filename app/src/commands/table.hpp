@@ -1,5 +1,5 @@
 #pragma once
-// The command table: the 82 commands pages may call, each with its mode, its argument keys
+// The command table: the 83 commands pages may call, each with its mode, its argument keys
 // in decoding order and the function that serves it. Rows are declared in table.cpp.
 #include <array>
 #include <cstddef>

@@ -63,26 +63,6 @@ shell::WindowOptions app_page_window(std::string label, std::string url, std::st
 
 namespace on_host {
 
-namespace {
-constexpr int kPmReadyChecks = 200;  // 20 s of 100 ms checks after the first 0.8 s
-
-void pm_sign_in_when_ready(std::shared_ptr<WindowHost> host, std::string prefix, std::string token_script,
-                           std::chrono::milliseconds delay, int checks) {
-  host->on_main_after(delay,
-                      [host, prefix = std::move(prefix), token_script = std::move(token_script), checks]() mutable {
-                        if (!host->exists("pm_window")) return;
-                        if (!host->page_ready("pm_window", prefix) && checks < kPmReadyChecks) {
-                          pm_sign_in_when_ready(host, std::move(prefix), std::move(token_script),
-                                                std::chrono::milliseconds(100), checks + 1);
-                          return;
-                        }
-                        (void)host->eval_js("pm_window", token_script);
-                        host->on_main_after(std::chrono::milliseconds(200),
-                                            [host] { (void)host->eval_js("pm_window", kPmDashboardCheck); });
-                      });
-}
-}  // namespace
-
 void open_pm_window(std::shared_ptr<WindowHost> host, SignedInPage page, Done done) {
   Opening op;
   op.label = "pm_window";
@@ -95,14 +75,11 @@ void open_pm_window(std::shared_ptr<WindowHost> host, SignedInPage page, Done do
     std::string token_script = pm_token_script(web_origin(*url).value_or(links.origin), page.atoken, page.rtoken,
                                                page.login_user, page.tenant_code);
     shell::WindowOptions o = remote_page_window("pm_window", *url, "프로젝트 관리", 1200, 800);
+    // Signed in from the first document on: the tokens are there before the page's scripts
+    // run, so no page of this window starts with what an earlier member left behind.
+    o.init_scripts.push_back(std::move(token_script));
     o.on_navigation = pm_handler(host, std::move(links));
-    if (auto r = h.build(o); !r) return r;
-    // The sign-in step: the tokens 0.8 s after the build, then a reload unless the dashboard
-    // is already there. A page that has not reached the service by then (a slow machine or
-    // network) would never be signed in, so the step waits for it, checking every 100 ms.
-    pm_sign_in_when_ready(host, web_origin(*url).value_or(links.origin) + "/", std::move(token_script),
-                          std::chrono::milliseconds(800), 0);
-    return {};
+    return h.build(o);
   };
   open_window(std::move(host), std::move(op), std::move(done));
 }
@@ -217,6 +194,17 @@ void open_url_window(std::shared_ptr<WindowHost> host, std::string label, std::s
 }
 
 // ---- the application's forms --------------------------------------------------------
+
+void clear_service_data(shell::AppHandle& app, std::vector<std::string> origins, Done done) {
+  auto hosts = service_hosts(origins);
+  if (!hosts) return done(bt::fail(hosts.error()));
+  app.post([&app, hosts = std::move(*hosts), done = std::move(done)]() mutable {
+    app.remove_site_data(std::move(hosts), [done = std::move(done)](shell::Result<int> r) {
+      if (!r) return done(bt::fail("웹 데이터 삭제 실패: " + r.error()));
+      done({});
+    });
+  });
+}
 
 void open_pm_window(shell::AppHandle& app, SignedInPage page, Done done) {
   on_host::open_pm_window(app_window_host(app), std::move(page), std::move(done));

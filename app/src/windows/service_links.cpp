@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -74,7 +76,8 @@ std::string set_item(std::string_view storage, std::string_view key, std::string
 std::string pm_token_script(std::string_view origin, std::string_view atoken, std::string_view rtoken,
                             std::string_view login_user, std::string_view tenant_code) {
   std::string s = "try{if(location.origin===" + js_literal(origin) + "){";
-  s += set_item("localStorage", "atoken", atoken) + set_item("localStorage", "rtoken", rtoken);
+  s += "if(!window.sessionStorage.getItem(\"__bt_pm_seeded\")){" + set_item("sessionStorage", "__bt_pm_seeded", "1");
+  s += set_item("localStorage", "atoken", atoken) + set_item("localStorage", "rtoken", rtoken) + "}";
   s += set_item("localStorage", "login_user", login_user) + set_item("localStorage", "tenant_code", tenant_code);
   s += set_item("localStorage", "company_id", tenant_code);
   s += "}}catch(e){}";
@@ -91,6 +94,23 @@ std::string mail_seeding_script(std::string_view origin, std::string_view atoken
   s += "try{" + set_item("localStorage", "login_user", login_user) + "}catch(e){}";
   s += "}}catch(e){}";
   return s;
+}
+
+bt::Result<std::vector<std::string>> service_hosts(const std::vector<std::string>& origins) {
+  std::vector<std::string> hosts;
+  for (const auto& o : origins) {
+    std::string_view text = o;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (text.empty()) continue;
+    auto u = boost::urls::parse_uri(text);
+    std::string scheme = u ? ascii_lower(u->scheme()) : "";
+    if (!u || (scheme != "http" && scheme != "https") || u->encoded_host().empty())
+      return bt::fail("잘못된 origin: " + o);
+    std::string host = ascii_lower(u->encoded_host());
+    if (std::ranges::find(hosts, host) == hosts.end()) hosts.push_back(std::move(host));
+  }
+  return hosts;
 }
 
 bool admin_page_allowed(std::string_view page) {

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
 
 namespace bt::windows {
 
@@ -23,19 +26,24 @@ std::optional<std::string> strip_url_prefix(const PmLinks& links, std::string_vi
 // by one "_".
 std::string gitea_label(std::string_view rest);
 
-// The sign-in script of the project-management page: stores atoken, rtoken, login_user,
-// tenant_code and company_id in localStorage, only while the page's origin is `origin`.
+// The start script of the project-management page, run before the page's own scripts in
+// every document of its window: once per window session the tokens (atoken, rtoken), on
+// every document the user record, tenant_code and company_id, in localStorage; only while
+// the page's origin is `origin`. So the first document of a new window already holds the
+// member's tokens, and later documents keep the tokens the page renewed itself.
 std::string pm_token_script(std::string_view origin, std::string_view atoken, std::string_view rtoken,
                             std::string_view login_user, std::string_view tenant_code);
-
-inline constexpr std::string_view kPmDashboardCheck =
-    "if(!document.querySelector('.dashboard')){window.location.reload()}";
 
 // The start script of the web-mail page: once per window session the tokens (when
 // `atoken` is not empty), on every document the tenant code and the user record; only
 // while the page's origin is `origin`.
 std::string mail_seeding_script(std::string_view origin, std::string_view atoken, std::string_view rtoken,
                                 std::string_view tenant_code, std::string_view login_user);
+
+// The hosts of the service origins whose web data a session's end removes: each origin an
+// absolute http or https address (its host, in lower case); blank entries are skipped.
+// Error: "잘못된 origin: {}" with the first entry that is no such address.
+bt::Result<std::vector<std::string>> service_hosts(const std::vector<std::string>& origins);
 
 // True when `page` may follow "admin/": no leading "/" and no "." or ".." segment (also
 // written with %2e).

@@ -30,10 +30,6 @@ class AppWindowHost final : public WindowHost {
     return plain(app_.eval_js(label, script));
   }
   std::optional<shell::MonitorInfo> primary_monitor() const override { return app_.primary_monitor(); }
-  bool page_ready(std::string_view label, std::string_view prefix) const override {
-    auto st = app_.window_status(label);
-    return st && !st->loading && st->url.starts_with(prefix);
-  }
 
   void broadcast(std::string_view event, std::string payload_json) override {
     app_.emit_json_text(event, std::move(payload_json));

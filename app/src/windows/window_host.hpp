@@ -27,9 +27,6 @@ class WindowHost {
   virtual bt::Result<void> set_position(std::string_view label, int x, int y) = 0;
   virtual bt::Result<void> eval_js(std::string_view label, std::string_view script) = 0;
   virtual std::optional<shell::MonitorInfo> primary_monitor() const = 0;
-  // True when the window's page has finished loading a document whose URL starts with
-  // `prefix`. Hosts that cannot tell answer true.
-  virtual bool page_ready(std::string_view /*label*/, std::string_view /*prefix*/) const { return true; }
 
   // Any thread. Sends an event to every window; the payload is JSON text.
   virtual void broadcast(std::string_view event, std::string payload_json) = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "windows/opening.hpp"
@@ -30,10 +31,10 @@ struct SignedInPage {
 
 // `pm_window` on `origin` + "/dashboard.html": links of its origin stay, Git links
 // ("/gitea/" below it, or the sibling host "git." ...) open Git windows, others go to the
-// system browser; 0.8 s after the build the tokens, the user record and the tenant code are
-// written into the page's localStorage (only while it shows its own origin), 0.2 s later it
-// reloads unless it shows its dashboard. Errors: show/focus of an existing window, the URL
-// texts of remote_page_url, the build error.
+// system browser; a start script writes the tokens, the user record and the tenant code into
+// the page's localStorage before the page's own scripts run (only while it shows its own
+// origin; see pm_token_script). Errors: show/focus of an existing window, the URL texts of
+// remote_page_url, the build error.
 void open_pm_window(shell::AppHandle& app, SignedInPage page, Done done);
 
 // `mail_window` on `origin` (trailing "/" removed) + "/mail/", with a start script that seeds
@@ -59,6 +60,12 @@ void open_bot_task_window(shell::AppHandle& app, std::optional<std::int64_t> ch_
 // A window labelled `label` on the remote page `url`, links followed in place. mailto: and
 // tel: URLs go to the system handler instead (answer null); other schemes are refused.
 void open_external_window(shell::AppHandle& app, std::string label, std::string url, std::string title, Done done);
+
+// The end of a session on the service origins: removes the local storage and cookies that
+// pages of these origins' sites keep in the web data (the tokens, user record and tenant
+// code the PM and mail windows were given among them; see AppHandle::remove_site_data).
+// Errors: "잘못된 origin: {}" (nothing is removed), "웹 데이터 삭제 실패: {}".
+void clear_service_data(shell::AppHandle& app, std::vector<std::string> origins, Done done);
 
 // The same on any window host (tests), in the order above.
 namespace on_host {

@@ -145,6 +145,12 @@ class AppHandle {
   Result<bool> is_visible(std::string_view label) const;
   Result<WindowStatus> window_status(std::string_view label) const;
   Result<void> eval_js(std::string_view label, std::string_view script);
+  // Removes what web pages of these hosts' sites keep in the program's web data: their
+  // local storage and their cookies. A site is a host's registrable domain (127.0.0.1, or
+  // example.com for a.example.com), so the sites' other hosts lose theirs too; the app's own
+  // pages keep everything. Main thread; `done` runs there once, with the number of sites
+  // that held some data, or the failure's text.
+  void remove_site_data(std::vector<std::string> hosts, std::function<void(Result<int>)> done);
   // The primary monitor (else the one holding the point (0, 0)), or nothing without a display.
   std::optional<MonitorInfo> primary_monitor() const;
   // Every monitor of the display, primary first (none without a display).

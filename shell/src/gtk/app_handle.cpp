@@ -128,6 +128,10 @@ Result<void> AppHandle::eval_js(std::string_view label, std::string_view script)
   return {};
 }
 
+void AppHandle::remove_site_data(std::vector<std::string> hosts, std::function<void(Result<int>)> done) {
+  shell_->remove_site_data(std::move(hosts), std::move(done));
+}
+
 std::vector<std::string> AppHandle::window_labels() const {
   std::vector<std::string> out;
   for (auto* w : shell_->all_windows()) out.push_back(w->label);

@@ -80,6 +80,10 @@ class Shell {
   void show_file_dialog(std::string_view label, bridge::FileDialogRequest request,
                         std::function<void(nlohmann::json)> done);
 
+  // Removes the local storage and cookies that web pages of the sites of `hosts` keep
+  // (gtk/site_data.cpp); `done` gets how many sites held some, or the failure's text.
+  void remove_site_data(std::vector<std::string> hosts, std::function<void(Result<int>)> done);
+
   // Called by GTK signal handlers.
   void window_event(WindowRec* w, WindowEvent& ev);
   bool request_close(WindowRec* w);  // answers true when the window is kept open

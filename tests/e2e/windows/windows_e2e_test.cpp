@@ -6,6 +6,8 @@
 
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "rig/rig.hpp"
 #include "rig/site.hpp"
@@ -30,7 +32,7 @@ window.report = function (extra) {
          bt::json(name).dump() + R"(, href: location.href,
     atoken: s.getItem('atoken'), rtoken: s.getItem('rtoken'), login_user: s.getItem('login_user'),
     tenant_code: s.getItem('tenant_code'), company_id: s.getItem('company_id'),
-    seeded: window.sessionStorage.getItem('__bt_mail_seeded')};
+    seeded: window.sessionStorage.getItem('__bt_mail_seeded'), cookie: document.cookie};
   for (var k in (extra || {})) o[k] = extra[k];
   fetch('/report', {method: 'POST', body: JSON.stringify(o)});
 };
@@ -114,32 +116,20 @@ void click_link(const XWindow& w, int index) { mouse_click(w.x + 100, w.y + 30 +
 
 TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLinksAway) {
   auto& app = rig().app();
-  // 0.8 s after the build the tokens land; the page reloads (no dashboard) and sees them.
-  // The script writes only once the page shows the service's origin: on a loaded machine
-  // the first load may not have got there within 0.8 s, and that window never signs in.
-  // Such an attempt is observed as such, the window closed and the sign-in tried again.
-  const auto signed_in_report = [] {
-    for (auto& r : reports(sites().a, "dashboard"))
-      if (r["atoken"] == kToken) return true;
-    return false;
-  };
-  std::size_t loads_before = 0;
-  for (int attempt = 1;; ++attempt) {
-    loads_before = sites().a->count("/pm/dashboard.html");
-    ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, {A() + "/pm", kToken, "r-1", kTenant, kUser}, d); }));
-    ASSERT_TRUE(rig().has_window("pm_window"));
-    if (wait_until(signed_in_report, 10s)) break;
-    ASSERT_LT(attempt, 4) << "the tokens never landed; dashboard loads: "
-                          << sites().a->count("/pm/dashboard.html") - loads_before;
-    rig().on_main([&] { return app.destroy("pm_window"); });
-    ASSERT_TRUE(wait_until([] { return !rig().has_window("pm_window"); }));
-  }
-  bt::json signed_in = reports(sites().a, "dashboard").back();
+  // The start script signs the first document in: its own scripts already find the tokens,
+  // and nothing reloads it.
+  const std::size_t loads_before = sites().a->count("/pm/dashboard.html");
+  ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, {A() + "/pm", kToken, "r-1", kTenant, kUser}, d); }));
+  ASSERT_TRUE(rig().has_window("pm_window"));
+  ASSERT_TRUE(wait_until([] { return !reports(sites().a, "dashboard").empty(); }));
+  bt::json signed_in = reports(sites().a, "dashboard").front();
+  EXPECT_EQ(signed_in["atoken"], kToken);
   EXPECT_EQ(signed_in["rtoken"], "r-1");
   EXPECT_EQ(signed_in["login_user"], kUser);
   EXPECT_EQ(signed_in["tenant_code"], kTenant);
   EXPECT_EQ(signed_in["company_id"], kTenant);
-  EXPECT_EQ(sites().a->count("/pm/dashboard.html") - loads_before, 2u);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sites().a->count("/pm/dashboard.html") - loads_before, 1u);
 
   // The foreign frame inside loads in place and opens no browser tab.
   ASSERT_TRUE(wait_until([] { return !reports(sites().b, "frame").empty(); }));
@@ -147,7 +137,7 @@ TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLink
   // A second opening only re-shows: no navigation, no new tokens.
   ASSERT_TRUE(call([&](auto d) { windows::open_pm_window(app, {A() + "/pm", "NEW", "NEW", "X", "{}"}, d); }));
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(sites().a->count("/pm/dashboard.html") - loads_before, 2u);
+  EXPECT_EQ(sites().a->count("/pm/dashboard.html") - loads_before, 1u);
   rig().eval("pm_window", "report({again: true})");
   ASSERT_TRUE(wait_until([] { return reports(sites().a, "dashboard").back().value("again", false); }));
   EXPECT_EQ(reports(sites().a, "dashboard").back()["atoken"], kToken);
@@ -243,6 +233,46 @@ TEST(WindowsE2E, TokenScriptsNeverRunOnAForeignOrigin) {
   auto g = reports(sites().b, "guard.html");
   EXPECT_TRUE(g[1]["atoken"].is_null()) << g[1].dump();
   EXPECT_EQ(g[2]["atoken"], "for-B");
+}
+
+// What pages of a site keep (local storage, cookies) goes at a session's end for the service
+// origins named; another site (the same server as "localhost") keeps its own.
+TEST(WindowsE2E, ASessionEndRemovesTheServiceSitesWebDataOnly) {
+  auto& app = rig().app();
+  const std::string a = A();
+  const std::string other = "http://localhost:" + B().substr(B().rfind(':') + 1);
+  struct Place {
+    std::string label, origin;
+    Site* site;
+  };
+  const std::vector<Place> places = {{"site_a", a, sites().a}, {"site_o", other, sites().b}};
+  for (const Place& p : places) {
+    ASSERT_TRUE(
+        call([&](auto d) { windows::open_external_window(app, p.label, p.origin + "/site.html", p.label, d); }));
+    ASSERT_TRUE(wait_until([&] { return !reports(p.site, "site.html").empty(); }));
+    const std::size_t seen = reports(p.site, "site.html").size();
+    rig().eval(p.label,
+               "localStorage.setItem('atoken', 'left'); document.cookie = 'sid=left; path=/'; report({stored: true})");
+    ASSERT_TRUE(wait_until([&] { return reports(p.site, "site.html").size() > seen; }));
+    rig().on_main([&] { return app.destroy(p.label); });
+    ASSERT_TRUE(wait_until([&] { return !rig().has_window(p.label); }));
+  }
+  EXPECT_EQ(call([&](auto d) { windows::clear_service_data(app, {"file:///etc"}, d); }).error(),
+            "잘못된 origin: file:///etc");
+  ASSERT_TRUE(call([&](auto d) { windows::clear_service_data(app, {a + "/pm", " "}, d); }));
+
+  // The service's site starts empty again; the other site has what it kept.
+  const std::vector<std::pair<bt::json, bt::json>> want = {{nullptr, ""}, {"left", "sid=left"}};
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const Place& p = places[i];
+    const std::size_t before = reports(p.site, "after.html").size();
+    ASSERT_TRUE(
+        call([&](auto d) { windows::open_external_window(app, p.label + "2", p.origin + "/after.html", p.label, d); }));
+    ASSERT_TRUE(wait_until([&] { return reports(p.site, "after.html").size() > before; }));
+    bt::json r = reports(p.site, "after.html").back();
+    EXPECT_EQ(r["atoken"], want[i].first) << p.label << " " << r.dump();
+    EXPECT_EQ(r["cookie"], want[i].second) << p.label << " " << r.dump();
+  }
 }
 
 TEST(WindowsE2E, AppPageWindowsOpenOnceAndReShowWithoutReloading) {

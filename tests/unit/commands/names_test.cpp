@@ -1,4 +1,4 @@
-// The command names: exactly the 82, matched as whole byte strings.
+// The command names: exactly the 83, matched as whole byte strings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +66,7 @@ const std::vector<std::string> kNames = {
     "open_admin_window",
     "open_bot_task_window",
     "open_external_window",
+    "clear_service_data",
     "show_chat_toast",
     "prepare_chat_toast",
     "reveal_chat_toast",
@@ -143,7 +144,7 @@ const std::set<std::string> kSynchronous = {
 };
 
 TEST(CommandNames, TableHoldsExactlyTheCommandsWithTheirModes) {
-  ASSERT_EQ(kNames.size(), 82u);
+  ASSERT_EQ(kNames.size(), 83u);
   ASSERT_EQ(kSynchronous.size(), 38u);
   std::set<std::string> in_table;
   for (const auto& e : bt::cmd::command_table()) {
@@ -161,7 +162,7 @@ TEST(CommandNames, TableHoldsExactlyTheCommandsWithTheirModes) {
 TEST(CommandNames, LengthsSpreadAsExpected) {
   // Names per length: the chat prefix keeps every name inside 6..28 bytes.
   const std::map<std::size_t, int> expected = {{6, 1},  {9, 3},  {10, 1}, {11, 3},  {12, 1},  {13, 2},
-                                               {14, 6}, {15, 5}, {16, 7}, {17, 21}, {18, 12}, {19, 4},
+                                               {14, 6}, {15, 5}, {16, 7}, {17, 21}, {18, 13}, {19, 4},
                                                {20, 6}, {21, 6}, {23, 1}, {24, 1},  {25, 1},  {28, 1}};
   std::map<std::size_t, int> seen;
   for (const auto& name : kNames) ++seen[name.size()];

@@ -121,5 +121,15 @@ TEST(ServiceLinks, ScriptsGuardTheOriginAndEmbedValuesAsLiterals) {
   EXPECT_NE(without.find("\"tenant_code\",\"T\""), std::string::npos);
 }
 
+TEST(ServiceLinks, ServiceHostsAreTheHostsOfWebOrigins) {
+  auto hosts = service_hosts(
+      {"https://Acme.Chat.Example.com/pm", " http://127.0.0.1:8123 ", "", "https://acme.chat.example.com"});
+  ASSERT_TRUE(hosts) << hosts.error();
+  EXPECT_EQ(*hosts, (std::vector<std::string>{"acme.chat.example.com", "127.0.0.1"}));
+  EXPECT_TRUE(service_hosts({}).value().empty());
+  for (const char* bad : {"app://localhost/desktop", "file:///etc", "acme.example.com", "https://", "javascript:x"})
+    EXPECT_EQ(service_hosts({"https://ok.example", bad}).error(), std::string("잘못된 origin: ") + bad) << bad;
+}
+
 }  // namespace
 }  // namespace bt::windows

@@ -52,7 +52,7 @@ TEST_F(OpeningTest, EachRowBuildsItsWindowOnce) {
       {"bot_task", "desktop/i_bot_task.html?ch_idx=-7", "봇 작업 화면 — BRIMTALK", 1200, 760, 900, true, false, false},
       {"mail_window", "https://mail.example.com/mail/", "BRIMTALK — 메일", 1180, 760, 880, true, true, true},
       {"pm_window", "http://pm.example.com/pm/dashboard.html", "프로젝트 관리", 1200, 800, std::nullopt, false, true,
-       false},
+       true},
       {"gitea_window", "https://git.example.com/", "Git", 1100, 800, std::nullopt, false, false, false},
   };
   for (const auto& r : rows) {
@@ -156,12 +156,13 @@ TEST_F(OpeningTest, ProjectManagementLinksAndSignIn) {
   EXPECT_EQ(host->navigate("pm_window", "https://elsewhere.example/"), NavigationAction::Deny);
   EXPECT_EQ(host->opened, (std::vector<std::string>{"https://elsewhere.example/"}));
 
-  // The sign-in: token script 800 ms after the build, the dashboard check 200 ms later.
-  auto evals = host->ops_with("eval pm_window");
-  ASSERT_EQ(evals.size(), 2u);
-  EXPECT_EQ(host->delays_ms, (std::vector<long long>{800, 200}));
-  EXPECT_NE(evals[0].find("location.origin===\"http://pm.tenant.example.com\""), std::string::npos);
-  EXPECT_EQ(evals[1], "eval pm_window if(!document.querySelector('.dashboard')){window.location.reload()}");
+  // The sign-in is the window's start script, for its own origin; nothing is evaluated or
+  // reloaded later.
+  const auto& scripts = host->windows.at("pm_window").init_scripts;
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("location.origin===\"http://pm.tenant.example.com\""), std::string::npos);
+  EXPECT_TRUE(host->ops_with("eval pm_window").empty());
+  EXPECT_TRUE(host->delays_ms.empty());
 
   // Git links open one Git window per sanitised rest; the PM page stays.
   EXPECT_EQ(host->navigate("pm_window", "http://pm.tenant.example.com/gitea/team/repo"), NavigationAction::Deny);
