@@ -140,6 +140,7 @@ TEST(ChatConnection, ARefusedOrStalledTrialConnectChangesNothing) {
   auto refused = c.connect_to(server, 9);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("ws connect: ")) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(" (HTTP 401)")) << refused.error();
   EXPECT_EQ(c.connect_to(server, 9).error(), "ws connect: timed out");
   EXPECT_FALSE(c.connect_to(server, 9));
   EXPECT_EQ(connect(*c.state, connect_args("http://h/ws", "x")).error(), "ws connect: URL scheme not supported");

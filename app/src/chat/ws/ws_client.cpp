@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include <openssl/ssl.h>
@@ -213,11 +214,16 @@ asio::awaitable<bt::Result<void>> handshake_tls(beast::ssl_stream<beast::tcp_str
   co_return bt::Result<void>{};
 }
 
+// A declined handshake names the server's HTTP status, so that a page can tell a refused
+// token (401) from a server that is away.
 template <class Stream>
 asio::awaitable<bt::Result<void>> handshake_ws(websocket::stream<Stream>& ws, const Target& t) {
-  auto [wec] = co_await ws.async_handshake(t.host_header, t.target, tuple_awaitable);
-  if (wec) co_return bt::fail(wec.message());
-  co_return bt::Result<void>{};
+  websocket::response_type res;
+  auto [wec] = co_await ws.async_handshake(res, t.host_header, t.target, tuple_awaitable);
+  if (!wec) co_return bt::Result<void>{};
+  int status = res.result_int();
+  if (status != 0 && status != 101) co_return bt::fail(wec.message() + " (HTTP " + std::to_string(status) + ")");
+  co_return bt::fail(wec.message());
 }
 
 // Connect, TLS (wss only) and WebSocket handshake on one connection object, bounded by the
