@@ -128,7 +128,8 @@ describe('token refresh on 401', () => {
       assert.equal(a.status, 401, 'the first 401 answer is returned');
       assert.deepEqual(plain(a.data), { result: 'fail', message: 'expired' });
       for (const k of ['atoken', 'rtoken', 'atoken_exp', 'bt_refresh_lock']) assert.equal(local.getItem(k), null, k);
-      assert.equal(w.navigations.length, 1, 'sent to index.html');
+      await w.waitFor(() => w.navigations.length === 1);
+      assert.deepEqual(w.commands('mail_stop_watcher').map((c) => c.args), [{ ownerUserId: '__local_mail__' }], 'the session ends');
       assert.equal(tenant.count('GET /brim/thing'), 1);
 
       // The refresh itself rejects with the reason.
@@ -310,8 +311,9 @@ describe('windows, files and mail', () => {
   });
 
   test('mail-new becomes a toast in main only; its click opens the web mail or, for the watcher\'s, the mail page', async () => {
-    const w = win({ label: 'main', local: signedIn(), tenant: new FakeTenant() });
+    const w = win({ label: 'main', local: signedIn({ login_user: JSON.stringify({ user_idx: 5 }) }), tenant: new FakeTenant() });
     await sleep(1);
+    w.listeners.get('mail-new')({ event: 'mail-new', payload: { ownerUserId: '6', folder: 'INBOX', newCount: 1, unread: 1, total: 2, uidNext: 3 } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { newCount: 3 } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { sender: 'Kim', subject: 'Hello' } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { ownerUserId: '5', folder: 'INBOX', newCount: 2, unread: 4, total: 9, uidNext: 11 } });

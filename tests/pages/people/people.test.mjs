@@ -437,13 +437,16 @@ describe('settings page', () => {
     assert.equal(d.getElementById('brim_board_wrap').classList.contains('active'), false);
   });
 
-  test('sign-out closes every window the member opened first, survives a failed logout and clears every key', async () => {
+  test('sign-out ends the session: the member\'s windows, watcher, socket, toasts and service web data go, every key too', async () => {
     const order = [];
     const { app, page, w } = await open('desktop/i_setting.html', {
       commands: {
         logout: () => { order.push('logout'); throw 'ws gone'; },
         close_child_window: ({ chIdx }) => { order.push(`close ${chIdx}`); return null; },
         mail_stop_watcher: ({ ownerUserId }) => { order.push(`stop watcher ${ownerUserId}`); throw 'no watcher'; },
+        get_chat_toast_data: () => [{ label: 'toast_7' }, { label: 'toast_8' }],
+        close_chat_toast: ({ label }) => { order.push(`close ${label}`); return null; },
+        clear_service_data: ({ origins }) => { order.push(`clear ${origins.join(' ')}`); return null; },
       },
     });
     const others = ['ai_chat_window', 'voice_window', 'cards_window', 'form_window', 'mail_window', 'mail_page_window',
@@ -452,9 +455,13 @@ describe('settings page', () => {
     t.failNext('POST', '/brim/logout', { status: 500 });
     app.local.setItem('bt_mute_rooms', '[3]');
     await w.logoutEventHandle();
-    assert.deepEqual(order, ['close 3', 'close 12', 'close -999', 'logout', `stop watcher ${ME.user_idx}`]);
+    // The watcher and the socket first, the windows next, the toasts and the web data last.
+    assert.deepEqual(order.slice(0, 2).sort(), ['logout', `stop watcher ${ME.user_idx}`]);
+    assert.deepEqual(order.slice(2, 5).sort(), ['close -999', 'close 12', 'close 3']);
+    assert.deepEqual(order.slice(5), ['close toast_7', 'close toast_8', `clear ${t.origin}`]);
     assert.deepEqual(app.windowOps.filter(([op]) => op === 'close').map(([, label]) => label).sort(),
-      others.filter((l) => !l.startsWith('chat_')).sort(), 'the main window and the toasts stay');
+      others.filter((l) => !l.startsWith('chat_')).sort(), 'the main window and the toast host stay');
+    assert.equal(proxied(page, '/brim/logout').length, 1, 'the server is told');
     assert.equal(app.local.length, 0);
     assert.ok(page.logs.some((l) => l.level === 'navigation'), 'the window goes to the start page');
   });

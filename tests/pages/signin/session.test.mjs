@@ -16,7 +16,7 @@ function host(rig, state = {}) {
     brimtalk_current_user_idx: () => state.user,
     brimtalk_disconnect: () => { state.connected = false; state.user = null; return null; },
     brimtalk_connect: ({ args }) => {
-      if (state.connectFails) throw 'connect failed: refused';
+      if (state.connectFails) throw 'ws connect: Connection refused';
       state.connected = true; state.user = args.user_idx; return null;
     },
     brimtalk_fetch_channels: () => {
@@ -87,7 +87,7 @@ describe('start', () => {
       await rig.advance(200);
       assert.equal(rig.calls('http_proxy').filter((c) => c.args.request.url.endsWith('/brim/refresh')).length, refreshed, `ahead ${ahead}`);
       assert.deepEqual([rig.calls('brimtalk_fetch_channels').length, rig.emitted('login-success-page').length], [0, 0]);
-      assert.equal(w.logged(/^\[socketHandler\] brimtalk_connect 실패: connect failed: refused$/).length, 1);
+      assert.equal(w.logged(/^\[socketHandler\] brimtalk_connect 실패: ws connect: Connection refused$/).length, 1);
       assert.equal(st.connected, false);
     }
   });
@@ -271,26 +271,161 @@ describe('between windows', () => {
     assert.deepEqual(rig.calls('brimtalk_delete_msg').map((c) => c.args), [{ chIdx: 3, msgIdx: 70 }]);
     assert.deepEqual(rig.calls('brimtalk_leave_room').map((c) => c.args), [{ chIdx: 6 }]);
   });
+});
 
-  test('logout ends the session on the server, clears the keys and closes room windows', async () => {
-    const rig = new Rig({ rest: () => ({ status: 200, body: { result: 'success' } }) });
+// The end of a session by each of its three roads, with a room window, the AI chat and the
+// mail page open and a toast on screen: the host sees the same end each time, and a watcher
+// toast of the member who left never shows.
+describe('the end of a session', () => {
+  function endRig({ refresh = 'success' } = {}) {
+    const rig = new Rig({ rest: (req) => {
+      if (req.url.endsWith('/brim/refresh')) {
+        return refresh === 'success' ? { status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }
+          : { status: 401, body: { result: 'fail' } };
+      }
+      if (req.url.endsWith('/brim/chat/ch/list')) return { status: 401, body: { result: 'fail' } };
+      return { status: 200, body: { result: 'success' } };
+    } });
+    const toasts = [{ label: 'toast_1' }];
     host(rig);
+    Object.assign(rig.commands, {
+      'plugin:window|get_all_windows': () => [...rig.windows.filter((w) => !w.closed).map((w) => w.label), 'ai_chat_window', 'mail_page_window', 'toast_host'],
+      'plugin:window|close': () => null,
+      close_child_window: ({ chIdx }) => { rig.windows.find((w) => w.label === `chat_${chIdx}`).close(); return null; },
+      get_chat_toast_data: () => toasts.slice(),
+      close_chat_toast: ({ label }) => { toasts.splice(toasts.findIndex((x) => x.label === label), 1); return null; },
+    });
     signIn(rig);
     const main = rig.open({ load: SCRIPTS });
     const room = rig.open({ label: 'chat_3', load: SCRIPTS });
-    let closed = [];
-    room.window.__HOST__.window.getCurrentWindow = () => ({ label: 'chat_3', close: async () => { closed.push('chat_3'); } });
-    main.window.__HOST__.window.getCurrentWindow = () => ({ label: 'main', close: async () => { closed.push('main'); } });
+    return { rig, main, room, toasts };
+  }
+  const watcherMail = (owner) => ({ ownerUserId: owner, folder: 'INBOX', newCount: 1, unread: 1, total: 3, uidNext: 4 });
+
+  const roads = [
+    { kind: 'logout', end: ({ rig }) => { rig.emit('ipc-logout'); },
+      gone: ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'brimtalk_active_user_idx'], stays: ['tenant_code'], serverLogout: 1, toStart: false },
+    { kind: 'expired', end: ({ room }) => { room.window.HostAPI.httpGet('http://127.0.0.1:9/brim/chat/ch/list'); },
+      refresh: 'refused', gone: ['atoken', 'rtoken', 'atoken_exp'], stays: ['login_user', 'tenant_code'], serverLogout: 0, toStart: true },
+    { kind: 'signout', end: ({ main }) => { main.window.HostAPI.endSession('signout'); },
+      gone: ['atoken', 'login_user', 'tenant_code', 'BRIMTALK_DEV_ORIGIN'], stays: [], serverLogout: 1, toStart: true },
+  ];
+  for (const road of roads) {
+    test(`by ${road.kind}: watcher, socket, windows, toasts and service web data go; the Part's keys go`, async () => {
+      const r = endRig({ refresh: road.refresh });
+      const { rig, main, room, toasts } = r;
+      await rig.advance(0);
+      // While the member is signed in, their watcher's mail toasts; another owner's never does.
+      rig.emit('mail-new', watcherMail(' 37 '));
+      rig.emit('mail-new', watcherMail('99'));
+      rig.emit('receive_msg', { msg_idx: 1, channel: '1', sender: 5, name: '이영희', msg: '안녕' });
+      await rig.advance(0);
+      const mailToasts = () => rig.calls('show_chat_toast').filter((c) => c.args.input.target === 'mail_page').length;
+      assert.equal(mailToasts(), 1);
+      assert.equal(rig.calls('set_tray_unread_count').at(-1).args.count, 1);
+
+      road.end(r);
+      await rig.advance(5000);
+      assert.deepEqual(rig.calls('mail_stop_watcher').map((c) => c.args), [{ ownerUserId: '37' }]);
+      assert.equal(rig.calls('logout').length, 1, 'the chat socket is asked to stop once');
+      assert.equal(room.closed, true, 'the room window closes');
+      assert.deepEqual(rig.calls('plugin:window|close').map((c) => c.args.label).sort(), ['ai_chat_window', 'mail_page_window']);
+      assert.deepEqual(toasts, [], 'the toasts on screen close');
+      assert.equal(rig.calls('set_tray_unread_count').at(-1).args.count, 0, 'the tray badge clears');
+      assert.deepEqual(rig.calls('clear_service_data').map((c) => c.args), [{ origins: ['http://127.0.0.1:9'] }]);
+      for (const k of road.gone) assert.equal(rig.local.getItem(k), null, k);
+      for (const k of road.stays) assert.notEqual(rig.local.getItem(k), null, k);
+      assert.equal(rig.local.getItem('mail_owner_user_id'), null);
+      assert.equal(rig.calls('http_proxy').filter((c) => c.args.request.url.endsWith('/brim/logout')).length, road.serverLogout);
+      assert.equal(main.logs.some((l) => l.level === 'navigation'), road.toStart, 'main goes to the start page');
+
+      // A late event of the member's watcher is no toast for whoever comes next.
+      rig.emit('mail-new', watcherMail('37'));
+      await rig.advance(0);
+      assert.equal(mailToasts(), 1);
+    });
+  }
+});
+
+describe('connect retry', () => {
+  test('only main dials again; other windows follow its socket', async () => {
+    const rig = new Rig();
+    const st = host(rig, { connectFails: true });
+    signIn(rig);
+    rig.open({ label: 'chat_1', load: SCRIPTS });
     await rig.advance(0);
-    rig.emit('ipc-logout');
+    await rig.advance(120000);
+    assert.deepEqual(rig.calls('brimtalk_connect').map((c) => c.label), ['chat_1'], 'a room window dials once, at its start');
+    const main = rig.open({ load: SCRIPTS });
+    await rig.advance(2000);
+    assert.deepEqual(rig.calls('brimtalk_connect').map((c) => c.label), ['chat_1', 'main', 'main']);
+    st.connectFails = false;
+    await rig.advance(4000);
+    rig.emit('socket-status-changed', { status: 'connected' });
     await rig.advance(0);
-    const posts = rig.calls('http_proxy').filter((c) => c.args.request.url === 'http://127.0.0.1:9/brim/logout');
-    assert.ok(posts.length >= 1);
-    assert.deepEqual(JSON.parse(posts[0].args.request.body), { refresh_token: 'RT' });
-    assert.ok(rig.calls('brimtalk_disconnect').length >= 1);
-    for (const k of ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'brimtalk_active_user_idx']) assert.equal(rig.local.getItem(k), null, k);
-    assert.equal(rig.local.getItem('tenant_code'), 'acme', 'the tenant stays');
-    assert.deepEqual(closed, ['chat_3']);
-    assert.equal(JSON.stringify(main.window.mainData), '{"ch_list":[]}');
+    assert.deepEqual(rig.calls('brimtalk_connect').map((c) => c.label), ['chat_1', 'main', 'main', 'main']);
+    assert.deepEqual(rig.emitted('login-success-page').map((e) => e.from).sort(), ['chat_1', 'main']);
+    assert.ok(main);
+  });
+
+  test('a refused token is refreshed and dialled with the new one; a refused refresh ends the session', async () => {
+    for (const refreshOk of [true, false]) {
+      const rig = new Rig({ rest: (req) => (req.url.endsWith('/brim/refresh') && refreshOk
+        ? { status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }
+        : { status: 401, body: { result: 'fail' } }) });
+      const st = host(rig);
+      rig.commands.brimtalk_connect = ({ args }) => {
+        if (args.token !== 'AT2') throw 'ws connect: The WebSocket handshake was declined by the remote peer (HTTP 401)';
+        st.connected = true; st.user = args.user_idx; return null;
+      };
+      signIn(rig);
+      rig.open({ load: SCRIPTS });
+      await rig.advance(6000);
+      const tokens = rig.calls('brimtalk_connect').map((c) => c.args.args.token);
+      if (refreshOk) {
+        assert.deepEqual(tokens, ['AT', 'AT2']);
+        assert.equal(rig.emitted('login-success-page').length, 1);
+      } else {
+        assert.deepEqual(tokens, ['AT'], 'nothing dials after the refused refresh');
+        assert.equal(rig.local.getItem('atoken'), null);
+        assert.deepEqual(rig.calls('mail_stop_watcher').map((c) => c.args), [{ ownerUserId: '37' }]);
+        assert.equal(rig.calls('logout').length, 1);
+        await rig.advance(120000);
+        assert.equal(rig.calls('brimtalk_connect').length, 1);
+      }
+    }
+  });
+
+  test('an address that cannot be used is logged once and never dialled again', async () => {
+    for (const error of ['relative URL without a base', 'ws connect: URL scheme not supported', 'invalid args `{}` for command `brimtalk_connect`: missing field `url`']) {
+      const rig = new Rig();
+      host(rig);
+      rig.commands.brimtalk_connect = () => { throw error; };
+      signIn(rig);
+      const w = rig.open({ load: SCRIPTS });
+      await rig.advance(0);
+      w.focus();
+      w.window.dispatchEvent(new w.window.Event('online'));
+      rig.emit('ipc-login', JSON.parse(rig.local.getItem('login_user')));
+      await rig.advance(120000);
+      assert.equal(rig.calls('brimtalk_connect').length, 1, error);
+      assert.equal(w.logged(/연결할 수 없는 주소라 다시 연결하지 않습니다/).length, 1, error);
+    }
+  });
+
+  test('the waiting ends once the stored session is gone or another member\'s, and never dials an old token', async () => {
+    for (const change of ['token gone', 'user gone', 'another member']) {
+      const rig = new Rig();
+      host(rig, { connectFails: true });
+      signIn(rig);
+      rig.open({ load: SCRIPTS });
+      await rig.advance(2000);
+      assert.equal(rig.calls('brimtalk_connect').length, 2);
+      if (change === 'token gone') rig.local.removeItem('atoken');
+      if (change === 'user gone') rig.local.removeItem('login_user');
+      if (change === 'another member') rig.local.setItem('login_user', JSON.stringify({ user_idx: 99 }));
+      await rig.advance(120000);
+      assert.equal(rig.calls('brimtalk_connect').length, 2, change);
+    }
   });
 });

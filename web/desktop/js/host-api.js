@@ -37,6 +37,8 @@
     ['openMailWindow', noop],
     ['openMailComposeWindow', noop],
     ['openMailPageWindow', noop],
+    // The end of the member's session (kind "signout", "logout" or "expired"); see endSession.
+    ['endSession', nothing],
     ['getCurrentWindowLabel', function () { return 'main'; }],
     ['notify', nothing],
     ['downloadFile', nothing],
@@ -164,14 +166,8 @@
     }
   }
 
-  function signOut() {
-    page().lsRemove('atoken');
-    page().lsRemove('rtoken');
-    page().lsRemove('atoken_exp');
-    try {
-      if (!/index\.html$/.test(window.location.pathname)) window.location.href = 'index.html';
-    } catch (e) { /* navigation refused */ }
-  }
+  // A refused refresh ends the member's session (the tokens go; the page goes to the start).
+  function signOut() { endSession('expired'); }
 
   // ---- the cross-window refresh lock --------------------------------------------------
   function readLock() {
@@ -459,6 +455,120 @@
       .then(function () {}, function (e) { console.error('[HostAPI] openMailComposeWindow 실패:', e); });
   }
 
+  // ---- the end of a session -------------------------------------------------------------
+  // One home for the end of a member's session, whichever road leads there: the settings
+  // page's sign-out ("signout"), the logout event ("logout") and a refused token refresh
+  // ("expired"). Each road keeps its own storage rule (SESSION_KEYS); all of them stop the
+  // member's mail watcher, ask the chat connection to stop, close the member's windows and
+  // the toasts still on screen, clear the tray's unread badge, and remove what the service
+  // windows left in the web data of the tenant's origins. No failure stops the rest. A window other than `main` closes
+  // itself at the end and tells `main`, which goes to the start page (not for "logout": the
+  // page stays where it is).
+  var END_WAIT_MS = 4000;
+  var SESSION_KEYS = {
+    logout: ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'mail_owner_user_id'],
+    expired: ['atoken', 'rtoken', 'atoken_exp', 'mail_owner_user_id']
+  };
+  var ending = null;
+
+  function withTimeout(p, ms) { return Promise.race([p, sleep(ms)]); }
+  function quietly(what, fn) {
+    return Promise.resolve().then(fn).catch(function (e) { console.warn('[host-api] ' + what + ' 실패:', page().errText(e)); });
+  }
+
+  // The tenant's web origins the service windows were opened on (the PM and web-mail pages).
+  function serviceOrigins() {
+    var out = [];
+    [window.webServerURL, window.baseOrigin].forEach(function (u) {
+      if (typeof u !== 'string' || !u) return;
+      try {
+        var o = new URL(u).origin;
+        if (/^https?:\/\//.test(o) && out.indexOf(o) < 0) out.push(o);
+      } catch (e) { /* not an address */ }
+    });
+    return out;
+  }
+
+  function closeWindow(label) {
+    return quietly('창 닫기(' + label + ')', function () {
+      if (/^chat_-?\d+$/.test(label)) return invoke('close_child_window', { chIdx: Number(label.slice(5)) });
+      return invoke('plugin:window|close', { label: label });
+    });
+  }
+
+  // Every window of the member but `main`, the toast host and the calling window.
+  function closeMemberWindows(self) {
+    return quietly('창 목록 확인', function () {
+      return invoke('plugin:window|get_all_windows').then(function (labels) {
+        var own = (Array.isArray(labels) ? labels : []).map(String).filter(function (l) {
+          return l && l !== 'main' && l !== self && l.indexOf('toast_') !== 0;
+        });
+        return Promise.all(own.map(closeWindow));
+      });
+    });
+  }
+
+  function closeToasts() {
+    return quietly('알림 닫기', function () {
+      return invoke('get_chat_toast_data', { label: 'toast_host' }).then(function (list) {
+        return Promise.all((Array.isArray(list) ? list : []).map(function (t) {
+          return quietly('알림 닫기', function () { return invoke('close_chat_toast', { label: String(t.label) }); });
+        }));
+      });
+    });
+  }
+
+  function dropSessionStorage(kind) {
+    if (kind === 'signout') {
+      try { window.localStorage.clear(); } catch (e) { console.warn('[host-api] 저장소 비우기 실패:', page().errText(e)); }
+      return;
+    }
+    (SESSION_KEYS[kind] || SESSION_KEYS.expired).forEach(function (k) { page().lsRemove(k); });
+  }
+
+  function toStartPage() {
+    try {
+      if (!/index\.html$/.test(window.location.pathname)) window.location.href = 'index.html';
+    } catch (e) { /* navigation refused */ }
+  }
+
+  async function runEndSession(kind) {
+    var self = getCurrentWindowLabel();
+    var owner = page().mailOwner();
+    var rtoken = page().lsGet('rtoken');
+    var origins = serviceOrigins();
+    if (kind === 'expired') dropSessionStorage(kind);
+    // The member's mail watcher and chat socket first: nothing of theirs arrives any more.
+    await withTimeout(Promise.all([
+      quietly('메일 알림 중지', function () { return invoke('mail_stop_watcher', { ownerUserId: owner }); }),
+      quietly('logout', function () { return invoke('logout'); })
+    ]), END_WAIT_MS);
+    var server = kind !== 'expired' && rtoken ? quietly('로그아웃 요청', function () {
+      return httpPost(page().tenantServer() + '/brim/logout', { refresh_token: rtoken });
+    }) : null;
+    await withTimeout(Promise.all([closeMemberWindows(self), server]), END_WAIT_MS);
+    dropSessionStorage(kind);
+    // The member's unread count leaves the tray with them.
+    quietly('트레이 배지', function () { return invoke('set_tray_unread_count', { count: 0 }); });
+    await withTimeout(closeToasts(), END_WAIT_MS);
+    if (origins.length) {
+      await withTimeout(quietly('웹 데이터 삭제', function () { return invoke('clear_service_data', { origins: origins }); }),
+        END_WAIT_MS);
+    }
+    if (self === 'main') {
+      if (kind !== 'logout') toStartPage();
+      return;
+    }
+    await quietly('세션 종료 알림', function () { return H.event.emit('session-ended', { kind: kind }); });
+    await closeWindow(self);
+  }
+
+  // Answers once the session has ended; a second call while one runs gets the same promise.
+  function endSession(kind) {
+    if (!ending) ending = runEndSession(kind === 'signout' || kind === 'logout' ? kind : 'expired');
+    return ending;
+  }
+
   // ---- files ----------------------------------------------------------------------------
   function hasSaveDialog() { return !!H.dialog && typeof H.dialog.save === 'function'; }
 
@@ -519,6 +629,7 @@
     openMailWindow: openMailWindow,
     openMailComposeWindow: openMailComposeWindow,
     openMailPageWindow: openMailPageWindow,
+    endSession: endSession,
     getCurrentWindowLabel: getCurrentWindowLabel,
     notify: function () { return Promise.resolve(); },
     downloadFile: downloadFile,
@@ -542,6 +653,28 @@
     relaunch: relaunch
   });
 
+  // The mail owner of the member signed in now; the local owner while nobody is.
+  function currentMailOwner() {
+    return page().lsGet('atoken') ? page().mailOwner() : '__local_mail__';
+  }
+
+  // ---- the end of a session, as `main` hears of it -----------------------------------------
+  // The logout event ends the session from `main` (whichever page it shows); a session that
+  // ended in another window sends `main` to the start page.
+  (function () {
+    try { if (window.top !== window) return; } catch (e) { return; }
+    if (getCurrentWindowLabel() !== 'main') return;
+    Promise.resolve().then(function () {
+      return H.event.listen('ipc-logout', function () { endSession('logout'); });
+    }).catch(function (e) { console.warn('[host-api] logout listener failed:', e); });
+    Promise.resolve().then(function () {
+      return H.event.listen('session-ended', function (e) {
+        var kind = e && e.payload && e.payload.kind;
+        if (kind !== 'logout') toStartPage();
+      });
+    }).catch(function (e) { console.warn('[host-api] session listener failed:', e); });
+  })();
+
   // ---- mail notifications (window `main` only) ------------------------------------------
   (function () {
     if (window.__brimtalkMailNotificationListenerReady) return;
@@ -563,6 +696,8 @@
         var count = Number(p.newCount) || 1;
         var body = p.subject || (count > 1 ? count + '개의 새 메일이 도착했습니다.' : '새 메일이 도착했습니다.');
         var watcher = p.ownerUserId !== undefined && p.ownerUserId !== null && String(p.ownerUserId) !== '';
+        // A watcher's mail is shown only to its owner: never to whoever signs in next.
+        if (watcher && String(p.ownerUserId).trim() !== currentMailOwner()) return;
         Promise.resolve().then(function () {
           return invoke('show_chat_toast', {
             input: { title: p.sender || '새 메일', body: body, channel: '메일', initial: 'M', target: watcher ? 'mail_page' : 'mail' }

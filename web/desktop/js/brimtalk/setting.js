@@ -6,8 +6,6 @@
   var TAG = '[setting]';
   var DEFAULT_PICTURE = './img/renewal/user01.jpg';
   var BOARD_DATE = '2023-12-22';
-  var CLOSE_WAIT_MS = 3000;
-  var LOGOUT_WAIT_MS = 5000;
 
   var TERMS = [
     '제1조 (목적)',
@@ -38,9 +36,6 @@
   function pictureOf(u) {
     var p = str(u.user_img).trim();
     return /^(https?:\/\/|\.\/img\/)/i.test(p) ? p : DEFAULT_PICTURE;
-  }
-  function withTimeout(p, ms) {
-    return Promise.race([p, new Promise(function (r) { setTimeout(r, ms); })]);
   }
 
   function setSettingUserInfo() {
@@ -105,56 +100,14 @@
       .catch(function (e) { console.warn(TAG, '메일 창 열기 실패:', errText(e)); });
   }
 
-  // Closes every window the member opened (rooms, AI chat, mail, project management, Git,
-  // admin and the rest): nothing of theirs stays on screen or in a page for the next member.
-  // The main window and the toasts stay. Answers when each close has been asked for (or the
-  // wait ends).
-  function closeMemberWindows() {
-    if (!inShell()) return Promise.resolve();
-    return Promise.resolve().then(function () {
-      return api().invoke('plugin:window|get_all_windows');
-    }).then(function (labels) {
-      var own = (Array.isArray(labels) ? labels : []).map(str).filter(function (l) {
-        return l && l !== 'main' && l.indexOf('toast_') !== 0;
-      });
-      return withTimeout(Promise.all(own.map(function (label) {
-        return Promise.resolve().then(function () {
-          if (/^chat_-?\d+$/.test(label)) return api().invoke('close_child_window', { chIdx: Number(label.slice(5)) });
-          return api().invoke('plugin:window|close', { label: label });
-        }).catch(function (e) { console.warn(TAG, '창 닫기 실패:', label, errText(e)); });
-      })), CLOSE_WAIT_MS);
-    }).catch(function (e) { console.warn(TAG, '창 목록 확인 실패:', errText(e)); });
-  }
-
-  var signingOut = false;
-
-  // Sign-out: the member's windows close first; the server's logout, the host's `logout` and the
-  // stop of the member's mail watcher are asked for, and no failure stops the rest; then the whole of localStorage goes and
+  // Sign-out: the end of the member's session (HostAPI.endSession): the member's windows, mail
+  // watcher, chat socket and toasts go, the server is told, the whole of localStorage goes and
   // the window returns to the start page.
   function logoutEventHandle() {
-    if (signingOut) return Promise.resolve();
-    signingOut = true;
-    var rtoken = null;
-    try { rtoken = window.localStorage.getItem('rtoken'); } catch (e) { rtoken = null; }
-    return closeMemberWindows().then(function () {
-      if (!inShell()) return null;
-      var steps = [];
-      if (rtoken) {
-        steps.push(Promise.resolve().then(function () {
-          return api().httpPost(window.BtPage.tenantServer() + '/brim/logout', { refresh_token: rtoken });
-        }).catch(function (e) { console.warn(TAG, '로그아웃 요청 실패:', errText(e)); }));
-      }
-      steps.push(Promise.resolve().then(function () { return api().invoke('logout'); })
-        .catch(function (e) { console.warn(TAG, 'logout 실패:', errText(e)); }));
-      // The member's new-mail watcher goes too: its toasts would show their mail to the next one.
-      steps.push(Promise.resolve().then(function () {
-        return api().invoke('mail_stop_watcher', { ownerUserId: window.BtPage.mailOwner() });
-      }).catch(function (e) { console.warn(TAG, '메일 알림 중지 실패:', errText(e)); }));
-      return withTimeout(Promise.all(steps), LOGOUT_WAIT_MS);
-    }).then(function () {
-      try { window.localStorage.clear(); } catch (e) { console.warn(TAG, '저장소 비우기 실패:', errText(e)); }
-      window.location.href = './index.html';
-    });
+    if (inShell()) return api().endSession('signout');
+    try { window.localStorage.clear(); } catch (e) { console.warn(TAG, '저장소 비우기 실패:', errText(e)); }
+    window.location.href = './index.html';
+    return Promise.resolve();
   }
 
   function start() {

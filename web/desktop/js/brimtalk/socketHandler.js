@@ -1,8 +1,9 @@
 // The pages' side of the chat session. Starts the host's chat socket for the signed-in user
 // (or reuses it when it already runs for that user and tenant), keeps this window's copy of
 // the room list (`mainData`), turns incoming chat events into toasts, an unread count in the
-// title and the tray badge, relays page events to the chat commands and carries out a
-// logout asked for by a page event. Every window that loads it runs its own copy; toasts
+// title and the tray badge, relays page events to the chat commands and drops its copy of
+// the session at a logout (the end of the session itself is HostAPI.endSession's). Every
+// window that loads it runs its own copy; toasts
 // and the unread count come only from the copy in the window `main`.
 (function () {
   'use strict';
@@ -105,25 +106,75 @@
     return false;
   }
 
-  // Connects the host's socket for `user`; false (logged) when the host refuses.
+  // What a connect the host refused says about trying again: "refused" (the server refused
+  // the access token: its handshake answered 401), "unusable" (the address cannot be dialled
+  // at all: it does not parse, or has no host or another scheme) or "failed" (the server or
+  // the network is away: worth another try).
+  function refusal(text) {
+    var t = String(text);
+    if (/\(HTTP 401\)$/.test(t)) return 'refused';
+    if (/^ws connect: (URL scheme not supported|empty host|invalid URL\b)/.test(t)) return 'unusable';
+    if (t.indexOf('ws connect: ') !== 0 && t.indexOf('poisoned lock') !== 0) return 'unusable';
+    return 'failed';
+  }
+
+  // Socket addresses this page found unusable: each is logged once and never dialled again.
+  var unusable = {};
+
+  function markUnusable(url, why) {
+    if (unusable[url]) return;
+    unusable[url] = true;
+    console.error(TAG, '연결할 수 없는 주소라 다시 연결하지 않습니다:', url, '(' + why + ')');
+  }
+
+  // Connects the host's socket for `user` with the stored access token (never one captured
+  // earlier). Answers "up", "gone" (no token stored: the session has ended) or a refusal.
   async function connect(user) {
+    var url = window.webSocketURL;
+    if (typeof url !== 'string' || !url) { markUnusable(String(url), '주소 없음'); return 'unusable'; }
+    if (unusable[url]) return 'unusable';
+    var token = lsGet('atoken');
+    if (!token) return 'gone';
     var tenantNow = typeof window.getTenantCode === 'function' ? window.getTenantCode() : '';
     try {
       await invoke('brimtalk_connect', {
         args: {
-          url: window.webSocketURL,
+          url: url,
           server_url: window.webServerURL,
-          token: lsGet('atoken') || user.atoken || '',
+          token: token,
           user_idx: user.user_idx || 0,
           channels: [],
           tenant_code: tenantNow || ''
         }
       });
-      return true;
+      return 'up';
     } catch (e) {
-      console.error(TAG, 'brimtalk_connect 실패:', errText(e));
-      return false;
+      var text = errText(e);
+      var kind = refusal(text);
+      if (kind === 'unusable') markUnusable(url, text);
+      else console.error(TAG, 'brimtalk_connect 실패:', text);
+      return kind;
     }
+  }
+
+  // A connect, and after a refused token one refresh and one more connect; a refused refresh
+  // ends the member's session. Answers as connect does ("gone" once the session ended).
+  async function connectOrRenew(user, gen) {
+    var outcome = await connect(user);
+    if (outcome !== 'refused') return outcome;
+    try {
+      await window.HostAPI.refreshAccessOnce();
+    } catch (e) {
+      console.warn(TAG, '토큰 갱신 실패:', errText(e));
+      if (gen === retry.gen) {
+        stopRetry();
+        window.HostAPI.endSession('expired');
+      }
+      return 'gone';
+    }
+    if (gen !== retry.gen) return 'gone';
+    outcome = await connect(user);
+    return outcome === 'refused' ? 'failed' : outcome;
   }
 
   // The room list from the server; a 401 refreshes the access token and asks once more.
@@ -142,9 +193,12 @@
   }
 
   // ---- coming online ---------------------------------------------------------------------
-  // A start whose connect the host refused (no network yet, the server away) tries again with
-  // the host supervisor's back-off, and at once when the web view goes online, the window gains
-  // the focus or another window's socket comes up. A later start or a logout ends the waiting.
+  // A start whose connect the host refused (no network yet, the server away) tries again in
+  // the window `main` only, with the host supervisor's back-off, and at once when the web view
+  // goes online, the window gains the focus or another window's socket comes up. Other windows
+  // only follow: they take the socket up once `socket-status-changed` says it is. Before each
+  // try the waiting ends when the stored session is gone or belongs to another member; a later
+  // start or a logout ends it too.
   var BACKOFF_FLOOR_MS = 1000, BACKOFF_CAP_MS = 30000;
   var retry = { gen: 0, user: null, backoff: 0, timer: null, busy: false };
 
@@ -158,9 +212,21 @@
     retry.backoff = 0;
   }
 
-  function retryLater(user, gen) {
+  // Whether the stored session is still `user`'s: an access token, and a stored user of the
+  // same index.
+  function stillSignedIn(user) {
+    var stored = storedUser();
+    return !!lsGet('atoken') && !!stored && num(stored.user_idx) === num(user.user_idx);
+  }
+
+  // After a connect that did not bring the socket up: `main` waits its back-off for the next
+  // try, the other windows wait for `main`'s socket; nothing waits once the address is
+  // unusable or the session is gone.
+  function retryLater(user, gen, outcome) {
     if (gen !== retry.gen) return;
+    if (outcome === 'unusable' || outcome === 'gone') { stopRetry(); return; }
     retry.user = user;
+    if (windowLabel() !== 'main') return;
     retry.backoff = nextBackoff(retry.backoff);
     clearTimeout(retry.timer);
     retry.timer = setTimeout(function () { retryNow(); }, retry.backoff);
@@ -171,12 +237,15 @@
     if (!user || retry.busy) return;
     clearTimeout(retry.timer);
     retry.timer = null;
+    if (!stillSignedIn(user)) { stopRetry(); return; }
     retry.busy = true;
     try {
-      await refreshIfExpiring();
-      var up = (await connectedFor(num(user.user_idx), false)) || (gen === retry.gen && (await connect(user)));
+      var dial = windowLabel() === 'main';
+      if (dial) await refreshIfExpiring();
+      var outcome = (await connectedFor(num(user.user_idx), false)) ? 'up' : null;
+      if (!outcome && dial && gen === retry.gen) outcome = await connectOrRenew(user, gen);
       if (gen !== retry.gen) return;
-      if (!up) { retryLater(user, gen); return; }
+      if (outcome !== 'up') { retryLater(user, gen, outcome); return; }
       retry.user = null;
       retry.backoff = 0;
       await signedIn(user);
@@ -205,7 +274,10 @@
 
     await refreshIfExpiring();
     var tenantChanged = prev.tenant !== '' && prev.tenant !== nextTenant;
-    if (!(await connectedFor(nextUser, tenantChanged)) && !(await connect(user))) { retryLater(user, gen); return; }
+    if (!(await connectedFor(nextUser, tenantChanged))) {
+      var outcome = await connectOrRenew(user, gen);
+      if (outcome !== 'up') { retryLater(user, gen, outcome); return; }
+    }
     if (gen !== retry.gen) return;
     await signedIn(user);
   }
@@ -362,30 +434,14 @@
   }
 
   // ---- logout ------------------------------------------------------------------------------
-
-  async function logout() {
+  // The logout event ends the session from `main` (HostAPI.endSession: the server, the host's
+  // socket, the stored session, the member's windows); every window drops its own copy of the
+  // session here.
+  function logout() {
     stopRetry();
-    var rtoken = lsGet('rtoken');
-    if (rtoken) {
-      try {
-        await window.HostAPI.httpPost(String(window.webServerURL || '') + '/brim/logout', { refresh_token: rtoken });
-      } catch (e) {
-        console.warn(TAG, '로그아웃 요청 실패:', errText(e));
-      }
-    }
-    invoke('brimtalk_disconnect').catch(function () {});
     resetRooms();
     ssRemove('brimtalk_active_user_idx');
     lsRemove('brimtalk_active_user_idx');
-    lsRemove('atoken');
-    lsRemove('rtoken');
-    lsRemove('atoken_exp');
-    lsRemove('login_user');
-    // A room window belongs to the user who signed out: it closes.
-    var label = windowLabel();
-    if (label.indexOf('chat_') === 0) {
-      try { await window.HostAPI.currentWindow().close(); } catch (e) { console.warn(TAG, '방 창 닫기 실패:', errText(e)); }
-    }
   }
 
   // ---- events ------------------------------------------------------------------------------
