@@ -22,7 +22,8 @@ before(async () => {
   await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
   // The start page again with the fixture as the tenant origin (no stored session: it stays).
   await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)});
-    localStorage.setItem('atoken', 'tk-mail'); localStorage.setItem('rtoken', 'rt-mail'); return true;`);
+    localStorage.setItem('atoken', 'tk-mail'); localStorage.setItem('rtoken', 'rt-mail');
+    localStorage.setItem('login_user', JSON.stringify({ user_idx: 5 })); return true;`);
   await s.navigate(APP + 'index.html');
   await waitFor(async () => (await s.run(`return typeof HostAPI === 'object' && webServerURL === ${JSON.stringify(t.origin)}`)), { what: 'the start page on the fixture' });
   assert.equal(await invoke('brimtalk_connect', { args: { url: t.wsUrl, server_url: t.origin, token: 'tk-mail', user_idx: 5, channels: [] } }), null);
@@ -35,7 +36,7 @@ after(async () => {
 
 test('the chat server\'s new-mail toast opens the web mail, the watcher\'s the mail page', async () => {
   await t.push({ type: 'mail_new', sender: '김 대리', subject: '주간 보고' });
-  // The watcher's event, as every window gets it.
+  // The watcher's event for the signed-in member, as every window gets it.
   await s.run(`await HostAPI.emit('mail-new', { ownerUserId: '5', folder: 'INBOX', newCount: 2, unread: 2, total: 7, uidNext: 9 }); return true;`);
   // On the toast page, once both cards are drawn (and well before they close themselves): the
   // newer card is clicked first, the older one right after; each click follows its own toast.
