@@ -461,9 +461,9 @@
   // ("expired"). Each road keeps its own storage rule (SESSION_KEYS); all of them stop the
   // member's mail watcher, ask the chat connection to stop, close the member's windows and
   // the toasts still on screen, clear the tray's unread badge, and remove what the service
-  // windows left in the web data of the tenant's origins. No failure stops the rest. A window other than `main` closes
-  // itself at the end and tells `main`, which goes to the start page (not for "logout": the
-  // page stays where it is).
+  // windows left in the web data of the tenant's origins. No failure stops the rest. A window
+  // other than `main` closes itself at the end and tells `main`, which goes to the start page
+  // (not for "logout": the page stays where it is).
   var END_WAIT_MS = 4000;
   var SESSION_KEYS = {
     logout: ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'mail_owner_user_id'],
