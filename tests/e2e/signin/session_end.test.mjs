@@ -157,8 +157,9 @@ describe('the end of a session, by every road', () => {
     t.expireTokens();
     t.failNext('POST', '/brim/refresh', { status: 401, body: { result: 'fail' }, count: 20 });
     await invoke('eval_js_in_window', { label: 'chat_1', script: `HostAPI.httpGet(webServerURL + '/brim/chat/ch/list');` });
+    // The start page, which goes on to the login page of the tenant still stored.
     try {
-      await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'main on the start page', timeout: 45000 });
+      await waitFor(async () => /\/desktop\/(index|i_login)\.html$/.test(await s.url()), { what: 'main on the start page', timeout: 45000 });
     } catch (e) {
       // What the pages said and asked for, to tell where the end stopped.
       console.log(s.driver.output.split('\n').filter((l) => /host-api|HostAPI|socketHandler/.test(l)).slice(-40).join('\n'));
