@@ -138,10 +138,10 @@ struct Bound {
       run_now(e, ctx, call);
     } else if constexpr (M == Mode::Serial) {
       run_serial(e, std::move(ctx), std::move(call));
-    } else if constexpr (M == Mode::Blocking) {
+    } else if constexpr (M == Mode::Document) {
       bt::runtime::post_document(
           [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
-    } else if constexpr (M == Mode::Offload) {
+    } else if constexpr (M == Mode::Blocking) {
       bt::runtime::post_blocking(
           [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
     } else if constexpr (M == Mode::Transfer) {
@@ -360,16 +360,16 @@ constexpr CommandEntry serial_cmd(std::string_view name, Arg<T>... args) {
   return bind::row<Mode::Serial, H>(name, args...);
 }
 template <auto H, class... T>
-constexpr CommandEntry blocking_cmd(std::string_view name, Arg<T>... args) {
-  return bind::row<Mode::Blocking, H>(name, args...);
+constexpr CommandEntry document_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Document, H>(name, args...);
 }
 template <auto H, class... T>
 constexpr CommandEntry async_cmd(std::string_view name, Arg<T>... args) {
   return bind::row<Mode::Async, H>(name, args...);
 }
 template <auto H, class... T>
-constexpr CommandEntry offload_cmd(std::string_view name, Arg<T>... args) {
-  return bind::row<Mode::Offload, H>(name, args...);
+constexpr CommandEntry blocking_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Blocking, H>(name, args...);
 }
 template <auto H, class... T>
 constexpr CommandEntry transfer_cmd(std::string_view name, Arg<T>... args) {

@@ -18,18 +18,21 @@
 
 namespace bt::cmd {
 
-// Where a command runs. The first three answer the page as "synchronous" commands: in
-// order, never waiting on the network.
+// Where a command runs, named after its threads.
 enum class Mode {
   Inline,    // on the calling (main) thread, answered before the dispatcher returns
   Serial,    // on the database executor, one at a time in call order, answered later
-  Blocking,  // on the document pool (long local work: document text)
+  Document,  // on the document pool (long local work: document text)
   Async,     // a task on the asynchronous run time, decoded inside the task
-  Offload,   // a task for the page, run on the blocking pool (blocking file work)
+  Blocking,  // a task for the page, run on the blocking pool (blocking file work)
   Transfer,  // a task for the page, run on the transfer pool (a file sent or fetched)
 };
 
-constexpr bool synchronous(Mode m) { return m != Mode::Async && m != Mode::Offload && m != Mode::Transfer; }
+// Whether pages count a command of this mode among the "synchronous" ones: answered in call
+// order, never waiting on the network (Inline, Serial, Document). This is the pages' view of
+// the command, not where it runs: Serial and Document rows answer later, from threads of
+// their own.
+constexpr bool synchronous_to_pages(Mode m) { return m == Mode::Inline || m == Mode::Serial || m == Mode::Document; }
 
 // Settles one page promise: a JSON text or an error text. Any thread.
 class Reply {

@@ -149,7 +149,7 @@ TEST(CommandNames, TableHoldsExactlyTheCommandsWithTheirModes) {
   std::set<std::string> in_table;
   for (const auto& e : bt::cmd::command_table()) {
     EXPECT_TRUE(in_table.insert(std::string(e.name)).second) << "twice: " << e.name;
-    EXPECT_EQ(bt::cmd::synchronous(e.mode), kSynchronous.count(std::string(e.name)) == 1) << e.name;
+    EXPECT_EQ(bt::cmd::synchronous_to_pages(e.mode), kSynchronous.count(std::string(e.name)) == 1) << e.name;
   }
   EXPECT_EQ(in_table, std::set<std::string>(kNames.begin(), kNames.end()));
   for (const auto& name : kNames) {

@@ -403,7 +403,7 @@ const std::vector<bt::cmd::CommandEntry>& test_rows() {
       bt::cmd::serial_cmd<&nothing>("t_nothing", arg<std::string>("s")),
       bt::cmd::inline_cmd<&side_effect>("t_side_effect"),
       bt::cmd::async_cmd<&rect_of>("t_rect", arg<bt::capture::PixelRect>("rect")),
-      bt::cmd::blocking_cmd<&refuse>("t_refuse", arg<std::string>("why")),
+      bt::cmd::document_cmd<&refuse>("t_refuse", arg<std::string>("why")),
       bt::cmd::async_cmd<&explode>("t_explode"),
       bt::cmd::async_cmd<&later>("t_later", arg<std::string>("text")),
       bt::cmd::async_cmd<&wait_and_double>("t_double", arg<std::uint32_t>("n")),
