@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "chat/commands.hpp"
+#include "chat/state.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
 #include "dispatch_calls.hpp"
 #include "local_server.hpp"
-#include "mail/commands.hpp"
+#include "mail/state.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The chat commands: each checks the session user and queues its texts on the live
 // session's outgoing queue. None of them waits.
 #include "chat/commands.hpp"
-#include "state.hpp"
+#include "chat/ws/core.hpp"
 #include "ws/wire.hpp"
 
 namespace bt::chat {

@@ -1,6 +1,6 @@
 #pragma once
-// The chat connection: its managed state `WsState` and the commands that pages call to
-// start, inspect, re-key and stop it, to send on it and to load the room list.
+// The chat connection's commands that pages call to start, inspect, re-key and stop it, to
+// send on it and to load the room list. The state they take, `WsState`, is in chat/state.hpp.
 //
 // Threads: every function may be called from any thread, the GTK main thread included;
 // none of them blocks on the network. brimtalk_connect and brimtalk_fetch_channels do their
@@ -11,85 +11,18 @@
 // AppHandle::emit at registration, as it does mail's): `socket-status-changed`, `mail-new`, `chList-update`,
 // `receive_msg`, `receive_delete_msg`, `receive_notice`, `receive_notice_update`, `receive_title_update`,
 // `receive_bot_typing`, `receive_bot_stream` and `setChList`.
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "chat/records.hpp"
+#include "chat/state.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace bt::chat {
 
-using EventSink = std::function<void(std::string_view event, const bt::json& payload)>;
 using Reply = std::function<void(bt::Result<bt::json>)>;
-
-// The values of the last connect that outlive the command.
-struct ConnectionSettings {
-  std::string server_url;
-  std::string token;
-  std::string tenant_code;
-  int64_t user_idx = 0;
-};
-
-// Durations and limits of the connection. The defaults are the product's; tests shorten them.
-struct ChatConfig {
-  std::chrono::milliseconds open_timeout{15000};  // resolve + TCP + TLS + WebSocket handshake
-  std::chrono::milliseconds idle_timeout{90000};  // no incoming frame for this long: dead
-  std::chrono::milliseconds ping_period{30000};   // {"type":"ping"} text every period
-  std::chrono::milliseconds backoff_floor{1000};  // back-off := min(max(b, floor) * 2, cap)
-  std::chrono::milliseconds backoff_cap{30000};
-  std::chrono::milliseconds fetch_timeout{15000};  // one channel-list request
-  std::vector<std::chrono::milliseconds> fetch_retry_waits{std::chrono::milliseconds(1000),
-                                                           std::chrono::milliseconds(3000)};
-  std::chrono::milliseconds heartbeat_period{30000};
-  std::chrono::milliseconds heartbeat_timeout{30000};
-  // Incoming socket limits: a larger message or frame is a read error that ends the session.
-  std::size_t max_message_bytes = 64u << 20;
-  std::size_t max_frame_bytes = 16u << 20;
-  std::size_t max_channel_list_bytes = 8u << 20;  // a longer room-list answer is a failed attempt
-  std::string extra_ca_file;                      // extra trust anchors for wss and https (tests); system roots always
-  // Observer of the connection's life, for tests and benchmarks: ("backoff", ms),
-  // ("session_open_failed", 0), ("session_live", session id), ("session_end", 1 reconnect / 0 stop),
-  // ("supervisor_end", connection id), ("heartbeat", status).
-  std::function<void(std::string_view what, int64_t value)> trace;
-  int fail_write_number = 0;  // test fault: the n-th frame write of every session fails
-  // A room message or deletion identical to one queued this recently is a relay of the
-  // same send by another window and is not sent again.
-  std::chrono::milliseconds relay_repeat_window{2000};
-};
-
-namespace detail {
-struct WsCore;
-}
-
-// The chat connection's managed state, created empty: no connection, no settings, no session
-// user, an empty channel cache, not connected. One per process.
-class WsState {
- public:
-  WsState();
-  explicit WsState(ChatConfig config);
-  // Stops what this state still runs (as ws_disconnect does) and its heartbeat.
-  ~WsState();
-  WsState(const WsState&) = delete;
-  WsState& operator=(const WsState&) = delete;
-
-  // Where the connection's events go and the version the device heartbeat sends, both wired
-  // once at registration. A connect or room-list fetch takes the values of its start.
-  void set_event_sink(EventSink sink);
-  void set_app_version(std::string version);
-
-  detail::WsCore& core() const { return *core_; }
-  const std::shared_ptr<detail::WsCore>& shared_core() const { return core_; }
-
- private:
-  std::shared_ptr<detail::WsCore> core_;
-};
 
 // Proves once that the server accepts a socket for this user, then hands the connection to
 // a supervisor that reconnects with back-off until stopped, replacing (and stopping) any

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "chat/commands.hpp"
+#include "chat/ws/core.hpp"
 #include "device/heartbeat.hpp"
 #include "device/identity.hpp"
 #include "runtime/runtime_asio.hpp"
-#include "state.hpp"
 #include "ws/session.hpp"
 #include "ws/socket_url.hpp"
 #include "ws/ws_client.hpp"

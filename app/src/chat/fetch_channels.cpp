@@ -6,11 +6,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "chat/commands.hpp"
+#include "chat/ws/core.hpp"
 #include "http/async_request.hpp"
 #include "http/reason.hpp"
 #include "router/router.hpp"
 #include "runtime/runtime_asio.hpp"
-#include "state.hpp"
 #include "util/log.hpp"
 #include "util/peer_json.hpp"
 #include "ws/wire.hpp"

@@ -1,89 +1,79 @@
 #pragma once
-// Inside of WsState, shared by the commands, the supervisor and the sessions. The lock order
-// is `connection_mu` first; only connect and disconnect hold it while taking another lock.
-// No lock here is ever held across a wait, so plain mutexes serve every reader, including the
-// GTK main thread and the heartbeat.
-#include <atomic>
+// The chat connection's managed state `WsState`, its settings and its limits. Its inside,
+// shared by the commands, the supervisor and the sessions, is detail::WsCore (ws/core.hpp).
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "chat/commands.hpp"
-#include "util/guarded.hpp"
-#include "ws/outgoing_queue.hpp"
-#include "ws/relay_dedupe.hpp"
-#include "ws/stop_signal.hpp"
-
-namespace bt::device {
-class Heartbeat;
-}
+#include "util/event_sink.hpp"
 
 namespace bt::chat {
-inline constexpr const char* kLoginRequired = "로그인 필요: brimtalk_set_session 호출 후 사용";
+
+// The values of the last connect that outlive the command.
+struct ConnectionSettings {
+  std::string server_url;
+  std::string token;
+  std::string tenant_code;
+  int64_t user_idx = 0;
+};
+
+// Durations and limits of the connection. The defaults are the product's; tests shorten them.
+struct ChatConfig {
+  std::chrono::milliseconds open_timeout{15000};  // resolve + TCP + TLS + WebSocket handshake
+  std::chrono::milliseconds idle_timeout{90000};  // no incoming frame for this long: dead
+  std::chrono::milliseconds ping_period{30000};   // {"type":"ping"} text every period
+  std::chrono::milliseconds backoff_floor{1000};  // back-off := min(max(b, floor) * 2, cap)
+  std::chrono::milliseconds backoff_cap{30000};
+  std::chrono::milliseconds fetch_timeout{15000};  // one channel-list request
+  std::vector<std::chrono::milliseconds> fetch_retry_waits{std::chrono::milliseconds(1000),
+                                                           std::chrono::milliseconds(3000)};
+  std::chrono::milliseconds heartbeat_period{30000};
+  std::chrono::milliseconds heartbeat_timeout{30000};
+  // Incoming socket limits: a larger message or frame is a read error that ends the session.
+  std::size_t max_message_bytes = 64u << 20;
+  std::size_t max_frame_bytes = 16u << 20;
+  std::size_t max_channel_list_bytes = 8u << 20;  // a longer room-list answer is a failed attempt
+  std::string extra_ca_file;                      // extra trust anchors for wss and https (tests); system roots always
+  // Observer of the connection's life, for tests and benchmarks: ("backoff", ms),
+  // ("session_open_failed", 0), ("session_live", session id), ("session_end", 1 reconnect / 0 stop),
+  // ("supervisor_end", connection id), ("heartbeat", status).
+  std::function<void(std::string_view what, int64_t value)> trace;
+  int fail_write_number = 0;  // test fault: the n-th frame write of every session fails
+  // A room message or deletion identical to one queued this recently is a relay of the
+  // same send by another window and is not sent again.
+  std::chrono::milliseconds relay_repeat_window{2000};
+};
+
+namespace detail {
+struct WsCore;
 }
 
-namespace bt::chat::detail {
+// The chat connection's managed state, created empty: no connection, no settings, no session
+// user, an empty channel cache, not connected. One per process.
+class WsState {
+ public:
+  WsState();
+  explicit WsState(ChatConfig config);
+  // Stops what this state still runs (as ws_disconnect does) and its heartbeat.
+  ~WsState();
+  WsState(const WsState&) = delete;
+  WsState& operator=(const WsState&) = delete;
 
-// The running connection: its id and the sending end of its stop channel.
-struct RunningConnection {
-  uint64_t id = 0;
-  std::shared_ptr<StopSignal> stop;
+  // Where the connection's events go and the version the device heartbeat sends, both wired
+  // once at registration. A connect or room-list fetch takes the values of its start.
+  void set_event_sink(EventSink sink);
+  void set_app_version(std::string version);
+
+  detail::WsCore& core() const { return *core_; }
+  const std::shared_ptr<detail::WsCore>& shared_core() const { return core_; }
+
+ private:
+  std::shared_ptr<detail::WsCore> core_;
 };
 
-// Settings of the connection with id `connection_id`.
-struct StoredSettings {
-  uint64_t connection_id = 0;
-  ConnectionSettings settings;
-};
-
-struct WsCore {
-  explicit WsCore(ChatConfig c) : config(std::move(c)) {}
-
-  const ChatConfig config;
-
-  Guarded<std::vector<bt::json>> channel_cache;
-  std::mutex connection_mu;
-  std::optional<RunningConnection> connection;  // under connection_mu
-  std::mutex settings_mu;
-  std::optional<StoredSettings> connection_settings;  // under settings_mu
-  Guarded<std::optional<int64_t>> session_user;
-
-  // The live session: `socket_connected` is true exactly while `live_session` is set.
-  std::atomic<bool> socket_connected{false};
-  std::mutex live_mu;
-  uint64_t live_session = 0;  // under live_mu
-  OutgoingQueueSlot outgoing;
-  RecentSends recent_relays{config.relay_repeat_window};
-
-  std::atomic<uint64_t> last_connection_id{0};
-  std::atomic<uint64_t> current_connection_id{0};  // 0 while stopped
-  std::atomic<uint64_t> last_session_id{0};
-
-  // Wired at registration (WsState::set_event_sink, set_app_version).
-  std::mutex wiring_mu;
-  EventSink event_sink;     // under wiring_mu
-  std::string app_version;  // under wiring_mu; the version the device heartbeat sends
-
-  EventSink sink() {
-    std::lock_guard lock(wiring_mu);
-    return event_sink;
-  }
-  std::string version() {
-    std::lock_guard lock(wiring_mu);
-    return app_version;
-  }
-
-  std::atomic<bool> heartbeat_started{false};
-  std::mutex heartbeat_mu;
-  std::shared_ptr<bt::device::Heartbeat> heartbeat;
-
-  void trace(std::string_view what, int64_t value) const {
-    if (config.trace) config.trace(what, value);
-  }
-};
-
-}  // namespace bt::chat::detail
+}  // namespace bt::chat

@@ -5,7 +5,7 @@
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
 #include "device/identity.hpp"
-#include "mail/commands.hpp"
+#include "mail/state.hpp"
 #include "permissions/grant_table.hpp"
 #include "permissions/scopes.hpp"
 #include "toast/toast_commands.hpp"

@@ -15,7 +15,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mail/commands.hpp"
+#include "mail/imap/session.hpp"
+#include "mail/records.hpp"
+#include "mail/session_pool.hpp"
+#include "mail/state.hpp"
+#include "util/result.hpp"
 
 namespace bt::mail::detail {
 

@@ -12,6 +12,7 @@
 #include "mail/preview_cache.hpp"
 #include "mail/step_text.hpp"
 #include "mail/store/preview_store.hpp"
+#include "mail/store/settings_store.hpp"
 #include "runtime/blocking_call.hpp"
 
 namespace bt::mail {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "mail/commands.hpp"
 #include "mail/step_text.hpp"
+#include "mail/watcher.hpp"
 #include "runtime/blocking_call.hpp"
 #include "util/log.hpp"
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "chat/commands.hpp"
+#include "chat/ws/core.hpp"
 #include "chat_fixture.hpp"
 #include "chat_test_support.hpp"
-#include "state.hpp"
 
 namespace bt::chat {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "chat/commands.hpp"
+#include "chat/ws/core.hpp"
 #include "chat_fixture.hpp"
 #include "chat_test_support.hpp"
-#include "state.hpp"
 
 namespace bt::chat {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "chat/commands.hpp"
+#include "chat/ws/core.hpp"
 #include "chat_test_support.hpp"
 #include "http/request.hpp"
 #include "router/router.hpp"
-#include "state.hpp"
 #include "ws/outgoing_queue.hpp"
 #include "ws/session.hpp"
 #include "ws/socket_url.hpp"

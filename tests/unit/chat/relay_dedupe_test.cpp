@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "chat/commands.hpp"
-#include "state.hpp"
+#include "chat/ws/core.hpp"
 #include "ws/outgoing_queue.hpp"
 #include "ws/relay_dedupe.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/commands.hpp"
+#include "chat/state.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
 #include "lib/app_services.hpp"

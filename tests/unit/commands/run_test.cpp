@@ -19,15 +19,14 @@
 #include <filesystem>
 
 #include "capture/capture.hpp"
-#include "chat/commands.hpp"
+#include "chat/ws/core.hpp"
 #include "commands/bind.hpp"
 #include "commands/field_lists.hpp"
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
 #include "device/heartbeat.hpp"
 #include "local_server.hpp"
-#include "mail/commands.hpp"
-#include "state.hpp"
+#include "mail/state.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "commands/command.hpp"
 #include "mail/commands.hpp"
+#include "mail/store/settings_store.hpp"
 
 namespace bt::mail {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/commands.hpp"
+#include "mail/store/settings_store.hpp"
 #include "mail_fixture.hpp"
 #include "mail_test_support.hpp"
 

@@ -3,15 +3,13 @@
 // inner message of every room envelope becomes exactly one chat event (`receive_msg` and its
 // kin), emitted through the injected sink. Runs on the session's task, one frame at a time.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "util/event_sink.hpp"
 #include "util/json.hpp"
 
 namespace bt::chat {
-
-using EventSink = std::function<void(std::string_view event, const bt::json& payload)>;
 
 // The integer rule for indexes read from messages: a JSON number written without fraction or
 // exponent that fits a signed 64-bit value; texts, 5.0, 1e3 and out-of-range numbers do not.

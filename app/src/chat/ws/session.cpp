@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "chat/ws/core.hpp"
 #include "router/router.hpp"
 #include "runtime/runtime_asio.hpp"
-#include "state.hpp"
 #include "ws/chat_io.hpp"
 #include "ws/socket_url.hpp"
 #include "ws/wire.hpp"

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chat/commands.hpp"
+#include "util/event_sink.hpp"
 #include "ws/stop_signal.hpp"
 
 namespace bt::chat::detail {

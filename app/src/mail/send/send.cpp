@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "mail/imap/session.hpp"
 #include "mail/objectstore/upload.hpp"
 #include "mail/send/message.hpp"
 #include "runtime/blocking_call.hpp"

@@ -13,9 +13,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "database/db_state.hpp"
-#include "mail/commands.hpp"
 #include "mail/records.hpp"
 #include "mail/smtp/client.hpp"
+#include "mail/state.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
