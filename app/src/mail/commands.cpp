@@ -7,13 +7,13 @@
 #include "mail/command_session.hpp"
 #include "mail/imap/body_structure.hpp"
 #include "mail/imap/mailbox_name.hpp"
-#include "mail/mime/charset.hpp"
 #include "mail/mime/message_text.hpp"
 #include "mail/preview_cache.hpp"
 #include "mail/step_text.hpp"
 #include "mail/store/preview_store.hpp"
 #include "mail/store/settings_store.hpp"
 #include "runtime/blocking_call.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mail {
 
@@ -122,7 +122,7 @@ bt::ordered_json detail_of(const std::string& raw, std::uint32_t seq, std::optio
     j["to"] = "";
     j["subject"] = "(파싱 실패)";
     j["date"] = "";
-    j["textBody"] = decode_utf8_lossy(raw).text;
+    j["textBody"] = bt::utf8::repair(raw);
     j["htmlBody"] = nullptr;
     return j;
   }

@@ -4,6 +4,8 @@
 // for each maximal subpart (the lead byte and the continuation bytes that could still have
 // belonged to a well-formed sequence), as the Unicode standard recommends and browsers decode.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,21 +32,26 @@ inline void append(std::string& out, char32_t cp) {
 // The scalar value of the well-formed UTF-8 sequence at `at` in `s` and its length, or 0
 // for a byte that does not start one (overlong forms and surrogates included).
 inline std::size_t decode_at(std::string_view s, std::size_t at, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = byte(at);
-  std::size_t len;
-  if (c >= 0xC2 && c <= 0xDF) cp = c & 0x1F, len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) cp = c & 0x0F, len = 3;
-  else if (c >= 0xF0 && c <= 0xF4) cp = c & 0x07, len = 4;
-  else return 0;
-  if (at + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(at + k) & 0x3F);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  const std::size_t left = s.size() - at;
+  const auto cont = [p](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+  const char32_t c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (left < 2 || !cont(1)) return 0;
+    cp = (c & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
   }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    cp = (c & 0x0F) << 12 | char32_t{p[1] & 0x3Fu} << 6 | (p[2] & 0x3F);
+    return cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    cp = (c & 0x07) << 18 | char32_t{p[1] & 0x3Fu} << 12 | char32_t{p[2] & 0x3Fu} << 6 | (p[3] & 0x3F);
+    return cp < 0x10000 || cp > 0x10FFFF ? 0 : 4;
+  }
+  return 0;
 }
 
 // The well-formed sequence at `at` (ASCII included): its length and value, or 0.
@@ -83,33 +90,49 @@ inline char32_t next(std::string_view s, std::size_t& i) {
   return U'\uFFFD';
 }
 
-// Whether `s` is well-formed UTF-8 throughout.
-inline bool valid(std::string_view s) {
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = scalar_at(s, i, cp);
-    if (n == 0) return false;
-    i += n;
+// The end of the run of ASCII bytes that starts at `at`, eight bytes at a time (mail bodies
+// and documents are megabytes, mostly ASCII).
+inline std::size_t ascii_run_end(std::string_view s, std::size_t at) {
+  while (at + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + at, 8);
+    if (word & 0x8080808080808080ULL) break;
+    at += 8;
   }
-  return true;
+  while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+  return at;
 }
+
+// Where the first ill-formed sequence at or after `at` starts, or s.size() when there is none.
+inline std::size_t well_formed_end(std::string_view s, std::size_t at = 0) {
+  char32_t cp = 0;
+  for (;;) {
+    at = ascii_run_end(s, at);
+    if (at >= s.size()) return s.size();
+    const std::size_t n = decode_at(s, at, cp);
+    if (n == 0) return at;
+    at += n;
+  }
+}
+
+// Whether `s` is well-formed UTF-8 throughout.
+inline bool valid(std::string_view s) { return well_formed_end(s) == s.size(); }
 
 // `s` with each maximal subpart of an ill-formed sequence replaced by U+FFFD; well-formed text
 // comes back unchanged.
 inline std::string repair(std::string_view s) {
-  if (valid(s)) return std::string(s);
+  std::size_t bad = well_formed_end(s);
+  if (bad == s.size()) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (const std::size_t n = scalar_at(s, i, cp)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad_subpart_length(s, i);
-    }
+  std::size_t run = 0;  // s[run, bad) is well formed
+  while (bad < s.size()) {
+    out.append(s.substr(run, bad - run));
+    out += "\xEF\xBF\xBD";
+    run = bad + bad_subpart_length(s, bad);
+    bad = well_formed_end(s, run);
   }
+  out.append(s.substr(run));
   return out;
 }
 

@@ -12,10 +12,10 @@
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "mail/imap/session.hpp"
-#include "mail/mime/charset.hpp"
 #include "mail/mime/message_text.hpp"
 #include "mail_test_support.hpp"
 #include "runtime/runtime.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mailtest {
 namespace {
@@ -565,7 +565,7 @@ TEST_F(MailDovecot, AFailedDeletionStepLeavesTheNextCommandsAnswering) {
       ASSERT_TRUE(r) << "the deletion gave no answer";
       ASSERT_FALSE(*r);
       EXPECT_TRUE(r->error().starts_with(c.text_starts)) << r->error();
-      EXPECT_TRUE(bt::mail::is_valid_utf8(r->error())) << r->error();
+      EXPECT_TRUE(bt::utf8::valid(r->error())) << r->error();
       auto list = within(bt::mail::mail_fetch_inbox(db(), mail(), c.owner, c.folder, std::nullopt, std::nullopt), 30s);
       ASSERT_TRUE(list) << "the next command gave no answer";
       ASSERT_TRUE(*list) << list->error();

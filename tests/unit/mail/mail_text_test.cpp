@@ -63,9 +63,29 @@ TEST(MailCharset, DetectAndDecodeTable) {
   auto iso = decode_bytes("\x1b$)C\x0e\x47\x51\x31\x5b\x0f", "ISO-2022-KR");
   ASSERT_TRUE(iso);
   EXPECT_EQ(iso->text, "한글");
-  auto broken = decode_bytes("ok \xFF", "utf-8");
-  ASSERT_TRUE(broken);
-  EXPECT_TRUE(broken->malformed);
+  // A UTF-8 part reads ill-formed bytes as the rest of the host does: one U+FFFD for each
+  // maximal subpart, so an overlong form or a surrogate is one per byte, a cut sequence one.
+  const std::string bad = "\xEF\xBF\xBD";
+  const Case utf8_cases[] = {
+      {"stray byte", "ok \xFF", "ok " + bad},
+      {"overlong",
+       "a\xE0\x80\x80"
+       "b",
+       "a" + bad + bad + bad + "b"},
+      {"surrogate", "\xED\xA0\x80", bad + bad + bad},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", bad + bad + bad + bad},
+      {"cut sequence", "\xE1\x80 \xF0\x9F\x98", bad + " " + bad},
+  };
+  for (const auto& c : utf8_cases) {
+    auto d = decode_bytes(c.bytes, "utf-8");
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_TRUE(d->malformed) << c.name;
+    EXPECT_EQ(d->text, c.text) << c.name;
+  }
+  auto fine = decode_bytes("한글 ok", "utf-8");
+  ASSERT_TRUE(fine);
+  EXPECT_FALSE(fine->malformed);
+  EXPECT_EQ(fine->text, "한글 ok");
   EXPECT_FALSE(decode_bytes("x", "no-such-charset"));
 }
 

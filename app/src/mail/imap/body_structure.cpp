@@ -1,21 +1,16 @@
 #include "mail/imap/body_structure.hpp"
 
+#include "util/ascii.hpp"
+
 namespace bt::mail::imap {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool is_text(const Value& v) { return v.kind == Value::Kind::String || v.kind == Value::Kind::Atom; }
 
 std::string param(const Value& params, std::string_view name) {
   if (params.kind != Value::Kind::List) return {};
   for (std::size_t i = 0; i + 1 < params.items.size(); i += 2)
-    if (is_text(params.items[i]) && lower(params.items[i].text) == name && is_text(params.items[i + 1]))
+    if (is_text(params.items[i]) && bt::ascii_iequals(params.items[i].text, name) && is_text(params.items[i + 1]))
       return params.items[i + 1].text;
   return {};
 }
@@ -26,14 +21,14 @@ bool is_multipart(const Value& body) { return !body.items.empty() && body.items[
 std::optional<PreviewPart> text_part(const Value& body, const std::string& section) {
   const auto& f = body.items;
   if (f.size() < 7 || !is_text(f[0]) || !is_text(f[1])) return std::nullopt;
-  if (lower(f[0].text) != "text") return std::nullopt;
-  const std::string sub = lower(f[1].text);
+  if (!bt::ascii_iequals(f[0].text, "text")) return std::nullopt;
+  const std::string sub = bt::ascii_lower(f[1].text);
   if (sub != "plain" && sub != "html") return std::nullopt;
   PreviewPart p;
   p.section = section;
   p.html = sub == "html";
   p.charset = param(f[2], "charset");
-  p.encoding = is_text(f[5]) ? lower(f[5].text) : "7bit";
+  p.encoding = is_text(f[5]) ? bt::ascii_lower(f[5].text) : "7bit";
   if (auto n = f[6].number()) p.size = *n;
   return p;
 }
@@ -43,7 +38,7 @@ std::optional<PreviewPart> leaf(const Value& body, const std::string& section) {
   const auto& f = body.items;
   // text: type subtype params id description encoding size lines [md5 disposition ...]
   if (f.size() > 9 && f[9].kind == Value::Kind::List && !f[9].items.empty() && is_text(f[9].items[0]) &&
-      lower(f[9].items[0].text) == "attachment")
+      bt::ascii_iequals(f[9].items[0].text, "attachment"))
     return std::nullopt;
   return text_part(body, section);
 }
@@ -54,7 +49,7 @@ std::optional<PreviewPart> pick(const Value& body, const std::string& section, i
   std::size_t n = 0;
   while (n < body.items.size() && body.items[n].kind == Value::Kind::List) ++n;
   const bool alternative =
-      n < body.items.size() && is_text(body.items[n]) && lower(body.items[n].text) == "alternative";
+      n < body.items.size() && is_text(body.items[n]) && bt::ascii_iequals(body.items[n].text, "alternative");
   std::optional<PreviewPart> first_html;
   for (std::size_t i = 0; i < n; ++i) {
     const Value& child = body.items[i];
@@ -75,7 +70,7 @@ std::optional<PreviewPart> pick(const Value& body, const std::string& section, i
 const Value* enclosed_body(const Value& part) {
   const auto& f = part.items;
   if (f.size() < 9 || !is_text(f[0]) || !is_text(f[1]) || f[8].kind != Value::Kind::List) return nullptr;
-  if (lower(f[0].text) != "message" || lower(f[1].text) != "rfc822") return nullptr;
+  if (!bt::ascii_iequals(f[0].text, "message") || !bt::ascii_iequals(f[1].text, "rfc822")) return nullptr;
   return &f[8];
 }
 

@@ -1,4 +1,5 @@
 #include "mail/mime/charset.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 #include <uchardet.h>
@@ -20,69 +21,6 @@ constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192
                                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-// Decodes one scalar of valid UTF-8 at `i`; nullopt when malformed, with `i` past the lead
-// byte and the continuation bytes that fit it.
-[[gnu::always_inline]] inline std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) {
-  const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const auto cont = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-  const unsigned char c = byte(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(i + 1)) {
-      ++i;
-      return std::nullopt;
-    }
-    const char32_t cp = (char32_t{c} & 0x1F) << 6 | (byte(i + 1) & 0x3F);
-    i += 2;
-    return cp;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1)) {
-      ++i;
-      return std::nullopt;
-    }
-    if (!cont(i + 2)) {
-      i += 2;
-      return std::nullopt;
-    }
-    const char32_t cp = (char32_t{c} & 0x0F) << 12 | (char32_t{byte(i + 1)} & 0x3F) << 6 | (byte(i + 2) & 0x3F);
-    i += 3;
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return cp;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    std::size_t j = i + 1;
-    char32_t cp = c & 0x07;
-    for (; j < i + 4; ++j) {
-      if (!cont(j)) {
-        i = j;
-        return std::nullopt;
-      }
-      cp = (cp << 6) | (byte(j) & 0x3F);
-    }
-    i = j;
-    if (cp < 0x10000 || cp > 0x10FFFF) return std::nullopt;
-    return cp;
-  }
-  ++i;
-  return std::nullopt;
-}
-
-// The end of the run of ASCII bytes that starts at `i`, eight bytes at a time.
-std::size_t ascii_run_end(std::string_view s, std::size_t i) {
-  while (i + 8 <= s.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-    i += 8;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
 
 // Whether the eight bytes at `p` are all spaces or printable ASCII, 0x20 to 0x7E: no high
 // bit, none below 0x20, none equal to 0x7F.
@@ -107,8 +45,7 @@ bool each_scalar(std::string_view utf8, F&& f) {
       if (!f(char32_t{c})) return false;
       continue;
     }
-    auto cp = utf8_next(utf8, i);
-    if (!f(cp ? *cp : char32_t{0xFFFD})) return false;
+    if (!f(bt::utf8::next(utf8, i))) return false;
   }
   return true;
 }
@@ -136,18 +73,6 @@ bool is_mojibake(char32_t c) {
   }
 }
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // Which decoder a label names.
 enum class Family { Utf8, Utf16Le, Utf16Be, Cp1252, Icu };
 
@@ -158,7 +83,7 @@ struct Resolved {
 };
 
 std::optional<Resolved> resolve(std::string_view label) {
-  std::string l = lower_ascii(label);
+  std::string l = bt::ascii_lower(label);
   while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.pop_back();
   while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.erase(0, 1);
   if (l.size() >= 2 && l.front() == '"' && l.back() == '"') l = l.substr(1, l.size() - 2);
@@ -384,7 +309,7 @@ std::optional<std::string> reread(std::string_view bytes) {
     if (d.malformed) return std::nullopt;
     return d.text;
   }
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  if (!bt::utf8::valid(bytes)) return std::nullopt;
   return std::string(bytes);
 }
 
@@ -422,6 +347,13 @@ bool pure_ascii(std::string_view s) {
   return true;
 }
 
+Decoded decode_utf8(std::string_view bytes) {
+  Decoded out;
+  out.malformed = bt::utf8::well_formed_end(bytes) != bytes.size();
+  out.text = out.malformed ? bt::utf8::repair(bytes) : std::string(bytes);
+  return out;
+}
+
 // A byte order mark's decoder, or nullopt.
 std::optional<std::pair<Family, std::size_t>> bom_of(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::pair{Family::Utf8, std::size_t{3}};
@@ -432,7 +364,7 @@ std::optional<std::pair<Family, std::size_t>> bom_of(std::string_view bytes) {
 
 Decoded decode_family(std::string_view bytes, Family f) {
   switch (f) {
-    case Family::Utf8: return decode_utf8_lossy(bytes);
+    case Family::Utf8: return decode_utf8(bytes);
     case Family::Utf16Le: return decode_utf16(bytes, true);
     case Family::Utf16Be: return decode_utf16(bytes, false);
     default: return decode_cp1252(bytes);
@@ -447,33 +379,6 @@ Decoded decode_with_bom_or(std::string_view bytes, std::string_view label) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    i = ascii_run_end(bytes, i);
-    if (i < bytes.size() && !utf8_next(bytes, i)) return false;
-  }
-  return true;
-}
-
-Decoded decode_utf8_lossy(std::string_view bytes) {
-  Decoded out;
-  out.text.reserve(bytes.size());
-  std::size_t i = 0, run = 0;  // bytes[run, i) are well formed
-  while (i < bytes.size()) {
-    i = ascii_run_end(bytes, i);
-    if (i >= bytes.size()) break;
-    const std::size_t start = i;
-    if (utf8_next(bytes, i)) continue;
-    out.text.append(bytes.substr(run, start - run));
-    bt::utf8::append(out.text, 0xFFFD);
-    out.malformed = true;
-    run = i;
-  }
-  out.text.append(bytes.substr(run));
-  return out;
-}
 
 bool names_utf8(std::string_view label) {
   auto r = resolve(label);
@@ -541,10 +446,9 @@ GarbleCounts count_garble(std::string_view text) {
       blank = false;
       continue;
     }
-    auto cp = utf8_next(text, i);
-    const char32_t u = cp ? *cp : char32_t{0xFFFD};
+    const char32_t u = bt::utf8::next(text, i);
     ++chars;
-    if (!is_space(u)) blank = false;
+    if (!bt::utf8::is_unicode_space(u)) blank = false;
     if (u == 0xFFFD) replacement = true;
     if (is_control(u)) ++controls;
     if (is_mojibake(u)) ++mojibake;
@@ -609,7 +513,7 @@ std::string detect_charset(std::string_view bytes) {
 }
 
 std::string detect_and_decode(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return repair_mojibake(bytes);
+  if (bt::utf8::valid(bytes)) return repair_mojibake(bytes);
   std::string guess = detect_charset(bytes);
   Decoded a = decode_with_bom_or(bytes, guess);
   std::string text_a = repair_mojibake(a.text);

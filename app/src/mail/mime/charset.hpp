@@ -14,8 +14,6 @@ struct Decoded {
   bool malformed = false;  // some byte sequence became U+FFFD
 };
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Decodes `bytes` with the charset `label` (MIME or WHATWG name, any case); nullopt for a
 // label no converter knows, and for a US-ASCII label on bytes that are not ASCII (no label at
 // all, as far as those bytes go). No byte-order-mark handling. ISO-8859-1 and US-ASCII decode
@@ -24,9 +22,6 @@ std::optional<Decoded> decode_bytes(std::string_view bytes, std::string_view lab
 
 // Whether `label` names UTF-8.
 bool names_utf8(std::string_view label);
-
-// UTF-8 with every malformed sequence replaced by U+FFFD.
-Decoded decode_utf8_lossy(std::string_view bytes);
 
 // Score of a decoded text: Hangul syllables +6, ASCII letters, digits and plain punctuation
 // +1, U+FFFD -30, control characters -20, mojibake characters -10.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/mime/charset.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace bt::mail {
@@ -335,13 +336,6 @@ struct Token {
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string lower_name(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // The end of the tag whose attributes start at `i` (the index after its '>', or npos when the
 // text ends first), following the tokenizer's attribute states: a quote opens a value only
 // after '='.
@@ -457,7 +451,8 @@ void each_token(std::string_view h, bool raw_text, F&& f) {
     while (q < n && !ascii_space(h[q]) && h[q] != '/' && h[q] != '>') ++q;
     const std::size_t close = tag_end(h, q);
     if (close == std::string_view::npos) return;  // a tag cut by the end is dropped
-    Token t{end ? Token::End : Token::Start, h.substr(q, close - 1 - q), lower_name(h.substr(name_at, q - name_at))};
+    Token t{end ? Token::End : Token::Start, h.substr(q, close - 1 - q),
+            bt::ascii_lower(h.substr(name_at, q - name_at))};
     const bool raw = raw_text && !end && raw_text_element(t.name);
     const std::string name = raw ? t.name : std::string();
     if (!f(std::move(t))) return;
@@ -473,7 +468,7 @@ void each_token(std::string_view h, bool raw_text, F&& f) {
         }
         const std::size_t after = e + 2 + name.size();
         const bool ends_name = after >= n || ascii_space(h[after]) || h[after] == '/' || h[after] == '>';
-        if (ends_name && lower_name(h.substr(e + 2, name.size())) == name) {
+        if (ends_name && bt::ascii_iequals(h.substr(e + 2, name.size()), name)) {
           if (!text(close, e)) return;
           i = e;
           break;

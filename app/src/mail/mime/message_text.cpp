@@ -11,9 +11,9 @@
 #include "mail/mime/header_cut.hpp"
 #include "mail/mime/html_text.hpp"
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mail {
-namespace {}  // namespace
 std::string decode_header_value(std::string_view raw_value);
 namespace {
 
@@ -139,23 +139,15 @@ std::string part_bytes(GMimePart* part) {
   return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // The raw value of the first (or the last) header `name` of `obj`, ASCII case ignored.
 const char* raw_header(GMimeObject* obj, std::string_view name, bool last = false) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
   if (!headers) return nullptr;
-  const std::string want = lower(name);
   const char* found = nullptr;
   for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
     const char* n = g_mime_header_get_name(h);
-    if (n && lower(n) == want) {
+    if (n && bt::ascii_iequals(n, name)) {
       const char* v = g_mime_header_get_raw_value(h);
       found = v ? v : "";
       if (!last) break;
@@ -217,7 +209,7 @@ bool is_html(GMimeObject* obj) { return GMIME_IS_PART(obj) && !type_is_default(o
 
 bool is_attachment(GMimeObject* obj) {
   const char* d = g_mime_object_get_disposition(obj);
-  return d && lower(d) == "attachment";
+  return d && bt::ascii_iequals(d, "attachment");
 }
 
 const char* charset_of(GMimeObject* obj) {
@@ -284,11 +276,11 @@ void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<B
 std::string primary_text(GMimePart* part, bool checked = true) {
   std::string bytes = part_bytes(part);
   const char* cs = charset_of(GMIME_OBJECT(part));
-  if ((!cs || names_utf8(cs)) && (!checked || is_valid_utf8(bytes))) return bytes;
+  if ((!cs || names_utf8(cs)) && (!checked || bt::utf8::valid(bytes))) return bytes;
   if (cs) {
     if (auto d = decode_bytes(bytes, cs)) return std::move(d->text);
   }
-  return decode_utf8_lossy(bytes).text;
+  return bt::utf8::repair(bytes);
 }
 
 std::optional<std::string> usable(std::string text) {
@@ -303,7 +295,7 @@ std::optional<std::string> secondary_text(GMimePart* part) {
   std::string bytes = part_bytes(part);
   const char* cs = charset_of(GMIME_OBJECT(part));
   if (!cs) {
-    if (!is_valid_utf8(bytes)) return std::nullopt;
+    if (!bt::utf8::valid(bytes)) return std::nullopt;
     return bytes;
   }
   auto d = decode_bytes(bytes, cs);
@@ -545,7 +537,7 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   auto end = close_or_space(s, q1 + 3, cache);
   if (end >= s.size() || s[end] == ' ') return std::nullopt;
   EncodedWord w;
-  w.charset = lower(s.substr(i + 2, q1 - i - 2));
+  w.charset = bt::ascii_lower(s.substr(i + 2, q1 - i - 2));
   if (auto star = w.charset.find('*'); star != std::string::npos) w.charset.resize(star);
   std::string_view text = s.substr(q1 + 3, end - q1 - 3);
   if (enc == 'B' || enc == 'b') {
@@ -571,7 +563,7 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
 // Header bytes outside encoded words: UTF-8 when valid, else the Korean legacy code page
 // (as the parser reads undeclared 8-bit From and To), else Latin-1.
 std::string plain_segment(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (bt::utf8::valid(bytes)) return std::string(bytes);
   if (auto korean = decode_bytes(bytes, "cp949"); korean && !korean->malformed) return std::move(korean->text);
   std::string out;
   for (char c : bytes) {
