@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mail/mime/header_cut.hpp"
+#include "mail/mime/html_cost.hpp"
 #include "mail/mime/html_text.hpp"
 #include "mail/mime/message_text.hpp"
 

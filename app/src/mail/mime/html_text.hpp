@@ -1,7 +1,8 @@
 #pragma once
 // HTML to text with a real HTML parser (gumbo), or, for HTML whose parse would cost more than
 // its size warrants (thousands of unclosed tags) or that is larger than the parser is handed,
-// from its tags alone. Pure functions, any thread; the work is linear in the size of the HTML.
+// from its tags alone (html_cost). Pure functions, any thread; the work is linear in the size
+// of the HTML.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,27 +20,6 @@ std::string html_to_plain_text(std::string_view html);
 // br and each end of a p, every other block element (div, li, tr, headings, ...) on a line of
 // its own, head, style, script and template left out.
 std::string html_render_simple(std::string_view html);
-
-// Whether the parser's work on `html` stays within a bound linear in its size: one pass
-// over the tags that models the elements the parser would keep open and the formatting
-// elements it would reopen. Past the bound the functions above read the text from the tags.
-bool html_parse_is_bounded(std::string_view html);
-
-// What that pass found: whether the parse stays within the bound, and the most elements the
-// model held open at once, never fewer than the parser keeps open (its tree is that deep).
-struct HtmlParseModel {
-  bool bounded;
-  std::size_t deepest_open;
-};
-HtmlParseModel html_parse_model(std::string_view html);
-
-// The most bytes of HTML the parser is handed, whatever the model says: a larger part is
-// read from its tags, in one pass.
-inline constexpr std::size_t kHtmlParserMaxBytes = 256 * 1024;
-
-// Whether the functions above parse `html` (within kHtmlParserMaxBytes and the bound) or
-// read it from its tags.
-bool html_goes_to_parser(std::string_view html);
 
 // A plain body as HTML: "<html><body>", line feeds as "<br/>", "<" as "&lt;", CR dropped.
 std::string plain_to_html(std::string_view text);
