@@ -14,9 +14,14 @@ export function pageMembers(file) {
   return [...body.matchAll(/([A-Za-z_$][\w$]*)\s*:/g)].map((m) => m[1]);
 }
 
-// Names the copies of BtPage helpers went by before they moved there.
-export const KNOWN_ALIASES = ['$', 'textOf', 'errorText', 'hasHost', 'lsDel', 'ssDel', 'readLoginUser',
-  'tenantBase', 'baseUrl', 'two', 'storedLoginUser'];
+// Names the copies of BtPage helpers went by before they moved there, and the member each
+// stood for.
+export const KNOWN_ALIASES = {
+  $: '$id', textOf: 'str', errorText: 'errText', hasHost: 'inShell', lsDel: 'lsRemove', ssDel: 'ssRemove',
+  readLoginUser: 'loginUser', storedLoginUser: 'loginUser', tenantBase: 'tenantServer', baseUrl: 'tenantServer',
+  two: 'pad2', local: 'lsGet', ok2xx: 'ok', alertText: 'inform', confirmText: 'confirm', btDialog: 'inform',
+  btSignupDialog: 'inform', showDialog: 'inform',
+};
 
 function isBtPage(node, aliases) {
   if (!node) return false;
@@ -31,13 +36,10 @@ const oneHome = {
   create(context) {
     const names = new Set(context.options[0] || []);
     const members = new Set(context.options[0] || []);
-    const aliasOf = { $: '$id', textOf: 'str', errorText: 'errText', hasHost: 'inShell', lsDel: 'lsRemove',
-      ssDel: 'ssRemove', readLoginUser: 'loginUser', storedLoginUser: 'loginUser', tenantBase: 'tenantServer',
-      baseUrl: 'tenantServer', two: 'pad2' };
-    for (const a of KNOWN_ALIASES) names.add(a);
+    for (const a of Object.keys(KNOWN_ALIASES)) names.add(a);
     function check(id) {
       if (id && names.has(id.name)) {
-        context.report({ node: id, messageId: 'copy', data: { name: id.name, member: members.has(id.name) ? id.name : aliasOf[id.name] || id.name } });
+        context.report({ node: id, messageId: 'copy', data: { name: id.name, member: members.has(id.name) ? id.name : KNOWN_ALIASES[id.name] } });
       }
     }
     return {

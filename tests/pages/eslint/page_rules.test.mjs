@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ESLint } from 'eslint';
+import { KNOWN_ALIASES, pageMembers } from './page_rules.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const eslint = new ESLint({ cwd: root });
@@ -29,6 +30,16 @@ test('a copy or a renamed alias of a BtPage helper fails the lint', async () => 
     ['alias of a new member', 'var P = window.BtPage, base = P.tenantServer; var f = base;', ['bt/own-name']],
   ];
   for (const [what, body, want] of cases) assert.deepEqual(await rulesHit(wrap(body)), want, what);
+});
+
+test('every old name is refused and points at the member that replaced it', async () => {
+  const members = pageMembers(path.join(root, 'web/desktop/js/brimtalk/page_util.js'));
+  for (const [name, member] of Object.entries(KNOWN_ALIASES)) {
+    assert.ok(members.includes(member), `${name} points at ${member}, no BtPage member`);
+    const [res] = await eslint.lintText(wrap(`function ${name}() { return null; } var f = ${name};`), { filePath: PAGE });
+    const said = res.messages.filter((m) => m.ruleId === 'bt/one-home').map((m) => m.message);
+    assert.deepEqual(said, [`"${name}" is a BtPage helper: use BtPage.${member} instead of writing it again.`], name);
+  }
 });
 
 test('own names and other objects pass; page_util.js itself is the home', async () => {

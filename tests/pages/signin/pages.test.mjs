@@ -28,10 +28,13 @@ function openPage(rig, page, { session = {}, before = '' } = {}) {
   return w;
 }
 
+// The dialog's title, text and button. SweetAlert2 sets a title given as text (`titleText`,
+// never markup) through innerText, which jsdom keeps as a property of the element.
 function dialog(w) {
   const S = w.window.Swal;
   if (!S.getPopup()) return null;
-  return [S.getTitle().textContent, S.getHtmlContainer().textContent, S.getConfirmButton().textContent];
+  const title = S.getTitle();
+  return [title.textContent || title.innerText || '', S.getHtmlContainer().textContent, S.getConfirmButton().textContent];
 }
 
 async function closeDialog(rig, w) {

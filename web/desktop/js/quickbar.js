@@ -33,12 +33,8 @@
     document.head.appendChild(l);
   }
 
-  function local(key) {
-    try { return window.localStorage.getItem(key) || ''; } catch (e) { return ''; }
-  }
-
   // Application commands through HostAPI.
-  var invoke = window.BtPage.invoke;
+  var invoke = window.BtPage.invoke, lsGet = window.BtPage.lsGet, str = window.BtPage.str;
 
   function hostOf(url) {
     try { return new URL(url).hostname.toLowerCase(); } catch (e) { return ''; }
@@ -50,11 +46,11 @@
   function currentServer() { return typeof window.webServerURL === 'string' ? window.webServerURL : ''; }
 
   // The quick bar's own rule for the Git address: the stored tenant code or company id only.
-  function gitTenantCode() { return local('tenant_code') || local('company_id'); }
+  function gitTenantCode() { return lsGet('tenant_code') || lsGet('company_id') || ''; }
 
   // The Git service's address for this tenant, or the empty text when none is known.
   function gitAddress() {
-    var u = local('gitea_server_url').trim();
+    var u = str(lsGet('gitea_server_url')).trim();
     var internal = new RegExp('\\b' + GIT_INTERNAL_HOST_LABEL + '\\b', 'i');
     if (!/^https?:\/\//i.test(u) || internal.test(u)) u = '';
     if (!u && onServiceDomain(currentServer())) u = GIT_DEFAULT_ORIGIN;
@@ -66,7 +62,7 @@
     return u;
   }
 
-  function formsOrigin() { return local('survey_server_url').replace(/\/+$/, '') || FORMS_DEFAULT_ORIGIN; }
+  function formsOrigin() { return str(lsGet('survey_server_url')).replace(/\/+$/, '') || FORMS_DEFAULT_ORIGIN; }
 
   // Sets the Git session cookie in the Git window when it has none yet, then reloads it there.
   // Nothing happens unless the window shows the Git origin: the token is for that origin only.
@@ -80,9 +76,9 @@
   }
 
   function openGit() {
-    var token = local('gitea_token');
+    var token = lsGet('gitea_token');
     if (!token) {
-      window.alert('Git 계정이 연결되어 있지 않습니다.\n관리자에게 Git 계정 등록을 요청해주세요.');
+      window.BtPage.inform('', 'Git 계정이 연결되어 있지 않습니다.\n관리자에게 Git 계정 등록을 요청해주세요.', 'warning');
       return;
     }
     var address = gitAddress();

@@ -106,7 +106,7 @@
     build();
     var user = loginUser();
     if (user.user_idx === undefined || user.user_idx === null || user.user_idx === '') {
-      window.alert('로그인이 필요합니다.');
+      P.inform('', '로그인이 필요합니다.');
       return;
     }
     ui.sub.textContent = str(subtitle);
@@ -117,7 +117,7 @@
   function loadRooms(user, onPick) {
     note('불러오는 중…');
     window.HostAPI.httpGet(tenantServer() + '/brim/chat/ch/list?user_idx=' + encodeURIComponent(str(user.user_idx))).then(function (res) {
-      if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('room list ' + (res && res.status));
+      if (!P.ok(res)) throw new Error('room list ' + (res && res.status));
       var body = res.data;
       var rooms = body && typeof body === 'object' && !Array.isArray(body) ? body.data : body;
       if (!Array.isArray(rooms)) rooms = [];
@@ -129,9 +129,8 @@
         var li = elWithId('li');
         var b = elWithId('button', 'btss-room');
         b.type = 'button';
-        var idx = Number(room && room.ch_idx);
         var av = elWithId('span', 'btss-avatar', P.initialOf(name));
-        av.style.background = P.SERVICE_PALETTE[Math.abs(isFinite(idx) ? Math.trunc(idx) : 0) % P.SERVICE_PALETTE.length];
+        av.style.background = P.serviceColor(room && room.ch_idx);
         b.appendChild(av);
         b.appendChild(elWithId('span', 'btss-name', name));
         b.addEventListener('click', function () {

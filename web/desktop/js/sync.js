@@ -90,7 +90,7 @@
   async function fetchFeed(since, limit) {
     var url = tenantServer() + '/brim/chat/sync?since_rev=' + String(since) + '&limit=' + String(limit);
     var res = await API.httpGet(url);
-    if (!res || !(res.status >= 200 && res.status <= 299)) throw new Error('sync HTTP ' + (res ? res.status : undefined));
+    if (!P.ok(res)) throw new Error('sync HTTP ' + (res ? res.status : undefined));
     var body = res.data;
     if (typeof body === 'string') {
       try { body = JSON.parse(body); } catch (e) { body = null; }

@@ -2,15 +2,11 @@
 // request, not the proxy). `findCompany` and `useCompanyCode` stay global functions.
 var foundCompanyCode = null;
 
-function showDialog(title, text) {
-  return BtPage.dialog({ title: title, text: text, icon: 'warning', confirmButtonText: '확인' });
-}
-
 async function findCompany() {
   var $id = BtPage.$id;
   var code = $id('invite_code').value.trim();
   if (!code) {
-    showDialog('초대 코드 확인', '초대 코드를 입력해주세요.');
+    BtPage.inform('초대 코드 확인', '초대 코드를 입력해주세요.', 'warning');
     return;
   }
   var answer;
@@ -20,14 +16,14 @@ async function findCompany() {
     });
     answer = await res.json();
   } catch (e) {
-    showDialog('통신 에러', '관리자에게 문의해주세요.');
+    BtPage.inform('통신 에러', '관리자에게 문의해주세요.', 'warning');
     return;
   }
   var data = answer && answer.result === 'success' ? answer.data : null;
   var comId = data && typeof data === 'object' ? BtPage.str(data.com_id) : '';
   // The code becomes part of the tenant's host name: only a DNS label is taken.
   if (!/^[A-Za-z0-9-]{1,63}$/.test(comId)) {
-    showDialog('조회 실패', '유효하지 않은 초대 코드입니다.');
+    BtPage.inform('조회 실패', '유효하지 않은 초대 코드입니다.', 'warning');
     return;
   }
   foundCompanyCode = comId;

@@ -30,8 +30,7 @@
   var sound = { playing: null, last: -Infinity };
 
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
-  var inShell = window.BtPage.inShell, loginUser = window.BtPage.loginUser;
-  function myIdx() { var n = Number(loginUser().user_idx); return loginUser().user_idx !== undefined && isFinite(n) ? n : NaN; }
+  var inShell = window.BtPage.inShell, loginUser = window.BtPage.loginUser, myIdx = window.BtPage.myIdx;
   function resolve(u) { return typeof window.resolveFileUrl === 'function' ? window.resolveFileUrl(u) : u; }
   function httpUrl(u) { var r = str(resolve(str(u).trim())); return /^https?:\/\/[^\s]/i.test(r) ? r : ''; }
 
@@ -316,7 +315,7 @@
   }
   function fetchCounts(list) {
     var me = myIdx();
-    if (!inShell() || !isFinite(me) || !list.length) return Promise.resolve();
+    if (!inShell() || me === null || !list.length) return Promise.resolve();
     return window.HostAPI.invoke('sync_unread_counts', { chIdxList: list, userIdx: me }).then(function (counts) {
       list.forEach(function (ch) { applyBadge(ch, counts && counts[String(ch)] !== undefined ? counts[String(ch)] : 0); });
     }).catch(function () {});
@@ -411,7 +410,7 @@
     if (room) room.online = false;
     activity[Number(ch)] = false;
     var me = myIdx();
-    if (inShell() && isFinite(me)) {
+    if (inShell() && me !== null) {
       window.HostAPI.invoke('sync_set_last_read', { chIdx: Number(ch), userIdx: me, date: new Date().toISOString() }).catch(function () {});
     }
     applyBadge(Number(ch), 0);

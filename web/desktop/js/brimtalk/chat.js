@@ -7,7 +7,7 @@
 
   var U = window.ChatUtils, M = window.ChatMessage;
 
-  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inShell = P.inShell;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inShell = P.inShell, ok = P.ok;
   var PALETTE = P.PALETTE;
   var tenantServer = window.BtPage.tenantServer;
 
@@ -218,7 +218,7 @@
     drawBell(window.BTMute.isMuted(BtRoom.idx));
     if (!inShell()) return;
     window.HostAPI.httpGet(tenantServer() + '/brim/chat/ch/notify/state?ch_idx=' + encodeURIComponent(BtRoom.idx)).then(function (res) {
-      if (!res || res.status < 200 || res.status > 299) return;
+      if (!ok(res)) return;
       var d = res.data && typeof res.data === 'object' ? (res.data.data !== undefined ? res.data.data : res.data) : null;
       if (d && d.mute !== undefined && d.mute !== null) {
         window.BTMute.setLocal(BtRoom.idx, Number(d.mute) === 1);

@@ -6,12 +6,6 @@
 // A tenant code as it may enter a host name: letters, digits and '-', 1 to 63 characters.
 var BT_TENANT_CODE_RE = /^[A-Za-z0-9-]{1,63}$/;
 
-// One modal message with a confirm button "확인"; resolves when it is confirmed. Texts are
-// always shown as text, never as markup.
-function btDialog(title, text, icon) {
-  return BtPage.dialog({ title: title, text: text, icon: icon, confirmButtonText: '확인' });
-}
-
 // Announces the signed-in user to every window (`ipc-login`), with the tenant code added.
 function ele_user_info(text) {
   var out = text;
@@ -31,11 +25,11 @@ function goToLogin() {
   var field = document.getElementById('company_code');
   var code = String(field ? field.value : '').trim();
   if (!code) {
-    btDialog('회사 코드 확인', '회사 코드를 입력해주세요.', 'warning');
+    BtPage.inform('회사 코드 확인', '회사 코드를 입력해주세요.', 'warning');
     return;
   }
   if (!BT_TENANT_CODE_RE.test(code)) {
-    btDialog('회사 코드 확인', '회사 코드는 영문, 숫자와 - 만 쓸 수 있습니다.', 'warning');
+    BtPage.inform('회사 코드 확인', '회사 코드는 영문, 숫자와 - 만 쓸 수 있습니다.', 'warning');
     return;
   }
   sessionStorage.setItem('tenant_code', code);
@@ -110,7 +104,7 @@ async function loginProcess() {
   }
   updateTenantUrls(tenant);
   if (!id || !pw) {
-    btDialog('로그인 정보 확인', '계정 또는 패스워드를 확인해주세요!', 'warning');
+    BtPage.inform('로그인 정보 확인', '계정 또는 패스워드를 확인해주세요!', 'warning');
     return;
   }
 
@@ -120,7 +114,7 @@ async function loginProcess() {
   try {
     res = await HostAPI.httpPost(url, { user_id: id, user_pw: pw });
   } catch (e) {
-    btDialog('통신 에러', '관리자에게 문의해주세요', 'error');
+    BtPage.inform('통신 에러', '관리자에게 문의해주세요', 'error');
     return;
   }
   var answer = res && res.data && typeof res.data === 'object' ? res.data : {};
@@ -153,9 +147,9 @@ async function loginProcess() {
     }
     location.href = './i_channel.html';
   } else if (answer.result === 'hold') {
-    btDialog('승인중', '해당 계정은 이용 승인중 입니다', 'info');
+    BtPage.inform('승인중', '해당 계정은 이용 승인중 입니다', 'info');
   } else {
-    btDialog('로그인 정보 불일치', '로그인 정보를 확인해주세요', 'error');
+    BtPage.inform('로그인 정보 불일치', '로그인 정보를 확인해주세요', 'error');
   }
 }
 

@@ -29,6 +29,7 @@
   // ---- storage (errors count as no value) ------------------------------------------------
   var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet;
   var pad2 = window.BtPage.pad2, $id = window.BtPage.$id, str = window.BtPage.str, errText = window.BtPage.errText;
+  var inform = window.BtPage.inform, confirm = window.BtPage.confirm;
 
   // The account: its owner, whether it is configured, the settings form and its status line.
   var S = window.BtMailSettings, invoke = S.invoke;
@@ -422,7 +423,9 @@
     var question = permanent
       ? '선택한 ' + seqs.length + '개 메일을 영구 삭제하시겠습니까?\n휴지통에서 삭제하면 복구할 수 없습니다.'
       : '선택한 ' + seqs.length + '개 메일을 휴지통으로 이동하시겠습니까?';
-    if (!window.confirm(question)) return Promise.resolve();
+    return confirm(question).then(function (yes) { if (yes) return deleteMails(seqs, permanent); });
+  }
+  function deleteMails(seqs, permanent) {
     deletionRunning = true;
     updateSelectionBar();
     var request = { ownerUserId: S.owner(), folder: currentFolder, seqs: seqs };
@@ -441,7 +444,7 @@
         else console.log('[mail] ' + seqs.length + '개를 삭제했습니다.');
       });
     }, function (e) {
-      window.alert('삭제 실패: ' + errText(e));
+      inform('', '삭제 실패: ' + errText(e), 'error');
     }).then(function () {
       deletionRunning = false;
       updateSelectionBar();

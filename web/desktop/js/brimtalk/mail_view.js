@@ -5,7 +5,7 @@
   'use strict';
 
   var L = window.BtMail, S = window.BtMailSettings, invoke = S.invoke;
-  var P = window.BtPage, $id = P.$id, str = P.str, errText = P.errText, pad2 = P.pad2, lsSet = P.lsSet;
+  var P = window.BtPage, $id = P.$id, str = P.str, errText = P.errText, pad2 = P.pad2, lsSet = P.lsSet, inform = P.inform;
   var escapeHtml = P.escapeHtml;
   var currentSeq = null;
   var currentDetail = null;
@@ -125,7 +125,7 @@
   }
 
   function replyCurrentMail() {
-    if (!currentDetail) { window.alert('답장할 메일을 먼저 선택해주세요.'); return Promise.resolve(); }
+    if (!currentDetail) return inform('', '답장할 메일을 먼저 선택해주세요.', 'warning').then(function () {});
     var d = currentDetail;
     var dateText = replyDate(d.date);
     var quoted = str(d.textBody) || htmlToText(d.htmlBody);

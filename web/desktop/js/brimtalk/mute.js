@@ -41,7 +41,7 @@
       return h.httpGet(base + '/brim/chat/ch/notify/state');
     }).then(function (res) {
       var body = res && res.data;
-      if (res && res.status >= 200 && res.status <= 299 && body && Array.isArray(body.muted)) {
+      if (window.BtPage.ok(res) && body && Array.isArray(body.muted)) {
         write(body.muted.map(Number).filter(function (n) { return isFinite(n); }));
       }
     }).catch(function (e) {

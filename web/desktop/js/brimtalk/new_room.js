@@ -7,7 +7,7 @@
 
   var P = window.BtPeople.page;
   var TAG = P.TAG, ACCENT = P.ACCENT, SWAL_CLASS = P.SWAL_CLASS, NAME_MAX = P.NAME_MAX, TAG_MAX = P.TAG_MAX;
-  var tenantServer = window.BtPage.tenantServer, myIdx = P.myIdx, alertText = P.alertText, field = P.field, counter = P.counter;
+  var tenantServer = window.BtPage.tenantServer, myIdx = window.BtPage.myIdx, tell = P.tell, field = P.field, counter = P.counter;
   var announce = P.announce, sendOpenPush = P.sendOpenPush, routeChattingRoom = P.routeChattingRoom, closeUserPopup = P.closeUserPopup;
   var str = window.BtPage.str, errText = window.BtPage.errText, el = window.BtPage.el, api = window.BtPage.api;
 
@@ -71,8 +71,8 @@
   }
 
   function fnGroupChAdd(selection, name, intro) {
-    if (!str(name).trim()) return alertText('채팅방 이름을 입력해주세요.');
-    if (!Array.isArray(selection)) return alertText('사용자 선택 오류입니다.');
+    if (!str(name).trim()) return tell('', '채팅방 이름을 입력해주세요.');
+    if (!Array.isArray(selection)) return tell('', '사용자 선택 오류입니다.');
     var me = myIdx();
     var ids = [];
     selection.forEach(function (s) {
@@ -80,30 +80,30 @@
       if (s === null || s === '' || typeof s === 'boolean' || !isFinite(n) || ids.indexOf(n) >= 0) return;
       ids.push(n);
     });
-    if (ids.indexOf(Number(me)) < 0) ids.push(Number(me));
+    if (ids.indexOf(me) < 0) ids.push(me);
     var title = str(name).trim();
     return Promise.resolve().then(function () {
       return api().httpPost(tenantServer() + '/brim/chat/ch/create', { ch_nm: title, ch_users: ids, sts_cd: 1, ch_type: 'GRP' });
     }).then(function (res) {
       var info = res && res.data && res.data.ch_info;
       if (!info || typeof info !== 'object' || info.ch_idx === undefined || info.ch_idx === null) {
-        alertText('서버 오류가 발생했습니다.');
+        tell('', '서버 오류가 발생했습니다.');
         return;
       }
-      var others = ids.filter(function (n) { return n !== Number(me); });
-      announce(info, { count: ids.length, name: title, sts_cd: 1, ch_type: 'GRP' }, others.concat([Number(me)]));
+      var others = ids.filter(function (n) { return n !== me; });
+      announce(info, { count: ids.length, name: title, sts_cd: 1, ch_type: 'GRP' }, others.concat([me]));
       setTimeout(function () { routeChattingRoom(info.ch_idx); }, 100);
       closeUserPopup();
       if (str(intro).trim()) {
         Promise.resolve().then(function () {
-          return api().httpPost(tenantServer() + '/brim/notice/insert', { ch_idx: Number(info.ch_idx), userIdx: Number(me), msgId: str(intro).trim() });
+          return api().httpPost(tenantServer() + '/brim/notice/insert', { ch_idx: Number(info.ch_idx), userIdx: me, msgId: str(intro).trim() });
         }).then(function (r) { console.log('사건개요 공지 등록 완료:', r && r.status); },
           function (e) { console.warn('사건개요 공지 등록 실패:', errText(e)); });
       }
       sendOpenPush(others);
     }, function (e) {
       console.warn(TAG, '단체 채팅방 생성 실패:', errText(e));
-      alertText('서버 오류가 발생했습니다.');
+      tell('', '서버 오류가 발생했습니다.');
     });
   }
 

@@ -5,7 +5,7 @@
   'use strict';
 
   var P = window.BtPeople.page;
-  var TAG = P.TAG, myIdx = P.myIdx, tenantServer = window.BtPage.tenantServer;
+  var TAG = P.TAG, myIdx = window.BtPage.myIdx, tenantServer = window.BtPage.tenantServer;
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
   var api = window.BtPage.api;
   var st = { orgChartList: [], currentOrgChartId: null, currentOrgChartData: null, selectedUsers: [] };

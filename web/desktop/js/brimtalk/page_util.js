@@ -1,6 +1,6 @@
 // BtPage: the helpers every page script shares, and their only home: text, errors, elements,
-// the host façade, web storage, the signed-in user and its mail owner, the tenant code, the
-// server's answers, dialogs, escaping and the avatar palette. Load it before the page's own scripts (after
+// the host façade, web storage, the signed-in user, its index and its mail owner, the tenant
+// code, the server's answers, dialogs, escaping and the palettes. Load it before the page's own scripts (after
 // host-api.js where the page has it); it needs nothing at load and sets only window.BtPage.
 (function () {
   'use strict';
@@ -61,6 +61,13 @@
     var u = window.login_user;
     return u && typeof u === 'object' ? u : loginUser();
   }
+  // The signed-in user's index (`user_idx` of the stored user) as a number; null when there is
+  // no user, or its index is blank or not a number.
+  function myIdx() {
+    var v = loginUser().user_idx;
+    var n = typeof v === 'number' ? v : (typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN);
+    return isFinite(n) ? n : null;
+  }
   // Whose mail the mail pages show and send (kept as `mail_owner_user_id`): the signed-in
   // user's index, its id, the stored or the session `user_idx`, the first that is not blank;
   // else the last owner kept; else the local owner "__local_mail__".
@@ -74,24 +81,37 @@
     return found;
   }
 
+  // A REST answer of HostAPI with a 2xx status (the status only: `accepted` reads the body too).
+  function ok(res) { return !!res && res.status >= 200 && res.status <= 299; }
   // A REST answer of HostAPI the server accepted: a 2xx status and a body that does not say
   // otherwise (a `result` other than "success"). `strict`: the body must say "success".
   function accepted(res, strict) {
-    if (!res || !(res.status >= 200 && res.status <= 299)) return false;
+    if (!ok(res)) return false;
     var d = res.data, said = !!d && typeof d === 'object' && 'result' in d;
     return strict ? said && d.result === 'success' : !(said && d.result !== 'success');
   }
 
   // A dialog: SweetAlert2 when the page loaded it, else the browser's own (a confirm when the
-  // options offer a cancel button, an alert unless they hide the confirm button).
+  // options offer a cancel button, an alert unless they hide the confirm button). A question
+  // that cannot be put counts as not confirmed.
   function dialog(options) {
     var o = options || {};
     if (window.Swal && typeof window.Swal.fire === 'function') return Promise.resolve(window.Swal.fire(o));
+    if (o.showCancelButton) {
+      var yes = false;
+      try { yes = !!window.confirm(str(o.text || o.titleText)); } catch (e) { /* no dialog: not confirmed */ }
+      return Promise.resolve({ isConfirmed: yes });
+    }
     try {
-      if (o.showCancelButton) return Promise.resolve({ isConfirmed: window.confirm(str(o.text || o.titleText)) });
       if (o.showConfirmButton !== false) window.alert(str(o.text || o.titleText));
     } catch (e) { /* no dialog */ }
     return Promise.resolve({ isConfirmed: true });
+  }
+  // A question (set as text) with the button `yes` (else "확인") and "취소"; resolves true
+  // when it was confirmed.
+  function confirm(question, yes) {
+    return dialog({ text: str(question), icon: 'question', showCancelButton: true, confirmButtonText: str(yes) || '확인', cancelButtonText: '취소' })
+      .then(function (r) { return !!(r && r.isConfirmed); });
   }
   // A message with a title and a text (both set as text) and the "확인" button; `extra` adds
   // or overrides the dialog's options.
@@ -106,10 +126,17 @@
     if (!isFinite(x)) x = 0;
     return PALETTE[Math.abs(Math.trunc(x)) % PALETTE.length];
   }
+  // The tenant services' softer colours (cards, search, sharing); a card's or a room's by its
+  // number n, at n modulo 6 counted from the end for a negative n (-1 the last), anything not a
+  // number counting as 0.
+  var SERVICE_PALETTE = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
+  function serviceColor(n) {
+    var x = Number(n), size = SERVICE_PALETTE.length;
+    if (!isFinite(x)) x = 0;
+    return SERVICE_PALETTE[(Math.trunc(x) % size + size) % size];
+  }
   // The first character of a name in capitals (a whole code point, so an emoji stays whole);
   // '?' for an empty name.
-  // The tenant services' softer colours (cards, search, sharing).
-  var SERVICE_PALETTE = ['#93c5fd', '#fda4af', '#86efac', '#fcd34d', '#c4b5fd', '#5eead4'];
   function initialOf(name) {
     var t = str(name).trim();
     return t ? Array.from(t)[0].toUpperCase() : '?';
@@ -117,9 +144,10 @@
 
   window.BtPage = {
     str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell, invoke: invoke,
-    tenantServer: tenantServer, pad2: pad2, SERVICE_PALETTE: SERVICE_PALETTE,
+    tenantServer: tenantServer, pad2: pad2,
     lsGet: lsGet, lsSet: lsSet, lsRemove: lsRemove, ssGet: ssGet, ssSet: ssSet, ssRemove: ssRemove,
-    tenantCode: tenantCode, loginUser: loginUser, me: me, mailOwner: mailOwner, accepted: accepted, dialog: dialog, inform: inform,
-    escapeHtml: escapeHtml, PALETTE: PALETTE, paletteColor: paletteColor, initialOf: initialOf
+    tenantCode: tenantCode, loginUser: loginUser, me: me, myIdx: myIdx, mailOwner: mailOwner,
+    ok: ok, accepted: accepted, dialog: dialog, inform: inform, confirm: confirm, escapeHtml: escapeHtml,
+    PALETTE: PALETTE, paletteColor: paletteColor, SERVICE_PALETTE: SERVICE_PALETTE, serviceColor: serviceColor, initialOf: initialOf
   };
 })();

@@ -15,21 +15,17 @@ function reg_check(kind, value) {
   return !!re && re.test(String(value == null ? '' : value));
 }
 
-function btSignupDialog(title, text, icon) {
-  return window.BtPage.dialog({ title: title, text: text, icon: icon, confirmButtonText: '확인' });
-}
-
 // Checks the fields in order and sends the request. Success is told only for a 2xx answer
 // whose `result` is "success"; any other answer shows the failure (the server's message
 // when it gives one).
 async function ext_agency_user_save(account, password, passwordCheck, name, rank, position, organ) {
-  if (!account) return btSignupDialog('계정 에러', '계정을 입력해주세요.', 'warning');
+  if (!account) return BtPage.inform('계정 에러', '계정을 입력해주세요.', 'warning');
   if (!reg_check('pw', password) || password !== passwordCheck) {
-    return btSignupDialog('비밀번호 에러', '비밀번호를 확인해주세요\r\n비밀번호는 8자리 이상(영어,숫자,특수기호 포함)입니다.', 'warning');
+    return BtPage.inform('비밀번호 에러', '비밀번호를 확인해주세요\r\n비밀번호는 8자리 이상(영어,숫자,특수기호 포함)입니다.', 'warning');
   }
-  if (!name) return btSignupDialog('이름 에러', '이름을 입력해주세요.', 'warning');
-  if (!rank) return btSignupDialog('직급 에러', '직급을 입력해주세요.', 'warning');
-  if (!position) return btSignupDialog('직책 에러', '직책을 입력해주세요.', 'warning');
+  if (!name) return BtPage.inform('이름 에러', '이름을 입력해주세요.', 'warning');
+  if (!rank) return BtPage.inform('직급 에러', '직급을 입력해주세요.', 'warning');
+  if (!position) return BtPage.inform('직책 에러', '직책을 입력해주세요.', 'warning');
 
   var body = {
     user_id: account, user_pw: password, user_nm: name, user_rank: rank,
@@ -44,12 +40,12 @@ async function ext_agency_user_save(account, password, passwordCheck, name, rank
   }
   var answer = res && res.data && typeof res.data === 'object' ? res.data : {};
   if (BtPage.accepted(res, true)) {
-    var done = await btSignupDialog('회원가입 완료', '사용신청했습니다.\r\n관리자 승인 후 사용가능합니다.', 'success');
+    var done = await BtPage.inform('회원가입 완료', '사용신청했습니다.\r\n관리자 승인 후 사용가능합니다.', 'success');
     if (done && done.isConfirmed) location.href = './index.html';
     return;
   }
   var reason = typeof answer.message === 'string' && answer.message ? answer.message : '잠시 후 다시 시도해주세요.';
-  return btSignupDialog('사용신청 실패', reason, 'error');
+  return BtPage.inform('사용신청 실패', reason, 'error');
 }
 
 document.addEventListener('DOMContentLoaded', function () {

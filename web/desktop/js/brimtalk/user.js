@@ -25,7 +25,7 @@
   // ---- small helpers ------------------------------------------------------------------------
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, el = window.BtPage.el;
   var api = window.BtPage.api, loginUser = window.BtPage.loginUser, tenantServer = window.BtPage.tenantServer;
-  function myIdx() { var u = loginUser(); return u ? u.user_idx : undefined; }
+  var myIdx = window.BtPage.myIdx, ok = window.BtPage.ok;
   function myName() { var u = loginUser(); return u ? str(u.user_nm) : ''; }
   function sameUser(a, b) { return a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b); }
   function isBot(u) { return !!u && (u.is_bot === 1 || u.is_bot === '1' || u.is_bot === true); }
@@ -50,7 +50,6 @@
   function tell(title, text, icon) {
     return window.BtPage.inform(title, text, icon, { confirmButtonColor: ACCENT, customClass: SWAL_CLASS });
   }
-  function alertText(text) { return tell('', text); }
 
   function avatar(u, cls) {
     var box = el('div', 'us-avatar' + (cls ? ' ' + cls : ''));
@@ -204,7 +203,7 @@
   // list (then nothing is known about an existing room).
   function checkedRooms(res) {
     var body = res && res.data;
-    if (!res || !(res.status >= 200 && res.status < 300) || !body || typeof body !== 'object') return null;
+    if (!ok(res) || !body || typeof body !== 'object') return null;
     if (body.result !== undefined && body.result !== null && body.result !== 'success') return null;
     return Array.isArray(body.data) ? body.data : null;
   }
@@ -283,7 +282,7 @@
           userId: to, title: '채팅방 개설 알림', message: myName() + '님이 대화를 요청했습니다.', url: '/'
         }, { Authorization: 'Bearer ' + token });
       }).then(function (res) {
-        if (res && res.status >= 200 && res.status < 300) console.log('개설 푸시 전송 성공: ' + to);
+        if (ok(res)) console.log('개설 푸시 전송 성공: ' + to);
         else console.warn('개설 푸시 전송 실패: ' + to, res && res.status);
       }, function (e) { console.warn('개설 푸시 전송 실패: ' + to, errText(e)); });
     }));
@@ -299,14 +298,14 @@
         routeChattingRoom(body.ch_idx);
         closeUserPopup();
       } else if (res && res.status === 403) {
-        alertText(str(body.message) || '이 봇에 대한 접근 권한이 없습니다.');
+        tell('', str(body.message) || '이 봇에 대한 접근 권한이 없습니다.');
         closeUserPopup();
       } else {
-        alertText(str(body.message) || '봇 DM 시작에 실패했습니다.');
+        tell('', str(body.message) || '봇 DM 시작에 실패했습니다.');
       }
     }, function (e) {
       console.warn(TAG, '봇 DM 시작 실패:', errText(e));
-      alertText('봇 DM 시작 중 오류가 발생했습니다.');
+      tell('', '봇 DM 시작 중 오류가 발생했습니다.');
       closeUserPopup();
     });
   }
@@ -322,18 +321,18 @@
     var name = str(other.user_nm).trim();
     if (!name) {
       done();
-      return alertText('채팅방 이름을 입력해주세요.');
+      return tell('', '채팅방 이름을 입력해주세요.');
     }
     var me = myIdx();
     var dm = str(c) === '9';
     return Promise.resolve().then(function () {
       return api().httpPost(tenantServer() + '/brim/chat/ch/create', {
-        ch_nm: name, ch_users: [Number(me), Number(x)], sts_cd: Number(c), ch_type: dm ? 'DM' : 'GRP'
+        ch_nm: name, ch_users: [me, Number(x)], sts_cd: Number(c), ch_type: dm ? 'DM' : 'GRP'
       });
     }).then(function (res) {
       var info = res && res.data && res.data.ch_info;
       if (!info || typeof info !== 'object' || info.ch_idx === undefined || info.ch_idx === null) {
-        alertText('채팅방 생성 중 오류가 발생했습니다.');
+        tell('', '채팅방 생성 중 오류가 발생했습니다.');
         return;
       }
       announce(info, { count: 2, name: name, sts_cd: 9, ch_type: 'DM' }, [x, me]);
@@ -342,7 +341,7 @@
       sendOpenPush([x]);
     }, function (e) {
       console.warn(TAG, '채팅방 생성 실패:', errText(e));
-      alertText('채팅방 생성 중 오류가 발생했습니다.');
+      tell('', '채팅방 생성 중 오류가 발생했습니다.');
     }).then(done, done);
   }
 
@@ -564,7 +563,7 @@
     // this page: they load after this file and take these when they load.
     page: {
       TAG: TAG, ACCENT: ACCENT, SWAL_CLASS: SWAL_CLASS, NAME_MAX: NAME_MAX, TAG_MAX: TAG_MAX,
-      myIdx: myIdx, alertText: alertText, field: field, counter: counter, announce: announce,
+      tell: tell, field: field, counter: counter, announce: announce,
       sendOpenPush: sendOpenPush, routeChattingRoom: routeChattingRoom, closeUserPopup: closeUserPopup,
       renderOrgChartTabsToMain: renderOrgChartTabsToMain
     }

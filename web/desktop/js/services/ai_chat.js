@@ -51,7 +51,7 @@
   // "fail") and for a malformed one: a text that holds something but no "data:" line.
   function chatReply(res) {
     var d = res ? res.data : undefined;
-    if (!res || !(res.status >= 200 && res.status <= 299) || (d && typeof d === 'object' && d.result === 'fail')) {
+    if (!P.ok(res) || (d && typeof d === 'object' && d.result === 'fail')) {
       throw new Error('chat answer ' + (res && res.status));
     }
     var text = answerText(res);

@@ -8,7 +8,6 @@
   var S = window.BtSvcStates;
   var L = window.BtSvcList;
   var $id = P.$id, str = P.str, el = P.el, api = P.api, initialOf = P.initialOf;
-  var SERVICE_PALETTE = window.BtPage.SERVICE_PALETTE;
   var SEARCH_DELAY_MS = 300;
   var current = null;
   var searchTimer = null;
@@ -17,11 +16,10 @@
 
   function notice(msg) { S.notice($id('cToast'), msg); }
 
-  // The avatar colour of a card: by its numeric id modulo 6; any other id counts as 0.
+  // The avatar colour of a card: the service colour of its numeric id (a number, or a text of
+  // digits); any other id counts as 0.
   function colorOf(id) {
-    var n = typeof id === 'number' ? id : (typeof id === 'string' && /^\s*-?\d+\s*$/.test(id) ? Number(id) : 0);
-    if (!isFinite(n)) n = 0;
-    return SERVICE_PALETTE[((Math.trunc(n) % 6) + 6) % 6];
+    return P.serviceColor(typeof id === 'number' ? id : (typeof id === 'string' && /^\s*-?\d+\s*$/.test(id) ? Number(id) : 0));
   }
 
 

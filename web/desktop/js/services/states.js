@@ -7,7 +7,7 @@
   // The JSON object of an answer the page can read, or null for a failed or malformed one:
   // a status outside 2xx, a body that is no JSON object, or one whose `result` is "fail".
   function answered(res) {
-    if (!res || !(res.status >= 200 && res.status <= 299)) return null;
+    if (!window.BtPage.ok(res)) return null;
     var d = res.data;
     if (!d || typeof d !== 'object' || Array.isArray(d) || d.result === 'fail') return null;
     return d;

@@ -11,13 +11,12 @@
   var OVERLAYS = ['expandTextModal', 'memberListModal', 'imageGalleryModal', 'noticeListModal'];
   var st = { users: [], selected: [] };
 
-  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, el = P.el, dialog = P.dialog, accepted = P.accepted;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, el = P.el, dialog = P.dialog, accepted = P.accepted, ok = P.ok;
   var PALETTE = P.PALETTE;
   function U() { return window.ChatUtils; }
   var tenantServer = window.BtPage.tenantServer;
   var me = P.me;
   function sameIdx(a, b) { return str(a) !== '' && str(b) !== '' && Number(a) === Number(b); }
-  function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
   function now() { return window.BtRoomCreate.localDateTime(); }
   function roomIdx() { return str(BtRoom.idx) || (window.params && window.params.get ? str(window.params.get('ch_idx')) : ''); }
   function members() { return Array.isArray(BtRoom.members) ? BtRoom.members : []; }
@@ -54,7 +53,7 @@
   function favourite(ch, set) {
     var path = set ? '/brim/chat/ch/set/favourite' : '/brim/chat/ch/unset/favourite';
     return window.HostAPI.httpPost(tenantServer() + path, { user_idx: me().user_idx, ch_idx: ch }).then(function (res) {
-      if (!ok2xx(res)) throw new Error('favourite refused (' + (res && res.status) + ')');
+      if (!ok(res)) throw new Error('favourite refused (' + (res && res.status) + ')');
       if (BtRoom.info) BtRoom.info.favourite_cnt = set ? 1 : 0;
       var b = $id('brim_bookmark_btn');
       if (b) drawStar(b, set, ch);
@@ -120,7 +119,7 @@
   function getUserList(q) {
     var query = q && typeof q === 'object' ? new URLSearchParams(q).toString() : '';
     return window.HostAPI.httpGet(tenantServer() + '/brim/user/list' + (query ? '?' + query : '')).then(function (res) {
-      if (!ok2xx(res)) throw new Error('user list refused (' + (res && res.status) + ')');
+      if (!ok(res)) throw new Error('user list refused (' + (res && res.status) + ')');
       viewUserAllList(res.data);
       st.users = usersOf(res.data);
     }).catch(function (e) { console.error('[members] 사용자 목록 실패:', errText(e)); });
@@ -389,7 +388,7 @@
         if (!c || !c.isConfirmed) return null;
         return window.HostAPI.httpPost(tenantServer() + '/brim/chat/user/out', { user_idx: Number(mine.user_idx), ch_idx: r }).then(function (res) {
           var d = res && res.data;
-          if (!ok2xx(res) || !d || d.result !== 'success') {
+          if (!ok(res) || !d || d.result !== 'success') {
             return dialog({ titleText: '실패', text: '퇴장 처리 중 오류가 발생했습니다.', icon: 'error' });
           }
           window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/insert', {

@@ -8,7 +8,7 @@
   var U = window.ChatUtils, M = window.ChatMessage;
   var TAG = '[chat]';
   var state = M._state;
-  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, ok = P.ok;
   var me = window.BtPage.me, tenantServer = window.BtPage.tenantServer;
   var eventbus_callback = M.eventbus_callback;
 
@@ -105,8 +105,7 @@
   }
 
   function sameSend(m, body) {
-    // eslint-disable-next-line eqeqeq
-    return !!m && m.sender == body.sender && str(m.msg) === str(body.msg) && str(m.reg_date) === str(body.reg_date) &&
+    return !!m && str(m.sender) === str(body.sender) && str(m.msg) === str(body.msg) && str(m.reg_date) === str(body.reg_date) &&
       isFinite(Number(m.msg_idx));
   }
 
@@ -122,7 +121,7 @@
       var q = 'user_idx=' + encodeURIComponent(str(me().user_idx)) + '&ch_idx=' + encodeURIComponent(str(BtRoom.idx)) + '&agen_cd=';
       return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list?' + q).then(function (res) {
         var d = res && res.data;
-        if (!res || !(res.status >= 200 && res.status <= 299) || !d || !Array.isArray(d.messages)) throw new Error('최근 메시지 응답 없음 (' + (res && res.status) + ')');
+        if (!ok(res) || !d || !Array.isArray(d.messages)) throw new Error('최근 메시지 응답 없음 (' + (res && res.status) + ')');
         return d.messages.filter(function (m) { return sameSend(m, body); })[0] || null;
       });
     });

@@ -6,14 +6,9 @@
 
   var BtRoom = window.BtRoom;
   var M = window.ChatMessage;
-  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, inform = P.inform, confirm = P.confirm;
   var me = window.BtPage.me, tenantServer = window.BtPage.tenantServer;
-  var alertText = M.alertText, timeline = BtRoom.timeline, markDeleted = M.markDeleted;
-
-  function confirmText(text) {
-    return window.BtPage.dialog({ text: text, icon: 'question', showCancelButton: true, confirmButtonText: '삭제', cancelButtonText: '취소' })
-      .then(function (r) { return !!(r && r.isConfirmed); });
-  }
+  var timeline = BtRoom.timeline, markDeleted = M.markDeleted;
 
   var press = { timer: null, target: null, msgIdx: null, justOpened: false };
   function bubbleIdx(li) {
@@ -36,8 +31,7 @@
     m.style.left = left + 'px'; m.style.top = top + 'px';
   }
   function heldMessage(idx) {
-    // eslint-disable-next-line eqeqeq
-    return BtRoom.messages.filter(function (m) { return m.msg_idx == idx; })[0] || null;
+    return BtRoom.messages.filter(function (m) { return str(m.msg_idx) === str(idx); })[0] || null;
   }
   function menuAction(action) {
     var li = press.target, idx = press.msgIdx;
@@ -48,13 +42,13 @@
     if (action === 'copy') {
       if (!heading) return Promise.resolve();
       var w = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(text) : Promise.resolve();
-      return Promise.resolve(w).then(function () { return alertText('메시지가 복사되었습니다.', 'success'); }, function () {});
+      return Promise.resolve(w).then(function () { return inform('', '메시지가 복사되었습니다.', 'success'); }, function () {});
     }
     if (action === 'notice') {
-      if (idx === null) return alertText('공지로 등록할 메시지를 찾지 못했습니다.', 'warning');
+      if (idx === null) return inform('', '공지로 등록할 메시지를 찾지 못했습니다.', 'warning');
       var held = heldMessage(idx);
       if (!text && held) text = str(held.msg);
-      if (!text) return alertText('공지로 등록할 텍스트가 없는 메시지입니다.', 'warning');
+      if (!text) return inform('', '공지로 등록할 텍스트가 없는 메시지입니다.', 'warning');
       if (window.ChatNotice && typeof window.ChatNotice.registerNotice === 'function') {
         return window.ChatNotice.registerNotice(idx, text, held ? held.name || '' : '', held ? held.reg_date || '' : '');
       }
@@ -64,7 +58,7 @@
     return Promise.resolve();
   }
   function deleteMessage(msgIdx, chIdx) {
-    return confirmText('메시지를 삭제하시겠습니까?').then(function (yes) {
+    return confirm('메시지를 삭제하시겠습니까?', '삭제').then(function (yes) {
       if (!yes) return null;
       var token = null;
       try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
@@ -77,7 +71,7 @@
             .catch(function (e) { console.error('delete broadcast 실패:', errText(e)); });
         }, function (e) {
           console.error('삭제 실패:', errText(e));
-          return alertText('메시지 삭제에 실패했습니다.', 'error');
+          return inform('', '메시지 삭제에 실패했습니다.', 'error');
         });
     });
   }

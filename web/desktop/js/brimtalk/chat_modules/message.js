@@ -30,17 +30,13 @@
   var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [], released: 0,
     releasedRange: null };
 
-  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id;
+  var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, ok = P.ok, inform = P.inform;
   var adapter = window.ChatCache.adapter, cache = window.ChatCache.available;
   var loadAllLinkPreviews = window.ChatLinkPreview.loadAll, loadLinkPreview = window.ChatLinkPreview.load;
   function roomIdx() { return str(BtRoom.idx); }
   var me = P.me;
   var tenantServer = window.BtPage.tenantServer;
   var timeline = BtRoom.timeline, isHere = BtRoom.isHere;
-  function ok2xx(res) { return !!res && res.status >= 200 && res.status <= 299; }
-
-  function alertText(text, icon) { return P.dialog({ text: text, icon: icon || 'info' }); }
-
   var fixFileSrc = BtRoom.fixFileSrc, mergeMedia = BtRoom.mergeMedia, appendMedia = BtRoom.appendMedia;
 
   // Live messages scroll once per frame: each scroll's read lays the timeline out.
@@ -156,12 +152,12 @@
       '&agen_cd=' + encodeURIComponent(str(p.agen_cd));
     return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list?' + q).then(function (res) {
       if (res && (res.status === 403 || res.status === 404)) {
-        return Promise.resolve(alertText('삭제되었거나 존재하지 않는 채팅방입니다.', 'warning')).then(function () {
+        return inform('', '삭제되었거나 존재하지 않는 채팅방입니다.', 'warning').then(function () {
           window.location.href = './i_channel.html';
         });
       }
       var d = res && res.data;
-      if (!ok2xx(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('메시지 목록 없음 (' + (res && res.status) + ')');
+      if (!ok(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('메시지 목록 없음 (' + (res && res.status) + ')');
       LE.hide();
       var media = [].concat(d.images || [], d.video || [], d.audio || [], d.files || []);
       writeBack(d.messages, media, TAG + ' msg/list 로컬 upsert 실패:');
@@ -281,7 +277,7 @@
       var q = 'ch_idx=' + encodeURIComponent(ch) + '&last_msg_idx=' + encodeURIComponent(str(BtRoom.minMsgIdx)) + '&limit=' + PAGE;
       return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list/prev?' + q).then(function (res) {
         var d = res && res.data;
-        if (!ok2xx(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('이전 메시지 응답 없음 (' + (res && res.status) + ')');
+        if (!ok(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('이전 메시지 응답 없음 (' + (res && res.status) + ')');
         if (db) {
           if (d.messages.length) writeBack(d.messages, d.files || [], TAG + ' prev 로컬 upsert 실패:');
           else db.setBackfillDone(ch).catch(function (e) { console.warn(TAG + ' 백필 완료 마킹 실패:', errText(e)); });
@@ -620,7 +616,7 @@
   // The timeline's members; composer.js and menu.js add theirs to the same object.
   window.ChatMessage = {
     PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _load: load,
-    alertText: alertText, markDeleted: markDeleted,
+    markDeleted: markDeleted,
     createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: renderLocalFirst,
     getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,

@@ -319,10 +319,10 @@
     if (m) m.style.display = 'none';
     U.releaseScroll(OVERLAYS);
   }
-  function askText(title, value, confirmText, hint) {
+  function askText(title, value, yes, hint) {
     return P.dialog({
       titleText: title, input: 'textarea', inputValue: str(value), inputPlaceholder: '공지 내용을 입력하세요',
-      text: hint || undefined, showCancelButton: true, confirmButtonText: confirmText, cancelButtonText: '취소',
+      text: hint || undefined, showCancelButton: true, confirmButtonText: yes, cancelButtonText: '취소',
       inputValidator: function (v) { return str(v).trim() ? null : '공지 내용을 입력해주세요'; }
     }).then(function (r) { return r && r.isConfirmed && str(r.value).trim() ? str(r.value).trim() : null; });
   }
