@@ -60,8 +60,8 @@ export default [
       'no-undef': 'error',
       // `catch (e) {}` swallows on purpose, and the scripts keep the binding ES5 needs.
       'no-unused-vars': ['error', { caughtErrors: 'none' }],
-      // Loose equality only against null (null or undefined); the few others on purpose carry a
-      // disable comment.
+      // Loose equality only against null (null or undefined); values of two types are compared
+      // as texts (BtPage.str), never loosely.
       eqeqeq: ['error', 'always', { null: 'ignore' }],
     },
   },
