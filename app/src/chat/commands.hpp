@@ -38,11 +38,9 @@ void brimtalk_connect(WsState& state, WsConnectArgs args, Reply done);
 void brimtalk_fetch_channels(WsState& state, Reply done);
 
 // Sends the stop to the running connection and clears the session user, the connection
-// settings and the channel cache. Does not wait for the session's teardown; never fails.
+// settings and the channel cache. Does not wait for the session's teardown; never fails. It
+// takes only short locks, so the exit hook calls it on the GTK main thread.
 void ws_disconnect(WsState& state);
-// The exit hook's form: the same, safe as a blocking call on the GTK main thread (it takes
-// only short locks and returns within moments).
-void ws_disconnect_blocking(WsState& state);
 
 // brimtalk_disconnect and logout: ws_disconnect, answering null.
 bt::json brimtalk_disconnect(WsState& state);

@@ -143,8 +143,6 @@ void ws_disconnect(WsState& state) {
   (void)core.channel_cache.with([](std::vector<bt::json>& cache) { cache.clear(); });
 }
 
-void ws_disconnect_blocking(WsState& state) { ws_disconnect(state); }
-
 bt::json brimtalk_disconnect(WsState& state) {
   ws_disconnect(state);
   return nullptr;

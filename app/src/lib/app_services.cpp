@@ -103,6 +103,6 @@ void ensure_device_identity(shell::AppHandle&) { device::ensure_device_identity(
 
 bt::Result<void> ensure_toast_host(shell::AppHandle& app) { return toast::ensure_toast_host(app); }
 
-void ws_disconnect_blocking(shell::AppHandle& app) { chat::ws_disconnect_blocking(app.state<chat::WsState>()); }
+void ws_disconnect(shell::AppHandle& app) { chat::ws_disconnect(app.state<chat::WsState>()); }
 
 }  // namespace bt::app::services

@@ -44,7 +44,8 @@ shell::plugins::Scopes plugin_scopes();
 
 void ensure_device_identity(shell::AppHandle& app);
 bt::Result<void> ensure_toast_host(shell::AppHandle& app);
-// Stops the chat connection; waits at most about 5 seconds.
-void ws_disconnect_blocking(shell::AppHandle& app);
+// Stops the chat connection and forgets its session (chat::ws_disconnect): short locks only,
+// it does not wait for the connection's teardown.
+void ws_disconnect(shell::AppHandle& app);
 
 }  // namespace bt::app::services

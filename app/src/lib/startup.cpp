@@ -137,7 +137,7 @@ void on_window_event(shell::AppHandle& app, const std::string& label, shell::Win
 
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::ExitRequested) return;
-  services::ws_disconnect_blocking(app);
+  services::ws_disconnect(app);
   // Partial downloads, temporary copies and helper processes of calls still running.
   bt::files::end_pending_work();
   bt::log_line("app", "exit requested (code " + std::to_string(event.exit_code) + "); chat connection stopped");

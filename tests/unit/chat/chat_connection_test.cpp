@@ -324,7 +324,7 @@ TEST(ChatConnection, StopEndsTheSupervisorInEachState) {
     Client c;
     ASSERT_TRUE(c.connect_to(server));
     ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 1));
-    ws_disconnect_blocking(*c.state);
+    ws_disconnect(*c.state);
     ASSERT_TRUE(c.trace.wait_count("supervisor_end", 1));
     ASSERT_TRUE(server.wait_until([&] { return server.live_connections().empty(); }));
   }
