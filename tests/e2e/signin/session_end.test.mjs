@@ -90,7 +90,7 @@ describe('the end of a session, by every road', () => {
     await until('mail_page_window', `typeof BtPage === 'object' && document.readyState === 'complete'`, 'the mail page');
     const settings = { email: 'alice@example.test', displayName: null, imapHost: 'localhost', imapPort: servers.imaps, imapTls: true,
       smtpHost: 'localhost', smtpPort: 1, smtpTls: true, username: 'alice', password: 'secret' };
-    assert.equal(await probe('mail_page_window', `(async () => { const owner = BtPage.mailOwner();
+    assert.equal(await probe('mail_page_window', `(async () => { const owner = BtPage.recordMailOwner();
       await __HOST__.core.invoke('mail_settings_set', { settings: { ownerUserId: owner, ...${JSON.stringify(settings)} } });
       return [owner, await __HOST__.core.invoke('mail_start_watcher', { ownerUserId: owner })]; })()`).then((x) => x.join()), '37,true');
     await waitFor(() => imapConnections() > 0, { what: 'the watcher at the IMAP server', timeout: 20000 });

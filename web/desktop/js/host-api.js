@@ -233,7 +233,7 @@
           }
         });
         var data = parseJson(res && res.body);
-        if (res && res.status >= 200 && res.status <= 299 && data && typeof data === 'object' &&
+        if (page().ok(res) && data && typeof data === 'object' &&
             data.result === 'success' && data.token) {
           storeTokens(data);
           return data.token;
@@ -534,7 +534,7 @@
 
   async function runEndSession(kind) {
     var self = getCurrentWindowLabel();
-    var owner = page().mailOwner();
+    var owner = page().recordMailOwner();
     var rtoken = page().lsGet('rtoken');
     var origins = serviceOrigins();
     if (kind === 'expired') dropSessionStorage(kind);
@@ -655,7 +655,7 @@
 
   // The mail owner of the member signed in now; the local owner while nobody is.
   function currentMailOwner() {
-    return page().lsGet('atoken') ? page().mailOwner() : '__local_mail__';
+    return page().lsGet('atoken') ? page().recordMailOwner() : '__local_mail__';
   }
 
   // ---- the end of a session, as `main` hears of it -----------------------------------------

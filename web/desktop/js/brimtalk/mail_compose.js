@@ -482,7 +482,7 @@
   function start() {
     var applied = false;
     Promise.resolve().then(function () {
-      owner = window.BtPage.mailOwner();
+      owner = window.BtPage.recordMailOwner();
       var $j = window.jQuery;
       if ($j && $j.fn && typeof $j.fn.summernote === 'function') {
         $j($id('cmp-body')).summernote({

@@ -81,7 +81,7 @@
   }
 
   function readSettingsForm() {
-    if (!owner) owner = P.mailOwner();
+    if (!owner) owner = P.recordMailOwner();
     var imapPort = getValue('mail-imap-port');
     var smtpPort = getValue('mail-smtp-port');
     return {
@@ -168,7 +168,7 @@
   // nothing or just what was copied from it, so an address typed key by key arrives whole;
   // once the user types their own account name, it stays.
   function init() {
-    owner = P.mailOwner();
+    owner = P.recordMailOwner();
     var email = $id('mail-email');
     if (!email) return;
     var copied = null;

@@ -68,10 +68,10 @@
     var n = typeof v === 'number' ? v : (typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN);
     return isFinite(n) ? n : null;
   }
-  // Whose mail the mail pages show and send (kept as `mail_owner_user_id`): the signed-in
-  // user's index, its id, the stored or the session `user_idx`, the first that is not blank;
-  // else the last owner kept; else the local owner "__local_mail__".
-  function mailOwner() {
+  // Records, as `mail_owner_user_id`, and answers whose mail the mail pages show and send: the
+  // signed-in user's index, its id, the stored or the session `user_idx`, the first that is not
+  // blank; else the last owner recorded; else the local owner "__local_mail__".
+  function recordMailOwner() {
     var user = loginUser();
     var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
     var found = '';
@@ -146,7 +146,7 @@
     str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell, invoke: invoke,
     tenantServer: tenantServer, pad2: pad2,
     lsGet: lsGet, lsSet: lsSet, lsRemove: lsRemove, ssGet: ssGet, ssSet: ssSet, ssRemove: ssRemove,
-    tenantCode: tenantCode, loginUser: loginUser, me: me, myIdx: myIdx, mailOwner: mailOwner,
+    tenantCode: tenantCode, loginUser: loginUser, me: me, myIdx: myIdx, recordMailOwner: recordMailOwner,
     ok: ok, accepted: accepted, dialog: dialog, inform: inform, confirm: confirm, escapeHtml: escapeHtml,
     PALETTE: PALETTE, paletteColor: paletteColor, SERVICE_PALETTE: SERVICE_PALETTE, serviceColor: serviceColor, initialOf: initialOf
   };

@@ -519,12 +519,9 @@
     });
 
     var autoStart = function () {
-      var userText = lsGet('login_user');
+      var user = storedUser();
       var atoken = lsGet('atoken');
-      if (!userText || !atoken) return;
-      var user;
-      try { user = JSON.parse(userText); } catch (e) { console.error(TAG, 'login_user 파싱 실패:', errText(e)); return; }
-      if (!user || typeof user !== 'object') return;
+      if (!user || !atoken) return;
       user.atoken = atoken;
       var tenant = P.tenantCode();
       user.tenant_code = tenant || user.tenant_code || user.company_id || '';
