@@ -25,7 +25,15 @@
 // - After the page-API scripts the deployment's page settings run as the host runs them
 //   (cmake/deploy_settings.js.in), with the push token `pushToken` (default: none).
 // - All windows of one FakeApp share localStorage (one origin); each window has its own
-//   sessionStorage unless `session` is given.
+//   sessionStorage unless `session` is given (a MemoryStorage, or its entries).
+// - `clock: true` (or `clock: { now }`, a time in ms; default 2026-07-18 03:00 UTC) gives
+//   the app one fake clock, `app.clock`, for every window it opens: setTimeout, setInterval,
+//   their clear functions and Date (`Date.now()`, `new Date()`) follow it and nothing else.
+//   `await app.clock.tick(ms)` moves it on, running each timer that falls due in order and
+//   letting what it started settle; `app.clock.settle()` lets promises and host answers
+//   settle (a few turns of the real event loop) without moving it; `app.clock.now`, and
+//   `app.clock.pending()` the delays of the timers still waiting. A closed window's timers
+//   are dropped. Without `clock` the windows keep jsdom's real timers.
 //
 // Commands (the router, in this order)
 // - `commands[name](args, page)`: scripted answers; return a value, or throw a text to
@@ -38,8 +46,11 @@
 // - `http_proxy`: when `tenant` is set (a base URL such as "http://127.0.0.1:PORT"), the
 //   request is sent for real with fetch after its origin is replaced by `tenant`; answers
 //   {status, body, headers} like the native proxy. Only loopback hosts are ever contacted.
+//   `tenant` may instead be a function (request, page) => {status, body, headers} (a body
+//   that is no text is sent as JSON): a scripted tenant for a script's own suite.
 // - anything else answers null (`strict: true` rejects "Command X not found" instead).
-// Every call is recorded: `app.calls` ({cmd, args, label}) and `page.calls`.
+// Every call is recorded: `app.calls` ({cmd, args, label}) and `page.calls`; `app.callsOf(name)`
+// and `app.emitsOf(event)` pick one command's calls and one event's emits.
 // `await app.idle()` settles when no `http_proxy` answer is on its way any more (and the pages
 // have taken the last ones in): the event a test waits for before checking that nothing happened.
 //
@@ -47,19 +58,24 @@
 //   const w = app.openScripts('desktop/i_channel.html', { load: ['js/host-api.js'] });
 // a blank document at that path (of `origin`, default the app's) in which the `load` scripts
 // (paths under web/desktop) run at once, in order, before the call returns; `w.run(rel)` runs
-// one more. `host` is what stands for the shell's page API: 'standIn' (the default) a
-// `__HOST__` of its shape whose members a test may replace, its calls routed as above (with
-// `dialog.save` a command of that name, `event.listen` handlers in `w.listeners`, reached by
-// app.emit too, window show/focus in app.windowOps as 'show'/'set_focus', new windows in
-// app.created); 'shell' the real page API; false none.
+// one more; `html` is the body's markup. `host` is what stands for the shell's page API:
+// 'standIn' (the default) a `__HOST__` of its shape whose members a test may replace, its
+// calls routed as above (with `dialog.save` a command of that name, `event.listen` handlers
+// by event in `w.listeners`, reached by app.emit too, `event.emit` to every window at once
+// and recorded in app.emitted, window show/focus in app.windowOps as 'show'/'set_focus',
+// new windows in app.created); 'shell' the real page API; false none. Such a window has the
+// focus while `w.focused` is true (`focused` option; document.hasFocus() and the stand-in's
+// isFocused() answer it); `w.focus()` gives it the focus with the window's `focus` event.
 //
 // Values from a page belong to its realm: compare them through plain(v).
-// Page object: window, document, label, calls, logs (console lines), missing, errors
-// (uncaught script errors), commands(name), evaluate(text), waitFor(fn, {timeout}), close().
+// Page object: window, document, label, calls, logs (console lines), logged(re) (the lines
+// that match), missing, errors (uncaught script errors), commands(name), evaluate(text,
+// filename), run(rel), runFile(file), waitFor(fn, {timeout}), close().
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomUUID } from 'node:crypto';
+import vm from 'node:vm';
 import { JSDOM, ResourceLoader, VirtualConsole } from 'jsdom';
 import { MemoryStorage } from './storage.mjs';
 import { pageScript } from './page_scripts.mjs';
@@ -131,6 +147,68 @@ export function withPageClock(body) {
   };
 }
 
+// One fake clock for the windows of an app (see the top of this file).
+export class PageClock {
+  constructor(now = Date.UTC(2026, 6, 18, 3, 0, 0)) {
+    this.now = now;
+    this.timers = [];
+    this.lastId = 0;
+  }
+
+  add(page, fn, ms, args, repeat) {
+    const id = ++this.lastId;
+    const delay = Math.max(0, Number(ms) || 0);
+    this.timers.push({ id, page, at: this.now + delay, fn, args, every: repeat ? Math.max(1, delay) : 0 });
+    return id;
+  }
+  clear(id) { this.timers = this.timers.filter((t) => t.id !== id); }
+  drop(page) { this.timers = this.timers.filter((t) => t.page !== page); }
+  pending() { return this.timers.map((t) => t.at - this.now).sort((a, b) => a - b); }
+
+  // Lets promises and host answers settle: `turns` turns of the real event loop.
+  async settle(turns = 8) {
+    for (let i = 0; i < turns; i++) await new Promise((r) => setImmediate(r));
+  }
+
+  // Moves the clock on by `ms`, running every timer that falls due, in order.
+  async tick(ms) {
+    const end = this.now + ms;
+    await this.settle();
+    for (;;) {
+      this.timers.sort((a, b) => a.at - b.at || a.id - b.id);
+      const next = this.timers[0];
+      if (!next || next.at > end) break;
+      this.now = next.at;
+      if (next.every) next.at += next.every; else this.timers.shift();
+      if (typeof next.fn === 'function') {
+        try { next.fn(...next.args); } catch (e) { next.page.errors.push(e); }
+      }
+      await this.settle();
+    }
+    this.now = end;
+    await this.settle();
+  }
+
+  // The window's timers and Date on this clock.
+  install(page, w) {
+    const clock = this;
+    w.setTimeout = (fn, ms, ...args) => clock.add(page, fn, ms, args, false);
+    w.setInterval = (fn, ms, ...args) => clock.add(page, fn, ms, args, true);
+    w.clearTimeout = (id) => clock.clear(id);
+    w.clearInterval = (id) => clock.clear(id);
+    const RealDate = w.Date;
+    function ClockDate(...args) {
+      if (!new.target) return new RealDate(clock.now).toString();
+      return args.length ? new RealDate(...args) : new RealDate(clock.now);
+    }
+    ClockDate.prototype = RealDate.prototype;
+    ClockDate.now = () => clock.now;
+    ClockDate.parse = RealDate.parse;
+    ClockDate.UTC = RealDate.UTC;
+    Object.defineProperty(w, 'Date', { value: ClockDate, writable: true, configurable: true });
+  }
+}
+
 function shellScript(label, pushToken) {
   const files = readdirSync(shellJs).filter((f) => f.endsWith('.js')).sort();
   const settings = readFileSync(join(repoRoot, 'cmake', 'deploy_settings.js.in'), 'utf8')
@@ -153,8 +231,9 @@ class Loader extends ResourceLoader {
 
 export class FakeApp {
   constructor({ commands = {}, local = {}, tenant = null, strict = false, vendor = {}, origin = 'app://localhost',
-    devMode = true, pushToken = '' } = {}) {
+    devMode = true, pushToken = '', clock = false } = {}) {
     this.commands = { ...commands };
+    this.clock = clock ? new PageClock(clock === true ? undefined : clock.now) : null;
     this.devMode = devMode;
     this.pushToken = pushToken;
     this.local = local instanceof MemoryStorage ? local : new MemoryStorage(local);
@@ -195,12 +274,17 @@ export class FakeApp {
   }
 
   // A window of scripts at `path` (see the top of this file); returns at once.
-  openScripts(path, { label = 'main', session, load = [], host = 'standIn', origin = this.origin } = {}) {
-    const page = new Page(this, label, path, session, '<!DOCTYPE html><html><head></head><body></body></html>', { host, origin });
+  openScripts(path, { label = 'main', session, load = [], host = 'standIn', origin = this.origin, html = '', focused = false } = {}) {
+    const page = new Page(this, label, path, session, `<!DOCTYPE html><html><head><title>BRIMTALK</title></head><body>${html}</body></html>`,
+      { host, origin, scripts: true, focused });
     this.pages.set(label, page);
     for (const rel of load) page.run(rel);
     return page;
   }
+
+  // What the pages invoked of `name`, and what they emitted as `event`, in order.
+  callsOf(name) { return this.calls.filter((c) => c.cmd === name); }
+  emitsOf(event) { return this.emitted.filter((e) => e.event === event); }
 
   // An event from the host to every window (as the native emit does).
   emit(event, payload, { target = null } = {}) {
@@ -228,7 +312,10 @@ export class FakeApp {
       case 'plugin:webview|create_webview_window':
         this.created.push({ label: args.options.label, options: args.options });
         return null;
-      case 'http_proxy': if (this.tenant) return this.track(this.proxy(args.request)); break;
+      case 'http_proxy':
+        if (typeof this.tenant === 'function') return this.track(this.scripted(args.request, page));
+        if (this.tenant) return this.track(this.proxy(args.request));
+        break;
       default:
         if (cmd.startsWith('plugin:window|')) {
           const op = cmd.slice('plugin:window|'.length);
@@ -259,6 +346,13 @@ export class FakeApp {
       await turn();
     }
     await turn();
+  }
+
+  // `http_proxy` answered by a scripted tenant.
+  async scripted(request, page) {
+    const answer = await this.tenant(request, page);
+    return { status: answer.status, headers: answer.headers || {},
+      body: typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body) };
   }
 
   // `http_proxy` against the real local tenant server.
@@ -293,6 +387,7 @@ function standInHost(page) {
     show() { app.windowOps.push(['show', this.label]); return Promise.resolve(); }
     hide() { return Promise.resolve(); }
     setFocus() { app.windowOps.push(['set_focus', this.label]); return Promise.resolve(); }
+    isFocused() { return Promise.resolve(app.pages.get(this.label)?.focused ?? false); }
     close() { return Promise.resolve(); }
     listen() { return Promise.resolve(() => {}); }
     once(event, fn) { (this.onceHandlers ||= {})[event] = fn; return Promise.resolve(() => {}); }
@@ -305,8 +400,26 @@ function standInHost(page) {
     app: { devMode: app.devMode },
     core: { invoke },
     event: {
-      listen: async (name, handler) => { page.listeners.set(name, handler); return () => page.listeners.delete(name); },
-      emit: async () => {},
+      listen: async (name, handler) => {
+        if (!page.handlers.has(name)) page.handlers.set(name, []);
+        page.handlers.get(name).push(handler);
+        // One handler's error is the page's own (reported, as a browser does), not the next one's.
+        page.listeners.set(name, (e) => {
+          for (const h of [...(page.handlers.get(name) || [])]) {
+            try { h(e); } catch (err) { page.errors.push(err); }
+          }
+        });
+        return () => {
+          const left = (page.handlers.get(name) || []).filter((h) => h !== handler);
+          page.handlers.set(name, left);
+          if (!left.length) page.listeners.delete(name);
+        };
+      },
+      // Every window hears it at once, the sender too, as the native event bus delivers it.
+      emit: async (name, payload) => {
+        app.emitted.push({ event: name, payload: payload === undefined ? undefined : structuredClone(payload), from: page.label });
+        app.emit(name, payload);
+      },
     },
     window: { getCurrentWindow: () => new Win(page.label) },
     webviewWindow: { WebviewWindow, getCurrentWebviewWindow: () => new WebviewWindow(page.label) },
@@ -315,14 +428,16 @@ function standInHost(page) {
 }
 
 class Page {
-  constructor(app, label, path, session, html, { host = 'shell', origin = app.origin } = {}) {
+  constructor(app, label, path, session, html, { host = 'shell', origin = app.origin, scripts = false, focused = false } = {}) {
     this.app = app;
     this.label = label;
+    this.focused = focused;
     this.calls = [];
     this.logs = [];
     this.errors = [];
     this.missing = [];
-    this.listeners = new Map();  // a stand-in page API's event handlers
+    this.listeners = new Map();  // a stand-in page API's event handlers: name -> one function for them all
+    this.handlers = new Map();   // name -> [handler]
     this.closed = false;
     const url = new URL(path.replace(/^\/+/, ''), origin + '/');
     const file = join(webRoot, normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, ''));
@@ -341,9 +456,11 @@ class Page {
       url: url.href, runScripts: 'dangerously', resources: new Loader(this), pretendToBeVisual: true, virtualConsole,
       beforeParse(w) {
         Object.defineProperty(w, 'localStorage', { value: app.local, configurable: true });
-        Object.defineProperty(w, 'sessionStorage', { value: session || new MemoryStorage(), configurable: true });
+        Object.defineProperty(w, 'sessionStorage', { value: session instanceof MemoryStorage ? session : new MemoryStorage(session), configurable: true });
         w.scrollTo = () => {};
         w.HTMLElement.prototype.scrollIntoView = function () {};
+        if (app.clock) app.clock.install(self, w);
+        if (scripts) Object.defineProperty(w.document, 'hasFocus', { value: () => self.focused, configurable: true });
         if (host === 'standIn') w.__HOST__ = standInHost(self);
         if (host !== 'shell') return;
         w.webkit = { messageHandlers: { __host: { postMessage: (text) => self.post(text, shell.key) } } };
@@ -380,9 +497,19 @@ class Page {
   }
 
   commands(name) { return this.calls.filter((c) => c.cmd === name); }
-  evaluate(text) { return this.window.eval(text); }
+  logged(re) { return this.logs.filter((l) => re.test(l.text)); }
+  // Runs `text` in the page; with a `filename`, as a script of that name (its top-level
+  // declarations are the page's, as an inline script's are).
+  evaluate(text, filename) {
+    if (filename === undefined) return this.window.eval(text);
+    return new vm.Script(text, { filename }).runInContext(this.dom.getInternalVMContext());
+  }
   // Runs web/desktop/<rel> (or the vendor file of that path) in the page.
   run(rel) { return pageScript(rel).runInContext(this.dom.getInternalVMContext()); }
+  // Runs a script file from outside web/ (such as a package's own build of a vendor file).
+  runFile(file) { return this.evaluate(readFileSync(file, 'utf8'), file); }
+  // The window comes forward: it has the focus and hears its `focus` event.
+  focus() { this.focused = true; this.window.dispatchEvent(new this.window.Event('focus')); }
   // The navigations jsdom did not follow (a page that set location.href, say).
   get navigations() { return this.logs.filter((l) => l.level === 'navigation'); }
 
@@ -401,6 +528,7 @@ class Page {
   close() {
     if (this.closed) return;
     this.closed = true;
+    if (this.app.clock) this.app.clock.drop(this);
     this.app.pages.delete(this.label);
     this.window.close();
   }

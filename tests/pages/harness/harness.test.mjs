@@ -125,3 +125,29 @@ test('a window of scripts: run at once, its stand-in page API routed like a page
   assert.equal(app.openScripts('/', { label: 'bare', host: false }).window.__HOST__, undefined);
   await app.close();
 });
+
+test('one clock for every window: timers run in order as it moves, Date follows it, a closed window\'s timers go', async () => {
+  const app = new FakeApp({ clock: { now: Date.UTC(2026, 0, 2, 3, 4, 5) }, tenant: () => ({ status: 200, body: { n: 1 } }) });
+  const a = app.openScripts('desktop/i_channel.html', { label: 'main' });
+  const b = app.openScripts('desktop/i_chat.html', { label: 'chat_1' });
+  a.evaluate(`window.seen = []; setTimeout(() => seen.push(['a', Date.now()]), 300);
+    var every = setInterval(() => seen.push(['tick', new Date().toISOString()]), 100);
+    setTimeout((x) => { seen.push(['arg', x]); clearInterval(every); }, 250, 'x');
+    __HOST__.core.invoke('http_proxy', { request: { url: 'https://acme.example/x' } }).then((r) => seen.push(['answer', Date.now(), r.body]));`);
+  b.evaluate(`setTimeout(() => { throw new Error('late'); }, 500); setTimeout(() => { window.ran = true; }, 200);`);
+  assert.equal(a.window.Date.now(), Date.UTC(2026, 0, 2, 3, 4, 5));
+  assert.ok(new a.window.Date() instanceof a.window.Date);
+  assert.equal(new a.window.Date(0).getTime(), 0, 'a given time stays as given');
+  assert.deepEqual(app.clock.pending(), [100, 200, 250, 300, 500]);
+  await app.clock.settle();
+  await app.clock.tick(299);
+  const t0 = Date.UTC(2026, 0, 2, 3, 4, 5);
+  assert.deepEqual(plain(a.window.seen), [['answer', t0, '{"n":1}'], ['tick', new Date(t0 + 100).toISOString()],
+    ['tick', new Date(t0 + 200).toISOString()], ['arg', 'x']]);
+  assert.equal(b.window.ran, true);
+  b.close();
+  await app.clock.tick(1000);
+  assert.deepEqual(plain(a.window.seen).at(-1), ['a', t0 + 300]);
+  assert.deepEqual([app.clock.pending(), app.clock.now, b.errors.length], [[], t0 + 1299, 0]);
+  await app.close();
+});
