@@ -1,52 +1,52 @@
 // HostAPI (web/desktop/js/host-api.js): REST calls with token refresh, the cross-window
 // refresh lock, header merging, openers and the scripts it injects into the PM window.
-import { test, describe, afterEach } from 'node:test';
+import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeApp, MemoryStorage, sleep, withPageClock } from '../harness/harness.mjs';
+import { FakeApp, MemoryStorage, withPageClock } from '../harness/harness.mjs';
+import { startRest } from '../../fixtures/tenant/tenant.mjs';
 
 const ORIGIN = 'https://acme.chat.keelstone.com';
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-// The tenant server as the proxy would reach it. `routes` maps "METHOD /path" to a
-// handler (request, server) => {status, body, headers} (body may be an object).
-class FakeTenant {
-  constructor(routes = {}) {
-    this.routes = routes;
-    this.seen = [];
-  }
-  count(key) { return this.seen.filter((r) => r.key === key).length; }
-  async handle(request) {
-    const url = new URL(request.url);
-    const key = `${request.method || 'GET'} ${url.pathname}`;
-    const entry = { key, request: structuredClone(request) };
-    this.seen.push(entry);
-    await sleep(5);
-    const route = this.routes[key];
-    const answer = route ? await route(request, this) : { status: 404, body: 'no route' };
-    const body = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? '');
-    return { status: answer.status, body, headers: answer.headers || { 'content-type': 'application/json' } };
-  }
-}
+// The tenant fixture behind the proxy: one REST server for the file, its routes set anew by
+// each tenantWith.
+let rest;
+before(async () => { rest = await startRest(); });
+after(() => rest.stop());
 
-// A tenant whose only valid access token is `valid`; /brim/refresh answers per `refresh`.
-function tenantWith({ valid = 'A2', refresh } = {}) {
-  const state = { valid };
-  const tenant = new FakeTenant({
-    'GET /brim/thing': (req) => (req.headers.Authorization === `Bearer ${state.valid}`
+// A tenant whose only valid access token is `valid`; /brim/refresh answers per `refresh`;
+// `routes` ("METHOD /path": handler) adds more. count(key) is how many requests of a route it
+// answered; what a page sent is in its http_proxy calls (sent()).
+function tenantWith({ valid = 'A2', refresh, routes = {} } = {}) {
+  rest.routes.clear();
+  rest.faults.clear();
+  rest.seen.length = 0;
+  const all = {
+    'GET /brim/thing': (ctx) => (ctx.headers.authorization === `Bearer ${valid}`
       ? { status: 200, body: { result: 'success', data: [1, 2] } }
       : { status: 401, body: { result: 'fail', message: 'expired' } }),
     'GET /brim/always401': () => ({ status: 401, body: 'nope' }),
-    'POST /brim/echo': (req) => ({ status: 200, body: req }),
-    'POST /brim/refresh': async (req, server) => {
-      await sleep(20);
-      return refresh ? refresh(req, server) : {
-        status: 200,
-        body: { result: 'success', token: state.valid, refresh_token: 'R2', expires_in: 3600 },
-      };
-    },
-  });
-  return tenant;
+    'POST /brim/echo': () => ({ status: 200, body: { result: 'success' } }),
+    'POST /brim/refresh': (ctx) => (refresh ? refresh(ctx) : {
+      status: 200,
+      body: { result: 'success', token: valid, refresh_token: 'R2', expires_in: 3600 },
+    }),
+    ...routes,
+  };
+  for (const [key, handler] of Object.entries(all)) rest.route(...key.split(' '), handler);
+  return {
+    origin: rest.origin,
+    count: (key) => rest.seen.filter((r) => `${r.method} ${r.path}` === key).length,
+    route: (key, handler) => rest.route(...key.split(' '), handler),
+    answered: (method, path) => rest.answered(method, path),
+  };
 }
+
+// The requests a window sent to the proxy for `path`, as the page made them.
+const sent = (w, path) => w.commands('http_proxy').map((c) => c.args.request).filter((r) => new URL(r.url).pathname === path);
+
+// The clock of the windows that step the refresh lock's waits.
+const CLOCK = { now: Date.UTC(2026, 6, 18, 3, 0, 0) };
 
 function signedIn(extra = {}) {
   return new MemoryStorage({ atoken: 'A1', rtoken: 'R1', atoken_exp: String(Date.now() + 3600e3), tenant_code: 'acme', ...extra });
@@ -56,11 +56,10 @@ const opened = [];
 // One window of HostAPI's scripts on the stand-in page API (`host: false`: none), an app of its
 // own whose storage is `local`; `tenant` answers http_proxy, `saveAnswer` the save dialog.
 function win({ local, session, tenant, commands = {}, existingWindows = [], saveAnswer = null, devMode = true, label = 'main',
-  path = 'desktop/i_channel.html', origin = 'https://app.localhost', host = true,
+  path = 'desktop/i_channel.html', origin = 'https://app.localhost', host = true, clock = false,
   load = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] } = {}) {
-  const app = new FakeApp({ local: local || new MemoryStorage(), devMode, origin, commands: {
+  const app = new FakeApp({ local: local || new MemoryStorage(), devMode, origin, clock, tenant: tenant ? tenant.origin : null, commands: {
     db_query: () => { throw 'Command db_query not found'; },
-    ...(tenant ? { http_proxy: (a) => tenant.handle(a.request) } : {}),
     'dialog.save': () => saveAnswer,
     ...commands,
   } });
@@ -80,11 +79,12 @@ describe('token refresh on 401', () => {
 
     assert.equal(tenant.count('POST /brim/refresh'), 1, 'concurrent 401s of one page share one refresh');
     for (const a of answers) assert.deepEqual(plain(a.data), { result: 'success', data: [1, 2] });
-    const things = tenant.seen.filter((s) => s.key === 'GET /brim/thing');
+    const things = sent(w, '/brim/thing');
     assert.equal(things.length, 6);
-    assert.deepEqual(things.slice(3).map((s) => s.request.headers.Authorization), Array(3).fill('Bearer A2'));
+    assert.equal(tenant.count('GET /brim/thing'), 6);
+    assert.deepEqual(things.slice(3).map((r) => r.headers.Authorization), Array(3).fill('Bearer A2'));
 
-    const refresh = tenant.seen.find((s) => s.key === 'POST /brim/refresh').request;
+    const [refresh] = sent(w, '/brim/refresh');
     assert.equal(refresh.url, `${ORIGIN}/brim/refresh`);
     assert.deepEqual(refresh.headers, { 'Content-Type': 'application/json', 'X-Tenant-Code': 'acme' });
     assert.deepEqual(JSON.parse(refresh.body), { refresh_token: 'R1' });
@@ -120,8 +120,8 @@ describe('token refresh on 401', () => {
       const local = signedIn();
       if (f.local) for (const [k, v] of Object.entries(f.local)) if (v === undefined) local.removeItem(k);
       const commands = f.commandFails ? {
-        http_proxy: (args) => (args.request.url.endsWith('/brim/refresh')
-          ? Promise.reject('error sending request for url (x): refused') : tenant.handle(args.request)),
+        http_proxy: (args, page) => (args.request.url.endsWith('/brim/refresh')
+          ? Promise.reject('error sending request for url (x): refused') : page.app.proxy(args.request)),
       } : {};
       const w = win({ local, tenant, commands, path: '/desktop/i_chat.html' });
       const a = await w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`);
@@ -175,17 +175,21 @@ describe('refresh lock across windows', () => {
 
   test('a lock left by a closed window blocks only while it is younger than 10 s', async () => {
     const tenant = tenantWith();
-    const local = signedIn({ bt_refresh_lock: JSON.stringify({ id: '1:1', ts: Date.now() - 10001 }) });
-    const w = win({ local, tenant });
-    assert.equal(await w.window.HostAPI.refreshAccessOnce(), 'A2');
+    const local = signedIn({ bt_refresh_lock: JSON.stringify({ id: '1:1', ts: CLOCK.now - 10001 }) });
+    const w = win({ local, tenant, clock: CLOCK });
+    const { clock } = w.app;
+    const first = w.window.HostAPI.refreshAccessOnce();
+    await clock.tick(70);   // the settle delay after taking the lock (30 to 70 ms)
+    assert.equal(await first, 'A2');
     assert.equal(tenant.count('POST /brim/refresh'), 1);
     assert.equal(local.getItem('bt_refresh_lock'), null);
 
     // A live lock whose owner stores a token: this window waits and takes it without a request.
-    local.setItem('bt_refresh_lock', JSON.stringify({ id: '2:2', ts: Date.now() }));
+    local.setItem('bt_refresh_lock', JSON.stringify({ id: '2:2', ts: clock.now }));
     const waiting = w.window.HostAPI.refreshAccessOnce();
-    await sleep(250);
+    await clock.tick(250);
     local.setItem('atoken', 'A3');
+    await clock.tick(200);   // its next look, 200 ms after the last
     assert.equal(await waiting, 'A3');
     assert.equal(tenant.count('POST /brim/refresh'), 1);
   });
@@ -193,13 +197,15 @@ describe('refresh lock across windows', () => {
   test('a window whose lock is overwritten during the settle delay leaves the refresh to the other', async () => {
     const tenant = tenantWith();
     const local = signedIn();
-    const w = win({ local, tenant });
+    const w = win({ local, tenant, clock: CLOCK });
+    const { clock } = w.app;
     const p = w.window.HostAPI.refreshAccessOnce();
     assert.match(JSON.parse(local.getItem('bt_refresh_lock')).id, /^\d+:\d+$/);
     // Another window's write lands after ours, so that window owns the lock.
-    local.setItem('bt_refresh_lock', JSON.stringify({ id: 'other', ts: Date.now() }));
-    await sleep(300);
+    local.setItem('bt_refresh_lock', JSON.stringify({ id: 'other', ts: clock.now }));
+    await clock.tick(300);
     local.setItem('atoken', 'A9');
+    await clock.tick(200);   // its next look, 200 ms after the last
     assert.equal(await p, 'A9');
     assert.equal(tenant.count('POST /brim/refresh'), 0);
     assert.deepEqual(w.commands('brimtalk_update_token').map((c) => c.args), [{ token: 'A9' }]);
@@ -212,10 +218,10 @@ describe('refresh lock across windows', () => {
     const w = win({ local, tenant });
     assert.equal(await w.window.HostAPI.refreshAccessOnce(), 'A2');
 
-    tenant.routes['POST /brim/refresh'] = () => ({ status: 401, body: '' });
+    tenant.route('POST /brim/refresh', () => ({ status: 401, body: '' }));
     local.setItem('atoken', 'A1');
     const call = w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`);
-    await sleep(1);
+    await tenant.answered('GET', '/brim/thing');
     local.failing = true;  // the sign-out meets a broken storage
     const a = await call;
     assert.equal(a.status, 401);
@@ -241,7 +247,7 @@ describe('header merge', () => {
       const w = win({ local: signedIn(), tenant });
       const answer = await w.window.HostAPI.httpPost(`${ORIGIN}/brim/echo`, c.body, c.headers);
       assert.equal(answer.status, 200);
-      const req = tenant.seen[0].request;
+      const [req] = sent(w, '/brim/echo');
       assert.deepEqual(req.headers, c.sent);
       assert.equal(req.body, c.sentBody);
       assert.equal(req.method, 'POST');
@@ -311,13 +317,14 @@ describe('windows, files and mail', () => {
   });
 
   test('mail-new becomes a toast in main only; its click opens the web mail or, for the watcher\'s, the mail page', async () => {
-    const w = win({ label: 'main', local: signedIn({ login_user: JSON.stringify({ user_idx: 5 }) }), tenant: new FakeTenant() });
-    await sleep(1);
+    const w = win({ label: 'main', local: signedIn({ login_user: JSON.stringify({ user_idx: 5 }) }), tenant: tenantWith() });
+    await w.waitFor(() => w.listeners.has('mail-new') && w.listeners.has('toast-open-mail'));
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { ownerUserId: '6', folder: 'INBOX', newCount: 1, unread: 1, total: 2, uidNext: 3 } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { newCount: 3 } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { sender: 'Kim', subject: 'Hello' } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { ownerUserId: '5', folder: 'INBOX', newCount: 2, unread: 4, total: 9, uidNext: 11 } });
-    await sleep(1);
+    await w.waitFor(() => w.commands('show_chat_toast').length >= 3);
+    await w.app.idle();
     assert.deepEqual(w.commands('show_chat_toast').map((c) => c.args.input), [
       { title: '새 메일', body: '3개의 새 메일이 도착했습니다.', channel: '메일', initial: 'M', target: 'mail' },
       { title: 'Kim', body: 'Hello', channel: '메일', initial: 'M', target: 'mail' },
@@ -334,12 +341,12 @@ describe('windows, files and mail', () => {
     assert.equal(w.commands('open_mail_window').length, 1);
     assert.equal(w.commands('open_mail_page_window').length, 1);
     const room = win({ label: 'chat_3' });
-    await sleep(1);
+    await room.app.idle();
     assert.equal(room.listeners.size, 0);
   });
 
   test('openMailWindow falls back to the messenger tokens when the fork fails', async () => {
-    const tenant = new FakeTenant({ 'POST /brim/token/fork': () => ({ status: 500, body: 'x' }) });
+    const tenant = tenantWith({ routes: { 'POST /brim/token/fork': () => ({ status: 500, body: 'x' }) } });
     const w = win({ local: signedIn({ login_user: '{"id":1}' }), tenant });
     await w.window.HostAPI.openMailWindow();
     assert.deepEqual(w.commands('open_mail_window').map((c) => c.args), [{

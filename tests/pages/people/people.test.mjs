@@ -3,9 +3,8 @@
 // the harness's scripted host.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import { FakeApp, plain, sleep } from '../harness/harness.mjs';
-import { Tenant } from '../../fixtures/tenant/tenant.mjs';
+import { FakeApp, plain } from '../harness/harness.mjs';
+import { Tenant, startRest } from '../../fixtures/tenant/tenant.mjs';
 import rooms from '../../fixtures/tenant/routes/rooms.mjs';
 import people from '../../fixtures/tenant/routes/people.mjs';
 import roomModules from '../../fixtures/tenant/routes/room_modules.mjs';
@@ -16,29 +15,18 @@ const LEE = { user_idx: 10, user_id: 'lee@acme.kr', user_nm: '이영희', user_r
 const BOT = { user_idx: 50, user_id: 'bot', user_nm: '비서봇', is_bot: 1, bot_desc: '' };
 const NOPE = { user_idx: 51, user_id: 'nope', user_nm: '잠긴봇', is_bot: 1, bot_denied: true };
 
-async function startRest() {
+async function startPeopleRest() {
   const t = new Tenant();
   people(t);
   roomModules(t);
   rooms(t);
-  t.server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => { const raw = Buffer.concat(chunks); t.handle(req, res, raw.toString('utf8'), raw).catch(() => { res.statusCode = 500; res.end(); }); });
-  });
-  // Idle connections stay open longer than the client keeps them, so the client never
-  // reuses one the server is closing.
-  t.server.keepAliveTimeout = 65000;
-  t.server.on('connection', (s) => { t.sockets.add(s); s.on('close', () => t.sockets.delete(s)); });
-  await new Promise((r) => t.server.listen(0, '127.0.0.1', r));
-  t.origin = `http://127.0.0.1:${t.server.address().port}`;
-  return t;
+  return startRest(t);
 }
 
 let t;
 const apps = [];
 before(async () => {
-  t = await startRest();
+  t = await startPeopleRest();
   for (const u of [ME, KIM, LEE, BOT, NOPE]) t.addUser('acme', { user_pw: 'pw', ...u });
 });
 after(async () => { await t.stop(); });
@@ -353,6 +341,11 @@ describe('organisation chart', () => {
 
     tabs[2].click();
     await page.waitFor(() => d.querySelector('#org_tree_state .org-state-text')?.textContent === '조직이 없습니다', { what: 'the empty chart' });
+    // The page clears the tree's selection a moment after it has loaded: jsTree's deselect_all.
+    const tree3 = w.jQuery.jstree.core.prototype;
+    const deselectAll = tree3.deselect_all;
+    let resets = 0;
+    tree3.deselect_all = function (...a) { resets += 1; return deselectAll.apply(this, a); };
     tabs[1].click();
     assert.deepEqual(tabs.map((b) => b.classList.contains('active')), [false, true, false], 'the active tab is drawn by its class');
     assert.equal(d.getElementById('pane-org').classList.contains('active'), true);
@@ -360,7 +353,7 @@ describe('organisation chart', () => {
     const anchors = [...d.querySelectorAll('#org_tree .jstree-anchor')];
     assert.deepEqual(anchors.map((a) => a.textContent), ['<b>본사</b>', '이영희', '개발팀', '김철수', '나', '고아']);
     assert.equal(d.querySelector('#org_tree .jstree-anchor b'), null);
-    await sleep(150);
+    await page.waitFor(() => resets, { what: 'the selection cleared after loading' });
     assert.deepEqual(plain(w.BtPeople.state().selectedUsers), ['5']);
 
     const tree = w.jQuery('#org_tree').jstree(true);
