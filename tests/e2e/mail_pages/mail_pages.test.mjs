@@ -86,9 +86,18 @@ describe('mail page and compose page', () => {
     .find((x) => x.querySelector('.mw-subject').textContent === ${JSON.stringify(subject)}); r.querySelector('.mw-from').click(); return true; })()`);
   };
   const windows = () => invoke('plugin:window|get_all_windows', {});
-  // A picture of the window titled `title`, kept under build/tests/artifacts/ to look at.
+  // Counts the closes a window asks of the host from now on (`window.__closesAsked`), so a
+  // test sees at once that a key or a button asked none.
+  const countCloses = (label) => probe(label, `(() => { const api = window.HostAPI, current = api.currentWindow;
+    window.__closesAsked = 0;
+    api.currentWindow = () => { const w = current(); if (w && typeof w.close === 'function' && !w.__counted) {
+      const close = w.close.bind(w); w.close = () => { window.__closesAsked += 1; return close(); }; w.__counted = true; } return w; };
+    return true; })()`);
+  // A picture of the window titled `title`, kept under build/tests/artifacts/ to look at,
+  // taken once the window has drawn two frames since.
+  const WINDOW_OF = { 'BRIMTALK — Mail': 'mail_page_window', '메일 쓰기 — BRIMTALK Mail': 'mail_compose_window' };
   const shot = async (name, title) => {
-    await sleep(500);
+    await probe(WINDOW_OF[title], `new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))`);
     const id = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean)[0];
     if (!id) return;
     mkdirSync(path.join(buildDir, 'tests', 'artifacts'), { recursive: true });
@@ -237,6 +246,7 @@ describe('mail page and compose page', () => {
     await probe(w, `showInbox()`);
     await openBySubject('HTML only');
     await until(w, `document.getElementById('mw-detail-body').textContent.includes('HTML 본문입니다.')`, 'the HTML text');
+    // No event tells of a picture load or a script that never starts: WebKit has a second.
     await sleep(1000);
     const state = await probe(w, `({ body: document.getElementById('mw-detail-body').textContent, images: document.images.length,
       detailNodes: document.getElementById('mw-detail-body').children.length, ran: window.__ran === undefined ? null : window.__ran })`);
@@ -282,11 +292,12 @@ describe('mail page and compose page', () => {
       { key: 'Escape', keyCode: 27, which: 27, bubbles: true, cancelable: true })); return true; })()`;
     await probe(w, `(showCompose(), true)`);
     await until(c, `document.getElementById('cmp-send') && !document.getElementById('cmp-send').disabled`, 'the compose window');
+    await countCloses(c);
     // Escape in the link dialog closes the dialog, not the window.
     await probe(c, `(jQuery('#cmp-body').summernote('linkDialog.show'), true)`);
     await until(c, `!!document.querySelector('.note-modal.open')`, 'the link dialog');
     await probe(c, escape(`document.querySelector('.note-modal.open input') || document.querySelector('.note-modal.open')`));
-    await sleep(500);
+    assert.equal(await probe(c, `window.__closesAsked`), 0, 'Escape in the dialog asks no close');
     assert.ok((await windows()).includes(c));
     assert.equal(await probe(c, `!!document.querySelector('.note-modal.open')`), false);
     // Something written: Escape asks, and "계속 작성" keeps it.
@@ -296,7 +307,7 @@ describe('mail page and compose page', () => {
     assert.equal(await probe(c, `document.getElementById('cmp-confirm-text').textContent`), '작성 중인 메일을 닫을까요?');
     await shot('compose-close', '메일 쓰기 — BRIMTALK Mail');
     await probe(c, `(document.getElementById('cmp-confirm-keep').click(), true)`);
-    await sleep(300);
+    assert.equal(await probe(c, `window.__closesAsked`), 0, '"계속 작성" asks no close');
     assert.ok((await windows()).includes(c));
 
     // A reply while the window is open and written in: it asks, and "바꾸기" takes the reply.
@@ -324,7 +335,7 @@ describe('mail page and compose page', () => {
     await waitFor(async () => !(await windows()).includes(c), { what: 'the compose window closed' });
     await probe(w, `(document.querySelector('.mw-compose').click(), true)`);
     await until(c, `document.getElementById('cmp-send') && !document.getElementById('cmp-send').disabled`, 'a new compose window');
-    await sleep(300);
+    await until(c, `localStorage.getItem('mail_compose_draft') === null`, 'its own draft taken');
     assert.deepEqual(await probe(c, `['cmp-to', 'cmp-subject'].map((id) => document.getElementById(id).value)`), ['', '']);
     await probe(w, `showInbox()`);
   });
@@ -418,9 +429,9 @@ describe('mail page and compose page', () => {
       return [r.left + r.width / 2, r.top + r.height / 2]; })()`, 'the toast card');
     const [px, py] = [host.x + Math.round(card[0]), host.y + Math.round(card[1])];
     xdotool('mousemove', String(px - 20), String(py - 10));
-    await sleep(200);
+    await until('toast_host', `document.querySelector('.toast[data-label="${toast.label}"]').matches(':hover')`, 'the pointer on the card');
+    // The X server hands the next motion and the click over in order, after that one.
     xdotool('mousemove', String(px), String(py));
-    await sleep(200);
     xdotool('click', '1');
     await waitFor(async () => (await windows()).includes('mail_page_window'), { what: 'the mail page window from the toast', timeout: 20000 });
     await until('mail_page_window', `[...document.querySelectorAll('#mw-list .mw-row .mw-subject')].some((e) => e.textContent === '실시간 새 메일')`,
