@@ -138,7 +138,7 @@ describe('login page', () => {
     assert.equal(post.args.request.url, 'http://127.0.0.1:9/brim/login');
     assert.equal(post.args.request.headers['X-Tenant-Code'], 'acme');
 
-    const everything = JSON.stringify([app.local.toJSON(), w.window.sessionStorage.toJSON(), cached.args, w.logs]);
+    const everything = JSON.stringify([app.local.toJSON(), w.window.sessionStorage.toJSON(), cached.args, w.logs, w.errors.map(String)]);
     assert.ok(!everything.includes('S3cret-pw!'), 'the password is kept nowhere and never logged');
     assert.ok(!JSON.stringify(w.logs).includes('AT-1'), 'tokens are never logged');
     assert.equal(navigated(w), 1);
