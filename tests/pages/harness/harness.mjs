@@ -33,7 +33,11 @@
 //   letting what it started settle; `app.clock.settle()` lets promises and host answers
 //   settle (a few turns of the real event loop) without moving it; `app.clock.now`, and
 //   `app.clock.pending()` the delays of the timers still waiting. A closed window's timers
-//   are dropped. Without `clock` the windows keep jsdom's real timers.
+//   are dropped. Without `clock` the windows keep jsdom's real timers; a page that loads on
+//   them takes the clock later: `app.startClock({ now })` (default: the real time) puts
+//   every open window and every later one on it, timers already set stay real, and
+//   `app.clock.stop()` gives the windows their real timers and Date back (timers still
+//   waiting on the clock are dropped).
 //
 // Commands (the router, in this order)
 // - `commands[name](args, page)`: scripted answers; return a value, or throw a text to
@@ -126,33 +130,18 @@ export function vendorSource(treePath) {
 // A page value as a plain object of this realm (for deepEqual).
 export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
-// The harness waits in real time, also while a test has mocked the timers (`t.mock.timers`)
-// to step a page's own timeouts: the page's timers follow the mock, I/O and these waits do not.
+// The harness waits in real time, whatever clock the pages are on.
 const realSetTimeout = globalThis.setTimeout;
 export const sleep = (ms) => new Promise((r) => realSetTimeout(r, ms));
 
-// A test body with a page clock: `clock.start()` mocks setTimeout from there on (set up the
-// pages first), `await clock.tick(ms)` moves it on and lets what the timers started settle,
-// `clock.stop()` gives the real timers back (timeouts still pending on the mock are dropped).
-// The mock ends with the body at the latest, before afterEach closes the pages, so their
-// timers are cleared for real.
-export function withPageClock(body) {
-  return async (c) => {
-    const clock = {
-      start() { c.mock.timers.enable({ apis: ['setTimeout'] }); },
-      async tick(ms) { c.mock.timers.tick(ms); await sleep(0); },
-      stop() { c.mock.timers.reset(); },
-    };
-    try { return await body(c, clock); } finally { c.mock.timers.reset(); }
-  };
-}
-
 // One fake clock for the windows of an app (see the top of this file).
 export class PageClock {
-  constructor(now = Date.UTC(2026, 6, 18, 3, 0, 0)) {
+  constructor(app, now = Date.UTC(2026, 6, 18, 3, 0, 0)) {
+    this.app = app;
     this.now = now;
     this.timers = [];
     this.lastId = 0;
+    this.real = new Map();   // page -> the window's own timers and Date, for stop()
   }
 
   add(page, fn, ms, args, repeat) {
@@ -189,9 +178,19 @@ export class PageClock {
     await this.settle();
   }
 
+  // Every window back on its real timers and Date; the timers still waiting are dropped.
+  stop() {
+    for (const [page, own] of this.real) Object.assign(page.window, own);
+    this.real.clear();
+    this.timers = [];
+    if (this.app.clock === this) this.app.clock = null;
+  }
+
   // The window's timers and Date on this clock.
   install(page, w) {
     const clock = this;
+    this.real.set(page, { setTimeout: w.setTimeout, setInterval: w.setInterval, clearTimeout: w.clearTimeout,
+      clearInterval: w.clearInterval, Date: w.Date });
     w.setTimeout = (fn, ms, ...args) => clock.add(page, fn, ms, args, false);
     w.setInterval = (fn, ms, ...args) => clock.add(page, fn, ms, args, true);
     w.clearTimeout = (id) => clock.clear(id);
@@ -233,7 +232,7 @@ export class FakeApp {
   constructor({ commands = {}, local = {}, tenant = null, strict = false, vendor = {}, origin = 'app://localhost',
     devMode = true, pushToken = '', clock = false } = {}) {
     this.commands = { ...commands };
-    this.clock = clock ? new PageClock(clock === true ? undefined : clock.now) : null;
+    this.clock = clock ? new PageClock(this, clock === true ? undefined : clock.now) : null;
     this.devMode = devMode;
     this.pushToken = pushToken;
     this.local = local instanceof MemoryStorage ? local : new MemoryStorage(local);
@@ -280,6 +279,14 @@ export class FakeApp {
     this.pages.set(label, page);
     for (const rel of load) page.run(rel);
     return page;
+  }
+
+  // Puts every open window, and every later one, on a fake clock from now on (see the top).
+  startClock({ now = Date.now() } = {}) {
+    if (this.clock) return this.clock;
+    this.clock = new PageClock(this, now);
+    for (const page of this.pages.values()) this.clock.install(page, page.window);
+    return this.clock;
   }
 
   // What the pages invoked of `name`, and what they emitted as `event`, in order.
@@ -528,7 +535,7 @@ class Page {
   close() {
     if (this.closed) return;
     this.closed = true;
-    if (this.app.clock) this.app.clock.drop(this);
+    if (this.app.clock) { this.app.clock.drop(this); this.app.clock.real.delete(this); }
     this.app.pages.delete(this.label);
     this.window.close();
   }

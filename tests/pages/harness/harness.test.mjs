@@ -151,3 +151,23 @@ test('one clock for every window: timers run in order as it moves, Date follows 
   assert.deepEqual([app.clock.pending(), app.clock.now, b.errors.length], [[], t0 + 1299, 0]);
   await app.close();
 });
+
+test('a clock taken later: open windows and later ones go on it, stop gives the real timers back', async () => {
+  const app = new FakeApp();
+  const a = app.openScripts('desktop/i_channel.html', { label: 'main' });
+  a.evaluate(`window.seen = []; setTimeout(() => seen.push('real'), 0);`);
+  const clock = app.startClock({ now: 1000 });
+  const b = app.openScripts('desktop/i_chat.html', { label: 'chat_1' });
+  for (const w of [a, b]) w.evaluate(`setTimeout(() => (window.seen ||= []).push(['clock', Date.now()]), 50);`);
+  await a.waitFor(() => a.window.seen.includes('real'), { what: 'the timer set before the clock' });
+  assert.deepEqual([plain(a.window.seen), b.window.seen], [['real'], undefined]);
+  await clock.tick(50);
+  assert.deepEqual([plain(a.window.seen), plain(b.window.seen)], [['real', ['clock', 1050]], [['clock', 1050]]]);
+  a.evaluate(`setTimeout(() => seen.push('dropped'), 10);`);
+  clock.stop();
+  assert.equal(app.clock, null);
+  a.evaluate(`setTimeout(() => seen.push(['real again', Date.now() > 1e12]), 0);`);
+  await a.waitFor(() => a.window.seen.length === 3, { what: 'a real timer after stop' });
+  assert.deepEqual(plain(a.window.seen).at(-1), ['real again', true]);
+  await app.close();
+});

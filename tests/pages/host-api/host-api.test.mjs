@@ -2,7 +2,7 @@
 // refresh lock, header merging, openers and the scripts it injects into the PM window.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeApp, MemoryStorage, withPageClock } from '../harness/harness.mjs';
+import { FakeApp, MemoryStorage } from '../harness/harness.mjs';
 import { startRest } from '../../fixtures/tenant/tenant.mjs';
 
 const ORIGIN = 'https://acme.chat.keelstone.com';
@@ -358,20 +358,20 @@ describe('project-management window scripts', () => {
   // The pages whose quick bar opens the window load its scripts beside HostAPI.
   const PM_PAGE = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/pm_window.js', 'js/brimtalk/config.js'];
 
-  test('HostAPI carries none of the window\'s scripts: a page without pm_window.js injects nothing', withPageClock(async (c, clock) => {
+  test('HostAPI carries none of the window\'s scripts: a page without pm_window.js injects nothing', async () => {
     const w = win({ local: signedIn() });
-    clock.start();
+    const clock = w.app.startClock();
     await w.window.HostAPI.openPM();
     assert.equal(w.commands('open_pm_window').length, 1);
     await clock.tick(8000);
     assert.deepEqual(w.commands('eval_js_in_window'), []);
     assert.equal(w.window.BtPmWindow, undefined);
-  }));
+  });
 
-  test('values are embedded as JSON and the scripts run only on the PM origin', withPageClock(async (c, clock) => {
+  test('values are embedded as JSON and the scripts run only on the PM origin', async () => {
     const tricky = `t"');alert(1);//</script>\u2028`;
     const w = win({ local: signedIn({ gitea_token: tricky, gitea_username: 'kim', login_user: '{}' }), load: PM_PAGE });
-    clock.start();
+    const clock = w.app.startClock();
     await w.window.HostAPI.openPM();
     assert.deepEqual(w.commands('open_pm_window')[0].args, {
       pmBaseUrl: `${ORIGIN}/pm`, atoken: 'A1', rtoken: 'R1', loginUser: '{}', tenantCode: 'acme' });
@@ -400,21 +400,21 @@ describe('project-management window scripts', () => {
     assert.equal(elsewhereLocal.length, 0);
     assert.equal(other.window.openGiteaRepo, undefined);
     assert.equal(other.window.document.cookie, '');
-  }));
+  });
 
-  test('a failed injection is logged under the opener\'s tag', withPageClock(async (c, clock) => {
+  test('a failed injection is logged under the opener\'s tag', async () => {
     const w = win({ local: signedIn(), load: PM_PAGE, commands: { eval_js_in_window: () => Promise.reject('no such window') } });
-    clock.start();
+    const clock = w.app.startClock();
     await w.window.HostAPI.openPM();
     await clock.tick(1600);
     const warned = w.logs.filter((l) => l.level === 'warn').map((l) => l.text);
     assert.ok(warned.includes('[HostAPI] PM openGiteaRepo bridge inject failed: no such window'), warned.join('\n'));
     assert.ok(warned.includes('[HostAPI] PM Gitea 토큰 주입 실패: no such window'), warned.join('\n'));
-  }));
+  });
 
-  test('the repository bridge refuses a tenant code that is not a DNS label', withPageClock(async (c, clock) => {
+  test('the repository bridge refuses a tenant code that is not a DNS label', async () => {
     const w = win({ local: signedIn({ tenant_code: 'x/../../evil' }), load: PM_PAGE });
-    clock.start();
+    const clock = w.app.startClock();
     await w.window.HostAPI.openPM();
     await clock.tick(600);
     clock.stop();
@@ -436,7 +436,7 @@ describe('project-management window scripts', () => {
     pm.window.tenantCode = 'acme';
     await pm.window.openGiteaRepo('repo', 'team');
     assert.deepEqual(opened, ['https://git.chat.keelstone.com/acme/team/repo']);
-  }));
+  });
 });
 
 test('outside the shell a stub HostAPI answers without effect', async () => {

@@ -2,7 +2,7 @@
 // rules and the Git window with its cookie, the search slot and the launcher's openers.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeApp, MemoryStorage, sleep, withPageClock } from '../harness/harness.mjs';
+import { FakeApp, MemoryStorage, sleep } from '../harness/harness.mjs';
 
 const opened = [];
 // Opens a page, loads the quick bar and waits until the document has loaded (the bar is built then).
@@ -127,17 +127,20 @@ describe('Git', () => {
     assert.deepEqual(opens(w), []);
   });
 
-  test('under the default origin the cookie script runs in the Git window and keeps the token a string', withPageClock(async (c, clock) => {
+  test('under the default origin the cookie script runs in the Git window and keeps the token a string', async () => {
     const w = await gitPage({});
     const other = await gitPage({ gitea_server_url: 'https://git.corp.example' });
-    clock.start();
+    const clock = w.app.startClock();
+    const otherClock = other.app.startClock();
     w.tile('git').click();
     other.tile('git').click();
     await sleep(0);
     await clock.tick(1199);
     assert.equal(w.commands('eval_js_in_window').length, 0, 'not before 1.2 s');
     await clock.tick(1);
+    await otherClock.tick(1200);
     clock.stop();
+    otherClock.stop();
     const evals = w.commands('eval_js_in_window');
     assert.equal(evals.length, 1);
     assert.equal(evals[0].args.label, 'gitea_window');
@@ -160,7 +163,7 @@ describe('Git', () => {
     }
 
     assert.equal(other.commands('eval_js_in_window').length, 0, 'no cookie for other Git hosts');
-  }));
+  });
 });
 
 describe('slots and tiles', () => {

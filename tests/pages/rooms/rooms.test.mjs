@@ -3,7 +3,7 @@
 // in-memory double of the sync_ commands and the chat socket by scripted commands.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeApp, plain, withPageClock } from '../harness/harness.mjs';
+import { FakeApp, plain } from '../harness/harness.mjs';
 import { startRestTenant } from './rest_tenant.mjs';
 
 const ME = { user_idx: 5, user_nm: '나', user_rank: '대리', user_position: '', user_img: '' };
@@ -430,9 +430,9 @@ describe('live', () => {
     }
   });
 
-  test('a cache change for the room refreshes once, 300 ms after the last event', withPageClock(async (c, clock) => {
+  test('a cache change for the room refreshes once, 300 ms after the last event', async () => {
     const r = await room();
-    clock.start();
+    const clock = r.app.startClock();
     const calls = () => r.page.commands('sync_get_recent').length;
     const n0 = calls();
     r.app.emit('local-msg-updated', { ch_idx: ROOM });
@@ -445,7 +445,7 @@ describe('live', () => {
     assert.equal(calls(), n0 + 1);
     await clock.tick(1000);
     assert.equal(calls(), n0 + 1, 'once');
-  }));
+  });
 });
 
 describe('sending and deleting', () => {
@@ -958,9 +958,9 @@ describe('room frame', () => {
     assert.equal(t.requests('/brim/chat/msg/list').at(-1).query.ch_idx, '42');
   });
 
-  test('the status pill shows the last state; a "connected" reloads the room', withPageClock(async (c, clock) => {
+  test('the status pill shows the last state; a "connected" reloads the room', async () => {
     const r = await room();
-    clock.start();
+    const clock = r.app.startClock();
     const pill = r.w.document.getElementById('socket-status-bar');
     const loads = () => t.requests('/brim/chat/msg/list').length;
     const n = loads();
@@ -972,7 +972,7 @@ describe('room frame', () => {
     await clock.tick(2600);
     assert.equal(pill.textContent, '서버에 연결할 수 없습니다');
     assert.notEqual(pill.style.display, 'none', 'the earlier hide timer was cancelled');
-  }));
+  });
 
   test('the text filter is literal and closing shows every bubble', async () => {
     const r = await room();

@@ -4,7 +4,7 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { FakeApp, plain, withPageClock } from '../harness/harness.mjs';
+import { FakeApp, plain } from '../harness/harness.mjs';
 import { Tenant } from '../../fixtures/tenant/tenant.mjs';
 import services from '../../fixtures/tenant/routes/services.mjs';
 
@@ -399,7 +399,7 @@ describe('business-card page', () => {
     for (const [site, want] of sites) assert.equal(c.websiteAddress(site), want, site);
   });
 
-  test('search waits 300 ms after the last keystroke; a card with memos, copy, mail and website', withPageClock(async (c, clock) => {
+  test('search waits 300 ms after the last keystroke; a card with memos, copy, mail and website', async () => {
     const s = t.seedServices('acme');
     s.cards.push({ id: 'q<1>', name: '<i>태그</i>', company: '', title: '', phones: [], emails: [], website: '' });
     const copied = [];
@@ -412,7 +412,7 @@ describe('business-card page', () => {
 
     const before = t.requests('/brim/cards/list').length;
     const input = p.$('#cSearch');
-    clock.start();
+    const clock = p.app.startClock();
     for (const v of ['브', '브림', ' 브림 ']) {
       input.value = v;
       input.dispatchEvent(new p.window.Event('input'));
@@ -466,7 +466,7 @@ describe('business-card page', () => {
     assert.equal(web.querySelector('.svc-field-value').textContent, 'javascript:alert(1)');
     assert.equal(web.querySelector('button'), null);
     assert.equal(p.$('#cTitle').textContent, '명함');
-  }));
+  });
 
   test('an older search that answers late, or fails late, never replaces a newer one\'s cards', async () => {
     t.seedServices('acme');
