@@ -853,7 +853,7 @@ describe('room list', () => {
     assert.deepEqual([l.shownCount(), l.ids()[0], l.ids()[1]], [11, 'ch_list_1085', 'ch_list_1089']);
   });
 
-  test('every redraw keeps the filter the field reads: a fresh list after a reconnect, a catch-up redraw', withPageClock(async (c, clock) => {
+  test('every redraw keeps the filter the field reads: a fresh list after a reconnect, a catch-up redraw', async () => {
     const cache = new Cache();
     const l = await longList(cache);
     const eight = ['ch_list_1008', ...Array.from({ length: 10 }, (_, i) => `ch_list_${1080 + i}`)].sort();
@@ -870,7 +870,7 @@ describe('room list', () => {
     assert.deepEqual(l.ids().sort(), eight, 'after a fresh list');
     // The catch-up wrote a newer message of room 1081: the list is drawn again in order.
     cache.rows.push({ msg_idx: 1, ch_idx: 1081, sender: 9, name: KIM.user_nm, msg: '그동안 온 글', msg_type: 'text', reg_date: '2026-02-01 10:00:00' });
-    clock.start();
+    const clock = l.app.startClock();
     l.app.emit('local-msg-updated', { ch_idx: 1081 });
     await l.page.waitFor(() => l.w.ch_list.find((r) => r.ch_idx === 1081).last_msg_date === '2026-02-01 10:00:00');
     await clock.tick(100);
@@ -878,7 +878,7 @@ describe('room list', () => {
     assert.deepEqual(l.ids().sort(), eight, 'after a catch-up redraw');
     assert.equal(l.ids()[0], 'ch_list_1081');
     assert.equal(input.value, '방 8');
-  }));
+  });
 
   test('a burst of messages: one element per sound, rewound, and one sound per 1,500 ms while they keep coming', async () => {
     const l = await list(new Cache());
