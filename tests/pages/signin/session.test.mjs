@@ -313,7 +313,7 @@ describe('the end of a session', () => {
       gone: ['atoken', 'login_user', 'tenant_code', 'BRIMTALK_DEV_ORIGIN'], stays: [], serverLogout: 1, toStart: true },
   ];
   for (const road of roads) {
-    test(`by ${road.kind}: watcher, socket, windows, toasts and service web data go; the Part's keys go`, async () => {
+    test(`by ${road.kind}: watcher, socket, windows, toasts and service web data go; the road's own keys go`, async () => {
       const r = endApp({ refresh: road.refresh });
       const { app, main, room, toasts } = r;
       await app.clock.tick(0);
