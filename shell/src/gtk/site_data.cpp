@@ -3,22 +3,16 @@
 // (the registrable domain of the pages' hosts) and removes it a whole site at a time; data of
 // the app's own scheme is listed under no site, so it is never touched here.
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "shell_impl.hpp"
+#include "util/ascii.hpp"
 
 namespace shell {
 namespace {
 
 constexpr auto kKinds =
     static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_COOKIES);
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // True when `host` lies in the site named `site`: the site itself or a host below it.
 bool in_site(std::string_view host, std::string_view site) {
@@ -60,7 +54,7 @@ void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
   for (GList* l = all; l; l = l->next) {
     auto* d = static_cast<WebKitWebsiteData*>(l->data);
     const char* name = webkit_website_data_get_name(d);
-    std::string site = lower(name ? name : "");
+    std::string site = bt::ascii_lower(name ? name : "");
     if (std::ranges::any_of(r->hosts, [&](const std::string& h) { return in_site(h, site); }))
       chosen = g_list_prepend(chosen, d);
   }
@@ -80,7 +74,7 @@ void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
 void Shell::remove_site_data(std::vector<std::string> hosts, std::function<void(Result<int>)> done) {
   auto r = std::make_unique<Removal>();
   for (auto& h : hosts)
-    if (!h.empty()) r->hosts.push_back(lower(h));
+    if (!h.empty()) r->hosts.push_back(bt::ascii_lower(h));
   r->done = std::move(done);
   if (r->hosts.empty() || !web_ctx_) return r->done(0);
   WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(web_ctx_);
