@@ -1,19 +1,14 @@
 #include "mail/mime/header_cut.hpp"
 
 namespace bt::mail {
-namespace {
 
-// A field's first line: a name of printable characters other than ':' and space, then ':'
-// (blanks before the colon allowed, as older writers put them).
-bool starts_field(std::string_view line) {
+bool is_header_field_line(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':') ++i;
   if (i == 0) return false;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   return i < line.size() && line[i] == ':';
 }
-
-}  // namespace
 
 std::optional<std::string> cut_long_header_fields(std::string_view raw, std::size_t limit) {
   std::optional<std::string> out;
@@ -40,7 +35,7 @@ std::optional<std::string> cut_long_header_fields(std::string_view raw, std::siz
     const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
     if (!(folded && field != std::string_view::npos)) {
       finish_field(at);
-      if (line.empty() || !starts_field(line)) {
+      if (line.empty() || !is_header_field_line(line)) {
         field = std::string_view::npos;
         break;
       }

@@ -9,6 +9,10 @@
 
 namespace bt::mail {
 
+// Whether `line` starts a header field: a name of printable ASCII other than ':' and space,
+// then ':' (blanks before the colon allowed, as older writers put them).
+bool is_header_field_line(std::string_view line);
+
 // The most bytes of one header field (its name, its value and its folded lines) that the
 // parser is handed.
 inline constexpr std::size_t kMaxHeaderFieldBytes = 64 * 1024;

@@ -37,15 +37,6 @@ struct Unref {
 template <class T>
 using GPtr = std::unique_ptr<T, Unref>;
 
-// A header field's line: a name of printable ASCII other than ':', blanks, then ':'.
-bool is_field_line(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
-  if (i == 0) return false;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  return i < line.size() && line[i] == ':';
-}
-
 // Where the body starts in a message whose header block no blank line ends: at the first
 // line that is neither a field nor a continuation (a line that starts with a blank). npos
 // when a blank line ends the block, or the bytes end within it.
@@ -56,7 +47,7 @@ std::size_t unterminated_header_end(std::string_view raw) {
     std::string_view line = raw.substr(i, eol == std::string_view::npos ? std::string_view::npos : eol - i);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return std::string_view::npos;
-    if (line[0] != ' ' && line[0] != '\t' && !is_field_line(line)) return i;
+    if (line[0] != ' ' && line[0] != '\t' && !is_header_field_line(line)) return i;
     if (eol == std::string_view::npos) break;
     i = eol + 1;
   }
