@@ -1,8 +1,8 @@
 // The render of mail that took minutes to open, as the detail reads it (the whole message) and
-// as the list reads it (the header block): HTML bodies the parser's cost model saw as cheap or
-// the tag reader searched to the end for, and a Subject of unfinished encoded words. Each is
-// timed beside an ordinary HTML mail of the same size (a newsletter's rows of paragraphs and
-// links) and must render in under a second with the text before and after it kept.
+// as the list reads it (the header block, and a page of 100 such rows): HTML bodies the parser's cost model saw as
+// cheap or the tag reader searched to the end for, and a Subject of unfinished encoded words. Each is timed beside an
+// ordinary HTML mail of the same size (a newsletter's rows of paragraphs and links) and must render in under a second
+// with the text before and after it kept.
 //
 //   bench_mail_costly [rounds]
 // Prints the median of `rounds` renders of each; ends non-zero on a miss.
@@ -46,13 +46,18 @@ double time_render(const std::string& raw, bool header_only, int rounds, bool& k
   std::vector<double> ms;
   for (int i = 0; i < rounds; ++i) {
     const auto t0 = Clock::now();
-    const std::string input = header_only ? raw.substr(0, raw.find("\r\n\r\n") + 2) + "\r\n" : raw;
-    const bt::mail::RenderedMail m = bt::mail::render_mail(input);
+    if (header_only) {
+      const std::string input = raw.substr(0, raw.find("\r\n\r\n") + 2) + "\r\n";
+      const auto row = bt::mail::read_summary_fields(input);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      kept = row && row->from.find("sender@example.test") != std::string::npos;
+      continue;
+    }
+    const bt::mail::RenderedMail m = bt::mail::render_mail(raw);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     std::string_view display = m.text.display;
     while (!display.empty() && (display.back() == '\n' || display.back() == '\r')) display.remove_suffix(1);
-    kept = m.parsed && (header_only ? m.fields.from.find("sender@example.test") != std::string::npos
-                                    : display.starts_with("첫 글") && display.ends_with("끝 글"));
+    kept = m.parsed && display.starts_with("첫 글") && display.ends_with("끝 글");
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
@@ -86,6 +91,45 @@ int main(int argc, char** argv) {
     std::printf(
         "%-36s %7.0f KB: %8.1f ms, ordinary mail of its size %7.1f ms, %5.2fx; text kept: %s (target < 1000 ms) %s\n",
         c.name, raw.size() / 1024.0, ms, base, ms / base, kept ? "yes" : "NO", met ? "met" : "MISSED");
+  }
+  // A list page of 100 rows read from their header fields alone (the list's header-only
+  // fetch): Subjects of 1 MiB of encoded-word starts beside a page of ordinary mails, and
+  // beside one whose Subjects are as long but ordinary words.
+  {
+    const auto page = [](const std::string& subject) {
+      std::vector<std::string> blocks;
+      for (int i = 0; i < 100; ++i)
+        blocks.push_back("From: Sender " + std::to_string(i) + " <sender@example.test>\r\nTo: h@example.test\r\n" +
+                         "Subject: " + subject + "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0900\r\n\r\n");
+      return blocks;
+    };
+    const auto time_page = [rounds](const std::vector<std::string>& blocks, bool& kept) {
+      std::vector<double> ms;
+      for (int r = 0; r < rounds; ++r) {
+        kept = true;
+        const auto t0 = Clock::now();
+        for (const std::string& b : blocks) {
+          const auto row = bt::mail::read_summary_fields(b);
+          kept = kept && row && row->from.find("sender@example.test") != std::string::npos && !row->date.empty();
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+      std::sort(ms.begin(), ms.end());
+      return ms[ms.size() / 2];
+    };
+    bool kept = false, ordinary_kept = false, long_kept = false;
+    const double costly = time_page(page(repeat("=?x?B?a ", 131072)), kept);
+    const double ordinary = time_page(page("=?UTF-8?B?7ZqM7J2YIOyekOujjA==?= 12월 정기 회의 자료"), ordinary_kept);
+    const double as_long = time_page(page(repeat("meeting ", 131072)), long_kept);
+    // The target is against the page of Subjects as long: past the cut, what is left is the
+    // one pass over each 1 MiB field that finds its end (memory bandwidth, as for any 1 MiB
+    // field; the server sent those bytes and the TLS layer decrypted them before).
+    const bool met = kept && ordinary_kept && long_kept && costly < 2 * as_long;
+    if (!met) status = 1;
+    std::printf(
+        "list page, 100 Subjects =?x?B?a x 131,072: %7.1f ms, 100 ordinary mails %6.1f ms, %5.2fx; "
+        "100 ordinary Subjects as long %6.1f ms, %5.2fx (target < 2x); fields kept: %s %s\n",
+        costly, ordinary, costly / ordinary, as_long, costly / as_long, kept ? "yes" : "NO", met ? "met" : "MISSED");
   }
   return status;
 }

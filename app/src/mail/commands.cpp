@@ -93,19 +93,20 @@ bt::ordered_json summary_of(const imap::FetchItem& f, std::string preview) {
   j["seq"] = f.seq;
   j["uid"] = opt_uid(f.uid);
   const std::string* header = f.section(kSummaryHeaderSection);
-  RenderedMail m =
-      preview == kUnreadablePreview ? RenderedMail{} : render_mail(header ? *header + "\r\n" : std::string("\r\n"));
-  if (!m.parsed) {
+  const std::optional<HeaderFields> fields =
+      preview == kUnreadablePreview ? std::nullopt
+                                    : read_summary_fields(header ? std::string_view(*header) : std::string_view());
+  if (!fields) {
     j["from"] = "";
     j["to"] = "";
     j["subject"] = "(파싱 실패)";
     j["date"] = "";
     j["preview"] = "";
   } else {
-    j["from"] = m.fields.from;
-    j["to"] = m.fields.to;
-    j["subject"] = m.fields.subject;
-    j["date"] = m.fields.date;
+    j["from"] = fields->from;
+    j["to"] = fields->to;
+    j["subject"] = fields->subject;
+    j["date"] = fields->date;
     j["preview"] = std::move(preview);
   }
   j["seen"] = f.has_flag("\\Seen");

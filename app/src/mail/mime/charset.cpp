@@ -7,6 +7,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -378,6 +379,39 @@ Decoded decode_with_bom_or(std::string_view bytes, std::string_view label) {
   return decode_cp1252(bytes);
 }
 
+// Whether each character of the label's decoder is one byte.
+bool single_byte(const Resolved& r) {
+  if (r.family == Family::Cp1252) return true;
+  if (r.family != Family::Icu) return false;
+  UErrorCode err = U_ZERO_ERROR;
+  Converter conv(ucnv_open(r.icu_name.c_str(), &err));
+  return U_SUCCESS(err) && conv && ucnv_getMaxCharSize(conv.get()) == 1;
+}
+
+// How many byte pairs CP949 reads as the Hangul syllables it adds to EUC-KR (a lead byte and
+// a trail byte not both from 0xA1 to 0xFE). Korean text is written in the syllables EUC-KR
+// has; a quote or a dash of windows-1252 before an ASCII letter reads as one of the others.
+std::int64_t cp949_extension_pairs(std::string_view bytes) {
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x81 || lead == 0xFF || i + 1 == bytes.size()) {
+      ++i;
+      continue;
+    }
+    const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+    const bool trail_ok =
+        (trail >= 0x41 && trail <= 0x5A) || (trail >= 0x61 && trail <= 0x7A) || (trail >= 0x81 && trail <= 0xFE);
+    if (!trail_ok) {
+      ++i;
+      continue;
+    }
+    if (lead <= 0xC6 && !(lead >= 0xA1 && trail >= 0xA1)) ++n;
+    i += 2;
+  }
+  return n;
+}
+
 }  // namespace
 
 bool names_utf8(std::string_view label) {
@@ -514,14 +548,42 @@ std::string detect_charset(std::string_view bytes) {
 
 std::string detect_and_decode(std::string_view bytes) {
   if (bt::utf8::valid(bytes)) return repair_mojibake(bytes);
-  std::string guess = detect_charset(bytes);
-  Decoded a = decode_with_bom_or(bytes, guess);
-  std::string text_a = repair_mojibake(a.text);
-  if (!a.malformed && !looks_garbled(text_a)) return text_a;
-  Decoded b = decode_with_bom_or(bytes, "euc-kr");
-  std::string text_b = repair_mojibake(b.text);
-  if (!b.malformed && score_decoded_text(text_b) > score_decoded_text(text_a)) return text_b;
-  return text_a;
+  if (auto bom = bom_of(bytes)) return repair_mojibake(decode_family(bytes.substr(bom->second), bom->first).text);
+  // A multi-byte code page that the detector names and that reads the bytes cleanly is
+  // taken: its letters score nothing, and its trail bytes are often ASCII letters that a
+  // single-byte reading would score. Otherwise the guess competes with the readings the
+  // detector most often misses: the UTF-8 bytes of a text with a stray byte, a short Korean
+  // text in the legacy code page, and the quotes and dashes of windows-1252 (which it takes
+  // for other single-byte code pages).
+  const std::string guess = detect_charset(bytes);
+  if (const std::optional<Resolved> r = resolve(guess); r && !single_byte(*r)) {
+    Decoded d = decode_with_bom_or(bytes, guess);
+    std::string text = repair_mojibake(d.text);
+    if (!d.malformed && !looks_garbled(text)) return text;
+  }
+  struct Reading {
+    std::string text;
+    std::int64_t score;
+    bool single_byte;
+  };
+  std::optional<Reading> best;
+  std::vector<std::string> tried;
+  for (const std::string& label : {guess, std::string("utf-8"), std::string("cp949"), std::string("windows-1252")}) {
+    const std::optional<Resolved> r = resolve(label);
+    if (!r) continue;
+    const std::string key = r->family == Family::Icu ? r->icu_name : std::to_string(static_cast<int>(r->family));
+    if (std::find(tried.begin(), tried.end(), key) != tried.end()) continue;
+    tried.push_back(key);
+    Decoded d = decode_with_bom_or(bytes, label);
+    Reading reading{repair_mojibake(d.text), 0, single_byte(*r)};
+    reading.score = score_decoded_text(reading.text);
+    if (r->family == Family::Icu && r->icu_name == "windows-949") reading.score -= 6 * cp949_extension_pairs(bytes);
+    const bool cp1252 = r->family == Family::Cp1252;
+    if (!best || reading.score > best->score ||
+        (reading.score == best->score && cp1252 && best->single_byte && reading.single_byte))
+      best = std::move(reading);
+  }
+  return best ? std::move(best->text) : decode_cp1252(bytes).text;
 }
 
 }  // namespace bt::mail

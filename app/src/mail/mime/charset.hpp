@@ -47,7 +47,11 @@ std::string repair_mojibake(std::string_view text);
 // The repaired text when the repair changes `text`, else nullopt (no copy made).
 std::optional<std::string> repaired_reading(std::string_view text);
 
-// Valid UTF-8 (repaired), else the detector's guess, else EUC-KR when that scores better.
+// Valid UTF-8 (repaired); else the reading a byte order mark names; else the detector's guess
+// when it is a multi-byte code page that reads the bytes cleanly and not garbled; else the
+// best scoring of the guess and the UTF-8, CP949 and windows-1252 readings (each repaired;
+// CP949's syllables beyond EUC-KR score nothing; the guess wins a tie, but windows-1252 wins
+// one against a single-byte guess).
 std::string detect_and_decode(std::string_view bytes);
 
 // The detector's guess for `bytes` (a charset label; "windows-1252" when it has none).

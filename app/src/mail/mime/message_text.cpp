@@ -99,28 +99,34 @@ class ParsedMessage {
   GPtr<GMimeMessage> message_;
 };
 
+// The bytes of `source` from its start, or nullopt when they cannot all be read.
+std::optional<std::string> stream_bytes(GMimeStream* source) {
+  const gint64 length = source ? g_mime_stream_length(source) : -1;
+  if (length < 0 || g_mime_stream_reset(source) != 0) return std::nullopt;
+  std::string out;
+  out.resize_and_overwrite(static_cast<std::size_t>(length), [source](char* data, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = g_mime_stream_read(source, data + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  });
+  if (out.size() != static_cast<std::size_t>(length)) return std::nullopt;
+  return out;
+}
+
 std::string part_bytes(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};
   GMimeStream* source = g_mime_data_wrapper_get_stream(content);
   const gint64 length = source ? g_mime_stream_length(source) : -1;
   const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-  if (length >= 0 && (encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT ||
-                      encoding == GMIME_CONTENT_ENCODING_8BIT || encoding == GMIME_CONTENT_ENCODING_BINARY)) {
+  if (encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT ||
+      encoding == GMIME_CONTENT_ENCODING_8BIT || encoding == GMIME_CONTENT_ENCODING_BINARY) {
     // Nothing to undo: the bytes as they stand, read once.
-    std::string out;
-    if (g_mime_stream_reset(source) == 0) {
-      out.resize_and_overwrite(static_cast<std::size_t>(length), [source](char* data, std::size_t n) {
-        std::size_t got = 0;
-        while (got < n) {
-          const ssize_t r = g_mime_stream_read(source, data + got, n - got);
-          if (r <= 0) break;
-          got += static_cast<std::size_t>(r);
-        }
-        return got;
-      });
-      if (out.size() == static_cast<std::size_t>(length)) return out;
-    }
+    if (auto out = stream_bytes(source)) return std::move(*out);
   }
   // Sized for the encoded bytes, which are never fewer than the decoded ones.
   GPtr<GMimeStream> mem(
@@ -128,6 +134,46 @@ std::string part_bytes(GMimePart* part) {
   g_mime_data_wrapper_write_to_stream(content, mem.get());
   GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
   return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+}
+
+// Whether base64 text did not come from a base64 encoder: a byte outside the alphabet other
+// than white space (a blank between two symbols of a line counts as outside: an encoder
+// writes none, plain text is full of them), padding before its end (or more than two), or,
+// when `whole` (the text is not cut short), a length that is no multiple of four once white
+// space is dropped. Such a body decodes to junk: it is text a relay labelled wrongly.
+bool base64_broken(std::string_view text, bool whole) {
+  std::size_t symbols = 0, padding = 0;
+  bool line_has_symbol = false, blank_after_symbol = false;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      line_has_symbol = blank_after_symbol = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      blank_after_symbol = line_has_symbol;
+      continue;
+    }
+    if (blank_after_symbol) return true;
+    line_has_symbol = true;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!alphabet || padding > 0) return true;
+    ++symbols;
+  }
+  return padding > 2 || (whole && (symbols + padding) % 4 != 0);
+}
+
+// The body of a part labelled base64 as it stands, when it is no base64; else nullopt.
+std::optional<std::string> mislabelled_base64(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+  std::optional<std::string> raw = stream_bytes(g_mime_data_wrapper_get_stream(content));
+  if (!raw || !base64_broken(*raw, true)) return std::nullopt;
+  return raw;
 }
 
 // The raw value of the first (or the last) header `name` of `obj`, ASCII case ignored.
@@ -294,11 +340,32 @@ std::optional<std::string> secondary_text(GMimePart* part) {
   return std::move(d->text);
 }
 
-void collect_body_parts(GMimeObject* obj, std::optional<std::string>& text, std::optional<std::string>& html,
-                        int depth) {
+// The slots the tree of parts fills: the first usable plain and HTML texts, and the first
+// plain part labelled base64 that is no base64, as it stands (shown only when nothing else
+// reads).
+struct BodySlots {
+  std::optional<std::string> text, html, as_it_stands;
+};
+
+// A part's bytes as its label reads them when they read cleanly, else as detected.
+std::string read_as_labelled(const std::string& bytes, const char* cs) {
+  if ((!cs || names_utf8(cs)) && bt::utf8::valid(bytes)) return bytes;
+  if (cs) {
+    if (auto d = decode_bytes(bytes, cs); d && !d->malformed) return std::move(d->text);
+  }
+  return detect_and_decode(bytes);
+}
+
+void collect_body_parts(GMimeObject* obj, BodySlots& slots, int depth) {
   if (!obj || depth > 32) return;
   if (GMIME_IS_PART(obj)) {
     const bool plain = is_plain(obj);
+    if (plain) {
+      if (std::optional<std::string> raw = mislabelled_base64(GMIME_PART(obj))) {
+        if (!slots.as_it_stands) slots.as_it_stands = repair_mojibake(read_as_labelled(*raw, charset_of(obj)));
+        return;
+      }
+    }
     if (plain || is_html(obj)) {
       std::optional<std::string> candidate;
       if (auto t = secondary_text(GMIME_PART(obj))) {
@@ -306,15 +373,19 @@ void collect_body_parts(GMimeObject* obj, std::optional<std::string>& text, std:
         if (!looks_garbled(c)) candidate = std::move(c);
       }
       if (!candidate) {
-        // A plain part that reads as garbage twice (a relay that labels plain text base64)
-        // is no text: an HTML part beside it shows instead.
-        std::string c = detect_and_decode(part_bytes(GMIME_PART(obj)));
+        // A plain part that reads as garbage twice is no text: an HTML part beside it shows
+        // instead. A part labelled UTF-8 whose bytes are UTF-8 reads as UTF-8 all the same
+        // (a U+FFFD it holds is its writer's).
+        const std::string bytes = part_bytes(GMIME_PART(obj));
+        const char* cs = charset_of(obj);
+        const bool utf8_as_labelled = cs && names_utf8(cs) && bt::utf8::valid(bytes);
+        std::string c = detect_and_decode(bytes);
         bool blank = true;
         for (char ch : c)
           if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) blank = false;
-        if (!blank && !(plain && looks_garbled(c))) candidate = std::move(c);
+        if (!blank && (utf8_as_labelled || !(plain && looks_garbled(c)))) candidate = std::move(c);
       }
-      std::optional<std::string>& slot = plain ? text : html;
+      std::optional<std::string>& slot = plain ? slots.text : slots.html;
       if (candidate && !slot) slot = std::move(candidate);
     }
     return;
@@ -322,12 +393,12 @@ void collect_body_parts(GMimeObject* obj, std::optional<std::string>& text, std:
   if (GMIME_IS_MULTIPART(obj)) {
     GMimeMultipart* mp = GMIME_MULTIPART(obj);
     for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
-      collect_body_parts(g_mime_multipart_get_part(mp, i), text, html, depth + 1);
+      collect_body_parts(g_mime_multipart_get_part(mp, i), slots, depth + 1);
     return;
   }
   if (GMIME_IS_MESSAGE_PART(obj)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-    if (inner) collect_body_parts(g_mime_message_get_mime_part(inner), text, html, depth + 1);
+    if (inner) collect_body_parts(g_mime_message_get_mime_part(inner), slots, depth + 1);
   }
 }
 
@@ -371,11 +442,22 @@ MessageText extract_from(GMimeMessage* msg, std::string_view raw) {
       }
       return repaired;
     };
+    // A plain part labelled base64 that is no base64 gives neither reading (see
+    // collect_body_parts).
+    GMimePart* checked_part = nullptr;
+    bool mislabelled = false;
+    auto readable_plain = [&](GMimePart* part) {
+      if (part != checked_part) {
+        checked_part = part;
+        mislabelled = mislabelled_base64(part).has_value();
+      }
+      return !mislabelled;
+    };
     if (!html.empty()) {
       const BodyRef& b = html.front();
       if (b.html) {
         h1 = usable(decode(b.part));
-      } else {
+      } else if (readable_plain(b.part)) {
         const std::string& s = repair(b.part);
         std::string form = plain_to_html(s);
         if (!looks_garbled(html_form_counts(counts, s, form))) h1 = std::move(form);
@@ -385,21 +467,22 @@ MessageText extract_from(GMimeMessage* msg, std::string_view raw) {
       const BodyRef& b = text.front();
       if (b.html) {
         t1 = usable(html_render_simple(decode(b.part)));
-      } else {
+      } else if (readable_plain(b.part)) {
         repair(b.part);
         if (!looks_garbled(counts)) t1 = std::move(repaired);
       }
     }
   }
-  std::optional<std::string> t2, h2;
+  BodySlots second;
   if (!msg || !t1 || !h1) {
-    if (msg) collect_body_parts(g_mime_message_get_mime_part(msg), t2, h2, 0);
+    if (msg) collect_body_parts(g_mime_message_get_mime_part(msg), second, 0);
   }
   MessageText out;
-  std::optional<std::string> text = t1 ? std::move(t1) : std::move(t2);
-  out.html = h1 ? std::move(h1) : std::move(h2);
+  std::optional<std::string> text = t1 ? std::move(t1) : std::move(second.text);
+  out.html = h1 ? std::move(h1) : std::move(second.html);
   if (text) out.display = std::move(*text);
   else if (out.html) out.display = html_to_plain_text(*out.html);
+  else if (second.as_it_stands) out.display = std::move(*second.as_it_stands);
   else out.display = detect_and_decode(raw);
   return out;
 }
@@ -419,6 +502,12 @@ void format_list(InternetAddressList* list, std::vector<std::string>& parts, int
         INTERNET_ADDRESS_IS_MAILBOX(ia) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)) : nullptr;
     std::string n = name ? name : "";
     std::string a = addr ? addr : "";
+    // A field that is only an encoded word, with no address: the parser takes the word for
+    // the address, but it is a name.
+    if (n.empty() && a.find("=?") != std::string::npos && a.find('@') == std::string::npos) {
+      n = decode_header_value(a);
+      a.clear();
+    }
     std::string one;
     if (!a.empty() && !n.empty()) one = n + " <" + a + ">";
     else if (!a.empty()) one = a;
@@ -451,9 +540,8 @@ std::string rfc3339(GDateTime* dt) {
   return out + buf;
 }
 
-std::optional<std::string> reread_header(GMimeMessage* msg, std::string_view name) {
-  if (!msg) return std::nullopt;
-  const char* raw = raw_header(GMIME_OBJECT(msg), name);
+// A raw header value as `repair_header_text` reads it; nullopt when blank.
+std::optional<std::string> reread_value(const char* raw) {
   if (!raw) return std::nullopt;
   std::string v = repair_mojibake(decode_header_value(raw));
   for (char c : v)
@@ -461,17 +549,53 @@ std::optional<std::string> reread_header(GMimeMessage* msg, std::string_view nam
   return std::nullopt;
 }
 
-HeaderFields header_fields(GMimeMessage* msg) {
+std::optional<std::string> reread_header(GMimeMessage* msg, std::string_view name) {
+  if (!msg) return std::nullopt;
+  return reread_value(raw_header(GMIME_OBJECT(msg), name));
+}
+
+// The Subject from the raw values of the first and the last Subject field (null: none). The
+// parsed Subject is the last one, decoded here: GMime joins adjacent base64 words before
+// decoding them and loses what follows a padded word.
+std::string subject_text(const char* first, const char* last) {
+  std::string s = last ? repair_mojibake(decode_header_value(last)) : "(no subject)";
+  return pick_better_text(s, reread_value(first));
+}
+
+// From, To and Date; the Subject is the caller's.
+HeaderFields address_and_date_fields(GMimeMessage* msg) {
   HeaderFields f;
   f.from = pick_better_text(format_address_list(g_mime_message_get_from(msg)), reread_header(msg, "From"));
   f.to = pick_better_text(format_address_list(g_mime_message_get_to(msg)), reread_header(msg, "To"));
-  // The parsed Subject is the last one, decoded here: GMime joins adjacent base64 words
-  // before decoding them and loses what follows a padded word.
-  const char* last_subject = raw_header(GMIME_OBJECT(msg), "Subject", true);
-  std::string s = last_subject ? repair_mojibake(decode_header_value(last_subject)) : "(no subject)";
-  f.subject = pick_better_text(s, reread_header(msg, "Subject"));
   if (GDateTime* dt = g_mime_message_get_date(msg)) f.date = rfc3339(dt);
   return f;
+}
+
+HeaderFields header_fields(GMimeMessage* msg) {
+  HeaderFields f = address_and_date_fields(msg);
+  f.subject = subject_text(raw_header(GMIME_OBJECT(msg), "Subject"), raw_header(GMIME_OBJECT(msg), "Subject", true));
+  return f;
+}
+
+std::string_view without_line_end(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// `field` (a header field or a value) without its line end, cut to at most `limit` bytes: at
+// the last blank in its last quarter, so that an encoded word stays whole, else at a
+// character's start.
+std::string_view cut_field(std::string_view field, std::size_t limit) {
+  if (field.size() <= limit) return without_line_end(field);
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
+  for (std::size_t k = cut; k > limit - limit / 4; --k) {
+    if (field[k - 1] == ' ' || field[k - 1] == '\t') {
+      cut = k - 1;
+      break;
+    }
+  }
+  return without_line_end(field.substr(0, cut));
 }
 
 // ---- RFC 2047 ------------------------------------------------------------------------------
@@ -661,6 +785,45 @@ RenderedMail render_mail(std::string_view raw) {
   return out;
 }
 
+std::optional<HeaderFields> read_summary_fields(std::string_view block) {
+  // The Subject is decoded from its raw values here, in one pass; only From, To and Date go
+  // to the parser, which decodes a Subject as it builds the message in time that grows
+  // faster than the Subject's length. Every field is cut short first: a row shows one line.
+  std::string rest;
+  std::optional<std::string> first_subject, last_subject;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    std::size_t end = at;  // where the field's last line ends, its line end included
+    for (;;) {
+      const std::size_t lf = block.find('\n', end);
+      end = lf == std::string_view::npos ? block.size() : lf + 1;
+      if (end >= block.size() || (block[end] != ' ' && block[end] != '\t')) break;
+    }
+    const std::string_view field = block.substr(at, end - at);
+    at = end;
+    std::string_view first_line = field.substr(0, field.find('\n'));
+    if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
+    if (first_line.empty()) break;  // the blank line that ends the block
+    if (!is_header_field_line(first_line)) continue;
+    std::string_view name = field.substr(0, field.find(':'));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (bt::ascii_iequals(name, "Subject")) {
+      std::string value(cut_field(field.substr(field.find(':') + 1), kSummaryFieldBytes));
+      if (!first_subject) first_subject = value;
+      last_subject = std::move(value);
+      continue;
+    }
+    rest.append(cut_field(field, kSummaryFieldBytes)).append("\r\n");
+  }
+  rest.append("\r\n");
+  ParsedMessage msg(rest);
+  if (!msg) return std::nullopt;
+  HeaderFields f = address_and_date_fields(msg.get());
+  f.subject =
+      subject_text(first_subject ? first_subject->c_str() : nullptr, last_subject ? last_subject->c_str() : nullptr);
+  return f;
+}
+
 std::string part_display_text(std::string_view body, bool cut, bool html, std::string_view charset,
                               std::string_view encoding) {
   auto to_last_line = [](std::string_view v) {
@@ -672,8 +835,10 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   std::string enc_name(encoding);
   const GMimeContentEncoding enc = g_mime_content_encoding_from_string(enc_name.c_str());
   std::string bytes;
-  if (enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-      enc == GMIME_CONTENT_ENCODING_UUENCODE) {
+  // A plain part labelled base64 that is no base64 is shown as it stands (the part alone).
+  const bool as_it_stands = !html && enc == GMIME_CONTENT_ENCODING_BASE64 && base64_broken(body, !cut);
+  if (!as_it_stands && (enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+                        enc == GMIME_CONTENT_ENCODING_UUENCODE)) {
     GMimeEncoding state;
     g_mime_encoding_init_decode(&state, enc);
     bytes.resize(g_mime_encoding_outlen(&state, body.size()) + 16);

@@ -2,6 +2,7 @@
 // One raw message (the BODY[] bytes) to the texts the mail list and detail answer: From, To,
 // Subject and Date, the display text and the HTML body, with charset repair. MIME parsing is
 // GMime's. Pure functions, any thread.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,16 @@ struct RenderedMail {
 };
 
 RenderedMail render_mail(std::string_view raw);
+
+// The most bytes of one header field that a list row reads: a row shows one line.
+inline constexpr std::size_t kSummaryFieldBytes = 2048;
+
+// A list row's From, To, Subject and Date from a message's header block alone (the fields a
+// header-only fetch answers), read as `render_mail` reads them, each field first cut to
+// `kSummaryFieldBytes` (at a blank when one is near the end, so that encoded words stay
+// whole); the Subject's encoded words decoded in one pass. nullopt when the MIME parser
+// rejects the block.
+std::optional<HeaderFields> read_summary_fields(std::string_view header_block);
 
 // Display and HTML text of a raw message.
 MessageText extract_message_text(std::string_view raw);
