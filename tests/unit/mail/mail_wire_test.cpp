@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "mail/imap/session.hpp"
+#include "mail/mime/message_text.hpp"
 #include "mail/store/preview_store.hpp"
 #include "mail_test_support.hpp"
 
@@ -336,6 +337,40 @@ TEST_F(MailWire, AListShownAgainReadsOnlyTheTextPartsItHasNotPreviewed) {
   list("Other");
   list();
   EXPECT_EQ(part_fetches(), 5);
+}
+
+// A list row reads its header fields alone, each cut short: a Subject of a mebibyte of
+// encoded-word starts lists as its start, beside an ordinary row, with the fields after it.
+TEST_F(MailWire, AListRowOfAHugeSubjectShowsItsStartAndTheFieldsAfterIt) {
+  std::string huge;
+  for (int i = 0; i < 131072; ++i) huge += "=?x?B?a ";
+  const auto fetched = [](int seq, const std::string& header) {
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(seq) +
+           " FLAGS () BODYSTRUCTURE (\"application\" \"pdf\" NIL NIL NIL \"base64\" 10) "
+           "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {" +
+           std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+  };
+  Behaviour b;
+  b.fetch_reply = fetched(2, "From: Sender <sender@example.test>\r\nSubject: " + huge +
+                                 "\r\nDate: Tue, 05 Mar 2024 14:22:10 +0900\r\n\r\n") +
+                  fetched(3,
+                          "From: =?utf-8?B?7ZmN6ri464+Z?=\r\nSubject: =?UTF-8?B?7ZWc6riA?=\r\n =?UTF-8?B?IOygnOuqqQ==?="
+                          "\r\nDate: Wed, 06 Mar 2024 09:00:00 +0000\r\n\r\n");
+  start(b);
+  auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  const auto& ordinary = (*r)[0];
+  EXPECT_EQ(ordinary["subject"], "한글 제목");
+  EXPECT_EQ(ordinary["from"], "홍길동");
+  EXPECT_EQ(ordinary["date"], "2024-03-06T09:00:00Z");
+  const auto& long_row = (*r)[1];
+  const std::string subject = long_row["subject"];
+  EXPECT_TRUE(huge.starts_with(subject));
+  EXPECT_TRUE(subject.ends_with("=?x?B?a"));
+  EXPECT_LE(subject.size(), bt::mail::kSummaryFieldBytes);
+  EXPECT_EQ(long_row["from"], "Sender <sender@example.test>");
+  EXPECT_EQ(long_row["date"], "2024-03-05T14:22:10+09:00");
 }
 
 // Commands keep their session open: the next one logs in only when the server closed it
