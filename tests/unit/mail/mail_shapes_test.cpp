@@ -196,7 +196,8 @@ TEST(MailRawSubject, EightBitSubjectReadsAsUtf8ElseCp949) {
 
 // 8-bit text with no charset, or labelled US-ASCII: the detector's guess competes with the
 // UTF-8, CP949 and windows-1252 readings, and the best scoring one is shown (windows-1252 on a
-// tie with another single-byte code page); a multi-byte guess that reads cleanly stands.
+// tie with a single-byte code page that reads the bytes from 0xA0 up as it does); a multi-byte
+// guess that reads cleanly stands.
 TEST(MailUnlabelledText, EightBitTextReadsAsTheBestOfTheLikelyCodePages) {
   struct Case {
     const char* name;
@@ -209,6 +210,10 @@ TEST(MailUnlabelledText, EightBitTextReadsAsTheBestOfTheLikelyCodePages) {
       {"EUC-KR alone", "\xBE\xC8\xB3\xE7\xC7\xCF\xBC\xBC\xBF\xE4", "안녕하세요"},
       {"EUC-KR after ASCII", "OK \xC1\xC1\xBE\xC6\xBF\xE4", "OK 좋아요"},
       {"Latin-1", "Caf\xE9 cr\xE8me", "Café crème"},
+      {"windows-1250",
+       "Dzie\xF1 dobry, jak si\xEA masz? To jest wiadomo\x9C\xE6 pr\xF3"
+       "bna.",
+       "Dzień dobry, jak się masz? To jest wiadomość próbna."},
       {"windows-1251",
        "\xCF\xF0\xE8\xE2\xE5\xF2, \xEA\xE0\xEA \xE4\xE5\xEB\xE0? \xDD\xF2\xEE \xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE0 "
        "\xEF\xEE\xF7\xF2\xFB.",

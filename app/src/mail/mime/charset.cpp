@@ -388,6 +388,24 @@ bool single_byte(const Resolved& r) {
   return U_SUCCESS(err) && conv && ucnv_getMaxCharSize(conv.get()) == 1;
 }
 
+// Whether windows-1252 and the single-byte code page `label` read every byte of `bytes` from
+// 0xA0 up alike: then they differ only in 0x80-0x9F, where windows-1252 has its quotes and
+// dashes and the code pages the detector takes for it (Mac and DOS ones) have letters.
+bool high_bytes_read_alike(std::string_view bytes, const std::string& label) {
+  std::array<bool, 96> seen{};
+  std::string high;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0xA0 && !seen[c - 0xA0]) {
+      seen[c - 0xA0] = true;
+      high += ch;
+    }
+  }
+  if (high.empty()) return true;
+  std::optional<Decoded> other = decode_bytes(high, label);
+  return other && other->text == decode_cp1252(high).text;
+}
+
 // How many byte pairs CP949 reads as the Hangul syllables it adds to EUC-KR (a lead byte and
 // a trail byte not both from 0xA1 to 0xFE). Korean text is written in the syllables EUC-KR
 // has; a quote or a dash of windows-1252 before an ASCII letter reads as one of the others.
@@ -580,7 +598,7 @@ std::string detect_and_decode(std::string_view bytes) {
     if (r->family == Family::Icu && r->icu_name == "windows-949") reading.score -= 6 * cp949_extension_pairs(bytes);
     const bool cp1252 = r->family == Family::Cp1252;
     if (!best || reading.score > best->score ||
-        (reading.score == best->score && cp1252 && best->single_byte && reading.single_byte))
+        (reading.score == best->score && cp1252 && best->single_byte && high_bytes_read_alike(bytes, guess)))
       best = std::move(reading);
   }
   return best ? std::move(best->text) : decode_cp1252(bytes).text;

@@ -51,7 +51,7 @@ std::optional<std::string> repaired_reading(std::string_view text);
 // when it is a multi-byte code page that reads the bytes cleanly and not garbled; else the
 // best scoring of the guess and the UTF-8, CP949 and windows-1252 readings (each repaired;
 // CP949's syllables beyond EUC-KR score nothing; the guess wins a tie, but windows-1252 wins
-// one against a single-byte guess).
+// one against a single-byte guess that reads the bytes from 0xA0 up as it does).
 std::string detect_and_decode(std::string_view bytes);
 
 // The detector's guess for `bytes` (a charset label; "windows-1252" when it has none).
