@@ -117,6 +117,16 @@ std::optional<std::string> cut_long_header_fields(std::string_view raw, std::siz
   };
   std::size_t at = 0;
   while (at < raw.size()) {
+    if (!in_header) {
+      // In a body only a boundary's line starts another block: the next line that starts
+      // with "--", when a boundary was declared at all.
+      if (boundaries.empty()) break;
+      if (raw.compare(at, 2, "--") != 0) {
+        const std::size_t dashes = raw.find("\n--", at);
+        if (dashes == std::string_view::npos) break;
+        at = dashes + 1;
+      }
+    }
     const std::size_t lf = raw.find('\n', at);
     const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
     std::string_view line = raw.substr(at, next - at);
