@@ -188,6 +188,10 @@ TEST(MailHeaderCut, OnlyHeaderFieldsPastTheLimitAreCutWhereverTheyStand) {
            std::string(100, 'b') + "\n--B--\n",
        mixed + "--B\nC: 1\n\nb\n--B\nContent-Type: message/rfc822\n\nS: " + x(61) + "\n\n" +
            std::string(100, 'b') + "\n--B--\n", 64},
+      {"a boundary in RFC 2231 form", "Content-Type: multipart/mixed;\n boundary*0*=''%41; boundary*1=B\n\n--AB\nD: " + x(100) + "\n",
+       "Content-Type: multipart/mixed;\n boundary*0*=''%41; boundary*1=B\n\n--AB\nD: " + x(61) + "\n", 64},
+      {"a boundary as an encoded word", "Content-Type: multipart(c)/mixed; boundary==?utf-8?Q?B?=\n\n--B\nD: " + x(100) + "\n",
+       "Content-Type: multipart(c)/mixed; boundary==?utf-8?Q?B?=\n\n--B\nD: " + x(61) + "\n", 64},
       {"nor a part's body line", mixed + "--B\nC: 1\n\nS: " + x(100) + "\n--B--\n", std::nullopt, 64},
       {"nor after a line of no declared boundary", mixed + "--B\n\nb\n--Z\nS: " + x(100) + "\n",
        std::nullopt, 64},

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "mail/mime/message_text.hpp"
 #include "util/ascii.hpp"
 
 namespace bt::mail {
@@ -26,9 +27,35 @@ using Boundaries = std::set<std::string, std::less<>>;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A boundary parameter's value as the parser may read it: RFC 2231's percent escapes after
+// the charset and language of an extended value, and RFC 2047 words that some writers use.
+void add_boundary(std::string value, bool extended, bool first_segment, Boundaries& boundaries, std::string& joined) {
+  if (extended) {
+    if (first_segment) {
+      if (const std::size_t q = value.find('\''); q != std::string::npos) {
+        if (const std::size_t q2 = value.find('\'', q + 1); q2 != std::string::npos) value.erase(0, q2 + 1);
+      }
+    }
+    std::string decoded;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
+        decoded += static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2]));
+        i += 2;
+      } else {
+        decoded += value[i];
+      }
+    }
+    value = std::move(decoded);
+  }
+  joined += value;
+  if (value.find("=?") != std::string::npos) boundaries.insert(decode_header_value(value));
+  if (!value.empty()) boundaries.insert(std::move(value));
+}
+
 // From a Content-Type field (its folded lines with it): the boundary a multipart type
-// declares goes into `boundaries`; a message/* type sets `encloses_message`. Other fields
-// change nothing.
+// declares goes into `boundaries` (every reading of it the parser may take: a boundary too
+// many only means a body line is looked at as a header line); a message/* type sets
+// `encloses_message`. Other fields change nothing.
 void read_content_type(std::string_view field, Boundaries& boundaries, bool& encloses_message) {
   constexpr std::string_view kName = "content-type";
   if (field.size() <= kName.size() || !ascii_iequals(field.substr(0, kName.size()), kName)) return;
@@ -36,15 +63,23 @@ void read_content_type(std::string_view field, Boundaries& boundaries, bool& enc
   while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
   if (i >= field.size() || field[i] != ':') return;
   ++i;
+  const auto skip_blanks_and_comments = [&] {
+    for (int depth = 0; i < field.size(); ++i) {
+      if (field[i] == '(') ++depth;
+      else if (field[i] == ')' && depth > 0) --depth;
+      else if (depth == 0 && !blank(field[i])) return;
+    }
+  };
   const auto token = [&] {
-    while (i < field.size() && blank(field[i])) ++i;
+    skip_blanks_and_comments();
     const std::size_t from = i;
-    while (i < field.size() && !blank(field[i]) && field[i] != '/' && field[i] != ';') ++i;
+    while (i < field.size() && !blank(field[i]) && field[i] != '/' && field[i] != ';' && field[i] != '(') ++i;
     return ascii_lower(field.substr(from, i - from));
   };
   const std::string type = token();
   if (type == "message") encloses_message = true;
   if (type != "multipart") return;
+  std::string joined;  // an RFC 2231 value continued over parameters
   while (i < field.size()) {
     if (field[i] != ';') {
       ++i;
@@ -54,7 +89,7 @@ void read_content_type(std::string_view field, Boundaries& boundaries, bool& enc
     while (i < field.size() && blank(field[i])) ++i;
     const std::size_t name_from = i;
     while (i < field.size() && !blank(field[i]) && field[i] != '=' && field[i] != ';') ++i;
-    const std::string_view name = field.substr(name_from, i - name_from);
+    const std::string name = ascii_lower(field.substr(name_from, i - name_from));
     while (i < field.size() && blank(field[i])) ++i;
     if (i >= field.size() || field[i] != '=') continue;
     ++i;
@@ -68,8 +103,12 @@ void read_content_type(std::string_view field, Boundaries& boundaries, bool& enc
     } else {
       while (i < field.size() && !blank(field[i]) && field[i] != ';') value += field[i++];
     }
-    if (ascii_iequals(name, "boundary") && !value.empty()) boundaries.insert(std::move(value));
+    if (name == "boundary") add_boundary(std::move(value), false, true, boundaries, joined);
+    else if (name.starts_with("boundary*"))
+      add_boundary(std::move(value), name.ends_with('*'), name == "boundary*" || name.starts_with("boundary*0"),
+                   boundaries, joined);
   }
+  if (!joined.empty()) boundaries.insert(std::move(joined));
 }
 
 // Whether `line` (without its line end) is a line of a declared boundary; `closing` tells
