@@ -1,8 +1,9 @@
 // The render of mail that took minutes to open, as the detail reads it (the whole message) and
 // as the list reads it (the header block, and a page of 100 such rows): HTML bodies the parser's cost model saw as
-// cheap or the tag reader searched to the end for, and a Subject of unfinished encoded words. Each is timed beside an
-// ordinary HTML mail of the same size (a newsletter's rows of paragraphs and links) and must render in under a second
-// with the text before and after it kept.
+// cheap or the tag reader searched to the end for, and a Subject of unfinished encoded words, at the top, in an
+// enclosed message, after an mbox line or a field with an 8-bit name, and the same words in a part's
+// Content-Description. Each is timed beside an ordinary HTML mail of the same size (a newsletter's rows of paragraphs
+// and links) and must render in under a second with the text before and after it kept.
 //
 //   bench_mail_costly [rounds]
 // Prints the median of `rounds` renders of each; ends non-zero on a miss.
@@ -32,6 +33,15 @@ std::string html_mail(const std::string& subject, const std::string& body) {
          "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\n"
          "Content-Type: text/html; charset=utf-8\r\n\r\n<p>첫 글</p>" +
          body + "<p>끝 글</p>";
+}
+
+// A message with `head` for its header block whose text is the plain "첫 글" and "끝 글"; a
+// second part follows with `second` for its header block when it is not empty.
+std::string plain_mail(const std::string& head, const std::string& second = "", const std::string& second_body = "") {
+  const std::string text = "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 글\r\n끝 글\r\n";
+  if (second.empty()) return head + text;
+  return head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + text +
+         "--b1\r\n" + second + "\r\n" + second_body + "\r\n--b1--\r\n";
 }
 
 std::string newsletter(std::size_t bytes) {
@@ -67,10 +77,13 @@ double time_render(const std::string& raw, bool header_only, int rounds, bool& k
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string words = repeat("=?x?B?a ", 131072);
+  const std::string from = "From: Sender <sender@example.test>\r\nSubject: s\r\n";
   struct Case {
     const char* name;
     std::string subject, body;
     bool header_only;
+    std::string raw = {};  // the whole mail, when it is no HTML mail of `subject` and `body`
   } cases[] = {
       {"<b><div></b> x 50,000", "s", repeat("<b><div></b>", 50000), false},
       {"<b><div></b> x 150,000", "s", repeat("<b><div></b>", 150000), false},
@@ -78,10 +91,19 @@ int main(int argc, char** argv) {
       {"5,000 <div>, 4,000,000 &", "s", repeat("<div>", 5000) + std::string(4'000'000, '&'), false},
       {"Subject =?x?B?a x 131,072 (list)", repeat("=?x?B?a ", 131072), "x", true},
       {"Subject =?x?B?a x 131,072 (detail)", repeat("=?x?B?a ", 131072), "x", false},
+      {"the same, in an enclosed message", "", "", false,
+       plain_mail(from, "Content-Type: message/rfc822\r\n",
+                  "From: b@example.test\r\nSubject: " + words + "\r\nContent-Type: text/plain\r\n\r\nx\r\n")},
+      {"the same, Content-Description", "", "", false,
+       plain_mail(from, "Content-Type: text/plain\r\nContent-Description: " + words + "\r\n", "x")},
+      {"the same, after an mbox line", "", "", false,
+       plain_mail("From sender@example.test Mon Dec 14 09:00:00 2026\r\n" + from + "Subject: " + words + "\r\n")},
+      {"the same, after an 8-bit field name", "", "", false,
+       plain_mail("T\xC3\xABst: x\r\n" + from + "Subject: " + words + "\r\n")},
   };
   int status = 0;
   for (const auto& c : cases) {
-    const std::string raw = html_mail(c.subject, c.body);
+    const std::string raw = c.raw.empty() ? html_mail(c.subject, c.body) : c.raw;
     bool kept = false, ordinary_kept = false;
     const double ms = time_render(raw, c.header_only, rounds, kept);
     const std::string ordinary = html_mail("s", newsletter(raw.size()));

@@ -76,14 +76,22 @@ std::string preview_of(const imap::PreviewPart& part, const std::string& part_bo
 }
 
 // The preview kept for a message the message view cannot read as a message: its list row
-// says so as the view does. No display text starts with this control character.
-constexpr std::string_view kUnreadablePreview = "\x01unreadable";
+// says so as the view does. No display text starts with this control character. The mark
+// names the judgement that made it: a stored mark of an earlier one (which judged a start cut
+// inside its first line as the empty text) is no answer, and the message is judged again.
+constexpr std::string_view kUnreadablePreview = "\x01unreadable:2";
+
+bool is_stale_mark(std::string_view stored) { return stored.starts_with('\x01') && stored != kUnreadablePreview; }
 
 // How much of a message's start tells whether it reads as a message (its first line).
 constexpr std::size_t kMessageStartBytes = 1024;
 
+// A start the server cut is judged up to its last whole line, or whole when the cut falls in
+// its first line (an unfolded To of many addresses): never as the empty text.
 bool reads_as_message(std::string_view start) {
-  if (start.size() >= kMessageStartBytes) start = start.substr(0, start.rfind('\n') + 1);
+  if (start.size() >= kMessageStartBytes) {
+    if (const std::size_t lf = start.rfind('\n'); lf != std::string_view::npos) start = start.substr(0, lf + 1);
+  }
   return render_mail(start).parsed;
 }
 
@@ -275,7 +283,7 @@ awaitable<PagePreviews> known_previews(bt::db::DbState& db, MailState& mail, con
   if (!stored) co_return p;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (p.texts[i] || p.keys[i].empty()) continue;
-    if (auto it = stored->find(p.keys[i]); it != stored->end()) {
+    if (auto it = stored->find(p.keys[i]); it != stored->end() && !is_stale_mark(it->second)) {
       p.texts[i] = it->second;
       cache.put(p.keys[i], it->second);
     }

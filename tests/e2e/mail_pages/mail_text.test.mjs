@@ -1,6 +1,9 @@
-// Mail text as old and Korean mail programs write it, through the mail page of the real app
-// against Dovecot: an HTML mail that leaves a tag open on every one of its 400 lines shows
-// its last line, and a Subject of raw EUC-KR bytes reads as Hangul in the list and the detail.
+// Mail text as old and Korean mail programs and other servers write it, through the mail page
+// of the real app against Dovecot as a server that names the header fields of a FETCH section
+// back quoted (mail_servers --quoting): the list shows every subject, sender and date; an HTML
+// mail that leaves a tag open on every one of its 400 lines shows its last line; a Subject of
+// raw EUC-KR bytes reads as Hangul in the list and the detail; and a message with an mbox
+// envelope line among its fields shows its subject in both.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -14,6 +17,18 @@ import { message, startChild, windowProbes } from './mail_rig.mjs';
 const W = 'mail_page_window';
 const KOREAN_SUBJECT = Buffer.from('c7d1b1db20c1a6b8f1', 'hex');  // 한글 제목 in EUC-KR, no encoded word
 const KOREAN_BODY = Buffer.from('bbe7b3bb20b0f8c1f6c0d4b4cfb4d9', 'hex');  // 사내 공지입니다
+const MBOX_MAIL = Buffer.from('X-List: dev@example.test\r\nFrom dev-bounces@example.test Wed Oct  9 10:55:17 2002\r\n' +
+  'From: 목록 <list@example.test>\r\nTo: alice@example.test\r\nSubject: 목록의 메일\r\n' +
+  'Date: Wed, 09 Oct 2002 10:55:17 +0900\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n목록 본문\r\n');
+
+// A date as the list shows it (the page's rule: the time today, the day this year, else the
+// whole date), in this process's time zone, which the app shares.
+function shownDate(text) {
+  const d = new Date(text), now = new Date(), pad = (n) => String(n).padStart(2, '0');
+  if (d.toDateString() === now.toDateString()) return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  if (d.getFullYear() === now.getFullYear()) return `${d.getMonth() + 1}월 ${d.getDate()}일`;
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
 
 describe('mail text through the mail page', () => {
   let s, mail, keyring, home, servers;
@@ -24,6 +39,9 @@ describe('mail text through the mail page', () => {
     assert.equal(answer.ok, true, JSON.stringify(answer));
   };
   const subjects = () => probe(W, `[...document.querySelectorAll('#mw-list .mw-row .mw-subject')].map((e) => e.textContent)`);
+  const rows = () => probe(W, `[...document.querySelectorAll('#mw-list .mw-row')].map((r) => ({
+    subject: r.querySelector('.mw-subject').textContent, from: r.querySelector('.mw-from').textContent,
+    date: r.querySelector('.mw-date').textContent }))`);
   const open = (subject) => probe(W, `(() => { const row = [...document.querySelectorAll('#mw-list .mw-row')]
     .find((r) => r.querySelector('.mw-subject').textContent === ${JSON.stringify(subject)});
     row.querySelector('.mw-from').click(); return true; })()`);
@@ -31,7 +49,7 @@ describe('mail text through the mail page', () => {
   before(async () => {
     home = mkdtempSync(path.join(os.tmpdir(), 'bt-mail-text-e2e-'));
     mkdirSync(path.join(home, 'kr', 'data'), { recursive: true });
-    mail = startChild(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'), ['alice:inbox=2']);
+    mail = startChild(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'), ['--quoting', 'alice:inbox=2']);
     servers = JSON.parse(await mail.nextLine());
     if (servers.error) throw new Error(servers.error);
     let lines = '';
@@ -40,6 +58,7 @@ describe('mail text through the mail page', () => {
       { headers: 'Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n' }));
     await deliver(message(KOREAN_SUBJECT, KOREAN_BODY, { from: 'hong@example.test',
       headers: 'Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n' }));
+    await deliver(MBOX_MAIL);
     keyring = await startKeyring(path.join(home, 'kr'));
     s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
     await waitFor(async () => (await s.url()).endsWith('/desktop/index.html') &&
@@ -48,12 +67,12 @@ describe('mail text through the mail page', () => {
     await until(W, `document.getElementById('mail-settings-status').textContent`, 'the settings prompt');
     // The account, entered and saved on the page.
     await probe(W, `(() => { const fields = { 'mail-email': 'alice@example.test', 'mail-password': 'secret',
-      'mail-imap-host': 'localhost', 'mail-imap-port': ${servers.imaps}, 'mail-smtp-host': 'localhost', 'mail-smtp-port': 2525 };
+      'mail-imap-host': 'localhost', 'mail-imap-port': ${servers.imaps_quoting}, 'mail-smtp-host': 'localhost', 'mail-smtp-port': 2525 };
       for (const [id, value] of Object.entries(fields)) document.getElementById(id).value = value;
       document.getElementById('mail-email').dispatchEvent(new Event('input'));
       document.getElementById('mail-username').value = 'alice';
       document.querySelector('form.mw-settings').requestSubmit(); return true; })()`);
-    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 4`, 'the INBOX list');
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 5`, 'the INBOX list');
   });
   after(async () => {
     await stopSession(s);
@@ -61,8 +80,30 @@ describe('mail text through the mail page', () => {
     rmSync(home, { recursive: true, force: true });
   });
 
+  test('on a server that quotes the header names it answers, the list shows each subject, sender and date', async () => {
+    mail.stdin.write(JSON.stringify({ op: 'quoted' }) + '\n');
+    assert.ok(JSON.parse(await mail.nextLine()).sections >= 5, 'the list read quoted sections');
+    const seen = (await rows()).sort((a, b) => a.subject.localeCompare(b.subject));
+    const tuesday = shownDate('2024-03-05T14:22:10+09:00'), monday = shownDate('2026-12-14T09:00:00+09:00');
+    assert.deepEqual(seen, [
+      { subject: 'Message number 1', from: 'Sender <sender@example.test>', date: tuesday },
+      { subject: 'Message number 2', from: 'Sender <sender@example.test>', date: tuesday },
+      { subject: '목록의 메일', from: '목록 <list@example.test>', date: shownDate('2002-10-09T10:55:17+09:00') },
+      { subject: '오래된 메일 프로그램', from: '보낸이 <sender@example.test>', date: monday },
+      { subject: '한글 제목', from: 'hong@example.test', date: monday },
+    ].sort((a, b) => a.subject.localeCompare(b.subject)));
+  });
+
+  test('a message with an mbox line among its fields shows its subject in the list and the detail', async () => {
+    assert.ok((await subjects()).includes('목록의 메일'));
+    await open('목록의 메일');
+    await until(W, `document.getElementById('mw-detail-body').textContent.trim() === '목록 본문'`, 'the message');
+    assert.equal(await probe(W, `document.getElementById('mw-detail-subject').textContent`), '목록의 메일');
+    await probe(W, `showInbox()`);
+  });
+
   test('a raw EUC-KR Subject reads as Hangul in the list and in the detail', async () => {
-    assert.deepEqual((await subjects()).sort(), ['Message number 1', 'Message number 2', '오래된 메일 프로그램', '한글 제목']);
+    assert.deepEqual((await subjects()).sort(), ['Message number 1', 'Message number 2', '목록의 메일', '오래된 메일 프로그램', '한글 제목']);
     await open('한글 제목');
     await until(W, `document.getElementById('mw-detail-body').textContent.trim() === '사내 공지입니다'`, 'the message');
     assert.equal(await probe(W, `document.getElementById('mw-detail-subject').textContent`), '한글 제목');

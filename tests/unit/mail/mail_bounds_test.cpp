@@ -146,12 +146,15 @@ TEST(MailHeaderCut, OversizedFieldsAreCutBeforeTheParserReadsThem) {
   }
 }
 
-TEST(MailHeaderCut, OnlyFieldsOfTheHeaderBlockPastTheLimitAreCut) {
-  const std::size_t limit = 32;
+TEST(MailHeaderCut, OnlyHeaderFieldsPastTheLimitAreCutWhereverTheyStand) {
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=B\n\n";
+  const std::string quoted = "Content-Type: Multipart/Mixed;\n boundary = \"B b\"\n\n";
+  const auto x = [](std::size_t n) { return std::string(n, 'x'); };
   struct Case {
     const char* name;
     std::string raw;
     std::optional<std::string> cut;
+    std::size_t limit = 32;
   } cases[] = {
       {"short fields", "A: 1\r\nB: 2\r\n\r\nbody", std::nullopt},
       {"exactly at the limit", "S: " + std::string(27, 'x') + "\r\n\r\nb", std::nullopt},
@@ -164,11 +167,89 @@ TEST(MailHeaderCut, OnlyFieldsOfTheHeaderBlockPastTheLimitAreCut) {
       {"a character is not split", "S: " + std::string(27, 'x') + "한글\n\n", "S: " + std::string(27, 'x') + "\n\n"},
       {"line feeds alone", "S: " + std::string(40, 'y') + "\nT: 1\n\nb", "S: " + std::string(29, 'y') + "\nT: 1\n\nb"},
       {"the body is never cut", "A: 1\r\n\r\n" + std::string(100, 'b'), std::nullopt},
-      {"nor what follows a line that is no field", "A: 1\r\nno field\r\nS: " + std::string(60, 'x'), std::nullopt},
+      {"nor a field-like body line", "A: 1\r\n\r\nS: " + std::string(60, 'x'), std::nullopt},
+      {"a line that is no field does not end the block", "A: 1\r\nno field\r\nS: " + std::string(60, 'x'),
+       "A: 1\r\nno field\r\nS: " + std::string(29, 'x') + "\n"},
       {"a last field without a line end", "A: 1\r\nS: " + std::string(60, 'x'),
        "A: 1\r\nS: " + std::string(29, 'x') + "\n"},
+      // Blocks of parts and enclosed messages, under a bound that their Content-Type fits in.
+      {"an mbox line first", "From a@b Mon Dec 14 09:00:00 2026\nS: " + x(100) + "\n\nb",
+       "From a@b Mon Dec 14 09:00:00 2026\nS: " + x(61) + "\n\nb", 64},
+      {"an 8-bit name first", "T\xC3\xABst: x\nS: " + x(100) + "\n\nb",
+       "T\xC3\xABst: x\nS: " + x(61) + "\n\nb", 64},
+      {"a part's header block", mixed + "--B\nD: " + x(100) + "\n\n" + std::string(100, 'b') + "\n--B--\n",
+       mixed + "--B\nD: " + x(61) + "\n\n" + std::string(100, 'b') + "\n--B--\n", 64},
+      {"a quoted boundary, blanks after its line", quoted + "--B b \nD: " + x(100) + "\n\nb\n",
+       quoted + "--B b \nD: " + x(61) + "\n\nb\n", 64},
+      {"a part's block that a boundary ends", mixed + "--B\nD: " + x(100) + "\n--B--\n",
+       mixed + "--B\nD: " + x(61) + "\n--B--\n", 64},
+      {"an enclosed message's header block",
+       mixed + "--B\nC: 1\n\nb\n--B\nContent-Type: message/rfc822\n\nS: " + x(100) + "\n\n" +
+           std::string(100, 'b') + "\n--B--\n",
+       mixed + "--B\nC: 1\n\nb\n--B\nContent-Type: message/rfc822\n\nS: " + x(61) + "\n\n" +
+           std::string(100, 'b') + "\n--B--\n", 64},
+      {"a boundary in RFC 2231 form", "Content-Type: multipart/mixed;\n boundary*0*=''%41; boundary*1=B\n\n--AB\nD: " + x(100) + "\n",
+       "Content-Type: multipart/mixed;\n boundary*0*=''%41; boundary*1=B\n\n--AB\nD: " + x(61) + "\n", 64},
+      {"a boundary as an encoded word", "Content-Type: multipart(c)/mixed; boundary==?utf-8?Q?B?=\n\n--B\nD: " + x(100) + "\n",
+       "Content-Type: multipart(c)/mixed; boundary==?utf-8?Q?B?=\n\n--B\nD: " + x(61) + "\n", 64},
+      {"nor a part's body line", mixed + "--B\nC: 1\n\nS: " + x(100) + "\n--B--\n", std::nullopt, 64},
+      {"nor after a line of no declared boundary", mixed + "--B\n\nb\n--Z\nS: " + x(100) + "\n",
+       std::nullopt, 64},
+      {"nor after the closing boundary", mixed + "--B\n\nb\n--B--\nS: " + x(100) + "\n", std::nullopt, 64},
   };
-  for (const auto& c : cases) EXPECT_EQ(cut_long_header_fields(c.raw, limit), c.cut) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cut_long_header_fields(c.raw, c.limit), c.cut) << c.name;
+}
+
+// A header block of 1 MiB of unfinished encoded words wherever it stands: an enclosed
+// message's Subject, a part's Content-Description, a Subject after an mbox line or a field with
+// an 8-bit name first. Every field the parser is handed is cut, and the text around is read
+// as before (the timings are bench/mailcostly's).
+TEST(MailHeaderCut, EveryHeaderBlockIsCutAndTheBodyKept) {
+  const std::string words = repeat("=?x?B?a ", 131072);
+  const std::string top = "From: a@example.test\r\nSubject: outer\r\nMIME-Version: 1.0\r\n";
+  const std::string mixed = top + "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 부분\r\n--outer\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* subject;
+    const char* display;
+  } cases[] = {
+      {"an enclosed message's Subject",
+       mixed + "Content-Type: message/rfc822\r\n\r\nFrom: b@example.test\r\nSubject: " + words +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n안쪽 본문\r\n--outer--\r\n",
+       "outer", "첫 부분"},
+      {"a part's Content-Description",
+       mixed + "Content-Type: text/plain; charset=utf-8\r\nContent-Description: " + words +
+           "\r\n\r\n둘째 부분\r\n--outer--\r\n",
+       "outer", "첫 부분"},
+      {"an mbox line first", "From sender@example.test Mon Dec 14 09:00:00 2026\r\nSubject: " + words +
+                                 "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n본문\r\n",
+       "=?x?B?a", "본문\r\n"},
+      {"an 8-bit field name first",
+       "T\xC3\xABst: x\r\nSubject: " + words + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n본문\r\n",
+       "=?x?B?a", "본문\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> cut = cut_long_header_fields(c.raw);
+    ASSERT_TRUE(cut) << c.name;
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < cut->size();) {
+      const std::size_t next = std::min(cut->find('\n', at), cut->size() - 1) + 1;
+      longest = std::max(longest, next - at);
+      at = next;
+    }
+    ASSERT_LE(longest, kMaxHeaderFieldBytes + 2) << c.name;
+    const RenderedMail m = render_mail(c.raw);
+    ASSERT_TRUE(m.parsed) << c.name;
+    EXPECT_TRUE(m.fields.subject.starts_with(c.subject)) << c.name;
+    for (const char* kept : {"첫 부분", "안쪽 본문", "둘째 부분", "본문"}) {
+      if (c.raw.find(kept) != std::string::npos) {
+        EXPECT_NE(cut->find(kept), std::string::npos) << c.name << ": " << kept;
+      }
+    }
+    EXPECT_EQ(m.text.display, c.display) << c.name;
+  }
 }
 
 }  // namespace

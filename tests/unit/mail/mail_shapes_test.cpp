@@ -121,6 +121,35 @@ TEST(MailHeaderBlock, EndsAtTheFirstLineThatIsNeitherFieldNorContinuation) {
   EXPECT_EQ(only.fields.from, "a@example.test");
 }
 
+// Lines a reader reads on past in a header block: an mbox envelope line ("From " with no
+// colon) that a mail store left among the fields, or first, and a field whose name holds an
+// 8-bit byte. The fields after them are read and the body is the display text, also when no
+// blank line ends the block.
+TEST(MailHeaderBlock, MboxLinesAndEightBitNamesAreReadOnPast) {
+  const std::string fields =
+      "From: Kim <kim@example.test>\r\nSubject: =?utf-8?B?7ZqM7J2Y?=\r\nDate: Wed, 09 Oct 2002 10:55:17 +0900\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n";
+  const std::string mbox = "From sender@example.test Wed Oct  9 10:55:17 2002\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"an mbox line among the fields", "Received: by relay.test\r\nX-List: dev\r\n" + mbox + fields + "\r\n본문\r\n"},
+      {"an mbox line first", mbox + fields + "\r\n본문\r\n"},
+      {"an mbox line, no blank line before the body", "X-List: dev\r\n" + mbox + fields + "본문\r\n"},
+      {"an 8-bit field name first", "T\xC3\xABst: x\r\n" + fields + "\r\n본문\r\n"},
+      {"an 8-bit field name among the fields", "X-List: dev\r\nX-\xB0\xA1: x\r\n" + fields + "\r\n본문\r\n"},
+  };
+  for (const auto& c : cases) {
+    const RenderedMail m = render_mail(c.raw);
+    ASSERT_TRUE(m.parsed) << c.name;
+    EXPECT_EQ(m.fields.subject, "회의") << c.name;
+    EXPECT_EQ(m.fields.from, "Kim <kim@example.test>") << c.name;
+    EXPECT_EQ(m.fields.date, "2002-10-09T10:55:17+09:00") << c.name;
+    EXPECT_EQ(m.text.display, "본문\r\n") << c.name;
+  }
+}
+
 // A Content-Type that does not parse, or has no subtype, is text/plain; charset=us-ascii: the
 // body is the display, never the raw message with its header block.
 TEST(MailContentType, UnparseableOrSubtypelessTypeIsPlainText) {

@@ -1,6 +1,7 @@
 // Message text and charset repair, HTML to text and mailbox names: fixture tables.
 #include <gtest/gtest.h>
 
+#include "mail/imap/body_structure.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/imap/response.hpp"
 #include "mail/imap/session.hpp"
@@ -360,6 +361,74 @@ TEST(MailImapParse, ResponsesWithLiteralsAndSections) {
   EXPECT_FALSE(imap::trailing_literal_size("x {1a}"));
   EXPECT_EQ(imap::quote("a\"b\\c").value(), "\"a\\\"b\\\\c\"");
   EXPECT_FALSE(imap::quote("a\r\nb"));
+}
+
+// One FETCH response read as the client reads it; nullopt when it does not parse.
+std::optional<imap::FetchItem> fetched(std::vector<std::string> lines, std::vector<std::string> literals = {}) {
+  imap::RawResponse r{std::move(lines), std::move(literals)};
+  auto v = imap::tokenize(r);
+  if (!v) return std::nullopt;
+  return imap::parse_fetch(*v);
+}
+
+// A section is found by its meaning, however the server spells it back: the header names as
+// astrings, quoted or not, in any case, order or white space; a quoted name may hold ']'.
+TEST(MailImapParse, SectionsMatchByTheirMeaning) {
+  const std::string asked = "HEADER.FIELDS (FROM TO SUBJECT DATE)";
+  struct Case {
+    const char* answered;
+    bool same;
+  } cases[] = {
+      {"HEADER.FIELDS (FROM TO SUBJECT DATE)", true},
+      {"HEADER.FIELDS (\"FROM\" \"TO\" \"SUBJECT\" \"DATE\")", true},
+      {"header.fields (from to subject date)", true},
+      {"HEADER.FIELDS  (  \"From\"\tTO  SUBJECT DATE )", true},
+      {"HEADER.FIELDS(DATE SUBJECT TO FROM)", true},
+      {"HEADER.FIELDS (FROM TO SUBJECT)", false},
+      {"HEADER.FIELDS.NOT (FROM TO SUBJECT DATE)", false},
+      {"HEADER", false},
+  };
+  for (const auto& c : cases) {
+    auto f = fetched({std::string("* 1 FETCH (UID 3 BODY[") + c.answered + "] {6}", ")"}, {"A: b\r\n"});
+    ASSERT_TRUE(f) << c.answered;
+    const std::string* data = f->section(asked);
+    EXPECT_EQ(data != nullptr, c.same) << c.answered;
+    if (data) {
+      EXPECT_EQ(*data, "A: b\r\n") << c.answered;
+    }
+  }
+  auto f = fetched({"* 1 FETCH (BODY[HEADER.FIELDS (\"X-]\" TO)] {2}", " UID 4)"}, {"ok"});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->uid, 4u);
+  ASSERT_TRUE(f->section("HEADER.FIELDS (TO \"x-]\")"));
+  EXPECT_FALSE(f->section("1"));
+}
+
+// The part a preview is read from: a part the server reports with no type or no subtype
+// (Content-Type "text", or none that parses) is text/plain; charset=us-ascii.
+TEST(MailImapParse, APartOfNoTypeIsPlainText) {
+  struct Case {
+    const char* structure;
+    std::optional<std::string> section, charset;
+  } cases[] = {
+      {"(\"\" \"\" NIL NIL NIL \"7bit\" 235 4 NIL NIL NIL NIL)", "1", "us-ascii"},
+      {"(NIL NIL NIL NIL NIL \"7bit\" 235 4)", "1", "us-ascii"},
+      {"(\"text\" \"\" NIL NIL NIL \"7bit\" 235 4)", "1", "us-ascii"},
+      {"((\"image\" \"png\" NIL NIL NIL \"base64\" 90) (\"\" \"\" NIL NIL NIL \"8bit\" 235 4) \"mixed\")", "2",
+       "us-ascii"},
+      {"(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 235 4)", "1", "utf-8"},
+      {"(\"image\" \"png\" NIL NIL NIL \"base64\" 90)", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto f = fetched({std::string("* 1 FETCH (BODYSTRUCTURE ") + c.structure + ")"});
+    ASSERT_TRUE(f && f->structure) << c.structure;
+    auto p = imap::preview_part(*f->structure);
+    ASSERT_EQ(p.has_value(), c.section.has_value()) << c.structure;
+    if (!p) continue;
+    EXPECT_EQ(p->section, *c.section) << c.structure;
+    EXPECT_FALSE(p->html) << c.structure;
+    EXPECT_EQ(p->charset, *c.charset) << c.structure;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "mail/imap/session.hpp"
 #include "mail/mime/message_text.hpp"
+#include "mail/preview_cache.hpp"
 #include "mail/store/preview_store.hpp"
 #include "mail_test_support.hpp"
 
@@ -371,6 +372,59 @@ TEST_F(MailWire, AListRowOfAHugeSubjectShowsItsStartAndTheFieldsAfterIt) {
   EXPECT_LE(subject.size(), bt::mail::kSummaryFieldBytes);
   EXPECT_EQ(long_row["from"], "Sender <sender@example.test>");
   EXPECT_EQ(long_row["date"], "2024-03-05T14:22:10+09:00");
+}
+
+// The list's rows read every server's answers: a section named back with its header names
+// quoted, in another case or with other white space, a part of no type (text/plain), and a
+// message whose first line is longer than the start the list reads of it (an unfolded To of
+// 60 addresses), also when an earlier reading stored it as unreadable.
+TEST_F(MailWire, ListRowsReadEveryServersSpellingAndShape) {
+  const std::string header = "From: Kim <kim@example.test>\r\nTo: lee@example.test\r\nSubject: hello\r\n"
+                             "Date: Mon, 14 Dec 2026 09:00:00 +0900\r\n\r\n";
+  const std::string plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)";
+  auto fetch = [&](const std::string& section, const std::string& structure) {
+    return "* 3 FETCH (UID 7 FLAGS () BODYSTRUCTURE " + structure + " BODY[" + section + "] {" +
+           std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+  };
+  std::string to = "To: ";
+  for (int i = 0; i < 60; ++i) to += (i ? ", " : "") + std::string("member") + std::to_string(i) + "@example.test";
+  const std::string long_start = (to + "\r\n" + header).substr(0, 1024);
+  const std::string part = "* 3 FETCH (BODY[1]<0> {12}\r\nfirst words.)\r\n";
+  struct Case {
+    const char* name;
+    std::string fetch_reply, part_reply;
+    std::optional<std::string> stored;  // a preview stored before for the message
+  } cases[] = {
+      {"quoted header names", fetch("HEADER.FIELDS (\"FROM\" \"TO\" \"SUBJECT\" \"DATE\")", plain), part},
+      {"lower case, other white space, another order", fetch("header.fields  ( date\tsubject \"To\" from )", plain),
+       part},
+      {"a part of no type", fetch("HEADER.FIELDS (FROM TO SUBJECT DATE)", "(\"\" \"\" NIL NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)"),
+       part},
+      {"a first line past the start", fetch("HEADER.FIELDS (FROM TO SUBJECT DATE)", plain),
+       "* 3 FETCH (BODY[1]<0> {12}\r\nfirst words. BODY[]<0> {1024}\r\n" + long_start + ")\r\n"},
+      {"stored unreadable by the earlier judgement", fetch("HEADER.FIELDS (FROM TO SUBJECT DATE)", plain),
+       "* 3 FETCH (BODY[1]<0> {12}\r\nfirst words. BODY[]<0> {1024}\r\n" + long_start + ")\r\n",
+       std::string("\x01unreadable")},
+  };
+  for (const auto& c : cases) {
+    Behaviour b;
+    b.fetch_reply = c.fetch_reply;
+    b.part_reply = c.part_reply;
+    start(b);
+    if (c.stored) {
+      const std::string key = bt::mail::PreviewCache::key("localhost", server->port(), "us\"er", "INBOX", 1, 7);
+      ASSERT_TRUE(bt::mail::save_previews(db, {{key, *c.stored}}));
+    }
+    auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_EQ(r->size(), 1u) << c.name;
+    const auto& row = (*r)[0];
+    EXPECT_EQ(row["subject"], "hello") << c.name;
+    EXPECT_EQ(row["from"], "Kim <kim@example.test>") << c.name;
+    EXPECT_EQ(row["to"], "lee@example.test") << c.name;
+    EXPECT_EQ(row["date"], "2026-12-14T09:00:00+09:00") << c.name;
+    EXPECT_EQ(row["preview"], "first words.") << c.name;
+  }
 }
 
 // Commands keep their session open: the next one logs in only when the server closed it

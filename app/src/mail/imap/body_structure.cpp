@@ -17,17 +17,23 @@ std::string param(const Value& params, std::string_view name) {
 
 bool is_multipart(const Value& body) { return !body.items.empty() && body.items[0].kind == Value::Kind::List; }
 
-// A text/plain or text/html part.
+// Whether a type or subtype is named: a server reports the parts whose Content-Type names
+// none (or only a type) with an empty string or NIL there.
+bool named(const Value& v) { return is_text(v) && !v.text.empty(); }
+
+// A text/plain or text/html part. A part with no type or no subtype is text/plain;
+// charset=us-ascii (RFC 2045 §5.2), as the message view reads it.
 std::optional<PreviewPart> text_part(const Value& body, const std::string& section) {
   const auto& f = body.items;
-  if (f.size() < 7 || !is_text(f[0]) || !is_text(f[1])) return std::nullopt;
-  if (!bt::ascii_iequals(f[0].text, "text")) return std::nullopt;
-  const std::string sub = bt::ascii_lower(f[1].text);
+  if (f.size() < 7) return std::nullopt;
+  const bool defaulted = !named(f[0]) || !named(f[1]);
+  if (!defaulted && !bt::ascii_iequals(f[0].text, "text")) return std::nullopt;
+  const std::string sub = defaulted ? "plain" : bt::ascii_lower(f[1].text);
   if (sub != "plain" && sub != "html") return std::nullopt;
   PreviewPart p;
   p.section = section;
   p.html = sub == "html";
-  p.charset = param(f[2], "charset");
+  p.charset = defaulted ? "us-ascii" : param(f[2], "charset");
   p.encoding = is_text(f[5]) ? bt::ascii_lower(f[5].text) : "7bit";
   if (auto n = f[6].number()) p.size = *n;
   return p;

@@ -1,5 +1,6 @@
 #include "mail/imap/response.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "util/ascii.hpp"
@@ -83,13 +84,23 @@ class Tokenizer {
       char ch = peek();
       if (ch == ' ' || ch == '(' || ch == ')' || ch == '"' || ch == '{') break;
       if (ch == '[') {
-        // A section such as BODY[HEADER.FIELDS (FROM)] belongs to its atom, spaces included.
+        // A section such as BODY[HEADER.FIELDS ("FROM")] belongs to its atom, spaces and quoted
+        // names included.
         int nest = 0;
+        bool quoted = false;
         while (!at_line_end()) {
           char s = line()[pos_++];
           a.text += s;
-          if (s == '[') ++nest;
-          else if (s == ']' && --nest == 0) break;
+          if (quoted) {
+            if (s == '\\' && !at_line_end()) a.text += line()[pos_++];
+            else if (s == '"') quoted = false;
+          } else if (s == '"') {
+            quoted = true;
+          } else if (s == '[') {
+            ++nest;
+          } else if (s == ']' && --nest == 0) {
+            break;
+          }
         }
         if (nest != 0) return std::nullopt;
         continue;
@@ -173,9 +184,64 @@ bool ListEntry::has_attribute(std::string_view attr) const {
   return false;
 }
 
+std::string section_key(std::string_view section) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const auto collapsed = [&] {
+    std::string out;
+    for (char c : section) {
+      if (!blank(c)) out += ascii_lower(c);
+      else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < section.size() && blank(section[i])) ++i;
+  };
+  skip_blanks();
+  const std::size_t name_start = i;
+  while (i < section.size() && !blank(section[i]) && section[i] != '(') ++i;
+  std::string key = ascii_lower(section.substr(name_start, i - name_start));
+  skip_blanks();
+  if (i == section.size()) return key;
+  if (section[i] != '(') return collapsed();
+  ++i;
+  std::vector<std::string> names;
+  for (;;) {
+    skip_blanks();
+    if (i >= section.size()) return collapsed();
+    if (section[i] == ')') break;
+    std::string name;
+    if (section[i] == '"') {
+      for (++i; i < section.size() && section[i] != '"'; ++i) {
+        if (section[i] == '\\' && i + 1 < section.size()) ++i;
+        name += ascii_lower(section[i]);
+      }
+      if (i >= section.size()) return collapsed();
+      ++i;
+    } else {
+      for (; i < section.size() && !blank(section[i]) && section[i] != '(' && section[i] != ')' && section[i] != '"';
+           ++i)
+        name += ascii_lower(section[i]);
+      if (name.empty()) return collapsed();
+    }
+    names.push_back(std::move(name));
+  }
+  ++i;
+  skip_blanks();
+  if (i != section.size()) return collapsed();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  key += " (";
+  for (std::size_t n = 0; n < names.size(); ++n) key += (n ? " " : "") + names[n];
+  return key + ")";
+}
+
 const std::string* FetchItem::section(std::string_view name) const {
+  const std::string key = section_key(name);
   for (const auto& [n, data] : sections)
-    if (ascii_iequals(n, name)) return &data;
+    if (n == key) return &data;
   return nullptr;
 }
 
@@ -243,13 +309,12 @@ std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) {
       f.structure = val;
     } else if (key.text.size() > 6 && ascii_iequals(std::string_view(key.text).substr(0, 5), "BODY[")) {
       std::string_view name = std::string_view(key.text).substr(5);
-      auto close = name.find(']');
+      // The section ends at the last ']': a quoted header name may hold one.
+      auto close = name.rfind(']');
       if (close == std::string_view::npos) return std::nullopt;
-      std::string upper_name(name.substr(0, close));
-      for (char& c : upper_name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (val.kind == Value::Kind::String) f.sections.emplace_back(std::move(upper_name), val.text);
-      else if (val.kind == Value::Kind::Nil) f.sections.emplace_back(std::move(upper_name), std::string());
+      std::string section = section_key(name.substr(0, close));
+      if (val.kind == Value::Kind::String) f.sections.emplace_back(std::move(section), val.text);
+      else if (val.kind == Value::Kind::Nil) f.sections.emplace_back(std::move(section), std::string());
       else return std::nullopt;
     }
   }

@@ -65,11 +65,17 @@ struct FetchItem {
   std::vector<std::string> flags;
   std::optional<std::string> body;  // BODY[] data (also a partial BODY[]<0>)
   std::optional<Value> structure;   // BODYSTRUCTURE
-  // Other BODY[section] data by section (upper case, origin dropped: "HEADER", "1.2").
+  // Other BODY[section] data by `section_key` of the section (origin dropped: "header", "1.2").
   std::vector<std::pair<std::string, std::string>> sections;
-  const std::string* section(std::string_view name) const;  // case-insensitive
+  const std::string* section(std::string_view name) const;  // by meaning, as `section_key` reads it
   bool has_flag(std::string_view flag) const;
 };
+
+// A FETCH section by its meaning, so that two spellings of one section compare equal: lower
+// case, and for a list of header names (HEADER.FIELDS and HEADER.FIELDS.NOT) the names read as
+// astrings (quoted or atoms), sorted, one space apart: `header.fields (date from)` for
+// `HEADER.FIELDS ("FROM" "DATE")`. A text that is no such section is kept, blanks collapsed.
+std::string section_key(std::string_view section);
 
 // Untagged data the commands read, from the values after "*".
 std::optional<ListEntry> parse_list(const std::vector<Value>& v);            // "* LIST ..."

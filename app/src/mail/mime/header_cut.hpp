@@ -1,7 +1,7 @@
 #pragma once
 // Oversized header fields cut before the MIME parser reads them: the parser decodes some
-// fields (the Subject's encoded words) while it builds the message, in time that grows
-// faster than the field's length.
+// fields (a message's Subject, a part's Content-Description and parameters) while it builds
+// the message, in time that grows faster than the field's length.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -9,18 +9,27 @@
 
 namespace bt::mail {
 
-// Whether `line` starts a header field: a name of printable ASCII other than ':' and space,
-// then ':' (blanks before the colon allowed, as older writers put them).
+// Whether `line` starts a header field: a name of bytes other than controls, space, DEL and
+// ':' (8-bit bytes included), then ':' (blanks before the colon allowed, as older writers
+// put them).
 bool is_header_field_line(std::string_view line);
+
+// Whether a reader of a header block reads on past `line` as it does past a field: a field's
+// first line, or an mbox envelope line ("From " and no colon after the name) that a mail
+// store left among the fields.
+bool is_header_block_line(std::string_view line);
 
 // The most bytes of one header field (its name, its value and its folded lines) that the
 // parser is handed.
 inline constexpr std::size_t kMaxHeaderFieldBytes = 64 * 1024;
 
-// `raw` with every field of its top-level header block longer than `limit` cut to its first
-// `limit` bytes (at a character's start, its line end kept); nullopt when no field is that
-// long. The block ends at the first blank line, or at the first line that is neither a field
-// nor a folded line of one.
+// `raw` with every header field longer than `limit` cut to its first `limit` bytes (at a
+// character's start, its line end kept); nullopt when no field is that long. Every header
+// block is cut wherever it stands: the message's, each part's (after a line of a boundary
+// that a multipart Content-Type declared) and an enclosed message's (after the header block of
+// a message/* part). A block ends at a blank line or a boundary line; any other line in it is
+// a field of the cut (the parser reads on past lines that are no field), with the folded lines
+// after it. Body lines are never cut.
 std::optional<std::string> cut_long_header_fields(std::string_view raw, std::size_t limit = kMaxHeaderFieldBytes);
 
 }  // namespace bt::mail

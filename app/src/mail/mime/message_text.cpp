@@ -38,8 +38,9 @@ template <class T>
 using GPtr = std::unique_ptr<T, Unref>;
 
 // Where the body starts in a message whose header block no blank line ends: at the first
-// line that is neither a field nor a continuation (a line that starts with a blank). npos
-// when a blank line ends the block, or the bytes end within it.
+// line that is neither a field (nor an mbox envelope line among them) nor a continuation (a
+// line that starts with a blank). npos when a blank line ends the block, or the bytes end
+// within it.
 std::size_t unterminated_header_end(std::string_view raw) {
   std::size_t i = 0;
   while (i < raw.size()) {
@@ -47,7 +48,7 @@ std::size_t unterminated_header_end(std::string_view raw) {
     std::string_view line = raw.substr(i, eol == std::string_view::npos ? std::string_view::npos : eol - i);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return std::string_view::npos;
-    if (line[0] != ' ' && line[0] != '\t' && !is_header_field_line(line)) return i;
+    if (line[0] != ' ' && line[0] != '\t' && !is_header_block_line(line)) return i;
     if (eol == std::string_view::npos) break;
     i = eol + 1;
   }
@@ -56,23 +57,24 @@ std::size_t unterminated_header_end(std::string_view raw) {
 
 // A parsed message and the bytes it reads from. The parser reads the caller's bytes in
 // place (the message's parts are windows on them, so `raw` must outlive the message); a
-// header block with fields cut to size or that needed its blank line is read from a copy
+// header block that needed its blank line or with fields cut to size is read from a copy
 // the message keeps.
 class ParsedMessage {
  public:
   explicit ParsedMessage(std::string_view raw) {
-    if (std::optional<std::string> cut = cut_long_header_fields(raw)) {
-      cut_ = std::move(*cut);
-      raw = cut_;
-    }
     GMimeParserOptions* options = parser_options();
     // With no blank line after the header block the parser reads on for fields past the
-    // line the body starts with, or drops that line: the blank line goes in before it.
+    // line the body starts with, or drops that line: the blank line goes in before it, and
+    // the cut below then leaves the body as it stands.
     if (const std::size_t body = unterminated_header_end(raw); body != std::string_view::npos && body > 0) {
       const bool crlf = body >= 2 && raw[body - 2] == '\r';
       ended_.reserve(raw.size() + 2);
       ended_.append(raw.substr(0, body)).append(crlf ? "\r\n" : "\n").append(raw.substr(body));
       raw = ended_;
+    }
+    if (std::optional<std::string> cut = cut_long_header_fields(raw)) {
+      cut_ = std::move(*cut);
+      raw = cut_;
     }
     // A byte array over the bytes that neither the stream nor this object frees.
     bytes_ = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
