@@ -1,6 +1,7 @@
 // Document-text benchmark: PDF text of a 500-page document and of a 3,000-page one whose
 // text is cut (every page after the cut still laid out and measured for `byteLen`) against
-// the pdftotext tool on the same file in the same run, Word text throughput, the peak memory of one call on a
+// the pdftotext tool on the same file in the same run, the time of two PDFs whose thousands of
+// pages share one content stream (made here), Word text throughput, the peak memory of one call on a
 // 20 MiB docx, and the time and memory of a small ods whose elements nest millions deep (each
 // in a child process of its own). Ends non-zero when a figure misses its target.
 //
@@ -94,6 +95,69 @@ void make_nested_ods(const std::string& path) {
   const zip_int64_t c = zip_file_add(za, "content.xml", zip_source_buffer(za, xml.data(), xml.size(), 0), 0);
   zip_set_file_compression(za, static_cast<zip_uint64_t>(c), ZIP_CM_DEFLATE, 9);
   zip_close(za);
+}
+
+// A PDF of `pages` pages that all show one uncompressed content stream of `lines` lines of
+// ten words each, in one column of a normal type, and a page number of their own: what it
+// costs to lay out grows with the pages, not with the file.
+std::string shared_stream_pdf(int pages, int lines) {
+  static const char* words[] = {"budget", "review", "plan",  "alpha", "beta",  "gamma", "delta", "meeting",
+                                "report", "draft",  "final", "notes", "table", "chart", "index", "summary"};
+  const int height = lines * 7 + 30;
+  std::string body = "BT /F1 6 Tf 20 " + std::to_string(height - 10) + " Td 7 TL\n";
+  for (int i = 0; i < lines; ++i) {
+    body += '(';
+    for (int k = 0; k < 10; ++k) body += std::string(words[(i * 7 + k * 3) % std::size(words)]) + ' ';
+    body += std::to_string(i) + ") '\n";
+  }
+  body += "ET\n";
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  auto object = [&](const std::string& dict) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + dict + "\nendobj\n";
+  };
+  auto stream = [](const std::string& content) {
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 612 " +
+         std::to_string(height) + "] /Resources << /Font << /F1 3 0 R >> >> >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  object(stream(body));
+  for (int i = 0; i < pages; ++i) {
+    object("<< /Type /Page /Parent 2 0 R /Contents [4 0 R " + std::to_string(6 + 2 * i) + " 0 R] >>");
+    object(stream("BT /F1 6 Tf 300 10 Td (" + std::to_string(i + 1) + ") Tj ET"));
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (std::size_t off : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// One call on a PDF whose pages share one content stream: its text runs far past the cut,
+// and the pages are measured only up to MAX_PDF_MEASURED_BYTES, so the call ends in a few
+// seconds however many pages follow (target < 10 s).
+int shared_stream_time(const char* what, int pages, int lines) {
+  const std::string file = shared_stream_pdf(pages, lines);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  const auto t0 = Clock::now();
+  const auto r = bt::doctext::pdf_text(bytes);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const bool met = r && s < 10;
+  std::printf("pdf  %s, %d pages sharing one uncompressed stream, %.2f MB: %.2f s (target < 10 s) %s; answer: %s\n",
+              what, pages, file.size() / 1e6, s, met ? "met" : "MISSED",
+              r ? ((r->truncated ? "cut, byteLen " : "whole, byteLen ") + std::to_string(r->byteLen)).c_str()
+                : r.error().c_str());
+  return met ? 0 : 1;
 }
 
 // Runs this program again with `args` and answers its exit status.
@@ -242,6 +306,10 @@ int main(int argc, char** argv) {
   const int pdf_status = pdf_ratio(dir + "/pages500.pdf", rounds, 0.90);
   // Cut: the pages after the cut are laid out too, and the whole still costs no more than the tool.
   const int cut_status = pdf_ratio(dir + "/pages3000.pdf", rounds, 1.00);
+  // Pages that cost their layout many times over: 6,000 pages of 44 KB of text each from a
+  // file of 1.3 MB (past 256 MiB of text in all), and 2,000 pages of one 1,500-word stream.
+  const int long_status =
+      shared_stream_time("650 lines a page", 6000, 650) | shared_stream_time("1,500 words a page", 2000, 150);
 
   // ---- Word throughput and peak memory -------------------------------------------------
   const std::string docx = dir + "/words20.docx";
@@ -272,5 +340,5 @@ int main(int argc, char** argv) {
   const std::string ods = dir + "/nested.ods";
   if (!std::filesystem::exists(ods)) make_nested_ods(ods);
   const int ods_status = run_child(argv[0], {"--ods-nested", ods});
-  return pdf_status != 0 || cut_status != 0 || peak_status != 0 || ods_status != 0 ? 1 : 0;
+  return pdf_status != 0 || cut_status != 0 || long_status != 0 || peak_status != 0 || ods_status != 0 ? 1 : 0;
 }

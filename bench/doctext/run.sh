@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: bench/doctext/run.sh <builddir> [rounds]
 # Builds the document-text benchmark, makes its 500-page and 3,000-page PDFs once (LibreOffice),
-# and prints the PDF speed ratios against pdftotext, the docx throughput and peak memory, and
+# and prints the PDF speed ratios against pdftotext, the time of two PDFs whose pages share one
+# content stream, the docx throughput and peak memory, and
 # the time and memory of a deeply nested ods; ends non-zero when a figure misses its target.
 set -euo pipefail
 build=${1:?usage: run.sh <builddir> [rounds]}

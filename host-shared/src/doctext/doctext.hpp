@@ -38,11 +38,18 @@ inline constexpr std::size_t MAX_SHEET_CELLS = 16u << 20;
 inline constexpr int MAX_SHEET_XML_DEPTH = 256;
 // Work bound of one PDF: the bytes its Flate streams inflate to, all together.
 inline constexpr std::uint64_t MAX_PDF_WORK_BYTES = 256u << 20;
+// Page text of a PDF laid out to measure `byteLen` once the text is past its cut; then the
+// pages after are left alone. Nearly twice the longest real document seen (a manual of
+// 4.4 MB of text), and a few seconds of layout of ordinary pages (bench/doctext): the Flate
+// bound limits what a file holds, not what its pages cost, as pages may share one stream.
+inline constexpr std::uint64_t MAX_PDF_MEASURED_BYTES = 8u << 20;
 
 struct ExtractResult {
-  std::string text;           // normalised text, cut and marked when too long
-  bool truncated = false;     // the normalised text was longer than MAX_TEXT_BYTES
-  std::uint64_t byteLen = 0;  // bytes of the normalised text before any cut
+  std::string text;        // normalised text, cut and marked when too long
+  bool truncated = false;  // the normalised text was longer than MAX_TEXT_BYTES
+  // Bytes of the normalised text before any cut. Of a PDF whose page text runs past
+  // MAX_PDF_MEASURED_BYTES it is a lower bound: the bytes of the pages measured.
+  std::uint64_t byteLen = 0;
 };
 
 // {text, truncated, byteLen} in this order.
@@ -73,6 +80,8 @@ class TextNormaliser {
     kept_.reserve(std::min(expected, MAX_TEXT_BYTES + 1));
   }
   void append(std::string_view piece);
+  // Bytes of the normalised text so far.
+  std::uint64_t length() const { return length_; }
   // Cut and marked as finish_extracted_text does.
   ExtractResult finish() &&;
 
@@ -93,7 +102,8 @@ bt::Result<ExtractResult> pptx_text(std::span<const std::uint8_t> bytes);
 bt::Result<ExtractResult> hwpx_text(std::span<const std::uint8_t> bytes);
 // Tries xls, xlsx, xlsb and ods in this order.
 bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes);
-// No size check here (pdf_extract_text makes it); no empty-text test.
+// No size check here (pdf_extract_text makes it); no empty-text test, but a file without a
+// page that can be read is refused.
 bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes);
 
 // How `hwp_text` calls the external converter. The defaults are the command's.

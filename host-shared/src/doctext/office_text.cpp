@@ -88,20 +88,69 @@ void append_symbol(const XmlCursor& cur, std::string& out) {
   else append_utf8(out, cp);
 }
 
+// A line break or a tab adds its character once, at its start tag: Word and HWPX write them
+// self-closing, DrawingML writes a soft line break with its run's properties inside it
+// (<a:br><a:rPr/></a:br>).
+void append_break(std::string_view local, std::string& out) {
+  if (local == "br" || local == "lineBreak") out.push_back('\n');
+  else if (local == "tab") out.push_back('\t');
+}
+
+// Office programs write some content twice in an mc:AlternateContent: as an mc:Choice (a
+// DrawingML text box) and as its mc:Fallback (the same box in VML). Of each, only the first
+// branch is read, as a reader of the file shows it once; a Fallback after a Choice is not.
+class Alternates {
+ public:
+  // Called with every start tag (`empty` for a self-closing one); true when the walk is to
+  // pass over the element and all it holds.
+  bool skip_start(std::string_view local, int depth, bool empty) {
+    if (local == "AlternateContent") {
+      if (!empty) open_.push_back({depth, false});
+    } else if ((local == "Choice" || local == "Fallback") && !open_.empty() &&
+               open_.back().depth + (empty ? 0 : 1) == depth) {
+      if (open_.back().chosen) return true;
+      open_.back().chosen = true;
+    }
+    return false;
+  }
+  void end(int depth) {
+    if (!open_.empty() && depth < open_.back().depth) open_.pop_back();
+  }
+
+ private:
+  struct Open {
+    int depth;  // inside the AlternateContent element
+    bool chosen;
+  };
+  std::vector<Open> open_;
+};
+
 }  // namespace
 
 std::string office_xml_text(std::string_view xml) {
   std::string out;
   XmlCursor cur(xml);
+  Alternates alternates;
   int t_depth = 0;
+  int skip_depth = 0;  // inside an element passed over while the depth is at least this
   for (;;) {
-    switch (cur.next()) {
-      case XmlCursor::Kind::Start:
-        if (cur.local_name() == "t") ++t_depth;
-        else if (cur.local_name() == "sym") append_symbol(cur, out);
+    const XmlCursor::Kind kind = cur.next();
+    if (skip_depth > 0 && kind != XmlCursor::Kind::Error && kind != XmlCursor::Kind::End_of_input) {
+      if (kind == XmlCursor::Kind::End && cur.depth() < skip_depth) skip_depth = 0;
+      continue;
+    }
+    switch (kind) {
+      case XmlCursor::Kind::Start: {
+        const std::string_view local = cur.local_name();
+        if (alternates.skip_start(local, cur.depth(), false)) skip_depth = cur.depth();
+        else if (local == "t") ++t_depth;
+        else if (local == "sym") append_symbol(cur, out);
+        else append_break(local, out);
         break;
+      }
       case XmlCursor::Kind::End: {
         const std::string_view local = cur.local_name();
+        alternates.end(cur.depth());
         if (local == "t") {
           if (t_depth > 0) --t_depth;
         } else if (local == "p") {
@@ -111,9 +160,9 @@ std::string office_xml_text(std::string_view xml) {
       }
       case XmlCursor::Kind::Empty: {
         const std::string_view local = cur.local_name();
-        if (local == "br" || local == "lineBreak") out.push_back('\n');
-        else if (local == "tab") out.push_back('\t');
-        else if (local == "sym") append_symbol(cur, out);
+        if (alternates.skip_start(local, cur.depth(), true)) break;
+        if (local == "sym") append_symbol(cur, out);
+        else append_break(local, out);
         break;
       }
       case XmlCursor::Kind::Text:

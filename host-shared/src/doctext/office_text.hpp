@@ -29,8 +29,9 @@ std::optional<std::uint64_t> office_part_number(std::string_view name);
 // Numbered parts by number, others by name bytes; a stable sort.
 void sort_office_parts(std::vector<OfficePart>& parts);
 
-// Text runs, paragraphs, breaks and tabs of one part. Never fails: a syntax error ends the
-// walk with what was collected (and one line on standard error).
+// Text runs, paragraphs, breaks and tabs of one part; of content written twice in an
+// mc:AlternateContent, its first branch. Never fails: a syntax error ends the walk with what
+// was collected (and one line on standard error).
 std::string office_xml_text(std::string_view xml);
 
 }  // namespace bt::doctext

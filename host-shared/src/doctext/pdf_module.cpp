@@ -29,11 +29,13 @@ extern "C" __attribute__((visibility("default"))) bt_pdf_status bt_pdf_read_page
   if (!doc) return BT_PDF_UNREADABLE;
   if (doc->is_locked()) return BT_PDF_LOCKED;
   const int pages = doc->pages();
+  bool any = false;
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
+    any = true;
     const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     if (sink(ctx, i, utf8.data(), utf8.size()) != 0) return BT_PDF_STOPPED;
   }
-  return BT_PDF_OK;
+  return any ? BT_PDF_OK : BT_PDF_NO_PAGES;
 }

@@ -10,7 +10,9 @@
 
 extern "C" {
 
-enum bt_pdf_status { BT_PDF_OK = 0, BT_PDF_UNREADABLE = 1, BT_PDF_LOCKED = 2, BT_PDF_STOPPED = 3 };
+// BT_PDF_NO_PAGES: the file opens but not one of its pages can be read (a damaged page tree,
+// a file cut short).
+enum bt_pdf_status { BT_PDF_OK = 0, BT_PDF_UNREADABLE = 1, BT_PDF_LOCKED = 2, BT_PDF_STOPPED = 3, BT_PDF_NO_PAGES = 4 };
 
 // Called with each page's text (UTF-8, in reading order rather than the physical layout)
 // page by page; answers

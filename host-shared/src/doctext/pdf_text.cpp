@@ -108,31 +108,28 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes) {
                     " 바이트)");
   const PdfModule& module = pdf_module();
   if (!module.read_pages) return bt::fail("PDF 파싱 실패: PDF 모듈을 불러올 수 없습니다 (" + module.error + ")");
-  // Every page is laid out: the pages after the cut are only measured, so that `byteLen` is
-  // the whole text's length while what is held stays the answer's.
+  // The pages after the cut are still laid out, but only measured, so that `byteLen` is the
+  // whole text's length while what is held stays the answer's; past MAX_PDF_MEASURED_BYTES of
+  // page text the pages after are left alone and `byteLen` is what was measured. Before the
+  // cut, page text and kept text differ only by line feeds past the second of a run, which
+  // poppler's lines of words leave next to none of.
   struct Pages {
     TextNormaliser text{false};
     std::uint64_t raw = 0;
-    bool too_long = false;
   } out;
   const bt_pdf_status status = module.read_pages(
       bytes.data(), bytes.size(),
       [](void* ctx, int index, const char* utf8, std::size_t size) -> int {
         auto& o = *static_cast<Pages*>(ctx);
         o.raw += size + (index > 0 ? 1 : 0);
-        if (o.raw > MAX_RAW_TEXT_BYTES) {
-          o.too_long = true;
-          return 1;
-        }
         if (index > 0) o.text.append("\n");
         o.text.append(std::string_view(utf8, size));
-        return 0;
+        return o.raw > MAX_PDF_MEASURED_BYTES && o.text.length() > MAX_TEXT_BYTES ? 1 : 0;
       },
       &out);
   if (status == BT_PDF_UNREADABLE) return bt::fail("PDF 파싱 실패: PDF 문서를 열 수 없습니다");
   if (status == BT_PDF_LOCKED) return bt::fail("PDF 파싱 실패: 암호로 보호된 문서입니다");
-  if (out.too_long)
-    return bt::fail("추출한 텍스트가 제한을 넘습니다 (최대 " + std::to_string(MAX_RAW_TEXT_BYTES) + " 바이트)");
+  if (status == BT_PDF_NO_PAGES) return bt::fail("PDF 파싱 실패: 읽을 수 있는 페이지가 없습니다");
   return std::move(out.text).finish();
 }
 

@@ -35,7 +35,7 @@ TEST(OfficeXml, WalkerKeepsRunsParagraphsBreaksAndTabs) {
       {"<w:p><w:t>a &amp; b</w:t><w:t>&lt;&gt;&quot;&apos;</w:t></w:p>", "a & b<>\"'\n"},
       {"<w:t>keep</w:t><w:t>drop&nbsp;it</w:t><w:t>&#xAC00;&#44032;</w:t><w:t>&#XAC00;</w:t><w:t>&#0;</w:t>",
        "keep가가"},
-      {"<w:t><![CDATA[hidden]]>shown</w:t><w:p/><w:tab></w:tab>", "shown"},
+      {"<w:t><![CDATA[hidden]]>shown</w:t><w:p/>", "shown"},
       {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><w:t>&e;</w:t>"
        "<w:t>ok</w:t>",
        "ok"},
@@ -44,6 +44,62 @@ TEST(OfficeXml, WalkerKeepsRunsParagraphsBreaksAndTabs) {
       {"<w:t>un</w:t></w:t><w:t>closed</w:t>", "un"},     // closes nothing
   };
   for (const auto& c : cases) EXPECT_EQ(office_xml_text(c.xml), c.text) << c.xml;
+}
+
+// A break or a tab adds its character once, at its start tag, whether it is self-closing or
+// holds something: DrawingML writes a soft line break with its run's properties inside it.
+TEST(OfficeXml, BreaksAndTabsWithContentAddTheirCharacterOnce) {
+  struct Case {
+    std::string xml, text;
+  };
+  const Case cases[] = {
+      {R"(<a:p><a:r><a:t>Lorem</a:t></a:r><a:br><a:rPr lang="en-US"/></a:br><a:r><a:t>Ipsum</a:t></a:r></a:p>)",
+       "Lorem\nIpsum\n"},
+      {R"(<a:p><a:r><a:t>パワポ・テスト</a:t></a:r><a:br><a:rPr lang="ja-JP" altLang="en-US"/></a:br>)"
+       R"(<a:r><a:t>難しい髙</a:t></a:r></a:p>)",
+       "パワポ・テスト\n難しい髙\n"},
+      {"<a:p><a:r><a:t>a</a:t></a:r><a:br></a:br><a:br/><a:r><a:t>b</a:t></a:r></a:p>", "a\n\nb\n"},
+      {"<hp:p><hp:run><hp:t>A<hp:lineBreak></hp:lineBreak>B</hp:t></hp:run></hp:p>", "A\nB\n"},
+      {"<w:p><w:r><w:t>a</w:t><w:tab></w:tab><w:t>b</w:t></w:r></w:p>", "a\tb\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(office_xml_text(c.xml), c.text) << c.xml;
+}
+
+// Of an mc:AlternateContent only the first branch is read: a text box written as DrawingML
+// and again as its VML fallback is read once.
+TEST(OfficeXml, AlternateContentIsReadOnce) {
+  auto box = [](std::string_view text) {
+    return "<w:txbxContent><w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p></w:txbxContent>";
+  };
+  auto choice = [&](std::string_view text) {
+    return R"(<mc:Choice Requires="wps"><w:drawing><wp:anchor><a:graphic><a:graphicData><wps:wsp><wps:txbx>)" +
+           box(text) + "</wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>";
+  };
+  auto fallback = [&](std::string_view text) {
+    return "<mc:Fallback><w:pict><v:shape><v:textbox>" + box(text) + "</v:textbox></v:shape></w:pict></mc:Fallback>";
+  };
+  auto paragraph = [](const std::string& alternates) {
+    return "<w:p><w:r><w:t>before </w:t></w:r><w:r><mc:AlternateContent>" + alternates +
+           "</mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>";
+  };
+  struct Case {
+    const char* what;
+    std::string xml, text;
+  };
+  const Case cases[] = {
+      {"choice and fallback", paragraph(choice("Put your LOGO here") + fallback("Put your LOGO here")),
+       "before Put your LOGO here\nafter\n"},
+      {"fallback alone", paragraph(fallback("vml")), "before vml\nafter\n"},
+      {"two choices", paragraph(choice("first") + choice("second") + fallback("vml")), "before first\nafter\n"},
+      {"nested in the choice",
+       paragraph("<mc:Choice Requires=\"a14\">" + paragraph(choice("inner") + fallback("inner vml")) + "</mc:Choice>" +
+                 fallback("outer vml")),
+       "before before inner\nafter\nafter\n"},
+      {"one after another", paragraph(choice("one") + fallback("1")) + paragraph(choice("two") + fallback("2")),
+       "before one\nafter\nbefore two\nafter\n"},
+      {"choice outside alternate content", "<x:Choice><w:t>kept</w:t></x:Choice><w:t> too</w:t>", "kept too"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(office_xml_text(c.xml), c.text) << c.what;
 }
 
 TEST(OfficeXml, PartNumbersAndOrder) {

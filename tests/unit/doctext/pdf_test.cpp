@@ -1,5 +1,5 @@
-// PDF text on files built in the test: the work bound of Flate streams (one layer and two)
-// and the length of a cut text.
+// PDF text on files built in the test: the work bound of Flate streams (one layer and two),
+// files without a page to read, and the length of a cut text.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -39,25 +39,14 @@ std::string deflate_repeated(const std::string& piece, std::size_t times) {
 
 std::string deflate_once(const std::string& data) { return deflate_repeated(data, 1); }
 
-// A PDF of one page per content stream; `filter` is the /Filter of every stream.
-std::string pdf(const std::vector<std::string>& contents, const std::string& filter) {
+// A PDF of these objects, numbered from 1, with its cross-reference table; object 1 is the
+// catalog.
+std::string pdf_file(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
-  auto object = [&](const std::string& body) {
+  for (const auto& body : objects) {
     offsets.push_back(out.size());
     out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  const std::size_t pages = contents.size();
-  std::string kids;
-  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (std::size_t i = 0; i < pages; ++i) {
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-           std::to_string(5 + 2 * i) + " 0 R >>");
-    object("<< /Length " + std::to_string(contents[i].size()) + (filter.empty() ? "" : " /Filter " + filter) +
-           " >>\nstream\n" + contents[i] + "\nendstream");
   }
   const std::size_t xref = out.size();
   out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -69,6 +58,44 @@ std::string pdf(const std::vector<std::string>& contents, const std::string& fil
   out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+std::string stream_object(const std::string& content, const std::string& filter) {
+  return "<< /Length " + std::to_string(content.size()) + (filter.empty() ? "" : " /Filter " + filter) +
+         " >>\nstream\n" + content + "\nendstream";
+}
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string page_object(std::size_t contents) {
+  return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+         std::to_string(contents) + " 0 R >>";
+}
+
+// A PDF of one page per content stream; `filter` is the /Filter of every stream.
+std::string pdf(const std::vector<std::string>& contents, const std::string& filter) {
+  const std::size_t pages = contents.size();
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {
+      kCatalog, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>", kFont};
+  for (std::size_t i = 0; i < pages; ++i) {
+    objects.push_back(page_object(5 + 2 * i));
+    objects.push_back(stream_object(contents[i], filter));
+  }
+  return pdf_file(objects);
+}
+
+// A PDF of `pages` pages that all show the one uncompressed content stream.
+std::string shared_stream_pdf(const std::string& content, std::size_t pages) {
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+  std::vector<std::string> objects = {kCatalog,
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+                                      kFont, stream_object(content, "")};
+  for (std::size_t i = 0; i < pages; ++i) objects.push_back(page_object(4));
+  return pdf_file(objects);
 }
 
 // `lines` lines in a small type, so that they all fit on the page.
@@ -143,6 +170,58 @@ TEST(Pdf, ACutDocumentAnswersTheWholeTextsLength) {
     EXPECT_TRUE(r->truncated) << c.what;
     EXPECT_EQ(r->byteLen, expected.byteLen) << c.what;
     EXPECT_EQ(r->text, expected.text) << c.what;
+  }
+}
+
+// A file that poppler opens but in which no page can be read is refused like one it cannot
+// open; a readable page without text is answered.
+TEST(Pdf, AFileWithoutAReadablePageIsRefused) {
+  const std::string refused = "PDF 파싱 실패: 읽을 수 있는 페이지가 없습니다";
+  const std::string three = pdf({page_text(2, "one"), page_text(2, "two"), page_text(2, "three")}, "");
+  const std::string page_tree = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string error;  // empty: answered
+  } cases[] = {
+      {"no kids", pdf({}, ""), refused},
+      {"page tree missing", pdf_file({"<< /Type /Catalog /Pages 7 0 R >>", kFont}), refused},
+      {"page tree no dictionary", pdf_file({kCatalog, "[4 0 R]"}), refused},
+      {"kids missing", pdf_file({kCatalog, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>", kFont}), refused},
+      // A first trailer before the pages, as a linearized file has, and the pages lost.
+      {"cut short", three.substr(0, three.find("4 0 obj")) + "trailer\n<< /Size 10 /Root 1 0 R >>\n", refused},
+      {"a blank page", pdf_file({kCatalog, page_tree, kFont, page_object(5), stream_object("", "")}), ""},
+      {"a page without contents",
+       pdf_file({kCatalog, page_tree, kFont, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = pdf_text(bt::test::to_bytes(c.file));
+    if (c.error.empty()) EXPECT_TRUE(r) << c.what << ": " << r.error();
+    else EXPECT_EQ(r ? "answered \"" + r->text + "\"" : r.error(), c.error) << c.what;
+  }
+}
+
+// Past the cut, pages are measured until their text passes MAX_PDF_MEASURED_BYTES; the rest
+// is left alone and `byteLen` is the length of the pages measured, never a refusal. Each
+// page here shows the same text, so the answer is that of the first pages joined.
+TEST(Pdf, MeasuringStopsAtItsBoundPastTheCut) {
+  const std::string content = page_text(700, "shared " + std::string(40, 'w'));
+  auto one = pdf_text(bt::test::to_bytes(shared_stream_pdf(content, 1)));
+  ASSERT_TRUE(one && !one->truncated && one->byteLen > 0);
+  const std::string page = one->text;
+  // The pages laid out: up to the first whose text takes the total past the bound.
+  const std::size_t measured = (MAX_PDF_MEASURED_BYTES + 1) / (page.size() + 1) + 1;
+  std::string whole = page;
+  for (std::size_t i = 1; i < measured; ++i) whole += "\n" + page;
+  const ExtractResult expected = cap_newline_runs(std::move(whole));
+  ASSERT_TRUE(expected.truncated);
+  // Many pages after the bound, and the bound passed on the last page: the same answer.
+  for (const std::size_t pages : {3 * measured, measured}) {
+    auto r = pdf_text(bt::test::to_bytes(shared_stream_pdf(content, pages)));
+    ASSERT_TRUE(r) << pages << " pages: " << r.error();
+    EXPECT_TRUE(r->truncated) << pages << " pages";
+    EXPECT_EQ(r->byteLen, expected.byteLen) << pages << " pages";
+    EXPECT_EQ(r->text, expected.text) << pages << " pages";
   }
 }
 
