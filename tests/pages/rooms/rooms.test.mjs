@@ -610,7 +610,9 @@ describe('sending and deleting', () => {
     await clock.tick(2000);
     assert.deepEqual(marks(), [[true, '전송 중…']], 'pending until the echo');
     assert.equal(drawn(stored), 0);
-    await clock.tick(1000);
+    await clock.tick(1999);
+    assert.equal(drawn(stored), 0);
+    await clock.tick(1);
     assert.deepEqual([marks(), drawn(stored)], [[], 1], 'no echo within a few seconds: drawn from the stored answer');
     assert.equal(doc.getElementById(`ch_msg_${stored.msg_idx}`).querySelector('.collapsible-text').textContent, '메아리 없는 글');
     r.app.emit('receive_msg', stored);
@@ -621,7 +623,7 @@ describe('sending and deleting', () => {
     type(r.w, '늦은 메아리');
     await r.w.ChatMessage.addLiveChatting();
     const late = plain(r.sent.at(-1)).payload;
-    await clock.tick(2500);
+    await clock.tick(3500);
     assert.equal(marks().length, 1);
     r.app.emit('receive_msg', late);
     await clock.tick(0);

@@ -46,7 +46,7 @@
   // after the tenant stored it (a server that does not echo, a socket that dropped meanwhile) is
   // drawn from the tenant's answer, and its pending mark stays until then. An echo that comes
   // later carries the same msg_idx and draws nothing new.
-  var ECHO_WAIT_MS = 3000;
+  var ECHO_WAIT_MS = 4000;
   var awaitingEcho = [];
   var NOT_SENT_RE = /couldn't connect|could not connect|failed to connect|connection refused|could not resolve|couldn't resolve/i;
   var unsure = [];
