@@ -11,8 +11,10 @@
 //              the same page (the median time between two frames); target at most 1x (every
 //              keystroke within a frame). The median keystroke and the slowest single one (a
 //              busy machine's pauses included) are printed as well.
-//   burst      1,000 messages of a member pushed over the chat socket into one room, until the
-//              frame in which the room list's preview shows the last, with the room list's
+//   burst      1,000 messages of a member pushed over the chat socket into one room, with the main
+//              window in the background (so each message counts), until the frame in which the
+//              room list's preview shows the last and the tray has taken the count of all of them
+//              (`set_tray_unread_count` answered), whichever comes later, with the room list's
 //              message sound as it is, against the same burst with the sound element stubbed
 //              out (as with no sound); target at most 2x. The page is loaded afresh before every
 //              run of either side, so each run makes its sound element anew.
@@ -169,12 +171,23 @@ try {
       const last = `마지막 ${side} ${run}`;
       await s.run(`${HELPERS}
         ${side === 'quiet' ? `window.Audio = class { constructor() { this.currentTime = 0; } play() { return Promise.resolve(); } pause() {} };` : ''}
-        window.__burst = { first: 0, done: 0 };
+        window.__burst = { first: 0, done: 0, shown: 0, counted: 0 };
         await HostAPI.listen('receive_msg', () => { if (!window.__burst.first) window.__burst.first = performance.now(); });
+        // The main window in the background, as when the member reads elsewhere: every message counts.
+        HostAPI.currentWindow = () => ({ label: 'main', isFocused: () => Promise.resolve(false) });
+        const ownInvoke = HostAPI.invoke;
+        const end = () => { const b = window.__burst; if (b.shown && b.counted && !b.done) b.done = Math.max(b.shown, b.counted); };
+        HostAPI.invoke = (name, args) => {
+          const p = ownInvoke(name, args);
+          if (name === 'set_tray_unread_count' && args && args.count >= ${BURST}) {
+            p.then(() => { if (!window.__burst.counted) window.__burst.counted = performance.now(); end(); }, () => {});
+          }
+          return p;
+        };
         await settle();
         const preview = () => { const p = document.querySelector('#ch_list_${ROOM} .ch-last'); return p && p.textContent; };
         (function look() {
-          if (preview() === ${JSON.stringify(last)}) { window.__burst.done = performance.now(); return; }
+          if (preview() === ${JSON.stringify(last)}) { window.__burst.shown = performance.now(); end(); return; }
           requestAnimationFrame(look);
         })();
         return true;`);

@@ -2,10 +2,7 @@
 
 #include <cstdlib>
 
-#include "util/log.hpp"
-
 #include "tray/badge.hpp"
-#include "windows/windows.hpp"
 
 namespace bt::tray {
 
@@ -45,11 +42,10 @@ bt::Result<void> setup_tray(shell::AppHandle& app) {
 void on_tray_icon_event(shell::AppHandle& app) { show_main(app); }
 
 void on_tray_menu_event(shell::AppHandle& app, const std::string& item_id) {
+  // The mail page shows a member's mailbox: `main`'s page knows whether one is signed in and
+  // opens it, or comes forward on its start page.
   if (item_id == "show") show_main(app);
-  else if (item_id == "mail")
-    windows::open_mail_page_window(app, [](bt::Result<void> r) {
-      if (!r) bt::log_line("tray", "mail page window: " + r.error());
-    });
+  else if (item_id == "mail") app.emit_to("main", "tray-open-mail", nullptr);
   else if (item_id == "quit") spawn_quit_app_task(app);
 }
 

@@ -17,9 +17,10 @@ bt::Result<void> setup_tray(shell::AppHandle& app);
 // A primary click on the icon (released): shows and focuses `main` when it exists.
 void on_tray_icon_event(shell::AppHandle& app);
 
-// A menu item: "show" shows and focuses `main`; "mail" opens (or brings forward) the mail
-// page window; "quit" spawns the quit task and returns at
-// once; any other id is ignored. Main thread.
+// A menu item: "show" shows and focuses `main`; "mail" asks `main`'s page (the event
+// `tray-open-mail`) to open the mail page window for the member signed in, or to come forward
+// on its start page when nobody is; "quit" spawns the quit task and returns at once; any
+// other id is ignored. Main thread.
 void on_tray_menu_event(shell::AppHandle& app, const std::string& item_id);
 
 // Spawns `quit_app_task` on the asynchronous run time: every window is destroyed (not asked

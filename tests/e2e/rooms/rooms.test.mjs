@@ -223,6 +223,59 @@ describe('room list and room window', () => {
     }
   });
 
+  test('a sent message the chat server does not echo: pending, then drawn from the stored answer once; with the echo, drawn from it', async () => {
+    const send = (text) => probe('chat_1', `(() => { const ta = document.getElementById('setemoj'); ta.value = ${JSON.stringify(text)};
+      ta.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true; })()`);
+    const count = (idx) => probe('chat_1', `document.querySelectorAll('#ch_msg_${idx}').length`);
+    await until('chat_1', `!!window.ChatMessage && ChatMessage._load.ok`, 'the room loaded');
+    await send('메아리 없는 글');
+    const stored = await waitFor(() => t.data('acme').messages.find((m) => m.msg === '메아리 없는 글'), { what: 'the stored message' });
+    await until('chat_1', `!!document.querySelector('#chat-sending > li.send-pending')`, 'the pending mark', 5000);
+    assert.equal(await count(stored.msg_idx), 0, 'not drawn before the wait is over');
+    await until('chat_1', `!document.querySelector('#chat-sending > li') && !!document.querySelector('#ch_msg_${stored.msg_idx}.replies')`,
+      'drawn from the stored answer', 10000);
+    const frame = (await t.socketTexts()).map((x) => JSON.parse(x)).find((e) => e.type === 'message' && JSON.parse(e.message).msg_idx === stored.msg_idx);
+    await t.pushRoom(1, JSON.parse(frame.message));
+    await t.pushRoom(1, { msg_idx: 60900, ch_idx: 1, sender: LEE.user_idx, name: LEE.user_nm, msg: '뒤의 글', type: 'text', reg_date: '2026-01-05 12:09:00' });
+    await until('chat_1', `!!document.getElementById('ch_msg_60900')`, 'a later message');
+    assert.equal(await count(stored.msg_idx), 1, 'the late echo draws nothing new');
+
+    await t.chat({ op: 'echo', on: true });
+    try {
+      await send('메아리 있는 글');
+      const echoed = await waitFor(() => t.data('acme').messages.find((m) => m.msg === '메아리 있는 글'), { what: 'the second message' });
+      await until('chat_1', `!!document.querySelector('#ch_msg_${echoed.msg_idx}.replies') && !document.querySelector('#chat-sending > li')`, 'the echo drawn');
+      assert.equal(await count(echoed.msg_idx), 1);
+    } finally {
+      await t.chat({ op: 'echo', on: false });
+    }
+  });
+
+  test('links others post: 400 lookups against a tenant whose lookup stalls hold none of the member\'s calls', async () => {
+    const release = gate('GET', '/brim/chat/url/meta');
+    try {
+      const seen = t.requests('/brim/chat/url/meta').length;
+      for (let i = 0; i < 400; i++) {
+        await t.pushRoom(1, { msg_idx: 61000 + i, ch_idx: 1, sender: LEE.user_idx, name: LEE.user_nm, msg: `링크 https://links.example/p/${i}`,
+          type: 'text', reg_date: '2026-01-05 12:10:00' });
+      }
+      await until('chat_1', `!!document.getElementById('ch_msg_61399')`, 'the 400 messages');
+      await waitFor(() => t.requests('/brim/chat/url/meta').length > seen, { what: 'the first lookups' });
+      // Meanwhile the member's own calls: a history load and a token refresh.
+      const own = await probe('chat_1', `(async () => {
+        const t0 = performance.now();
+        const list = await HostAPI.httpGet(webServerURL + '/brim/chat/msg/list?user_idx=37&ch_idx=1&agen_cd=');
+        const token = await HostAPI.refreshAccessOnce();
+        return [list.status, Array.isArray(list.data && list.data.messages), !!token, performance.now() - t0];
+      })()`, 25000);
+      assert.deepEqual(own.slice(0, 3), [200, true, true]);
+      assert.ok(own[3] < 10000, `the member's calls took ${own[3]} ms`);
+      assert.ok(t.requests('/brim/chat/url/meta').length - seen <= 4, 'a few lookups at a time');
+    } finally {
+      release();
+    }
+  });
+
   test('close_child_window closes the room window', async () => {
     assert.equal(await invoke('close_child_window', { chIdx: 1 }), null);
     await waitFor(async () => !(await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the closed window' });

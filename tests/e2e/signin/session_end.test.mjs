@@ -4,7 +4,9 @@
 // mail watcher running against Dovecot and one of its toasts on screen (the pointer resting
 // on it). After the end: no window of the member, no toast, no chat socket, nothing in the
 // tenant origin's web data, no watcher event for a mail delivered afterwards, and a late
-// watcher event raises no toast.
+// watcher event raises no toast. The tray's "메일함 열기" opens the mail page while the member
+// is signed in and, after the end, only brings main forward on its start page; the member signs
+// in again in the same window, and that session ends too.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
@@ -14,6 +16,7 @@ import { after, before, describe, test } from 'node:test';
 import { startTenant } from '../../fixtures/tenant/tenant.mjs';
 import { APP, invoker, logIn, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
 import { buildDir, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { clickAt, countColour, startTray, trayIconCentre, xdotool } from '../tray/x11.mjs';
 
 const MEMBER = { tenant: 'acme', userId: 'kim', password: 'Passw0rd!' };
 
@@ -24,7 +27,7 @@ function mailMessage(subject) {
 }
 
 describe('the end of a session, by every road', () => {
-  let s, t, mail, servers, invoke, probe, until;
+  let s, t, mail, servers, invoke, probe, until, tray;
   const lines = [];
   let waiting = null;
   const ask = async (req) => {
@@ -58,6 +61,7 @@ describe('the end of a session, by every road', () => {
     });
     servers = JSON.parse(await (lines.length ? lines.shift() : new Promise((r) => { waiting = r; })));
     if (servers.error) throw new Error(servers.error);
+    tray = await startTray();
     s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
     invoke = invoker(s);
     ({ probe, until } = windowProbes(s));
@@ -65,9 +69,24 @@ describe('the end of a session, by every road', () => {
   });
   after(async () => {
     await stopSession(s);
+    if (tray) await tray.stop();
     if (t) await t.stop();
     if (mail && mail.exitCode === null) mail.kill('SIGTERM');
   });
+
+  // The tray menu's "메일함 열기", its second item, chosen with the keys as a person would.
+  async function trayMail() {
+    const centre = await trayIconCentre(tray);
+    const below = { x: 900, y: 33, width: 1280 - 900, height: 80 };
+    await clickAt(centre, 3);
+    await waitFor(() => countColour(below, [255, 255, 255], 16) > 1000, { what: 'the tray menu' });
+    // Key presses paced as a person's: the menu takes each before the next.
+    for (const key of ['Down', 'Down', 'Return']) {
+      await sleep(200);
+      xdotool('key', key);
+    }
+  }
+  const mainVisible = () => s.run(`return await __HOST__.window.getCurrentWindow().isVisible()`);
 
   // Signs the member in and opens their windows; answers once the watcher's toast is on
   // screen with the pointer resting on it.
@@ -75,9 +94,11 @@ describe('the end of a session, by every road', () => {
     await s.run(`localStorage.setItem('BRIMTALK_DEV_ORIGIN', ${JSON.stringify(t.origin)}); return true;`);
     await logIn(s, MEMBER);
     await waitFor(() => invoke('brimtalk_is_connected'), { what: 'the chat socket' });
+    // The mail page from the tray first, while nothing else is on screen beside the tray.
+    await trayMail();
+    await waitFor(async () => (await windows()).includes('mail_page_window'), { what: 'the mail page from the tray' });
     await invoke('open_child_window', { chIdx: 1, urlParams: '' });
     await s.run(`HostAPI.openPageWindow('ai_chat_window', 'ai-chat.html', 'AI 채팅', 900, 760); await HostAPI.openPM(); return true;`);
-    await invoke('open_mail_page_window');
     await waitFor(async () => { const w = await windows(); return ['chat_1', 'ai_chat_window', 'pm_window', 'mail_page_window'].every((l) => w.includes(l)); },
       { what: 'the member\'s windows' });
     // The project-management page holds the member's tokens from its first document on.
@@ -127,6 +148,15 @@ describe('the end of a session, by every road', () => {
     await sleep(1500);
     assert.deepEqual(await toasts(), [], `no toast of the member after ${road}`);
     await waitFor(async () => !(await windows()).includes('leftover_window'), { what: 'the probe window closed' });
+
+    // The tray's mail item with nobody signed in: no mailbox, main comes forward on its start page.
+    await s.run(`await __HOST__.window.getCurrentWindow().close(); return true;`);
+    await waitFor(async () => (await mainVisible()) === false, { what: 'main hidden in the tray' });
+    await trayMail();
+    await waitFor(mainVisible, { what: `main brought forward by the tray after ${road}` });
+    assert.match(await s.url(), /\/desktop\/(index|i_login)\.html$/, `the start page after ${road}`);
+    assert.equal((await windows()).includes('mail_page_window'), false, `no mailbox after ${road}`);
+    assert.equal(await s.run(`return localStorage.getItem('atoken')`), null);
   }
 
   test('the settings page\'s sign-out', async () => {
@@ -147,7 +177,6 @@ describe('the end of a session, by every road', () => {
     const toast = await signInWithWindows();
     await s.run(`await HostAPI.emit('ipc-logout', null); return true;`);
     await assertEnded('logout', toast);
-    assert.ok((await s.url()).endsWith('/desktop/i_channel.html'), 'the page stays where it is');
     assert.deepEqual(await s.run(`return ['atoken', 'login_user', 'tenant_code'].map((k) => localStorage.getItem(k))`), [null, null, 'acme']);
     assert.equal(t.requests('/brim/logout').length, 2);
   });
@@ -169,5 +198,17 @@ describe('the end of a session, by every road', () => {
     await assertEnded('expired', toast);
     assert.equal(await s.run(`return localStorage.getItem('atoken')`), null);
     assert.equal(t.requests('/brim/logout').length, 2, 'no logout with a refused token');
+  });
+
+  test('a new sign-in in the same window after the ends, and its logout ends it too', async () => {
+    await logIn(s, MEMBER);
+    await waitFor(() => invoke('brimtalk_is_connected'), { what: 'the chat socket' });
+    await waitFor(async () => (await s.run(`return document.querySelectorAll('#brim_chat_list [id^="ch_list_"]').length`)) > 0,
+      { what: 'the member\'s rooms' });
+    await s.run(`await HostAPI.emit('ipc-logout', null); return true;`);
+    await waitFor(async () => /\/desktop\/(index|i_login)\.html$/.test(await s.url()), { what: 'main on the start page', timeout: 45000 });
+    await waitFor(async () => (await invoke('brimtalk_is_connected')) === false, { what: 'the socket stopped' });
+    assert.deepEqual(await s.run(`return ['atoken', 'rtoken', 'login_user'].map((k) => localStorage.getItem(k))`), [null, null, null]);
+    assert.equal(t.requests('/brim/logout').length, 3);
   });
 });

@@ -107,15 +107,15 @@ describe('token refresh on 401', () => {
     assert.equal(tenant.count('GET /brim/always401'), 2);
   });
 
+  // The tenant's word on the refresh: these end the session.
   const failures = [
     { what: 'result other than success', refresh: () => ({ status: 200, body: { result: 'fail' } }), error: 'refresh-failed' },
-    { what: 'server error', refresh: () => ({ status: 500, body: 'down' }), error: 'refresh-failed' },
+    { what: 'refused with 403', refresh: () => ({ status: 403, body: { result: 'fail' } }), error: 'refresh-failed' },
     { what: 'success without a token', refresh: () => ({ status: 200, body: { result: 'success', token: '' } }), error: 'refresh-failed' },
     { what: 'no refresh token stored', local: { rtoken: undefined }, error: 'no-refresh' },
-    { what: 'proxy rejects', commandFails: true, error: 'error sending request for url (x): refused' },
   ];
   for (const f of failures) {
-    test(`a failed refresh signs the page out (${f.what})`, async () => {
+    test(`a refused refresh signs the page out (${f.what})`, async () => {
       const tenant = tenantWith({ refresh: f.refresh });
       const local = signedIn();
       if (f.local) for (const [k, v] of Object.entries(f.local)) if (v === undefined) local.removeItem(k);
@@ -135,7 +135,37 @@ describe('token refresh on 401', () => {
       // The refresh itself rejects with the reason.
       if (f.error !== 'no-refresh') local.setItem('rtoken', 'R1');
       local.setItem('atoken', 'A1');
-      await assert.rejects(w.window.HostAPI.refreshAccessOnce(), (e) => (e.message ?? e) === f.error);
+      await assert.rejects(w.window.HostAPI.refreshAccessOnce(), (e) => (e.message ?? e) === f.error && e.refused === true);
+    });
+  }
+
+  // A refresh that failed on the way is no refusal: the tokens stay, the call fails, and the
+  // next call refreshes again.
+  const TIMED_OUT = 'error sending request for url (x): Operation timed out after 30000 milliseconds with 0 bytes received';
+  for (const f of [
+    { what: 'a server error', refresh: () => ({ status: 500, body: 'down' }), error: 'refresh-failed' },
+    { what: 'no connection', fails: 'error sending request for url (x): Couldn\'t connect to server' },
+    { what: 'a call that waited its 30 s for a place and went unsent', fails: TIMED_OUT },
+  ]) {
+    test(`a refresh that fails on the way keeps the session (${f.what})`, async () => {
+      let down = true;
+      const tenant = tenantWith({ refresh: (ctx) => (down && f.refresh ? f.refresh(ctx)
+        : { status: 200, body: { result: 'success', token: 'A2', refresh_token: 'R2', expires_in: 3600 } }) });
+      const local = signedIn();
+      const commands = {
+        http_proxy: (args, page) => (down && f.fails && args.request.url.endsWith('/brim/refresh')
+          ? Promise.reject(f.fails) : page.app.proxy(args.request)),
+      };
+      const w = win({ local, tenant, commands, path: '/desktop/i_chat.html' });
+      await assert.rejects(w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`), (e) => (e.message ?? e) === (f.error || f.fails));
+      assert.deepEqual(['atoken', 'rtoken'].map((k) => local.getItem(k)), ['A1', 'R1'], 'the tokens stay');
+      assert.equal(local.getItem('bt_refresh_lock'), null);
+      assert.deepEqual([w.navigations.length, w.commands('mail_stop_watcher').length, w.commands('logout').length], [0, 0, 0]);
+      // The network is back: the next call refreshes and goes through.
+      down = false;
+      const a = await w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`);
+      assert.equal(a.status, 200);
+      assert.equal(local.getItem('atoken'), 'A2');
     });
   }
 

@@ -550,4 +550,30 @@ describe('profile page', () => {
     assert.equal(d.getElementById('brim_userinfo_img').getAttribute('src'), 'blob:preview');
     assert.equal(await w.onChangeImage({ files: [] }), false);
   });
+
+  test('a picture upload answered 401 refreshes the token once and goes again; a refused refresh ends the session', async () => {
+    for (const refreshes of [true, false]) {
+      const local = storage();
+      if (refreshes) local.rtoken = t.issueTokens('acme', ME).refresh_token;
+      const sent = [];
+      const { w, app } = await open('desktop/i_user_update.html', { local, commands: {
+        file_upload: ({ request: r }) => {
+          sent.push(r.headers.Authorization);
+          return sent.length === 1 ? { status: 401, body: '{"result":"fail"}' }
+            : { status: 200, body: JSON.stringify({ result: 'success', data: ['/brim/file/profile/5.png'] }) };
+        },
+      } });
+      w.URL.createObjectURL = () => 'blob:preview';
+      const file = new w.File([new Uint8Array([1])], 'me.png', { type: 'image/png' });
+      assert.equal(await w.onChangeImage({ files: [file] }), refreshes);
+      if (refreshes) {
+        assert.deepEqual(sent, [`Bearer ${local.atoken}`, `Bearer ${app.local.getItem('atoken')}`]);
+        assert.notEqual(app.local.getItem('atoken'), local.atoken);
+      } else {
+        assert.equal(sent.length, 1, 'no second upload');
+        assert.equal(app.local.getItem('atoken'), null, 'the session ended');
+        assert.equal(app.callsOf('mail_stop_watcher').length, 1);
+      }
+    }
+  });
 });

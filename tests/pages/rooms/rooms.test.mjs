@@ -47,13 +47,19 @@ before(async () => {
 after(async () => { await t.stop(); });
 afterEach(async () => { while (apps.length) await apps.pop().close(); });
 
-async function room({ cache = new Cache(), commands = {}, label = `chat_${ROOM}`, loadFails = false } = {}) {
+// `echo`: the chat server sends each relayed message back to the room (receive_msg), as the
+// real one does; without it the relay is the last the window hears of a send.
+async function room({ cache = new Cache(), commands = {}, label = `chat_${ROOM}`, loadFails = false, echo = true } = {}) {
   const sent = [];
   const app = new FakeApp({
     tenant: t.origin, local: t.signIn(ME),
     commands: {
       ...cache.commands(),
-      brimtalk_send_msg: (a) => { sent.push(a); return null; },
+      brimtalk_send_msg: (a) => {
+        sent.push(a);
+        if (echo) setTimeout(() => app.emit('receive_msg', JSON.parse(JSON.stringify(a.payload))), 0);
+        return null;
+      },
       brimtalk_delete_msg: (a) => { sent.push({ deleted: a }); return null; },
       brimtalk_is_connected: () => true, brimtalk_fetch_channels: () => ({ count: 0, data: [] }),
       ...commands,
@@ -557,11 +563,15 @@ describe('sending and deleting', () => {
     assert.equal(ta.value, '');
   });
 
-  test('a slow send the server refuses gives the connection pill back to the socket\'s state', async () => {
-    for (const [refusal, connected, pillText] of [
-      [{ status: 500, body: JSON.stringify({ result: 'fail' }) }, true, '연결 복구됨'],
-      [{ status: 200, body: JSON.stringify({ result: 'fail', message: 'no' }) }, true, '연결 복구됨'],
-      [{ status: 503, body: '' }, false, '서버에 연결할 수 없습니다'],
+  test('a slow send the server refuses, or that fails on the way, gives the connection pill back to the socket\'s state', async () => {
+    const onTheWay = (why) => ({ fails: `error sending request for url (http://127.0.0.1:9/brim/chat/msg/insert): ${why}` });
+    for (const [refusal, connected, pillText, marks] of [
+      [{ status: 500, body: JSON.stringify({ result: 'fail' }) }, true, '연결 복구됨', 0],
+      [{ status: 200, body: JSON.stringify({ result: 'fail', message: 'no' }) }, true, '연결 복구됨', 0],
+      [{ status: 503, body: '' }, false, '서버에 연결할 수 없습니다', 0],
+      [onTheWay('Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server'), true, '연결 복구됨', 0],
+      [onTheWay('Recv failure: Connection reset by peer'), true, '연결 복구됨', 1],
+      [onTheWay('Operation timed out after 30000 milliseconds with 0 bytes received'), true, '연결 복구됨', 1],
     ]) {
       let asked = 0;
       const r = await room({ commands: { brimtalk_is_connected: () => { asked++; return connected; } } });
@@ -569,7 +579,8 @@ describe('sending and deleting', () => {
       const doc = r.w.document;
       let answer;
       r.app.commands.http_proxy = (a) => (a.request.url.includes('/brim/chat/msg/insert')
-        ? new Promise((res) => { answer = () => res({ headers: {}, ...refusal }); }) : r.app.proxy(a.request));
+        ? new Promise((res, rej) => { answer = () => (refusal.fails ? rej(refusal.fails) : res({ headers: {}, ...refusal })); })
+        : r.app.proxy(a.request));
       const ta = type(r.w, '늦게 거절될 글');
       const sending = r.w.ChatMessage.addLiveChatting();
       await r.page.waitFor(() => doc.querySelector('#chat-sending > li.send-pending'), { what: 'the pending mark', timeout: 5000 });
@@ -578,11 +589,47 @@ describe('sending and deleting', () => {
       answer();
       await sending;
       await r.page.waitFor(() => asked > n && doc.getElementById('socket-status-bar').textContent === pillText, { what: `the pill: ${pillText}` });
-      assert.deepEqual([ta.value, doc.querySelectorAll('#chat-sending > li').length], ['늦게 거절될 글', 0], 'the text stays in the box');
+      // The text stays in the box; a send that may have reached the server keeps its "다시 시도".
+      assert.deepEqual([ta.value, doc.querySelectorAll('#chat-sending > li').length], ['늦게 거절될 글', marks]);
       await new Promise((res) => setTimeout(res, 50));
       assert.equal(doc.getElementById('socket-status-bar').textContent, pillText, 'and stays so');
       await r.app.close();
     }
+  });
+
+  test('a stored message the socket does not echo keeps its pending mark, then is drawn from what the tenant stored, once', async () => {
+    const r = await room({ echo: false });
+    const doc = r.w.document;
+    const clock = r.app.startClock();
+    const marks = () => [...doc.querySelectorAll('#chat-sending > li')].map((li) => [li.classList.contains('send-pending'), li.querySelector('.send-state').textContent]);
+    const drawn = (m) => r.bubbles().filter((id) => id === String(m.msg_idx)).length;
+    const ta = type(r.w, '메아리 없는 글');
+    await r.w.ChatMessage.addLiveChatting();
+    const stored = plain(r.sent.at(-1)).payload;
+    assert.equal(ta.value, '', 'stored: the box is cleared');
+    await clock.tick(2000);
+    assert.deepEqual(marks(), [[true, '전송 중…']], 'pending until the echo');
+    assert.equal(drawn(stored), 0);
+    await clock.tick(1999);
+    assert.equal(drawn(stored), 0);
+    await clock.tick(1);
+    assert.deepEqual([marks(), drawn(stored)], [[], 1], 'no echo within a few seconds: drawn from the stored answer');
+    assert.equal(doc.getElementById(`ch_msg_${stored.msg_idx}`).querySelector('.collapsible-text').textContent, '메아리 없는 글');
+    r.app.emit('receive_msg', stored);
+    await clock.tick(50);
+    assert.equal(drawn(stored), 1, 'the late echo draws nothing new');
+
+    // An echo within the wait takes the mark with it and is the one bubble.
+    type(r.w, '늦은 메아리');
+    await r.w.ChatMessage.addLiveChatting();
+    const late = plain(r.sent.at(-1)).payload;
+    await clock.tick(3500);
+    assert.equal(marks().length, 1);
+    r.app.emit('receive_msg', late);
+    await clock.tick(0);
+    assert.deepEqual([marks(), drawn(late)], [[], 1]);
+    await clock.tick(5000);
+    assert.equal(drawn(late), 1);
   });
 
   test('a failed send brings its mark into view when the user was at the end, and not when scrolled up', async () => {

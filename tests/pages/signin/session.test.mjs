@@ -173,7 +173,8 @@ describe('unread count and toasts', () => {
     assert.deepEqual(toasts[0].args.input, { title: '이영희', body: '<b>hi</b>', channel: '둘', avatar_url: null,
       avatar_color: '#8b5cf6', initial: '이', is_bot: false, ch_idx: 2, timestamp: '12:34', target: 'chat' });
     assert.equal(w.document.title, '(2) BRIMTALK');
-    assert.deepEqual(app.callsOf('set_tray_unread_count').map((c) => c.args.count), [1, 2]);
+    await app.clock.tick(16);
+    assert.deepEqual(app.callsOf('set_tray_unread_count').map((c) => c.args.count), [2], 'the tray takes the count once a frame');
     assert.deepEqual(w.window.mainData.ch_list.map((r) => r.ch_idx), [1, 9, 2], 'muted and own messages still move their rooms');
     assert.equal(w.window.mainData.ch_list[0].last_msg, 'mine');
 
@@ -185,12 +186,12 @@ describe('unread count and toasts', () => {
     const room = app.openScripts(PAGE, { label: 'chat_1', load: SCRIPTS });
     await app.clock.tick(0);
     room.focus();
-    await app.clock.tick(0);
+    await app.clock.tick(16);
     assert.equal(w.document.title, '(3) BRIMTALK');
     assert.equal(app.callsOf('set_tray_unread_count').at(-1).args.count, 3);
     assert.ok(app.callsOf('set_tray_unread_count').every((c) => c.label === 'main'), 'only the main window sets the tray');
     w.focus();
-    await app.clock.tick(0);
+    await app.clock.tick(16);
     assert.equal(w.document.title, 'BRIMTALK');
     assert.equal(app.callsOf('set_tray_unread_count').at(-1).args.count, 0);
   });
@@ -306,7 +307,7 @@ describe('the end of a session', () => {
 
   const roads = [
     { kind: 'logout', end: ({ app }) => { app.emit('ipc-logout'); },
-      gone: ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'brimtalk_active_user_idx'], stays: ['tenant_code'], serverLogout: 1, toStart: false },
+      gone: ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'brimtalk_active_user_idx'], stays: ['tenant_code'], serverLogout: 1, toStart: true },
     { kind: 'expired', end: ({ room }) => { room.window.HostAPI.httpGet('http://127.0.0.1:9/brim/chat/ch/list'); },
       refresh: 'refused', gone: ['atoken', 'rtoken', 'atoken_exp'], stays: ['login_user', 'tenant_code'], serverLogout: 0, toStart: true },
     { kind: 'signout', end: ({ main }) => { main.window.HostAPI.endSession('signout'); },
@@ -321,7 +322,7 @@ describe('the end of a session', () => {
       app.emit('mail-new', watcherMail(' 37 '));
       app.emit('mail-new', watcherMail('99'));
       app.emit('receive_msg', { msg_idx: 1, channel: '1', sender: 5, name: '이영희', msg: '안녕' });
-      await app.clock.tick(0);
+      await app.clock.tick(16);
       const mailToasts = () => app.callsOf('show_chat_toast').filter((c) => c.args.input.target === 'mail_page').length;
       assert.equal(mailToasts(), 1);
       assert.equal(app.callsOf('set_tray_unread_count').at(-1).args.count, 1);
@@ -345,9 +346,61 @@ describe('the end of a session', () => {
       app.emit('mail-new', watcherMail('37'));
       await app.clock.tick(0);
       assert.equal(mailToasts(), 1);
+
+      // The tray's mail item, with nobody signed in: main comes forward on its start page.
+      const navigations = main.navigations.length;
+      app.emit('tray-open-mail', null);
+      await app.clock.tick(0);
+      assert.equal(app.callsOf('open_mail_page_window').length, 0, 'no mailbox without a member');
+      assert.equal(main.navigations.length, navigations + 1);
+      assert.deepEqual(app.windowOps.slice(-2), [['show', 'main'], ['set_focus', 'main']]);
     });
   }
+
+  test('the tray\'s mail item opens the mail page while a member is signed in', async () => {
+    const { app, main } = endApp();
+    await app.clock.tick(0);
+    app.emit('tray-open-mail', null);
+    await app.clock.tick(0);
+    assert.deepEqual(app.callsOf('open_mail_page_window').map((c) => c.label), ['main']);
+    assert.equal(main.navigations.length, 0);
+  });
+
+  test('a session ends once; one signed in afterwards in the same page ends again', async () => {
+    const { app, main } = endApp();
+    await app.clock.tick(0);
+    const ends = () => [app.callsOf('mail_stop_watcher').length, app.callsOf('logout').length,
+      app.callsOf('http_proxy').filter((c) => c.args.request.url.endsWith('/brim/logout')).length];
+    app.emit('ipc-logout');
+    main.window.HostAPI.endSession('logout');
+    await app.clock.tick(5000);
+    assert.deepEqual(ends(), [1, 1, 1]);
+    await main.window.HostAPI.endSession('logout');
+    await app.clock.tick(5000);
+    assert.deepEqual(ends(), [1, 1, 1], 'nobody signed in since: nothing to end');
+
+    // A new sign-in in the same page (the bridge's login), then the logout event again.
+    signIn(app, { user: 38 });
+    app.local.setItem('rtoken', 'RT-38');
+    app.emit('ipc-login', JSON.parse(app.local.getItem('login_user')));
+    await app.clock.tick(0);
+    app.emit('ipc-logout');
+    await app.clock.tick(5000);
+    assert.deepEqual(ends(), [2, 2, 2]);
+    assert.deepEqual(app.callsOf('mail_stop_watcher').at(-1).args, { ownerUserId: '38' });
+    assert.equal(JSON.parse(app.callsOf('http_proxy').filter((c) => c.args.request.url.endsWith('/brim/logout')).at(-1).args.request.body)
+      .refresh_token, 'RT-38');
+    for (const k of ['atoken', 'rtoken', 'login_user']) assert.equal(app.local.getItem(k), null, k);
+  });
 });
+
+// The chat server takes only `token`; any other is refused at the handshake.
+function dialsOnlyWith(app, st, token) {
+  app.commands.brimtalk_connect = ({ args }) => {
+    if (args.token !== token) throw 'ws connect: The WebSocket handshake was declined by the remote peer (HTTP 401)';
+    st.connected = true; st.user = args.user_idx; return null;
+  };
+}
 
 describe('connect retry', () => {
   test('only main dials again; other windows follow its socket', async () => {
@@ -376,10 +429,7 @@ describe('connect retry', () => {
         ? { status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }
         : { status: 401, body: { result: 'fail' } }) });
       const st = host(app);
-      app.commands.brimtalk_connect = ({ args }) => {
-        if (args.token !== 'AT2') throw 'ws connect: The WebSocket handshake was declined by the remote peer (HTTP 401)';
-        st.connected = true; st.user = args.user_idx; return null;
-      };
+      dialsOnlyWith(app, st, 'AT2');
       signIn(app);
       app.openScripts(PAGE, { load: SCRIPTS });
       await app.clock.tick(6000);
@@ -396,6 +446,27 @@ describe('connect retry', () => {
         assert.equal(app.callsOf('brimtalk_connect').length, 1);
       }
     }
+  });
+
+  test('a refresh that fails on the way keeps the session: the tokens stay and main dials again on its back-off', async () => {
+    const app = new FakeApp({ clock: true });
+    const st = host(app);
+    let down = true;
+    app.commands.http_proxy = ({ request }) => {
+      if (!request.url.endsWith('/brim/refresh')) return { status: 200, body: '{}', headers: {} };
+      if (down) throw 'error sending request for url (http://127.0.0.1:9/brim/refresh): Operation timed out after 30000 milliseconds';
+      return { status: 200, body: JSON.stringify({ result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 }), headers: {} };
+    };
+    dialsOnlyWith(app, st, 'AT2');
+    signIn(app);
+    app.openScripts(PAGE, { load: SCRIPTS });
+    await app.clock.tick(6000);
+    assert.deepEqual(['atoken', 'rtoken'].map((k) => app.local.getItem(k)), ['AT', 'RT'], 'the tokens stay');
+    assert.deepEqual([app.callsOf('mail_stop_watcher').length, app.callsOf('logout').length], [0, 0], 'no end of the session');
+    down = false;
+    await app.clock.tick(60000);
+    assert.equal(app.callsOf('brimtalk_connect').at(-1).args.args.token, 'AT2');
+    assert.equal(app.emitsOf('login-success-page').length, 1);
   });
 
   test('an address that cannot be used is logged once and never dialled again', async () => {

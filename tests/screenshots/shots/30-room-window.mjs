@@ -2,7 +2,8 @@
 // system, bot, file, link and long (collapsed) messages; the side panel, the member-list
 // and expand modals, the rename dialog and the in-room filter; shared cards, deleted messages,
 // a failed upload, a folded notice and a message list that cannot be loaded; the one-to-one and
-// bot rooms; a send pending, failed, and failed at the end of a full room.
+// bot rooms; a send pending, failed, and failed at the end of a full room; a stored message whose
+// echo never comes, pending and then drawn from what the tenant stored.
 import { CARDS_AND_FAILED_UPLOAD, FOLDED_NOTICE } from '../../fixtures/demo/room_states.mjs';
 
 export default async function (g) {
@@ -106,5 +107,24 @@ export default async function (g) {
   await g.shot('room-send-failed-full', full);
   await refused;
   await g.closeRoom(R.dev);
+
+  // A message the tenant stored whose echo never comes (the chat server's echo off): pending
+  // until the wait is over, then drawn from what the tenant stored.
+  await g.t.chat({ op: 'echo', on: false });
+  try {
+    const quiet = await g.openRoom(R.project);
+    await g.probe(quiet, `(() => { const ta = document.getElementById('setemoj');
+      ta.value = '메아리 없이 저장된 메시지'; document.getElementById('send-msg').click(); return true; })()`);
+    await g.until(quiet, `!!document.querySelector('#chat-sending .send-pending')`, 'the pending mark of a stored message', 8000);
+    await g.shot('room-stored-pending', quiet);
+    await g.until(quiet, `!document.querySelector('#chat-sending > li') &&
+      [...document.querySelectorAll('.chatappend > li.replies')].some((li) => li.textContent.includes('메아리 없이 저장된 메시지'))`,
+    'drawn from the stored answer', 10000);
+    await g.sleep(300);
+    await g.shot('room-stored-drawn', quiet);
+    await g.closeRoom(R.project);
+  } finally {
+    await g.t.chat({ op: 'echo', on: true });
+  }
 }
 

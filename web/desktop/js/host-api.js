@@ -29,8 +29,12 @@
     ['httpPut', emptyAnswer],
     ['httpDelete', emptyAnswer],
     ['getDefaultHeaders', function () { return {}; }],
+    // The sign-in headers for a request to `url`: getDefaultHeaders' on the tenant's origin, null elsewhere.
+    ['tenantHeaders', function () { return null; }],
     ['storeTokens', noop],
     ['refreshAccessOnce', function () { return Promise.reject(new Error('no-host')); }],
+    // The host's multipart upload (`file_upload`) with the sign-in headers and, on the tenant's 401, one refresh and one retry.
+    ['uploadFile', emptyAnswer],
     ['openChatWindow', noop],
     ['openPageWindow', function (label, page) { if (page) window.location.href = './' + page; }],
     ['openPM', noop],
@@ -169,6 +173,17 @@
   // A refused refresh ends the member's session (the tokens go; the page goes to the start).
   function signOut() { endSession('expired'); }
 
+  // Only the tenant's word ends a session: a refresh it refused (a 4xx answer, or a 2xx
+  // without a token) or one that cannot be asked (no refresh token). A refresh that failed on
+  // the way (no connection, a time-out, a call that waited for a place and went unsent, a
+  // server error) keeps the tokens, and the next call or retry refreshes again.
+  function refusal(message) {
+    var e = new Error(message);
+    e.refused = true;
+    return e;
+  }
+  function isRefusal(e) { return !!e && typeof e === 'object' && e.refused === true; }
+
   // ---- the cross-window refresh lock --------------------------------------------------
   function readLock() {
     try {
@@ -194,7 +209,7 @@
   // else takes the lock and asks the server.
   async function refreshRun() {
     var oldToken = page().lsGet('atoken');
-    if (!page().lsGet('rtoken')) throw refreshError('no-refresh');
+    if (!page().lsGet('rtoken')) throw refusal('no-refresh');
     var lockId = String(Math.random()).slice(2) + ':' + Date.now();
 
     for (var pass = 0; pass < 3; pass++) {
@@ -220,7 +235,7 @@
         var already = newToken(oldToken);
         if (already) return already;
         var rtoken = page().lsGet('rtoken');
-        if (!rtoken) throw refreshError('no-refresh');
+        if (!rtoken) throw refusal('no-refresh');
         var headers = { 'Content-Type': 'application/json' };
         var tenant = page().tenantCode();
         if (tenant) headers['X-Tenant-Code'] = tenant;
@@ -240,6 +255,8 @@
         }
         var meanwhile = newToken(oldToken);
         if (meanwhile) return meanwhile;
+        var status = Number(res && res.status);
+        if ((status >= 400 && status < 500) || page().ok(res)) throw refusal('refresh-failed');
         throw refreshError('refresh-failed');
       } finally {
         releaseLock(lockId);
@@ -291,12 +308,34 @@
       if (res && res.status === 401 && !retry && tenant) {
         return refreshAccessOnce().then(function () {
           return httpRequest(url, method, body, headers, true);
-        }, function () {
+        }, function (e) {
+          // A refresh that failed on the way: the call fails as one that could not be made.
+          if (!isRefusal(e)) throw e;
           signOut();
           return restAnswer(res);
         });
       }
       return restAnswer(res);
+    });
+  }
+
+  function tenantHeaders(url) { return isTenantUrl(url) ? getDefaultHeaders() : null; }
+
+  // The host's multipart upload ({url, headers, files, fields}) with the sign-in headers of
+  // its URL over the caller's; the tenant's 401 refreshes the token once and repeats the
+  // upload once with fresh headers, as httpRequest does. Answers the command's answer.
+  function uploadFile(request, retry) {
+    var req = Object.assign({}, request);
+    req.headers = mergeHeaders(tenantHeaders(req.url) || {}, request && request.headers);
+    return invoke('file_upload', { request: req }).then(function (res) {
+      if (!(res && res.status === 401 && !retry && isTenantUrl(req.url))) return res;
+      return refreshAccessOnce().then(function () {
+        return uploadFile(request, true);
+      }, function (e) {
+        if (!isRefusal(e)) throw e;
+        signOut();
+        return res;
+      });
     });
   }
 
@@ -462,14 +501,19 @@
   // member's mail watcher, ask the chat connection to stop, close the member's windows and
   // the toasts still on screen, clear the tray's unread badge, and remove what the service
   // windows left in the web data of the tenant's origins. No failure stops the rest. A window
-  // other than `main` closes itself at the end and tells `main`, which goes to the start page
-  // (not for "logout": the page stays where it is).
+  // other than `main` closes itself at the end and tells `main`; `main` goes to the start page,
+  // so that nothing of the member stays on screen.
   var END_WAIT_MS = 4000;
   var SESSION_KEYS = {
     logout: ['atoken', 'rtoken', 'atoken_exp', 'login_user', 'mail_owner_user_id'],
     expired: ['atoken', 'rtoken', 'atoken_exp', 'mail_owner_user_id']
   };
+  // The end under way, and the session the last end was for (its stored tokens as the end
+  // left them): a session ends once, and one signed in afterwards in the same page can end.
   var ending = null;
+  var ended = null;
+
+  function sessionKey() { return (page().lsGet('rtoken') || '') + ' ' + (page().lsGet('atoken') || ''); }
 
   function withTimeout(p, ms) { return Promise.race([p, sleep(ms)]); }
   function quietly(what, fn) {
@@ -556,16 +600,24 @@
         END_WAIT_MS);
     }
     if (self === 'main') {
-      if (kind !== 'logout') toStartPage();
+      toStartPage();
       return;
     }
     await quietly('세션 종료 알림', function () { return H.event.emit('session-ended', { kind: kind }); });
     await closeWindow(self);
   }
 
-  // Answers once the session has ended; a second call while one runs gets the same promise.
+  // Answers once the session has ended; a second call while one runs gets the same promise,
+  // and one after it, with no session signed in since, the settled one.
   function endSession(kind) {
-    if (!ending) ending = runEndSession(kind === 'signout' || kind === 'logout' ? kind : 'expired');
+    if (ending) return ending;
+    if (ended && ended.key === sessionKey()) return ended.done;
+    var run = runEndSession(kind === 'signout' || kind === 'logout' ? kind : 'expired');
+    var settle = function () {
+      ended = { key: sessionKey(), done: Promise.resolve() };
+      ending = null;
+    };
+    ending = run.then(settle, function (e) { settle(); throw e; });
     return ending;
   }
 
@@ -621,8 +673,10 @@
     httpPut: httpPut,
     httpDelete: httpDelete,
     getDefaultHeaders: getDefaultHeaders,
+    tenantHeaders: tenantHeaders,
     storeTokens: storeTokens,
     refreshAccessOnce: refreshAccessOnce,
+    uploadFile: uploadFile,
     openChatWindow: openChatWindow,
     openPageWindow: openPageWindow,
     openPM: openPM,
@@ -658,9 +712,21 @@
     return page().lsGet('atoken') ? page().recordMailOwner() : '__local_mail__';
   }
 
+  // The tray's "메일함 열기": the mail page shows a member's mailbox, so it opens only while a
+  // member is signed in (an access token is stored); otherwise `main` comes forward on its
+  // start page.
+  function trayOpenMail() {
+    if (page().lsGet('atoken')) return openMailPageWindow();
+    toStartPage();
+    var w = currentWindow();
+    if (!w) return Promise.resolve();
+    return Promise.resolve().then(function () { return showAndFocus(w); })
+      .catch(function (e) { console.warn('[host-api] 시작 화면 표시 실패:', page().errText(e)); });
+  }
+
   // ---- the end of a session, as `main` hears of it -----------------------------------------
   // The logout event ends the session from `main` (whichever page it shows); a session that
-  // ended in another window sends `main` to the start page.
+  // ended in another window sends `main` to the start page. The tray's mail item asks `main`.
   (function () {
     try { if (window.top !== window) return; } catch (e) { return; }
     if (getCurrentWindowLabel() !== 'main') return;
@@ -668,11 +734,11 @@
       return H.event.listen('ipc-logout', function () { endSession('logout'); });
     }).catch(function (e) { console.warn('[host-api] logout listener failed:', e); });
     Promise.resolve().then(function () {
-      return H.event.listen('session-ended', function (e) {
-        var kind = e && e.payload && e.payload.kind;
-        if (kind !== 'logout') toStartPage();
-      });
+      return H.event.listen('session-ended', function () { toStartPage(); });
     }).catch(function (e) { console.warn('[host-api] session listener failed:', e); });
+    Promise.resolve().then(function () {
+      return H.event.listen('tray-open-mail', function () { trayOpenMail(); });
+    }).catch(function (e) { console.warn('[host-api] tray listener failed:', e); });
   })();
 
   // ---- mail notifications (window `main` only) ------------------------------------------

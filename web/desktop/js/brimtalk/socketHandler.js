@@ -157,8 +157,12 @@
     }
   }
 
-  // A connect, and after a refused token one refresh and one more connect; a refused refresh
-  // ends the member's session. Answers as connect does ("gone" once the session ended).
+  // A refresh the tenant refused (HostAPI marks it `refused`); any other failure was on the way.
+  function refreshRefused(e) { return !!e && typeof e === 'object' && e.refused === true; }
+
+  // A connect, and after a refused token one refresh and one more connect; a refresh the
+  // tenant refused ends the member's session, one that failed on the way keeps it and the
+  // start tries again later. Answers as connect does ("gone" once the session ended).
   async function connectOrRenew(user, gen) {
     var outcome = await connect(user);
     if (outcome !== 'refused') return outcome;
@@ -166,6 +170,7 @@
       await window.HostAPI.refreshAccessOnce();
     } catch (e) {
       console.warn(TAG, '토큰 갱신 실패:', errText(e));
+      if (!refreshRefused(e)) return 'failed';
       if (gen === retry.gen) {
         stopRetry();
         window.HostAPI.endSession('expired');
@@ -284,9 +289,18 @@
 
   // ---- unread count and toasts -------------------------------------------------------------
 
+  // The tray takes the count at most once a frame (FRAME_MS: a hidden window draws no frames):
+  // each setting draws the badge picture and sets the icon on the host's main thread, so a
+  // burst of messages sets it once, with its last count.
+  var FRAME_MS = 16;
+  var trayTimer = null;
   function publishCount() {
     document.title = unread > 0 ? '(' + unread + ') ' + baseTitle : baseTitle;
-    invoke('set_tray_unread_count', { count: Math.max(0, unread) }).catch(function () {});
+    if (trayTimer !== null) return;
+    trayTimer = setTimeout(function () {
+      trayTimer = null;
+      invoke('set_tray_unread_count', { count: Math.max(0, unread) }).catch(function () {});
+    }, FRAME_MS);
   }
 
   // The count is the main window's: a room window coming forward leaves the tray as it is, so

@@ -9,8 +9,7 @@
   var ACCENT = '#3660d8';
 
   var str = window.BtPage.str, errText = window.BtPage.errText, $id = window.BtPage.$id, api = window.BtPage.api;
-  var lsGet = window.BtPage.lsGet, loginUser = window.BtPage.loginUser, tenantCode = window.BtPage.tenantCode,
-    tenantServer = window.BtPage.tenantServer;
+  var loginUser = window.BtPage.loginUser, tenantServer = window.BtPage.tenantServer;
   function storeUser(u) { window.localStorage.setItem('login_user', JSON.stringify(u)); }
   function pictureOf(u) {
     var p = str(u.user_img).trim();
@@ -94,25 +93,14 @@
     });
   }
 
-  // The picture goes up through the host's upload command as the parts "files" (the file)
-  // and "user_idx", with the access token as it stands when the upload starts.
-  function uploadPicture(file, bytes, retried) {
+  // The picture goes up through HostAPI's upload (the sign-in headers, one refresh and one
+  // retry on 401) as the parts "files" (the file) and "user_idx".
+  function uploadPicture(file, bytes) {
     var u = loginUser();
-    var headers = {};
-    var token = lsGet('atoken');
-    if (token) headers.Authorization = 'Bearer ' + token;
-    headers['X-Tenant-Code'] = tenantCode();
-    return api().invoke('file_upload', {
-      request: {
-        url: tenantServer() + '/brim/user/img/update', headers: headers,
-        files: [{ name: file.name || 'profile', data: bytes, part_name: 'files' }],
-        fields: { user_idx: str(u.user_idx) }
-      }
-    }).then(function (res) {
-      if (res && res.status === 401 && !retried && typeof api().refreshAccessOnce === 'function') {
-        return api().refreshAccessOnce().then(function () { return uploadPicture(file, bytes, true); });
-      }
-      return res;
+    return api().uploadFile({
+      url: tenantServer() + '/brim/user/img/update', headers: {},
+      files: [{ name: file.name || 'profile', data: bytes, part_name: 'files' }],
+      fields: { user_idx: str(u.user_idx) }
     });
   }
 

@@ -1,6 +1,7 @@
 // The room window's composer, part of ChatMessage: the input bar (Enter sends, Ctrl+Enter
-// breaks the line, the box grows to 150 px), sending a text (stored, then relayed; drawn here
-// when the relay fails) and the mention list of the input box.
+// breaks the line, the box grows to 150 px), sending a text (stored, then relayed; drawn when
+// the chat socket echoes it, or here from what the tenant stored when the relay fails or the
+// echo does not come) and the mention list of the input box.
 (function () {
   'use strict';
 
@@ -41,6 +42,12 @@
   // the server's) are searched for it: the own message with the same text and send time. One
   // that arrived is drawn once and the box is cleared; otherwise it is sent again.
   var PENDING_MS = 2000;
+  // A stored message is drawn from the socket's echo; one whose echo has not come ECHO_WAIT_MS
+  // after the tenant stored it (a server that does not echo, a socket that dropped meanwhile) is
+  // drawn from the tenant's answer, and its pending mark stays until then. An echo that comes
+  // later carries the same msg_idx and draws nothing new.
+  var ECHO_WAIT_MS = 4000;
+  var awaitingEcho = [];
   var NOT_SENT_RE = /couldn't connect|could not connect|failed to connect|connection refused|could not resolve|couldn't resolve/i;
   var unsure = [];
 
@@ -133,16 +140,51 @@
     if (entry.li && entry.li.parentNode) entry.li.parentNode.removeChild(entry.li);
   }
 
-  // A stored message: the box is cleared when it still holds its text, and the chat server is
-  // told; a relay that fails draws it here from what the server stored.
-  function delivered(stored, text) {
+  function stopTimers(entry) {
+    clearTimeout(entry.timer);
+    clearTimeout(entry.echoTimer);
+    entry.timer = entry.echoTimer = null;
+  }
+
+  // The stored message comes into the timeline (by its echo or from the tenant's answer): its
+  // pending bubble goes.
+  function shown(entry) {
+    entry.drawn = true;
+    stopTimers(entry);
+    var at = awaitingEcho.indexOf(entry);
+    if (at >= 0) awaitingEcho.splice(at, 1);
+    settle(entry);
+  }
+
+  // The message as the tenant stored it, drawn here once.
+  function drawStored(entry) {
+    if (entry.drawn) return;
+    shown(entry);
+    var copy = JSON.parse(JSON.stringify(entry.stored));
+    if (copy.channel === undefined) copy.channel = str(BtRoom.idx);
+    eventbus_callback(null, { body: { gubun: 'text', data: copy } });
+  }
+
+  // A message that reaches the timeline (the socket's or this window's): the echo of a stored send.
+  function onTimelineMessage(n) {
+    if (!n || n.msg_idx === undefined || n.msg_idx === null) return;
+    awaitingEcho.filter(function (e) { return str(e.stored.msg_idx) === str(n.msg_idx); }).forEach(shown);
+  }
+
+  // A stored message: the box is cleared when it still holds its text, the chat server is told,
+  // and the message waits for its echo; a relay that fails draws it at once from what the
+  // server stored.
+  function delivered(entry, stored, text) {
+    entry.stored = stored;
+    var at = unsure.indexOf(entry);
+    if (at >= 0) unsure.splice(at, 1);
+    awaitingEcho.push(entry);
+    entry.echoTimer = setTimeout(function () { drawStored(entry); }, ECHO_WAIT_MS);
     var ta = textArea();
     if (ta && ta.value === text) { ta.value = ''; mentionState.mentions = []; }
     return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(str(BtRoom.idx)), payload: stored }).catch(function (e) {
       console.error('send_msg 실패:', errText(e));
-      var copy = JSON.parse(JSON.stringify(stored));
-      if (copy.channel === undefined) copy.channel = str(BtRoom.idx);
-      eventbus_callback(null, { body: { gubun: 'text', data: copy } });
+      drawStored(entry);
     });
   }
 
@@ -178,20 +220,27 @@
     state.sending = true;
     var text = body.msg;
     var answered = false;
-    var timer = setTimeout(function () {
-      if (answered) return;
+    entry.stored = null;
+    entry.drawn = false;
+    // A send not answered, or stored but not yet in the timeline, after PENDING_MS shows its
+    // pending bubble; only one still unanswered puts up the connection notice.
+    entry.timer = setTimeout(function () {
+      entry.timer = null;
+      if (entry.drawn || (answered && !entry.stored)) return;
       if (!entry.li) entry.li = sendBubble(body);
       if (entry.li) markPending(entry.li);
-      raiseNotice();
+      if (!answered) raiseNotice();
     }, PENDING_MS);
     return window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/insert', body).then(function (res) {
       answered = true;
       socketNotice();
       if (!P.accepted(res, true) || !res.data.data) throw Object.assign(new Error('메시지 저장 실패 (' + (res && res.status) + ')'), { refused: true });
-      settle(entry);
-      return delivered(res.data.data, text);
+      if (entry.li) markPending(entry.li);
+      return delivered(entry, res.data.data, text);
     }, function (e) {
       answered = true;
+      // Whatever the failure, the notice goes back to what the socket says.
+      socketNotice();
       // Nothing reached the server: the text stays in the box, as with a refused answer.
       if (NOT_SENT_RE.test(errText(e))) throw Object.assign(e instanceof Error ? e : new Error(errText(e)), { refused: true });
       console.error(TAG + ' 메시지 전송 결과 모름:', errText(e));
@@ -207,7 +256,10 @@
       } else {
         settle(entry);
       }
-    }).then(function () { clearTimeout(timer); state.sending = false; });
+    }).then(function () {
+      if (!entry.stored) stopTimers(entry);
+      state.sending = false;
+    });
   }
 
   // "다시 시도" (or Enter on the same text): the room is asked first whether the message arrived.
@@ -410,7 +462,8 @@
   Object.assign(M, {
     _mentionState: mentionState, addLiveChatting: addLiveChatting, initMentionSystem: initMentionSystem,
     initInputBar: initInputBar, insertMention: insertMention, closeMentionDropdown: closeMentionDropdown,
-    extractMentions: extractMentions, selectMentionItem: selectMentionItem, recheckUnsure: recheckUnsure
+    extractMentions: extractMentions, selectMentionItem: selectMentionItem, recheckUnsure: recheckUnsure,
+    onTimelineMessage: onTimelineMessage
   });
   window.addLiveChatting = addLiveChatting;
   window.selectMentionItem = selectMentionItem;

@@ -50,7 +50,7 @@
 
   function request(entries, ch) {
     var url = window.BtPage.tenantServer() + '/brim/chat/file/upload';
-    return { url: url, headers: U.tenantAuth(url) || {}, files: entries, fields: fields(ch) };
+    return { url: url, headers: {}, files: entries, fields: fields(ch) };
   }
 
   // The host's multipart upload; the body parsed as JSON, else its text.
@@ -60,9 +60,10 @@
   }
   function parse(text) { try { return JSON.parse(text); } catch (e) { return text; } }
 
-  // Uploads and checks the answer: resolves with the stored message, rejects otherwise.
+  // Uploads (HostAPI adds the sign-in headers) and checks the answer: resolves with the
+  // stored message, rejects otherwise.
   function send(req) {
-    return window.HostAPI.invoke('file_upload', { request: req }).then(function (res) {
+    return window.HostAPI.uploadFile(req).then(function (res) {
       var body = parse(res && res.body);
       var status = res && res.status;
       var d = body && typeof body === 'object' ? body.data : null;
@@ -388,7 +389,7 @@
     if (!U.safeHttpUrl(loc)) return Promise.resolve(null);
     // A cancelled dialog answers nothing and says nothing; a failed download says why.
     return Promise.resolve().then(function () {
-      return window.HostAPI.downloadFile(loc, name, U.tenantAuth(loc));
+      return window.HostAPI.downloadFile(loc, name, window.HostAPI.tenantHeaders(loc));
     }).then(function (r) {
       var path = typeof r === 'string' ? r : (r && typeof r === 'object' ? r.filePath : null);
       return path || null;

@@ -191,7 +191,7 @@
     if (!window.HostAPI.inShell()) return Promise.resolve();
     return window.HostAPI.saveDialog({ defaultPath: final, filters: [{ name: '이미지', extensions: exts }] }).then(function (path) {
       if (!path) { console.log('[gallery] 사용자가 저장 취소'); return null; }
-      return window.HostAPI.invoke('download_file', { request: { url: loc, save_path: path, headers: U.tenantAuth(loc) } });
+      return window.HostAPI.invoke('download_file', { request: { url: loc, save_path: path, headers: window.HostAPI.tenantHeaders(loc) } });
     }).catch(function (e) {
       console.error('[gallery] 다운로드 실패:', errText(e));
       U.notify('저장 실패', errText(e) || '이미지 저장 중 오류가 발생했습니다.', 'error');

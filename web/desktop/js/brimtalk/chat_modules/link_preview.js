@@ -1,6 +1,8 @@
 // ChatLinkPreview: the card under a message that names a link (its title, picture, site and
 // description from the tenant's link metadata). The timeline (message.js) asks for the
-// previews of each bubble it draws.
+// previews of each bubble it draws. The lookups wait in a small queue of their own, a few at
+// a time: what others post (a room full of links, a tenant whose lookup stalls) never fills
+// the host's places for calls to the tenant, so the member's own calls go on meanwhile.
 (function () {
   'use strict';
 
@@ -10,6 +12,29 @@
 
   var previewCache = {};
   var previewPending = {};  // one request per URL, shared by every box that shows it
+  var LOOKUPS_AT_ONCE = 4;
+  var lookups = { running: 0, waiting: [] };
+
+  // Runs `start` (a function answering a promise) once one of the queue's places is free;
+  // settles as that promise does.
+  function queued(start) {
+    return new Promise(function (resolve, reject) {
+      lookups.waiting.push(function () {
+        lookups.running++;
+        var run = Promise.resolve().then(start);
+        run.then(resolve, reject);
+        run.catch(function () {}).then(function () {
+          lookups.running--;
+          nextLookup();
+        });
+      });
+      nextLookup();
+    });
+  }
+  function nextLookup() {
+    while (lookups.running < LOOKUPS_AT_ONCE && lookups.waiting.length) lookups.waiting.shift()();
+  }
+
   // Every preview box under `root` (or in the page) that has not been asked for yet.
   function loadAllLinkPreviews(root) {
     (root && root.querySelectorAll ? root : document).querySelectorAll('.link-preview-container:not(.loaded)').forEach(function (box) {
@@ -22,7 +47,9 @@
     if (previewCache[url]) { drawPreview(idx, previewCache[url]); return Promise.resolve(); }
     if (!inShell()) return Promise.resolve();
     if (!previewPending[url]) {
-      previewPending[url] = window.HostAPI.httpGet(tenantServer() + '/brim/chat/url/meta?url=' + encodeURIComponent(url)).then(function (res) {
+      previewPending[url] = queued(function () {
+        return window.HostAPI.httpGet(tenantServer() + '/brim/chat/url/meta?url=' + encodeURIComponent(url));
+      }).then(function (res) {
         var d = res && res.data;
         if (P.accepted(res, true) && d.data) previewCache[url] = d.data;
         return previewCache[url] || null;

@@ -60,10 +60,7 @@
   function deleteMessage(msgIdx, chIdx) {
     return confirm('메시지를 삭제하시겠습니까?', '삭제').then(function (yes) {
       if (!yes) return null;
-      var token = null;
-      try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
-      var headers = token ? { Authorization: 'Bearer ' + token } : undefined;
-      return window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/delete', { msg_idx: str(msgIdx), ch_idx: str(chIdx), user_idx: me().user_idx }, headers)
+      return window.HostAPI.httpPost(tenantServer() + '/brim/chat/msg/delete', { msg_idx: str(msgIdx), ch_idx: str(chIdx), user_idx: me().user_idx })
         .then(function (res) {
           if (!P.accepted(res, true)) return null;
           markDeleted(msgIdx);

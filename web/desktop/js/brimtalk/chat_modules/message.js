@@ -372,6 +372,8 @@
     if (roomIdx() && n.channel !== undefined && n.channel !== null && str(n.channel) !== roomIdx()) return;
     var box = timeline();
     if (!box) return;
+    // The composer's sends wait for their echo here.
+    if (typeof window.ChatMessage.onTimelineMessage === 'function') window.ChatMessage.onTimelineMessage(n);
     if (n.msg_idx !== undefined && n.msg_idx !== null && (isQueued(n.msg_idx) || $id('ch_msg_' + n.msg_idx))) {
       console.log('중복 무시: ' + n.msg_idx);
       return;

@@ -11,7 +11,7 @@
   var COLLAPSE_PX = 500;
 
   // The page-wide helpers are BtPage's; the modules take them from there.
-  var P = window.BtPage, str = P.str, escapeHtml = P.escapeHtml, initialOf = P.initialOf, tenantServer = P.tenantServer, pad2 = P.pad2;
+  var P = window.BtPage, str = P.str, escapeHtml = P.escapeHtml, initialOf = P.initialOf, pad2 = P.pad2;
   // & < > only (the Markdown dialect's escape).
   function escapeLite(v) { return str(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'); }
 
@@ -361,18 +361,6 @@
   function nextFrame(fn) { return (window.requestAnimationFrame || function (f) { return setTimeout(f, 16); })(fn); }
 
   // ---- shared by the room modules -----------------------------------------------------------
-  function originOf(url) {
-    try { return new URL(str(url)).origin; } catch (e) { return ''; }
-  }
-  // The bearer header for `url`, only when it lies on the tenant origin (and a token is
-  // held); a file or picture on another host is fetched without it.
-  function tenantAuth(url) {
-    var mine = originOf(tenantServer());
-    var token = null;
-    try { token = window.localStorage.getItem('atoken'); } catch (e) { token = null; }
-    if (!token || !mine || originOf(url) !== mine) return null;
-    return { Authorization: 'Bearer ' + token };
-  }
   function notify(title, text, icon) { return P.inform(title, text, icon || 'info'); }
   // Whether one of the page's modal layers (given by id) is showing.
   function shown(id) {
@@ -414,7 +402,7 @@
     linkifyText: linkifyText, firstUrl: firstUrl, highlightMentions: highlightMentions,
     renderBotMarkdown: renderBotMarkdown, renderShareCard: renderShareCard,
     msgShorten: msgShorten, surelyShort: surelyShort, applyLazyLoading: applyLazyLoading, chatScroll: chatScroll, nextFrame: nextFrame, dropEmptyPlaceholder: dropEmptyPlaceholder,
-    tenantAuth: tenantAuth, notify: notify, shown: shown, modalLayer: modalLayer,
+    notify: notify, shown: shown, modalLayer: modalLayer,
     releaseScroll: releaseScroll, localDate: localDate, safeFileName: safeFileName
   };
   window.btOpenSurvey = btOpenSurvey;
