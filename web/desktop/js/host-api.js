@@ -534,7 +534,7 @@
 
   async function runEndSession(kind) {
     var self = getCurrentWindowLabel();
-    var owner = page().recordMailOwner();
+    var owner = page().mailOwner();
     var rtoken = page().lsGet('rtoken');
     var origins = serviceOrigins();
     if (kind === 'expired') dropSessionStorage(kind);
@@ -655,7 +655,7 @@
 
   // The mail owner of the member signed in now; the local owner while nobody is.
   function currentMailOwner() {
-    return page().lsGet('atoken') ? page().recordMailOwner() : '__local_mail__';
+    return page().lsGet('atoken') ? page().mailOwner() : page().LOCAL_MAIL_OWNER;
   }
 
   // ---- the end of a session, as `main` hears of it -----------------------------------------
