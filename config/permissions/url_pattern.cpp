@@ -5,7 +5,6 @@
 #include "util/url_scheme.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include <boost/url/ipv4_address.hpp>
@@ -41,7 +40,7 @@ bool ends_in_number(std::string_view host) {
   if (last.empty()) return false;
   if (std::ranges::all_of(last, [](char c) { return c >= '0' && c <= '9'; })) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-         std::ranges::all_of(last.substr(2), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+         std::ranges::all_of(last.substr(2), is_ascii_xdigit);
 }
 
 std::optional<std::string> canonical_special_host(const boost::urls::url_view& u) {
@@ -74,9 +73,7 @@ bt::Result<WildcardPattern> compile_component(std::string_view source, int compo
     if (literal.empty()) return {};
     if (component == kProtocol) {
       literal = ascii_lower(literal);
-      if (!std::ranges::all_of(literal, [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-          }))
+      if (!std::ranges::all_of(literal, [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; }))
         return fail("invalid protocol");
     } else if (component == kHostname) {
       if (special) literal = ascii_lower(literal);

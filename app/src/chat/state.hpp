@@ -22,7 +22,7 @@ struct ConnectionSettings {
   int64_t user_idx = 0;
 };
 
-// Durations and limits of the connection. The defaults are the product's; tests shorten them.
+// Durations and limits of the connection. The program runs with the defaults; tests shorten them.
 struct ChatConfig {
   std::chrono::milliseconds open_timeout{15000};  // resolve + TCP + TLS + WebSocket handshake
   std::chrono::milliseconds idle_timeout{90000};  // no incoming frame for this long: dead

@@ -9,8 +9,8 @@ namespace bt::mail {
 
 using std::chrono::milliseconds;
 
-// Time limits and sizes of the mail subsystem. The defaults are the product's; tests shorten
-// them.
+// Time limits and sizes of the mail subsystem. The program runs with the defaults; tests
+// shorten them.
 struct MailConfig {
   // The four connection steps.
   milliseconds connect{15000}, tls{15000}, greeting{15000}, login{20000};

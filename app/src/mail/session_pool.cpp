@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "runtime/runtime_asio.hpp"
+#include "util/hex.hpp"
 
 namespace bt::mail {
 
@@ -106,12 +107,7 @@ std::string SessionPool::key(const MailSettings& s) const {
   unsigned int mac_len = 0;
   HMAC(EVP_sha256(), core_->hash_key.data(), static_cast<int>(core_->hash_key.size()),
        reinterpret_cast<const unsigned char*>(s.password.data()), s.password.size(), mac, &mac_len);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned int i = 0; i < mac_len; ++i) {
-    id += hex[mac[i] >> 4];
-    id += hex[mac[i] & 15];
-  }
+  const std::string id = to_hex(std::span<const unsigned char>(mac, mac_len));
   // Each field behind its length: no host name passes for a user name.
   std::string out;
   for (const std::string& f :

@@ -4,7 +4,6 @@
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "shell/plugins.hpp"

@@ -6,7 +6,6 @@
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 #include "util/ascii.hpp"
 #include "windows/link_rules.hpp"
@@ -99,9 +98,7 @@ std::string mail_seeding_script(std::string_view origin, std::string_view atoken
 bt::Result<std::vector<std::string>> service_hosts(const std::vector<std::string>& origins) {
   std::vector<std::string> hosts;
   for (const auto& o : origins) {
-    std::string_view text = o;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    const std::string_view text = trim_ascii_space(o);
     if (text.empty()) continue;
     auto u = boost::urls::parse_uri(text);
     std::string scheme = u ? ascii_lower(u->scheme()) : "";

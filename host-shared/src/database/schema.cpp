@@ -1,7 +1,6 @@
 #include "database/schema.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <string_view>

@@ -1,12 +1,12 @@
 #include "device/identity.hpp"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <mutex>
 
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace bt::device {
@@ -50,24 +50,11 @@ std::optional<std::string> system_hostname() {
 }  // namespace
 
 std::optional<std::string> random_uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
+  try {
+    return bt::random_uuid_v4();
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0x0F];
-  }
-  return out;
 }
 
 std::string device_name_from(const char* hostname_env, std::optional<std::string> system_name) {

@@ -74,10 +74,7 @@ ExtractResult TextNormaliser::finish() && {
   r.byteLen = length_;
   if (length_ > MAX_TEXT_BYTES) {
     // kept_ holds the byte after the cut, so the cut can step back to a character's start.
-    std::size_t cut = MAX_TEXT_BYTES;
-    while (cut > 0 && (static_cast<unsigned char>(kept_[cut]) & 0xC0) == 0x80) --cut;
-    kept_.resize(cut);
-    kept_.append(TRUNCATION_MARKER);
+    cut_with_marker(kept_, MAX_TEXT_BYTES);
     r.truncated = true;
   }
   r.text = std::move(kept_);

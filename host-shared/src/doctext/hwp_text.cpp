@@ -6,13 +6,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "doctext/text_util.hpp"
 #include "file/os_error.hpp"
 #include "file/pending_work.hpp"
+#include "util/hex.hpp"
 #include "util/unique_fd.hpp"
 
 extern char** environ;
@@ -32,25 +31,6 @@ namespace {
 constexpr std::string_view kNoConverter =
     "구버전 .hwp 읽기에는 hwp5txt(pyhwp) 가 필요합니다.\n설치: pip install pyhwp\n또는 문서를 .hwpx / .pdf 로 다시 "
     "저장해주세요.";
-
-std::string uuid_v4() {
-  std::uint8_t b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t r = ::getrandom(b + got, sizeof b - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("getrandom failed");
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
 
 constexpr std::string_view kCopyPrefix = "brimtalk_hwp_";
 constexpr std::string_view kCopySuffix = ".hwp";
@@ -70,7 +50,7 @@ std::string temp_folder(const std::string& given) {
 bt::Result<UniqueFd> write_nameless_copy(const std::string& dir, std::span<const std::uint8_t> bytes) {
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    const std::string path = dir + "/" + std::string(kCopyPrefix) + uuid_v4() + std::string(kCopySuffix);
+    const std::string path = dir + "/" + std::string(kCopyPrefix) + bt::random_uuid_v4() + std::string(kCopySuffix);
     fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) ::unlink(path.c_str());
   }

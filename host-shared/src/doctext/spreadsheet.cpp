@@ -265,12 +265,8 @@ class TextOutput {
       r.text = std::move(kept_);
       return r;
     }
-    // Cut on a character boundary; what was kept ends on one when it is shorter.
-    std::size_t cut = std::min<std::size_t>(kept_.size(), MAX_TEXT_BYTES);
-    if (cut < kept_.size())
-      while (cut > 0 && (static_cast<unsigned char>(kept_[cut]) & 0xC0) == 0x80) --cut;
-    kept_.resize(cut);
-    kept_.append(TRUNCATION_MARKER);
+    // What was kept ends on a character boundary when it is shorter than the cut.
+    cut_with_marker(kept_, MAX_TEXT_BYTES);
     r.text = std::move(kept_);
     r.truncated = true;
     return r;

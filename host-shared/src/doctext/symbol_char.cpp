@@ -3,8 +3,7 @@
 // own table.
 #include "doctext/symbol_char.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "util/ascii.hpp"
 
 namespace bt::doctext {
 namespace {
@@ -49,20 +48,14 @@ constexpr std::uint32_t kWingdingsFont[224] = {
     0x2612,  0x2611,  0,
 };
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::uint32_t symbol_char(std::string_view font, std::uint32_t code) {
   if (code >= 0xF000 && code <= 0xF0FF) {
     const std::uint32_t low = code & 0xFF;
     if (low < 0x20) return 0;
-    if (same_name(font, "Symbol")) return kSymbolFont[low - 0x20];
-    if (same_name(font, "Wingdings")) return kWingdingsFont[low - 0x20];
+    if (ascii_iequals(font, "Symbol")) return kSymbolFont[low - 0x20];
+    if (ascii_iequals(font, "Wingdings")) return kWingdingsFont[low - 0x20];
     return 0;
   }
   if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;

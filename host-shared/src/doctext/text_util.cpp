@@ -1,5 +1,7 @@
 #include "doctext/text_util.hpp"
 
+#include "doctext/doctext.hpp"
+
 namespace bt::doctext {
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -21,6 +23,11 @@ void append_utf16le(std::string& out, const std::uint8_t* data, std::size_t unit
     }
     append_utf8(out, u);
   }
+}
+
+void cut_with_marker(std::string& text, std::size_t limit) {
+  text.resize(utf8::boundary_before(text, limit));
+  text.append(TRUNCATION_MARKER);
 }
 
 }  // namespace bt::doctext

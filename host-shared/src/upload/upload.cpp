@@ -1,15 +1,15 @@
 #include "upload/upload.hpp"
 
-#include <sys/random.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "http/body_text.hpp"
 #include "http/client.hpp"
 #include "util/ascii.hpp"
+#include "util/hex.hpp"
+#include "util/percent.hpp"
 
 namespace bt::files {
 namespace {
@@ -96,7 +96,9 @@ bool is_content_type(std::string_view name) { return ascii_iequals(name, "conten
 
 // Part names holding a byte outside printable ASCII or one of these are written in the
 // extended form name*=utf-8''...
-bool needs_encoding(unsigned char c) { return c < 0x20 || c > 0x7E || std::strchr(" \"#%/<>?`{}", c) != nullptr; }
+// The printable ASCII bytes but the space and " # % / < > ? ` { }, which a part's name keeps as
+// they are (with the letters and digits).
+constexpr std::string_view kNameKept = "!$&'()*+,-.:;=@[\\]^_|~";
 
 }  // namespace
 
@@ -141,42 +143,19 @@ std::string upload_content_type(std::string_view file_name) {
 }
 
 std::string new_multipart_boundary() {
-  std::uint64_t r[4] = {0, 0, 0, 0};
-  std::size_t got = 0;
-  auto* p = reinterpret_cast<std::uint8_t*>(r);
-  while (got < sizeof r) {
-    const ssize_t n = ::getrandom(p + got, sizeof r - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) throw std::runtime_error("getrandom failed");
-  }
-  char out[68];
-  std::snprintf(out, sizeof out, "%016llx-%016llx-%016llx-%016llx", static_cast<unsigned long long>(r[0]),
-                static_cast<unsigned long long>(r[1]), static_cast<unsigned long long>(r[2]),
-                static_cast<unsigned long long>(r[3]));
-  return out;
+  return bt::random_hex(8) + "-" + bt::random_hex(8) + "-" + bt::random_hex(8) + "-" + bt::random_hex(8);
 }
 
 std::string part_headers(std::string_view part_name, const std::string* file_name, std::string_view content_type) {
   std::string h = "Content-Disposition: form-data; ";
-  bool plain = true;
-  for (const char c : part_name) plain = plain && !needs_encoding(static_cast<unsigned char>(c));
-  if (plain) {
+  const std::string encoded = bt::percent_encode(part_name, kNameKept);
+  if (encoded == part_name) {
     h += "name=\"";
     h += part_name;
     h += '"';
   } else {
-    static constexpr char hex[] = "0123456789ABCDEF";
     h += "name*=utf-8''";
-    for (const char ch : part_name) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (needs_encoding(c)) {
-        h += '%';
-        h += hex[c >> 4];
-        h += hex[c & 15];
-      } else {
-        h += ch;
-      }
-    }
+    h += encoded;
   }
   if (file_name) {
     // CR, LF and the quotation mark are percent-encoded, as browsers write file names: a

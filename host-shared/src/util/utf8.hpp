@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8: encoding and decoding of scalar values, validity, lossy repair and White_Space trimming.
+// UTF-8: encoding and decoding of scalar values, validity, lossy repair, cuts on a character
+// boundary and White_Space trimming.
 // Every reader of UTF-8 in the host goes through these, so ill-formed bytes get one rule: U+FFFD
 // for each maximal subpart (the lead byte and the continuation bytes that could still have
 // belonged to a well-formed sequence), as the Unicode standard recommends and browsers decode.
@@ -79,6 +80,22 @@ inline std::size_t bad_subpart_length(std::string_view s, std::size_t at) {
     if (ck < lo || ck > hi) break;
   }
   return k;
+}
+
+// Where to cut `s` at or before `at` so that no character is split: `at` itself, unless the
+// byte there continues a sequence (or the maximal subpart of an ill-formed one) that starts
+// before it, then that start. A stray continuation byte is a character of its own (one
+// U+FFFD), so a cut before it stays; `at` past the end is the end.
+inline std::size_t boundary_before(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return s.size();
+  const auto continues = [&](std::size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  std::size_t start = at;
+  while (start > 0 && at - start < 3 && continues(start)) --start;
+  if (start == at || continues(start)) return at;
+  char32_t cp = 0;
+  std::size_t n = scalar_at(s, start, cp);
+  if (n == 0) n = bad_subpart_length(s, start);
+  return start + n > at ? start : at;
 }
 
 // The scalar value at `i`, advancing `i` past it; an ill-formed sequence reads as U+FFFD and

@@ -76,7 +76,7 @@ struct ShellContext {
   // the loopback pages of http://127.0.0.1 and http://localhost (any port).
   bool dev_mode = false;
 
-  // Button and title texts of the shell's own dialogs, in the product's language.
+  // Button and title texts of the shell's own dialogs, in the program's language.
   DialogTexts dialog_texts;
 
   // Diagnostics, in any mode: page console messages on standard output (always with

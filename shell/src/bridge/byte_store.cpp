@@ -3,22 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
-#include <random>
+
+#include "util/hex.hpp"
 
 namespace shell::bridge {
-namespace {
-
-std::string random_ref() {
-  static std::mutex m;
-  static std::random_device rd;
-  static const char* hex = "0123456789abcdef";
-  std::lock_guard lock(m);
-  std::string r;
-  for (int i = 0; i < 32; ++i) r += hex[rd() & 15];
-  return r;
-}
-
-}  // namespace
 
 ByteStore::ByteStore(Limits limits, std::function<Clock::time_point()> now) : limits_(limits), now_(std::move(now)) {}
 
@@ -38,7 +26,7 @@ std::string ByteStore::open(std::string_view owner, std::size_t size) {
   const auto now = now_();
   sweep(now);
   if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
-  std::string ref = random_ref();
+  std::string ref = bt::random_hex(16);
   // The room is counted now; memory is taken as the pieces arrive (end_piece).
   Entry e{.owner = std::string(owner), .size = size, .expires = now + limits_.lifetime};
   total_ += size;
@@ -92,7 +80,7 @@ std::string ByteStore::put(std::string_view owner, std::vector<std::uint8_t>&& b
   sweep(now);
   const std::size_t size = bytes.size();
   if (size > limits_.max_entry || size > limits_.max_total - total_) return {};
-  std::string ref = random_ref();
+  std::string ref = bt::random_hex(16);
   total_ += size;
   entries_.insert_or_assign(
       ref,

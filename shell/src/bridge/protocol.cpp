@@ -1,6 +1,7 @@
 #include "bridge/protocol.hpp"
 
 #include "util/ascii.hpp"
+#include "util/hex.hpp"
 #include "util/json_depth.hpp"
 #include "util/utf8.hpp"
 
@@ -45,17 +46,16 @@ std::string compact_page_text(std::string text) {
   if (bmp + astral == 0) return text;
   const size_t escaped = ascii + 6 * bmp + 12 * astral;
   if (escaped >= 2 * (ascii + bmp + 2 * astral)) return text;
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.resize(escaped);
   char* o = out.data();
   auto unit = [&](unsigned u) {
     *o++ = '\\';
     *o++ = 'u';
-    *o++ = hex[(u >> 12) & 15];
-    *o++ = hex[(u >> 8) & 15];
-    *o++ = hex[(u >> 4) & 15];
-    *o++ = hex[u & 15];
+    *o++ = bt::hex_char(u >> 12);
+    *o++ = bt::hex_char(u >> 8);
+    *o++ = bt::hex_char(u >> 4);
+    *o++ = bt::hex_char(u);
   };
   for (size_t i = 0; i < n;) {
     if (p[i] < 0x80) {

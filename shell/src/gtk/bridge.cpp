@@ -1,10 +1,9 @@
 // The page <-> host channel of the GTK backend: each bridged window's script message handler
 // and page API, the calls it receives and the events it sends. The texts themselves are
 // read and written by bridge/protocol (no GTK there).
-#include <random>
-
 #include "bridge/protocol.hpp"
 #include "shell_impl.hpp"
+#include "util/hex.hpp"
 
 namespace shell {
 namespace {
@@ -17,13 +16,7 @@ gboolean on_message_reply(WebKitUserContentManager*, JSCValue* value, WebKitScri
 
 }  // namespace
 
-std::string random_bridge_key() {
-  std::random_device rd;
-  static const char* hex = "0123456789abcdef";
-  std::string k;
-  for (int i = 0; i < 32; ++i) k += hex[rd() & 15];
-  return k;
-}
+std::string random_bridge_key() { return bt::random_hex(16); }
 
 std::string Shell::page_scripts_for(const WindowRec& w) const {
   std::vector<std::string> extra;

@@ -145,7 +145,7 @@ bool refuse(WebKitURISchemeRequest* request, int status, std::string text) {
 
 }  // namespace
 
-bool Shell::serve_byte_hand_in(WebKitURISchemeRequest* request) {
+bool Shell::serve_byte_endpoint(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view u = uri ? uri : "";
   if (!u.starts_with(bridge::kAppOrigin) || u.substr(bridge::kAppOrigin.size()) != bridge::kBytesPath) return false;

@@ -51,7 +51,7 @@ void idle_destroy(gpointer data) { delete static_cast<std::function<void()>*>(da
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (shell->serve_byte_hand_in(request)) return;
+  if (shell->serve_byte_endpoint(request)) return;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse res = shell->ctx.serve_asset ? shell->ctx.serve_asset(uri ? uri : "", bridge::kAppOrigin)
                                              : AssetResponse{404, {}, "no asset provider"};

@@ -92,9 +92,10 @@ class Shell {
   void on_ready();
   void finish_startup();
   WebKitWebView* on_automation_create_view();
-  // The app scheme's byte hand-in (gtk/byte_endpoint.cpp): true when `request` was for it
-  // (it is then answered, now or once its body is read).
-  bool serve_byte_hand_in(WebKitURISchemeRequest* request);
+  // The app scheme's byte endpoint (gtk/byte_endpoint.cpp), both ways: a POST hands a piece of
+  // a page's bytes in, a GET reads a slice of a command's byte answer out. True when `request`
+  // was for it (it is then answered, now or once its body is read).
+  bool serve_byte_endpoint(WebKitURISchemeRequest* request);
 
   std::unique_ptr<TrayState> tray;
 
@@ -113,7 +114,7 @@ class Shell {
   std::string page_scripts_for(const WindowRec& w) const;
   // Whether a window's top document (by URL) is one that gets the page API.
   bool bridged_document(std::string_view uri) const;
-  // The parts of serve_byte_hand_in (gtk/byte_endpoint.cpp): the window whose document may
+  // The parts of serve_byte_endpoint (gtk/byte_endpoint.cpp): the window whose document may
   // use the endpoint (null when the request is not from one or lacks the bridge key); a GET's
   // slice of a byte answer read out; a POST's piece of a page's bytes handed in. The last two
   // answer the request, now or once its body is read, and return true.

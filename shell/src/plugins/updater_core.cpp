@@ -2,6 +2,8 @@
 #include "updater_core.hpp"
 
 #include "http/client.hpp"
+#include "util/ascii.hpp"
+#include "util/hex.hpp"
 #include "util/json_depth.hpp"
 #include "util/own_executable.hpp"
 
@@ -12,7 +14,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -242,14 +243,8 @@ Result<PublicKey> parse_pubkey(std::string_view pubkey) {
 }
 
 std::string key_id_hex(std::string_view id) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = id.size(); i-- > 0;) {  // minisign shows the id as a little-endian number
-    unsigned char c = static_cast<unsigned char>(id[i]);
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  // minisign shows the id as a little-endian number
+  return bt::to_hex(std::string(id.rbegin(), id.rend()), bt::HexCase::upper);
 }
 
 bool ed25519_ok(std::string_view sig, std::string_view message, std::string_view key) {
@@ -410,7 +405,7 @@ Result<std::string> verify_signature(std::string_view data, std::string_view sig
   if (!key) return fail(key.error());
   std::string text;
   std::string_view trimmed = signature;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && bt::is_ascii_space(trimmed.front())) trimmed.remove_prefix(1);
   if (trimmed.starts_with("untrusted comment:")) {
     text = std::string(trimmed);
   } else {

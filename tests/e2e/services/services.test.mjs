@@ -309,6 +309,8 @@ describe('service page windows', () => {
     await s.run(`BtSvcStates.get('/brim/cards/list'); BtSvcStates.get('/brim/cards/list'); return true;`);
     await waitFor(() => t.requests('/brim/cards/list').length === asked + 3, { what: 'three slow list requests' });
     const first = Date.now();
+    // No event shows WebKit dropping the idle script context: it does so after about 10 s
+    // without messages, so the wait is that and 2 s to spare.
     await sleep(12000);
     await s.navigate(APP + 'cards-view.html');
     await waitFor(() => t.requests('/brim/cards/list').length === asked + 4, { what: 'the reloaded page\'s request' });

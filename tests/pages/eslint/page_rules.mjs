@@ -20,7 +20,8 @@ export const KNOWN_ALIASES = {
   $: '$id', textOf: 'str', errorText: 'errText', hasHost: 'inShell', lsDel: 'lsRemove', ssDel: 'ssRemove',
   readLoginUser: 'loginUser', storedLoginUser: 'loginUser', tenantBase: 'tenantServer', baseUrl: 'tenantServer',
   two: 'pad2', local: 'lsGet', ok2xx: 'ok', alertText: 'inform', confirmText: 'confirm', btDialog: 'inform',
-  btSignupDialog: 'inform', showDialog: 'inform', mailOwner: 'recordMailOwner',
+  btSignupDialog: 'inform', showDialog: 'inform', cachedSettings: 'mailSettingsCopy',
+  cacheMailSettings: 'keepMailSettingsCopy',
 };
 
 function isBtPage(node, aliases) {

@@ -347,7 +347,8 @@ describe('windows, files and mail', () => {
   });
 
   test('mail-new becomes a toast in main only; its click opens the web mail or, for the watcher\'s, the mail page', async () => {
-    const w = win({ label: 'main', local: signedIn({ login_user: JSON.stringify({ user_idx: 5 }) }), tenant: tenantWith() });
+    const local = signedIn({ login_user: JSON.stringify({ user_idx: 5 }) });
+    const w = win({ label: 'main', local, tenant: tenantWith() });
     await w.waitFor(() => w.listeners.has('mail-new') && w.listeners.has('toast-open-mail'));
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { ownerUserId: '6', folder: 'INBOX', newCount: 1, unread: 1, total: 2, uidNext: 3 } });
     w.listeners.get('mail-new')({ event: 'mail-new', payload: { newCount: 3 } });
@@ -360,6 +361,7 @@ describe('windows, files and mail', () => {
       { title: 'Kim', body: 'Hello', channel: '메일', initial: 'M', target: 'mail' },
       { title: '새 메일', body: '2개의 새 메일이 도착했습니다.', channel: '메일', initial: 'M', target: 'mail_page' },
     ]);
+    assert.equal(local.getItem('mail_owner_user_id'), null, 'telling whose a toast is records no owner');
     w.listeners.get('toast-open-mail')({ event: 'toast-open-mail', payload: null });
     await w.waitFor(() => w.commands('open_mail_window').length);
     await w.app.idle();

@@ -345,16 +345,41 @@ TEST(ChatConnection, ServerDropCloseAndSilenceLeadToAReconnect) {
   for (auto v : c.trace.values("session_end")) EXPECT_EQ(v, 1);
 }
 
+// The n-th write of every session fails. Write 1 is the user-room join, so at n = 1 no session
+// goes live and the supervisor keeps trying; past it, write n is queued text n - 1: the texts
+// before it arrive, it ends the session, which reconnects, and it is never sent.
 TEST(ChatConnection, AFailedWriteEndsTheSessionAndTheSupervisorReconnects) {
-  ChatServer server;
-  // Write 1 is the user-room join; write 2 is the first queued text.
-  Client c([](ChatConfig& cfg) { cfg.fail_write_number = 2; });
-  ASSERT_TRUE(c.connect_to(server));
-  ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 1));
-  ASSERT_TRUE(ws_send(*c.state, R"({"lost":1})"));
-  ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 2));
-  EXPECT_EQ(c.trace.values("session_end").at(0), 1);
-  for (auto& f : server.frames()) EXPECT_EQ(f.text.find("lost"), std::string::npos);
+  {
+    ChatServer server;
+    Client c([](ChatConfig& cfg) { cfg.fail_write_number = 1; });
+    ASSERT_TRUE(c.connect_to(server));
+    ASSERT_TRUE(c.trace.wait_count("backoff", 2));
+    ASSERT_TRUE(server.wait_until([&] { return server.handshake_count() >= 2; }));
+    EXPECT_EQ(c.events.count("socket-status-changed"), 0u);
+    EXPECT_FALSE(ws_send(*c.state, R"({"lost":1})"));
+    EXPECT_TRUE(server.frames().empty());
+    EXPECT_TRUE(c.trace.values("session_end").empty());
+  }
+  for (int n = 2; n <= 4; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    ChatServer server;
+    Client c([n](ChatConfig& cfg) { cfg.fail_write_number = n; });
+    ASSERT_TRUE(c.connect_to(server));
+    ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 1));
+    const int first = server.newest_live();
+    std::vector<std::string> sent;
+    for (int k = 1; k < n; ++k) {
+      sent.push_back(R"({"text":)" + std::to_string(k) + "}");
+      ASSERT_TRUE(ws_send(*c.state, sent.back()));
+    }
+    ASSERT_TRUE(c.events.wait_count("socket-status-changed", kConnected, 2));
+    EXPECT_EQ(c.trace.values("session_end"), std::vector<bt::json>{1});
+    sent.pop_back();  // the failed write
+    sent.insert(sent.begin(), R"({"roomId":"chat.to.user.42","type":"joinRoom"})");
+    ASSERT_TRUE(server.wait_until([&] { return texts_without_pings(server, first).size() >= sent.size(); }));
+    EXPECT_EQ(texts_without_pings(server, first), sent);
+    for (auto& f : server.frames()) EXPECT_EQ(f.text.find(std::to_string(n - 1) + "}"), std::string::npos);
+  }
 }
 
 TEST(ChatConnection, AReplacedConnectionNeverUndoesTheNewerOne) {

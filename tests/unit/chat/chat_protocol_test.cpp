@@ -174,6 +174,22 @@ TEST(Router, InnerMessagesBecomeOneEventEach) {
   }
 }
 
+// A sink that throws costs one line on standard error for every event, the mail notice and
+// the session's own included, and never reaches the reader of the frame.
+TEST(Router, AFailingSinkIsLoggedForEveryEvent) {
+  const EventSink throwing = [](std::string_view name, const bt::json&) {
+    if (name == "receive_msg") throw 7;
+    throw std::runtime_error("page gone");
+  };
+  ::testing::internal::CaptureStderr();
+  handle_server_text(R"({"type":"mail_new"})", throwing);
+  handle_server_text(R"({"roomId":"room_1","message":"{}"})", throwing);
+  emit_guarded(throwing, "socket-status-changed", bt::json::object());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ws:emit] mail-new failed: page gone\n[ws:emit] receive_msg failed: unknown error\n"
+            "[ws:emit] socket-status-changed failed: page gone\n");
+}
+
 // The fast document reader must accept and produce exactly what nlohmann's parser does.
 TEST(Router, DocumentsReadAsNlohmannReadsThem) {
   const std::string cases[] = {

@@ -15,6 +15,7 @@
 #include "commands/command.hpp"
 #include "mail/commands.hpp"
 #include "mail_fixture.hpp"
+#include "mail_test_support.hpp"
 
 namespace bt::mail {
 namespace {
@@ -69,15 +70,8 @@ class SilentSecretService {
 };
 
 MailSettings account(std::string owner) {
-  MailSettings s;
-  s.ownerUserId = std::move(owner);
-  s.email = "w@example.test";
-  s.imapHost = s.smtpHost = "mail.example.test";
-  s.imapPort = 993;
-  s.smtpPort = 465;
-  s.imapTls = s.smtpTls = true;
-  s.username = "w";
-  s.password = "waited secret";
+  MailSettings s = bt::mailtest::settings_for(std::move(owner), "w", "waited secret", 993, "mail.example.test");
+  s.smtpHost = "mail.example.test";
   return s;
 }
 

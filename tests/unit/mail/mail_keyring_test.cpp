@@ -11,6 +11,7 @@
 #include "commands/command.hpp"
 #include "mail/commands.hpp"
 #include "mail/store/settings_store.hpp"
+#include "mail_test_support.hpp"
 
 namespace bt::mail {
 namespace {
@@ -18,15 +19,8 @@ namespace {
 using namespace std::chrono;
 
 MailSettings account(std::string owner) {
-  MailSettings s;
-  s.ownerUserId = std::move(owner);
-  s.email = "k@example.test";
-  s.imapHost = s.smtpHost = "mail.example.test";
-  s.imapPort = 993;
-  s.smtpPort = 465;
-  s.imapTls = s.smtpTls = true;
-  s.username = "k";
-  s.password = "keyring secret";
+  MailSettings s = bt::mailtest::settings_for(std::move(owner), "k", "keyring secret", 993, "mail.example.test");
+  s.smtpHost = "mail.example.test";
   return s;
 }
 

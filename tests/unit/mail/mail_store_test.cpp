@@ -19,17 +19,9 @@ namespace bt::mail {
 namespace {
 
 MailSettings record(std::string owner, std::string password = "pa\"ss\\w0rd") {
-  MailSettings s;
-  s.ownerUserId = std::move(owner);
+  MailSettings s = bt::mailtest::settings_for(std::move(owner), "user", std::move(password), 993, "imap.example.test");
   s.email = " user@example.test ";
-  s.imapHost = "imap.example.test";
-  s.imapPort = 993;
-  s.imapTls = true;
   s.smtpHost = "smtp.example.test";
-  s.smtpPort = 465;
-  s.smtpTls = true;
-  s.username = "user";
-  s.password = std::move(password);
   return s;
 }
 

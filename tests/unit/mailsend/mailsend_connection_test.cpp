@@ -59,17 +59,10 @@ class ConnectionTest : public ::testing::Test {
   }
 
   void store(const std::string& user, std::uint16_t smtp_port, bool smtp_tls, bool imap_tls = true) {
-    bt::mail::MailSettings s;
-    s.ownerUserId = "7";
-    s.email = user + "@example.test";
-    s.imapHost = "localhost";
-    s.imapPort = dovecot->imaps_port();
+    bt::mail::MailSettings s = bt::mailtest::settings_for("7", user, "secret", dovecot->imaps_port());
     s.imapTls = imap_tls;
-    s.smtpHost = "localhost";
     s.smtpPort = smtp_port;
     s.smtpTls = smtp_tls;
-    s.username = user;
-    s.password = "secret";
     ASSERT_TRUE(mail_settings_set(db, mail, s));
   }
 
@@ -131,16 +124,9 @@ TEST(ConnectionTestImapFaults, CapabilityAndSelectTexts) {
   bt::mailtest::TempDir dir;
   bt::db::DbState db{dir.path + "/data"};
   MailState mail{imap_config(), KeyHome::File, dir.path + "/mail-key"};
-  bt::mail::MailSettings s;
-  s.ownerUserId = "7";
-  s.email = "alice@example.test";
-  s.imapHost = "localhost";
-  s.imapPort = imap.port();
-  s.imapTls = true;
-  s.smtpHost = "localhost";
+  bt::mail::MailSettings s = bt::mailtest::settings_for("7", "alice", "secret", imap.port());
   s.smtpPort = 1;
-  s.username = "alice";
-  s.password = "secret";
+  s.smtpTls = false;
   ASSERT_TRUE(mail_settings_set(db, mail, s));
   SendConfig config;
   config.capability = milliseconds(300);

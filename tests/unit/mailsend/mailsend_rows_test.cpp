@@ -12,6 +12,7 @@
 #include "database/db_state.hpp"
 #include "mail/commands.hpp"
 #include "mail_fixture.hpp"
+#include "mail_test_support.hpp"
 #include "script_server.hpp"
 
 namespace {
@@ -53,16 +54,10 @@ TEST_F(MailSendRows, SendDeliversWhatThePageSends) {
   bt::mailsendtest::ScriptServer smtp(bt::mailsendtest::fixtures_dir() + "/smtp/smtp_server.py",
                                       {"--mode", "plain", "--out", out.path});
   ASSERT_TRUE(smtp.running()) << smtp.error();
-  bt::mail::MailSettings s;
-  s.ownerUserId = "9";
-  s.email = "alice@example.test";
-  s.imapHost = "localhost";
-  s.imapPort = 993;
-  s.imapTls = true;
+  bt::mail::MailSettings s = bt::mailtest::settings_for("9", "alice", "secret", 993);
   s.smtpHost = "127.0.0.1";
   s.smtpPort = smtp.port();
-  s.username = "alice";
-  s.password = "secret";
+  s.smtpTls = false;
   ASSERT_TRUE(bt::mail::mail_settings_set(db, mail, s));
 
   Answer sent = run("mail_send", R"({"request":{"ownerUserId":"9","to":"bob@example.test","subject":"s","body":"b",

@@ -63,18 +63,11 @@ class MailSend : public ::testing::Test {
   }
 
   void store_account(std::uint16_t port, bool tls, std::string password = "secret", std::string host = "localhost") {
-    bt::mail::MailSettings s;
-    s.ownerUserId = "42";
-    s.email = "alice@example.test";
+    bt::mail::MailSettings s = bt::mailtest::settings_for("42", "alice", std::move(password), 993);
     s.displayName = "앨리스";
-    s.imapHost = "localhost";
-    s.imapPort = 993;
-    s.imapTls = true;
     s.smtpHost = std::move(host);
     s.smtpPort = port;
     s.smtpTls = tls;
-    s.username = "alice";
-    s.password = std::move(password);
     ASSERT_TRUE(mail_settings_set(db, mail, s));
   }
 
@@ -114,12 +107,7 @@ TEST_F(MailSend, StartTlsPlainAndImplicitTlsDeliver) {
 
   Smtp implicit("implicit");
   ASSERT_TRUE(implicit.server->running()) << implicit.server->error();
-  bt::mail::MailSettings s;
-  s.smtpHost = "localhost";
-  s.smtpPort = 465;
-  s.smtpTls = true;
-  s.username = "alice";
-  s.password = "secret";
+  const bt::mail::MailSettings s = bt::mailtest::settings_for("42", "alice", "secret", 993);  // SMTP on 465, TLS
   auto transport = build_smtp_transport(s, config);
   ASSERT_TRUE(transport);
   EXPECT_EQ(transport->security, smtp::Security::ImplicitTls);
@@ -273,12 +261,9 @@ TEST_F(MailSend, AddressAndAccountRefusalsSendNothing) {
   EXPECT_TRUE(server.received().empty());
 
   // Below the address rules, the client itself never writes a command line holding CR or LF.
-  bt::mail::MailSettings s;
-  s.smtpHost = "localhost";
+  bt::mail::MailSettings s = bt::mailtest::settings_for("42", "alice", "secret", 993);
   s.smtpPort = server.server->port();
   s.smtpTls = false;
-  s.username = "alice";
-  s.password = "secret";
   auto transport = build_smtp_transport(s, config);
   ASSERT_TRUE(transport);
   smtp::OutgoingMail m{
@@ -309,10 +294,8 @@ TEST_F(MailSend, StalledServerEndsAtTheDeadline) {
 }
 
 TEST_F(MailSend, TlsParametersNeedAUsableHost) {
-  bt::mail::MailSettings s;
+  bt::mail::MailSettings s = bt::mailtest::settings_for("42", "alice", "secret", 993);
   s.smtpHost = "bad host";
-  s.smtpTls = true;
-  s.smtpPort = 465;
   EXPECT_EQ(build_smtp_transport(s, config).error(), "SMTP 설정 실패: invalid DNS name");
   s.smtpPort = 587;
   EXPECT_EQ(build_smtp_transport(s, config).error(), "SMTP STARTTLS 설정 실패: invalid DNS name");

@@ -145,13 +145,6 @@ TEST(ObjectKey, OwnerAndNameSegments) {
   EXPECT_EQ(os::attachment_object_key("a", u, "...x"), "mail-attachments/a/" + u + "/...x");
 }
 
-TEST(ObjectKey, UuidsAreVersion4AndFresh) {
-  const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  const std::string a = os::new_uuid_v4(), b = os::new_uuid_v4();
-  EXPECT_TRUE(std::regex_match(a, v4)) << a;
-  EXPECT_NE(a, b);
-}
-
 TEST(Expiry, Rfc3339Fractions) {
   using namespace std::chrono;
   const sys_seconds base = sys_days{year{2030} / 1 / 15};

@@ -578,7 +578,7 @@
 
   async function runEndSession(kind) {
     var self = getCurrentWindowLabel();
-    var owner = page().recordMailOwner();
+    var owner = page().mailOwner();
     var rtoken = page().lsGet('rtoken');
     var origins = serviceOrigins();
     if (kind === 'expired') dropSessionStorage(kind);
@@ -709,7 +709,7 @@
 
   // The mail owner of the member signed in now; the local owner while nobody is.
   function currentMailOwner() {
-    return page().lsGet('atoken') ? page().recordMailOwner() : '__local_mail__';
+    return page().lsGet('atoken') ? page().mailOwner() : page().LOCAL_MAIL_OWNER;
   }
 
   // The tray's "메일함 열기": the mail page shows a member's mailbox, so it opens only while a

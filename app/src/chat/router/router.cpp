@@ -1,5 +1,6 @@
 #include "router/router.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -33,10 +34,13 @@ bt::json index_or_null(const bt::json& obj, const char* key) {
 
 }  // namespace
 
-void emit_quietly(const EventSink& emit, std::string_view name, const bt::json& payload) {
+void emit_guarded(const EventSink& emit, std::string_view name, const bt::json& payload) {
   try {
     if (emit) emit(name, payload);
+  } catch (const std::exception& e) {
+    bt::log_line("ws:emit", std::string(name) + " failed: " + e.what());
   } catch (...) {
+    bt::log_line("ws:emit", std::string(name) + " failed: unknown error");
   }
 }
 
@@ -113,13 +117,7 @@ RoutedEvent route_event(std::optional<int64_t> channel, bt::json inner) {
 
 void route_chat_message(const EventSink& emit, std::optional<int64_t> channel, bt::json inner) {
   RoutedEvent ev = route_event(channel, std::move(inner));
-  try {
-    if (emit) emit(ev.name, ev.payload);
-  } catch (const std::exception& e) {
-    bt::log_line("ws:emit", std::string(ev.name) + " failed: " + e.what());
-  } catch (...) {
-    bt::log_line("ws:emit", std::string(ev.name) + " failed: unknown error");
-  }
+  emit_guarded(emit, ev.name, ev.payload);
 }
 
 namespace {
@@ -198,19 +196,23 @@ struct TopFields {
   bool is_object = false;
 };
 
+// The frame's keys that are read, and where each goes; both readers below walk this table.
+struct TopKey {
+  std::string_view key;
+  std::optional<std::string> TopFields::*field;
+};
+constexpr TopKey kTopKeys[] = {
+    {"type", &TopFields::type},     {"roomId", &TopFields::room},     {"message", &TopFields::message},
+    {"folder", &TopFields::folder}, {"subject", &TopFields::subject}, {"sender", &TopFields::sender},
+};
+
 void read_top(const bt::json& v, TopFields& f) {
   f.is_object = v.is_object();
   if (!f.is_object) return;
-  auto text = [&](const char* key, std::optional<std::string>& out) {
-    auto it = v.find(key);
-    if (it != v.end() && it->is_string()) out = it->get<std::string>();
-  };
-  text("type", f.type);
-  text("roomId", f.room);
-  text("message", f.message);
-  text("folder", f.folder);
-  text("subject", f.subject);
-  text("sender", f.sender);
+  for (const TopKey& k : kTopKeys) {
+    auto it = v.find(k.key);
+    if (it != v.end() && it->is_string()) f.*k.field = it->get<std::string>();
+  }
 }
 
 bool read_top_fields(std::string_view text, TopFields& f) {
@@ -219,19 +221,13 @@ bool read_top_fields(std::string_view text, TopFields& f) {
     if (root.get(obj)) return;
     f.is_object = true;
     for (auto field : obj) {
-      std::string_view key = field.key;
-      std::optional<std::string>* out = key == "type"      ? &f.type
-                                        : key == "roomId"  ? &f.room
-                                        : key == "message" ? &f.message
-                                        : key == "folder"  ? &f.folder
-                                        : key == "subject" ? &f.subject
-                                        : key == "sender"  ? &f.sender
-                                                           : nullptr;
-      if (!out) continue;
+      const auto k = std::ranges::find(kTopKeys, field.key, &TopKey::key);
+      if (k == std::end(kTopKeys)) continue;
+      std::optional<std::string>& out = f.*k->field;
       std::string_view value;
       // A repeated key counts with its last value, as in a parsed document.
-      if (field.value.get(value)) out->reset();
-      else *out = std::string(value);
+      if (field.value.get(value)) out.reset();
+      else out = std::string(value);
     }
   });
   if (ok) return true;
@@ -262,7 +258,7 @@ void handle_server_text(std::string_view text, const EventSink& emit) {
       payload["newCount"] = 1;
       payload["sender"] = f.sender.value_or("");
       payload["subject"] = f.subject.value_or("");
-      emit_quietly(emit, "mail-new", payload);
+      emit_guarded(emit, "mail-new", payload);
       return;
     }
   }

@@ -30,15 +30,15 @@ struct RoutedEvent {
 };
 RoutedEvent route_event(std::optional<int64_t> channel, bt::json inner);
 
-// Emits one event; a failing sink is ignored without a trace (the session's own events).
-void emit_quietly(const EventSink& emit, std::string_view name, const bt::json& payload);
+// Emits one event. A failing sink (it throws) costs one line on standard error,
+// "[ws:emit] <event> failed: <reason>"; the caller never sees a failure.
+void emit_guarded(const EventSink& emit, std::string_view name, const bt::json& payload);
 
 // Parses one JSON document as nlohmann would (value, or a discarded value when the text is
 // not JSON) but faster; documents nested deeper than 256 levels count as not JSON.
 bt::json parse_json_document(std::string_view text);
 
-// Emits route_event's result. A failing sink (it throws) costs one line on standard error,
-// "[ws:emit] <event> failed: <reason>"; the caller never sees a failure.
+// Emits route_event's result (emit_guarded).
 void route_chat_message(const EventSink& emit, std::optional<int64_t> channel, bt::json inner);
 
 // Handles one server text frame: not JSON or not an object, "pong", "bot_status": ignored;

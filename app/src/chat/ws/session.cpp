@@ -145,7 +145,7 @@ class StatusGuard {
         mine = true;
       }
     }
-    if (mine) emit_quietly(emit_, "socket-status-changed", bt::json{{"status", "disconnected"}});
+    if (mine) emit_guarded(emit_, "socket-status-changed", bt::json{{"status", "disconnected"}});
   }
 
  private:
@@ -220,7 +220,7 @@ std::optional<uint64_t> claim_live(detail::WsCore& core, uint64_t connection_id)
 std::shared_ptr<OutgoingQueue> announce_live(detail::WsCore& core, const EventSink& emit, uint64_t session_id) {
   auto queue = std::make_shared<OutgoingQueue>();
   if (!core.outgoing.install(session_id, queue)) queue->close_senders();
-  emit_quietly(emit, "socket-status-changed", bt::json{{"status", "connected"}});
+  emit_guarded(emit, "socket-status-changed", bt::json{{"status", "connected"}});
   core.trace("session_live", static_cast<int64_t>(session_id));
   return queue;
 }

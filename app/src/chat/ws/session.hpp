@@ -28,7 +28,7 @@ struct SupervisorArgs {
   std::shared_ptr<StopSignal> stop;
 };
 
-// The back-off rule: min(max(previous, floor) * 2, cap). From 0 with the product's values:
+// The back-off rule: min(max(previous, floor) * 2, cap). From 0 with ChatConfig's defaults:
 // 2000, 4000, 8000, 16000, 30000, 30000 ...
 std::chrono::milliseconds next_backoff(std::chrono::milliseconds previous, std::chrono::milliseconds floor,
                                        std::chrono::milliseconds cap);

@@ -4,10 +4,10 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "util/ascii.hpp"
+#include "util/percent.hpp"
 #include "util/url_scheme.hpp"
 
 namespace bt::chat {
@@ -18,21 +18,14 @@ bool special_scheme(std::string_view s) { return s == "ws" || s == "wss" || s ==
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
+  for (std::size_t at = 0;;) {  // a space is written as '+'
+    const std::size_t space = text.find(' ', at);
+    out += percent_encode(text.substr(at, space - at), "*-._");
+    if (space == std::string_view::npos) return out;
+    out += '+';
+    at = space + 1;
   }
-  return out;
 }
 
 bt::Result<std::string> build_socket_url(std::string_view socket_url, std::string_view token) {

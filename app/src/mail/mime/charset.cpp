@@ -326,8 +326,8 @@ std::optional<std::string> reread_encoded(std::string_view text, Encode&& encode
   bool marked = false;  // the bytes start with a UTF-16 byte order mark: read at the end
   std::size_t i = 0;
   do {
-    std::size_t end = std::min(text.size(), i + kPiece);
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    // Each piece ends on a character boundary (a cut steps back at most three bytes).
+    const std::size_t end = text.size() - i <= kPiece ? text.size() : utf8::boundary_before(text, i + kPiece);
     if (!encode(text.substr(i, end - i), end == text.size(), out)) return std::nullopt;
     if (i == 0) {
       const std::string_view head = std::string_view(out).substr(0, 2);

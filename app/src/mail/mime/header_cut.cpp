@@ -1,9 +1,11 @@
 #include "mail/mime/header_cut.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "mail/mime/message_text.hpp"
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mail {
 
@@ -144,8 +146,7 @@ std::optional<std::string> cut_long_header_fields(std::string_view raw, std::siz
     if (whole.size() > limit) {
       if (!out) out.emplace(raw.substr(0, field));
       else out->append(raw.substr(copied, field - copied));
-      std::size_t cut = field + limit;
-      while (cut > field && (static_cast<unsigned char>(raw[cut]) & 0xC0) == 0x80) --cut;
+      const std::size_t cut = std::max(field, utf8::boundary_before(raw, field + limit));
       std::string_view kept = raw.substr(field, cut - field);
       while (!kept.empty() && (kept.back() == '\r' || kept.back() == '\n')) kept.remove_suffix(1);
       out->append(kept);

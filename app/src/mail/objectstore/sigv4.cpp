@@ -7,10 +7,11 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <cctype>
 #include <ctime>
 
 #include "util/ascii.hpp"
+#include "util/hex.hpp"
+#include "util/percent.hpp"
 
 namespace bt::mail::objectstore {
 
@@ -18,20 +19,6 @@ namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 constexpr std::string_view kService = "s3";
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
-  }
-  return out;
-}
-
-std::string hex(std::string_view bytes) {
-  return hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
 
 std::string md5_base64(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -78,7 +65,7 @@ AmzTime aws_timestamps(std::chrono::system_clock::time_point now) {
 std::string sha256_hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return hex(digest, sizeof digest);
+  return to_hex(digest);
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
@@ -90,19 +77,7 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 }
 
 std::string aws_uri_encode(std::string_view bytes, bool encode_slash) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (c == '/' && !encode_slash)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(bytes, encode_slash ? "-._~" : "-._~/");
 }
 
 std::string sigv4_signature(std::string_view secret_key, const AmzTime& t, std::string_view region,
@@ -114,7 +89,7 @@ std::string sigv4_signature(std::string_view secret_key, const AmzTime& t, std::
   const std::string scope = t.date + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
   const std::string to_sign =
       std::string(kAlgorithm) + "\n" + t.stamp + "\n" + scope + "\n" + sha256_hex(canonical_request);
-  return hex(hmac_sha256(key, to_sign));
+  return to_hex(hmac_sha256(key, to_sign));
 }
 
 bt::Result<StorageTarget> parse_storage_endpoint(const ObjectStoreSettings& s, const std::optional<std::string>& key,
@@ -124,9 +99,8 @@ bt::Result<StorageTarget> parse_storage_endpoint(const ObjectStoreSettings& s, c
   if (!parsed) {
     // The reasons follow the WHATWG wording the store's operators know.
     const auto colon = endpoint.find(':');
-    const bool has_scheme = colon != std::string::npos && colon > 0 &&
-                            std::isalpha(static_cast<unsigned char>(endpoint[0])) &&
-                            endpoint.find_first_of("/?#") > colon;
+    const bool has_scheme =
+        colon != std::string::npos && colon > 0 && is_ascii_alpha(endpoint[0]) && endpoint.find_first_of("/?#") > colon;
     std::string why = has_scheme ? parsed.error().message() : "relative URL without a base";
     return bt::fail("MinIO endpoint 오류: " + why);
   }
@@ -138,7 +112,7 @@ bt::Result<StorageTarget> parse_storage_endpoint(const ObjectStoreSettings& s, c
   if (u.has_port()) {
     const std::string port(u.port());
     bool digits = !port.empty() && port.size() <= 5;
-    for (char c : port) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    for (char c : port) digits = digits && is_ascii_digit(c);
     if (!digits || std::stoul(port) > 65535) return bt::fail("MinIO endpoint 오류: invalid port number");
   }
 

@@ -1,6 +1,5 @@
 #include "mail/objectstore/upload.hpp"
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,8 +9,10 @@
 #include <sstream>
 
 #include "http/reason.hpp"
-#include "mail/imap/session.hpp"
 #include "mail/objectstore/transport.hpp"
+#include "util/ascii.hpp"
+#include "util/hex.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mail::objectstore {
 
@@ -124,14 +125,12 @@ std::uint32_t configured_link_lifetime_seconds() {
 }
 
 std::string attachment_object_key(std::string_view owner, std::string_view uuid, std::string_view name) {
-  std::string o;
-  const std::string t = trim_unicode(owner);
+  std::string o;  // one byte per character
+  const std::string_view t = utf8::trim_unicode(owner);
   for (std::size_t i = 0; i < t.size();) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (c < 0x80 && (std::isalnum(c) || c == '-' || c == '.' || c == '_')) o += static_cast<char>(c);
-    else o += '_';
-    i += std::min(len, t.size() - i);
+    const char32_t c = utf8::next(t, i);
+    const bool kept = c < 0x80 && (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_');
+    o += kept ? static_cast<char>(c) : '_';
   }
   std::string n(name);
   for (char& c : n)
@@ -166,26 +165,15 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   return out + "+00:00";
 }
 
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("the system random source failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
-
 bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& s,
                                                      const MailLargeAttachmentUploadRequest& req) {
-  const std::string name = trim_unicode(req.name);
+  const std::string name(utf8::trim_unicode(req.name));
   if (name.empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
 
   // The content type goes into a signed header: trimmed, and no control characters.
   std::string content_type(kDefaultType);
   if (req.mime) {
-    std::string t = trim_unicode(*req.mime);
+    std::string t(utf8::trim_unicode(*req.mime));
     for (unsigned char c : t)
       if (c < 0x20 || c == 0x7F) return bt::fail("첨부 파일 형식(mime)에 제어 문자가 있습니다.");
     if (!t.empty()) content_type = std::move(t);
@@ -201,7 +189,7 @@ bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& 
   if (rule->status < 200 || rule->status >= 300)
     return bt::fail("MinIO 14일 자동삭제 설정 실패(" + bt::http::status_text(rule->status) + "): " + rule->body);
 
-  const std::string key = attachment_object_key(req.ownerUserId, new_uuid_v4(), name);
+  const std::string key = attachment_object_key(req.ownerUserId, random_uuid_v4(), name);
   const std::string_view data(reinterpret_cast<const char*>(req.data.data()), req.data.size());
   auto object = sign_s3_request(s, "PUT", key, "", data, content_type);
   if (!object) return bt::fail(object.error());
@@ -223,7 +211,7 @@ bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& 
 
 bt::Result<bt::ordered_json> mail_upload_large_attachment(MailLargeAttachmentUploadRequest request) {
   // The name check comes first: a blank name sends nothing, configured store or not.
-  if (trim_unicode(request.name).empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
+  if (utf8::trim_unicode(request.name).empty()) return bt::fail("첨부 파일 이름이 비어 있습니다.");
   auto settings = load_object_store_settings();
   if (!settings) return bt::fail(settings.error());
   return upload_large_attachment(*settings, request);

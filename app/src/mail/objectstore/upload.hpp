@@ -42,9 +42,6 @@ std::string lifecycle_document();
 // RFC 3339 in UTC with "+00:00", the fraction only when not zero (3, 6 or 9 digits).
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 
-// A random version-4 UUID, lower-case hyphenated.
-std::string new_uuid_v4();
-
 // mail_upload_large_attachment {request}: {name, size, objectKey, url, expiresAt}.
 bt::Result<bt::ordered_json> upload_large_attachment(const ObjectStoreSettings& settings,
                                                      const MailLargeAttachmentUploadRequest& request);

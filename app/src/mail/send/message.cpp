@@ -2,7 +2,6 @@
 
 #include <gmime/gmime.h>
 
-#include <cctype>
 #include <ctime>
 #include <memory>
 

@@ -23,7 +23,7 @@ namespace bt::mail::send {
 
 using std::chrono::milliseconds;
 
-// Limits of mail sending; the defaults are the product's, tests shorten them.
+// Limits of mail sending. The program runs with the defaults; tests shorten them.
 struct SendConfig {
   milliseconds send_limit{30000};       // the whole send, from name lookup to the end of DATA
   milliseconds smtp_step{60000};        // each SMTP exchange step

@@ -1,15 +1,14 @@
 #include "mail/smtp/address.hpp"
 
-#include <cctype>
-
 #include "mail/imap/session.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::mail::smtp {
 
 namespace {
 
 bool atext(unsigned char c) {
-  return std::isalnum(c) || c >= 0x80 ||
+  return is_ascii_alnum(static_cast<char>(c)) || c >= 0x80 ||
          std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -41,7 +40,7 @@ bool valid_domain(std::string_view d) {
   if (d.size() >= 2 && d.front() == '[' && d.back() == ']') {
     for (std::size_t i = 1; i + 1 < d.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(d[i]);
-      if (!(std::isxdigit(c) || c == '.' || c == ':' || std::isalpha(c))) return false;
+      if (!(is_ascii_alnum(static_cast<char>(c)) || c == '.' || c == ':')) return false;
     }
     return d.size() > 2;
   }
@@ -53,7 +52,7 @@ bool valid_domain(std::string_view d) {
         d.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (unsigned char c : label)
-      if (!(std::isalnum(c) || c == '-' || c >= 0x80)) return false;
+      if (!(is_ascii_alnum(static_cast<char>(c)) || c == '-' || c >= 0x80)) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }

@@ -3,12 +3,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mail/net/tls_stream.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::mail::smtp {
 
@@ -25,11 +25,6 @@ std::string base64(std::string_view in) {
                                 reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string network_text(const net::NetError& e) {
@@ -99,9 +94,7 @@ awaitable<bt::Result<SmtpSession::Reply>> SmtpSession::read_reply() {
     auto line = co_await impl_->stream->read_line();
     if (!line) co_return bt::fail(network_text(line.error()));
     const std::string& l = *line;
-    const bool digits = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
-                        std::isdigit(static_cast<unsigned char>(l[1])) &&
-                        std::isdigit(static_cast<unsigned char>(l[2]));
+    const bool digits = l.size() >= 3 && is_ascii_digit(l[0]) && is_ascii_digit(l[1]) && is_ascii_digit(l[2]);
     if (!digits || (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
       co_return bt::fail("response error: could not parse response: " + l.substr(0, 200));
     const int code = std::stoi(l.substr(0, 3));
@@ -135,7 +128,7 @@ awaitable<bt::Result<void>> SmtpSession::ehlo() {
   if (!r) co_return bt::fail(r.error());
   if (auto ok = expect(*r, 2); !ok) co_return bt::fail(ok.error());
   extensions_.clear();
-  for (std::size_t i = 1; i < r->lines.size(); ++i) extensions_.push_back(upper(r->lines[i]));
+  for (std::size_t i = 1; i < r->lines.size(); ++i) extensions_.push_back(ascii_upper(r->lines[i]));
   co_return bt::Result<void>{};
 }
 

@@ -4,7 +4,6 @@
 (function () {
   'use strict';
 
-  var LOCAL_OWNER = '__local_mail__';
   var INLINE_LIMIT = 10485760;
   var DRAFT_LIFETIME_MS = 300000;
   // Kind, endings, badge colour, and whether the colour is bright enough to need dark text
@@ -26,7 +25,7 @@
   var attachments = [];
   var editorActive = false;
 
-  var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet, lsRemove = window.BtPage.lsRemove;
+  var lsGet = window.BtPage.lsGet, lsRemove = window.BtPage.lsRemove;
   var $id = window.BtPage.$id, str = window.BtPage.str, errText = window.BtPage.errText, el = window.BtPage.el;
   var invoke = window.BtPage.invoke;
 
@@ -38,33 +37,14 @@
   }
 
   // ---- owner and account -----------------------------------------------------------------
-  // The display copy of the current owner's account only: another owner's is never taken.
-  function cachedSettings() {
-    var key = owner || LOCAL_OWNER;
-    try {
-      var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
-      if (!rec || typeof rec !== 'object') return null;
-      if (rec.ownerUserId !== undefined && str(rec.ownerUserId) !== key) return null;
-      return rec;
-    } catch (e) {
-      return null;
-    }
-  }
-
   function showAccount() {
     return invoke('mail_settings_get', { ownerUserId: owner }).then(null, function () { return null; }).then(function (answer) {
       var record = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : null;
-      if (!record) record = cachedSettings();
+      if (!record) record = window.BtPage.mailSettingsCopy(owner);  // never another owner's
       configured = !!record || !!(answer && answer.configured === true);
       if (record) {
         if (str(record.ownerUserId)) owner = str(record.ownerUserId);
-        var copy = {};
-        Object.keys(record).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
-        copy.ownerUserId = str(record.ownerUserId) || owner || LOCAL_OWNER;
-        var json = JSON.stringify(copy);
-        lsSet('mail_settings_cache:' + copy.ownerUserId, json);
-        lsSet('mail_settings_cache:latest', json);
-        lsSet('mail_owner_user_id', copy.ownerUserId);
+        window.BtPage.keepMailSettingsCopy(record, owner);
       }
       var chip = $id('cmp-account');
       chip.textContent = '';

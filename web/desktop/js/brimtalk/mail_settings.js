@@ -6,10 +6,9 @@
 (function () {
   'use strict';
 
-  var LOCAL_OWNER = '__local_mail__';
   var NOT_CONFIGURED_TEXT = '메일을 사용하려면 IMAP/SMTP 설정을 먼저 저장해주세요.';
 
-  var P = window.BtPage, lsGet = P.lsGet, lsSet = P.lsSet;
+  var P = window.BtPage, lsSet = P.lsSet;
   var $id = P.$id, str = P.str, errText = P.errText, loginUser = P.loginUser, invoke = P.invoke;
 
   var owner = '';
@@ -23,30 +22,6 @@
   }
 
   // ---- settings --------------------------------------------------------------------------
-  function cacheMailSettings(record) {
-    var copy = {};
-    Object.keys(record || {}).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
-    var key = str(record && record.ownerUserId) || owner || LOCAL_OWNER;
-    copy.ownerUserId = key;
-    var json = JSON.stringify(copy);
-    lsSet('mail_settings_cache:' + key, json);
-    lsSet('mail_settings_cache:latest', json);
-    lsSet('mail_owner_user_id', key);
-  }
-
-  // The display copy of the current owner's account; never another owner's, never adopted.
-  function cachedSettings() {
-    var key = owner || LOCAL_OWNER;
-    try {
-      var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
-      if (!rec || typeof rec !== 'object') return null;
-      if (rec.ownerUserId !== undefined && str(rec.ownerUserId) !== key) return null;
-      delete rec.password;
-      return rec;
-    } catch (e) {
-      return null;
-    }
-  }
 
   function setValue(id, v) { var el = $id(id); if (el) el.value = v; }
   function setChecked(id, v) { var el = $id(id); if (el) el.checked = v; }
@@ -110,11 +85,11 @@
         lsSet('mail_owner_user_id', owner);
       }
       if (!record) {
-        record = cachedSettings();
+        record = P.mailSettingsCopy(owner);  // never another owner's, never adopted
         if (record) configured = true;
       }
       if (record) {
-        cacheMailSettings(record);
+        P.keepMailSettingsCopy(record, owner);
         fillSettingsForm(record);
       } else {
         fillSettingsForm(null);
@@ -136,7 +111,7 @@
     setStatus('저장 중입니다.', true);
     var record = readSettingsForm();
     return invoke('mail_settings_set', { settings: record }).then(function () {
-      cacheMailSettings(record);
+      P.keepMailSettingsCopy(record, owner);
       configured = true;
       fillSettingsForm(record);
       startMailWatcher();
@@ -152,7 +127,7 @@
     setStatus('연결 테스트 중입니다.', true);
     var record = readSettingsForm();
     return invoke('mail_settings_set', { settings: record }).then(function () {
-      cacheMailSettings(record);
+      P.keepMailSettingsCopy(record, owner);
       return invoke('mail_test_connection', { ownerUserId: owner });
     }).then(function (answer) {
       configured = true;

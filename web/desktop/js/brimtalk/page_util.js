@@ -68,17 +68,50 @@
     var n = typeof v === 'number' ? v : (typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN);
     return isFinite(n) ? n : null;
   }
-  // Records, as `mail_owner_user_id`, and answers whose mail the mail pages show and send: the
-  // signed-in user's index, its id, the stored or the session `user_idx`, the first that is not
-  // blank; else the last owner recorded; else the local owner "__local_mail__".
-  function recordMailOwner() {
+  // The owner of the mail of nobody signed in.
+  var LOCAL_MAIL_OWNER = '__local_mail__';
+  // Whose mail the mail pages show and send: the signed-in user's index, its id, the stored or
+  // the session `user_idx`, the first that is not blank; else the last owner recorded; else
+  // the local owner. Reads only.
+  function mailOwner() {
     var user = loginUser();
     var candidates = [user.user_idx, user.user_id, lsGet('user_idx'), ssGet('user_idx')];
     var found = '';
     for (var i = 0; i < candidates.length && !found; i++) found = str(candidates[i]).trim();
-    if (!found) found = str(lsGet('mail_owner_user_id')).trim() || '__local_mail__';
+    return found || str(lsGet('mail_owner_user_id')).trim() || LOCAL_MAIL_OWNER;
+  }
+  // mailOwner(), recorded as `mail_owner_user_id`.
+  function recordMailOwner() {
+    var found = mailOwner();
     lsSet('mail_owner_user_id', found);
     return found;
+  }
+  // The display copy of `owner`'s mail account kept in local storage (never the password);
+  // null when there is none or it is another owner's.
+  function mailSettingsCopy(owner) {
+    var key = owner || LOCAL_MAIL_OWNER;
+    try {
+      var rec = JSON.parse(lsGet('mail_settings_cache:' + key) || 'null');
+      if (!rec || typeof rec !== 'object') return null;
+      if (rec.ownerUserId !== undefined && str(rec.ownerUserId) !== key) return null;
+      delete rec.password;
+      return rec;
+    } catch (e) {
+      return null;
+    }
+  }
+  // Keeps `record` without its password as the display copy of its owner (else of `owner`)
+  // and as the latest one, and records that owner; answers it.
+  function keepMailSettingsCopy(record, owner) {
+    var copy = {};
+    Object.keys(record || {}).forEach(function (k) { if (k !== 'password') copy[k] = record[k]; });
+    var key = str(record && record.ownerUserId) || owner || LOCAL_MAIL_OWNER;
+    copy.ownerUserId = key;
+    var json = JSON.stringify(copy);
+    lsSet('mail_settings_cache:' + key, json);
+    lsSet('mail_settings_cache:latest', json);
+    lsSet('mail_owner_user_id', key);
+    return key;
   }
 
   // A REST answer of HostAPI with a 2xx status (the status only: `accepted` reads the body too).
@@ -146,7 +179,9 @@
     str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell, invoke: invoke,
     tenantServer: tenantServer, pad2: pad2,
     lsGet: lsGet, lsSet: lsSet, lsRemove: lsRemove, ssGet: ssGet, ssSet: ssSet, ssRemove: ssRemove,
-    tenantCode: tenantCode, loginUser: loginUser, me: me, myIdx: myIdx, recordMailOwner: recordMailOwner,
+    tenantCode: tenantCode, loginUser: loginUser, me: me, myIdx: myIdx,
+    LOCAL_MAIL_OWNER: LOCAL_MAIL_OWNER, mailOwner: mailOwner, recordMailOwner: recordMailOwner,
+    mailSettingsCopy: mailSettingsCopy, keepMailSettingsCopy: keepMailSettingsCopy,
     ok: ok, accepted: accepted, dialog: dialog, inform: inform, confirm: confirm, escapeHtml: escapeHtml,
     PALETTE: PALETTE, paletteColor: paletteColor, SERVICE_PALETTE: SERVICE_PALETTE, serviceColor: serviceColor, initialOf: initialOf
   };
