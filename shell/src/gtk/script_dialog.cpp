@@ -3,7 +3,7 @@
 // name, the page's text as it stands and the buttons "확인" and "취소". The page waits for
 // the answer as it would for the engine's box; the loop does not.
 //
-// A view the WebDriver drives keeps the engine's own box: the driver reads, accepts and
+// A view the WebDriver made keeps the engine's own box: the driver reads, accepts and
 // dismisses only that one (its user-prompt commands find no other), and tests rely on them.
 #include <fstream>
 
@@ -23,8 +23,10 @@ const char* kind_name(WebKitScriptDialogType type) {
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
-  if (webkit_web_view_is_controlled_by_automation(view)) return FALSE;
   auto* w = static_cast<WindowRec*>(data);
+  // Not the view's automation flag: an app window related to a driven view inherits it,
+  // though the driver knows nothing of that window.
+  if (w->driven) return FALSE;
   const ShellContext& ctx = w->shell->ctx;
   const DialogTexts& t = ctx.dialog_texts;
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);

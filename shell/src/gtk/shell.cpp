@@ -495,6 +495,7 @@ std::unique_ptr<WindowRec> Shell::new_window_record(const WindowOptions& o, bool
   w->shell = this;
   // Remote sites get no bridge; a view the driver asked for always does.
   w->bridge = !is_remote_url(o.url) || for_automation;
+  w->driven = for_automation;
   return w;
 }
 

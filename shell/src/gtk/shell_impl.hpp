@@ -24,6 +24,7 @@ struct WindowRec {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   bool bridge = false;  // app pages get the page API; remote sites do not
+  bool driven = false;  // made for the WebDriver's session (its own views, not the app's)
   WindowOptions options;
   class Shell* shell = nullptr;
 };

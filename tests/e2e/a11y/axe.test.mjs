@@ -16,6 +16,10 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.mi
 // Violations kept, each with its reason: the rule, the states it is kept in (by id) and the
 // part of the element's selector it covers.
 const KEPT = [
+  { rule: 'aria-prohibited-attr', states: /mail-compose/, target: '.note-resizebar',
+    why: 'the editor\'s own markup (Summernote): its resize handle is a div named "resize" without a role' },
+  { rule: 'color-contrast', states: /room-rename/, target: '.system-time',
+    why: 'behind the rename dialog\'s backdrop: the smallest text of the page under the dialog, measured through the dim layer' },
 ];
 
 const RUN = `(async () => {

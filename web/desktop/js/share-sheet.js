@@ -60,6 +60,7 @@
     ui.fail.setAttribute('role', 'alertdialog');
     ui.fail.appendChild(elWithId('div', 'btss-check btss-fail-mark', '!'));
     ui.fmsg = elWithId('div', 'btss-rmsg', '', 'btssFMsg');
+    ui.fail.setAttribute('aria-labelledby', 'btssFMsg');
     ui.fail.appendChild(ui.fmsg);
     var factions = elWithId('div', 'btss-actions');
     ui.fok = elWithId('button', 'btss-go', '확인', 'btssFOk');
