@@ -38,6 +38,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
                                         question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                         message ? message : "");
   gtk_window_set_title(GTK_WINDOW(d), ctx.product_name.c_str());
+  // The dialog draws its own title bar: the program's name shows where no window manager
+  // decorates it as well.
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), ctx.product_name.c_str());
+  gtk_widget_show(bar);
+  gtk_window_set_titlebar(GTK_WINDOW(d), bar);
   gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER_ON_PARENT);
   if (question) gtk_dialog_add_button(GTK_DIALOG(d), t.cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(d), t.ok.c_str(), GTK_RESPONSE_OK);

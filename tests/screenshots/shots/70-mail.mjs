@@ -115,6 +115,14 @@ export default async function (g) {
   await enterAccount(g);
   await g.sleep(500);
   await g.shot('mail-list', W);
+  // Real keys: Down from the first row to the next, Tab into its box: the focus mark on it.
+  const list = await g.xwindow(W);
+  await g.probe(W, `(document.querySelector('#mw-list .mw-row').focus(), true)`);
+  execFileSync('xdotool', ['windowfocus', '--sync', list.id, 'key', '--delay', '80', 'Down', 'Tab']);
+  await g.until(W, `document.activeElement === document.querySelectorAll('#mw-list .mw-row input[type=checkbox]')[1]`, 'the second row\'s box focused');
+  await g.sleep(300);
+  await g.shot('mail-list-keys', W);
+  await g.probe(W, `(document.activeElement.blur(), true)`);
   // The lowest row ticked: the selection bar in the list head, no row moved.
   await g.probe(W, `(document.querySelector('#mw-list .mw-row:last-child .mw-row-check input').click(), true)`);
   await g.sleep(300);

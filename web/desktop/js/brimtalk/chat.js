@@ -465,6 +465,15 @@
     if (people) people.addEventListener('click', openMemberModal);
     var rename = $id('room-rename-btn');
     if (rename) rename.addEventListener('click', renameRoom);
+    // The bell is a button of the keyboard too.
+    var bell = $id('bt-notify-toggle');
+    if (bell) {
+      bell.addEventListener('keydown', function (e) {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        bell.click();
+      });
+    }
     var count = $id('chatuser');
     if (count && typeof window.MutationObserver === 'function') {
       new window.MutationObserver(nameMembersButton).observe(count, { childList: true, characterData: true, subtree: true });
