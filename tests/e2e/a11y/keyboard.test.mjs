@@ -71,8 +71,7 @@ test('room list → room → send → launcher → mail → open → reply → b
   // The caret waits in the message field: typing and Enter send.
   await app.until(room, `document.activeElement && document.activeElement.id === 'setemoj'`, 'the caret in the message field', 10000);
   xdo('type', '--delay', '40', 'sent by keys alone');
-  await app.until(room, `document.getElementById('setemoj').value === 'sent by keys alone'`, 'the typed text in the field', 10000)
-    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await app.probe(room, `document.getElementById('setemoj').value`))}`); });
+  await app.until(room, `document.getElementById('setemoj').value === 'sent by keys alone'`, 'the typed text in the field', 10000);
   key('Return');
   // Stored by the server and handed to the chat connection: the field is empty again.
   await app.waitFor(() => app.t.requests('/brim/chat/msg/insert').some((r) => String(r.body).includes('sent by keys alone')),
@@ -120,13 +119,12 @@ test('room list → room → send → launcher → mail → open → reply → b
 
   // Mail: Tab to the first row, Down to the next, Enter opens it.
   await focusWindow(MAIL);
-  const first = await tabTo(MAIL, `a.classList.contains('mw-row')`, 'a message row');
+  await tabTo(MAIL, `a.classList.contains('mw-row')`, 'a message row');
   assert.equal(await app.probe(MAIL, `document.activeElement === document.querySelector('#mw-list .mw-row')`), true, 'the first row');
   key('Down');
   await app.until(MAIL, `document.activeElement === document.querySelectorAll('#mw-list .mw-row')[1]`, 'the second row');
   const seq = await app.probe(MAIL, `document.activeElement.getAttribute('data-seq')`);
   const subject = await app.probe(MAIL, `document.activeElement.querySelector('.mw-subject').textContent`);
-  void first;
   key('Return');
   await app.until(MAIL, `document.getElementById('mw-detail-subject').textContent === ${JSON.stringify(subject)}`, 'the message');
   assert.equal(await app.probe(MAIL, `document.activeElement.textContent.trim()`), '목록으로', 'the view\'s first button has the focus');
