@@ -459,6 +459,7 @@ void connect_window_signals(WindowRec* w) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  attach_script_dialogs(w);
   if (w->bridge) attach_file_drop(w);
 }
 
@@ -494,6 +495,7 @@ std::unique_ptr<WindowRec> Shell::new_window_record(const WindowOptions& o, bool
   w->shell = this;
   // Remote sites get no bridge; a view the driver asked for always does.
   w->bridge = !is_remote_url(o.url) || for_automation;
+  w->driven = for_automation;
   return w;
 }
 

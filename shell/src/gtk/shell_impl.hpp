@@ -24,6 +24,7 @@ struct WindowRec {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   bool bridge = false;  // app pages get the page API; remote sites do not
+  bool driven = false;  // made for the WebDriver's session (its own views, not the app's)
   WindowOptions options;
   class Shell* shell = nullptr;
 };
@@ -38,6 +39,9 @@ void log_err(const std::string& line);
 
 // Files dropped from other programs reach the window's page as host://drag-* events.
 void attach_file_drop(WindowRec* w);
+
+// The page's alert, confirm and prompt as the program's own dialogs (gtk/script_dialog.cpp).
+void attach_script_dialogs(WindowRec* w);
 
 // Calls `answer` once with the dialog's response, or with (nullptr, GTK_RESPONSE_CANCEL)
 // when the dialog is destroyed unanswered (its window went first); then the dialog goes.

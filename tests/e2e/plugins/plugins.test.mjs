@@ -326,3 +326,73 @@ describe('process relaunch', () => {
     }
   });
 });
+
+describe('the engine\'s dialogs in a window of the app', () => {
+  // A window the driver did not make (a room window): its page's confirm and prompt are the
+  // shell's dialogs, in the program's words, modal to that window; the development run writes
+  // down each one (BRIMTALK_TEST_DIALOG_LOG). The page waits for the answer, and so do the
+  // pages that share its web process: nothing is asked of them until it is given.
+  let s, log, roomId;
+  const ROOM = 'chat_77';
+  before(async () => {
+    log = path.join(mkdtempSync(path.join(os.tmpdir(), 'brimtalk-dialogs-')), 'dialogs.jsonl');
+    s = await startSession({ env: { BRIMTALK_TEST_DIALOG_LOG: log } });
+    await startPage(s);
+    await s.run(`await __HOST__.core.invoke('open_child_window', { chIdx: 77, urlParams: '' }); return 1;`);
+    await waitFor(async () => (await s.run(`return await __HOST__.core.invoke('plugin:window|get_all_windows')`)).includes(ROOM), { what: ROOM });
+    // The room window's X id, by a title of its own for a moment.
+    await s.run(`await __HOST__.core.invoke('plugin:window|set_title', { label: ${JSON.stringify(ROOM)}, value: 'dialog-parent' }); return 1;`);
+    roomId = await waitFor(() => windowsNamed('^dialog-parent$')[0], { what: 'the room window on the display' });
+    await s.run(`await __HOST__.core.invoke('plugin:window|set_title', { label: ${JSON.stringify(ROOM)}, value: 'BRIMTALK' }); return 1;`);
+  });
+  after(async () => {
+    await stopSession(s);
+    rmSync(path.dirname(log), { recursive: true, force: true });
+  });
+  const asked = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  // Runs `call` in the room's page a moment later (after this command has answered) and keeps
+  // its answer in window.__answer.
+  const ask = (call) => s.run(`await __HOST__.core.invoke('eval_js_in_window', { label: ${JSON.stringify(ROOM)},
+    script: ${JSON.stringify(`window.__answer = undefined; setTimeout(() => { window.__answer = ${call}; }, 300);`)} }); return 1;`);
+  const answer = () => waitFor(async () => {
+    await s.run(`window.__got = undefined; await __HOST__.core.invoke('eval_js_in_window', { label: ${JSON.stringify(ROOM)},
+      script: "__HOST__.event.emit('dialog-answer', { value: window.__answer === undefined ? 'pending' : window.__answer })" }); return 1;`);
+    return s.run(`if (!window.__listening) { window.__listening = true; await __HOST__.event.listen('dialog-answer', (e) => { window.__got = e.payload; }); }
+      for (let i = 0; i < 20 && window.__got === undefined; i++) await new Promise((r) => setTimeout(r, 50));
+      return window.__got && window.__got.value !== 'pending' ? window.__got : null;`);
+  }, { what: 'the page\'s answer' });
+  // The dialog's X window, once it is on the screen: answered with `keys`.
+  async function reply(n, keys) {
+    await waitFor(() => asked().length === n, { what: `dialog ${n}` });
+    const props = (id) => execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR', '_NET_WM_STATE']).toString();
+    const over = (id) => { const m = /window id # (0x[0-9a-f]+)/.exec(props(id)); return m && Number(m[1]); };
+    // The program's own name on it, and a dialog of the room window (its transient), modal.
+    const dialog = await waitFor(() => windowsNamed('^BRIMTALK$').find((id) => over(id) === Number(roomId)), { what: 'the dialog over the room window' });
+    assert.match(props(dialog), /_NET_WM_STATE_MODAL/);
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', ...keys);
+    await waitFor(() => !windowsNamed('^BRIMTALK$').includes(dialog), { what: 'the dialog closed' });
+  }
+
+  test('confirm: "확인" and "취소" under the page\'s text; Enter confirms, Escape declines', async () => {
+    const text = '선택한 1개 메일을 영구 삭제하시겠습니까?\n휴지통에서 삭제하면 복구할 수 없습니다.';
+    await ask(`confirm(${JSON.stringify(text)})`);
+    await reply(1, ['Return']);
+    assert.deepEqual(asked()[0], { kind: 'confirm', window: ROOM, title: 'BRIMTALK', message: text, buttons: ['취소', '확인'], modal: true });
+    assert.deepEqual(await answer(), { value: true });
+    await ask(`confirm('두 번째 질문')`);
+    await reply(2, ['Escape']);
+    assert.deepEqual(await answer(), { value: false });
+  });
+
+  test('prompt: the page\'s proposal in the field, the text typed answers; Escape answers null', async () => {
+    const n = asked().length;
+    await ask(`prompt('채팅방 이름', '개발팀')`);
+    await reply(n + 1, ['End', 'space', 'A', 'Return']);
+    assert.deepEqual([asked()[n].kind, asked()[n].message, asked()[n].buttons], ['prompt', '채팅방 이름', ['취소', '확인']]);
+    assert.deepEqual(await answer(), { value: '개발팀 A' });
+    await ask(`prompt('채팅방 이름', '개발팀')`);
+    await reply(n + 2, ['Escape']);
+    assert.deepEqual(await answer(), { value: null });
+  });
+});

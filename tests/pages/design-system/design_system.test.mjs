@@ -44,6 +44,8 @@ test('contrast: body and secondary text tokens reach 4.5:1 on the surfaces they 
     ['--ds-on-accent', '--ds-accent'], ['--ds-on-accent', '--ds-accent-hover'], ['--ds-accent-hover', '--ds-accent-soft'],
     ['--ds-danger', '--ds-surface'], ['--ds-danger', '--ds-danger-soft'], ['--ds-success', '--ds-surface'],
     ['--ds-warning', '--ds-warning-soft'], ['--ds-bot', '--ds-bot-soft'],
+    ['--ds-on-accent', '--ds-unread'], ['--ds-on-accent', '--ds-ai-own'], ['--ds-search-muted', '--ds-surface'],
+    ['--ds-search-muted', '--ds-hover-wash'],
   ];
   const low = pairs.map(([fg, bg]) => [fg, bg, contrast(T[fg], T[bg])]).filter(([, , c]) => c < 4.5);
   assert.deepEqual(low.map(([fg, bg, c]) => `${fg} on ${bg}: ${c.toFixed(2)}`), []);

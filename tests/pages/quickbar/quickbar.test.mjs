@@ -54,6 +54,33 @@ test('builds the bar, the launcher and the floating button once', async () => {
   assert.equal(w.$('.bt-launcher').hidden, true);
 });
 
+test('from the keyboard: the launcher opens onto its first tile, every service tile takes the focus and opens on Enter and Space, Escape gives the focus back', async () => {
+  const w = await page({ path: '/desktop/i_users.html' });
+  const doc = w.window.document;
+  const calls = [];
+  w.window.HostAPI.openMailWindow = () => calls.push('mail');
+  w.window.HostAPI.openPageWindow = (label) => calls.push(label);
+  w.$('.bt-fab').focus();
+  w.$('.bt-fab').click();
+  assert.equal(doc.activeElement, w.tile('chat'));
+  assert.equal(w.$('.bt-fab').getAttribute('aria-expanded'), 'true');
+  // Every tile of a service is a stop of Tab: a link, or a button of the page; the two still to come are not.
+  assert.deepEqual(w.$$('.bt-svc-tile').map((t) => [t.hasAttribute('href') || t.getAttribute('tabindex') === '0', t.getAttribute('role')]), [
+    [true, null], ...Array(7).fill([true, 'button']), [false, null], [false, null]]);
+  const key = (el, k) => el.dispatchEvent(new w.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  key(w.tile('mail'), 'Enter');
+  assert.deepEqual(calls, ['mail']);
+  assert.ok(!doc.body.classList.contains('bt-launcher-open'), 'a used tile closes the launcher');
+  w.$('.bt-fab').click();
+  key(w.tile('ai'), ' ');
+  assert.deepEqual(calls, ['mail', 'ai_chat_window']);
+  w.$('.bt-fab').click();
+  key(doc.activeElement, 'Escape');
+  assert.ok(!doc.body.classList.contains('bt-launcher-open'));
+  assert.equal(doc.activeElement, w.$('.bt-fab'));
+  assert.equal(w.$('.bt-fab').getAttribute('aria-expanded'), 'false');
+});
+
 test('setBadge shows counts on every badge of the key, 99+ above 99, hidden at 0 or less', async () => {
   const w = await page();
   const badges = () => w.$$('[data-bt-badge="chat"]');

@@ -167,11 +167,12 @@ describe('mentions', () => {
 });
 
 describe('bubbles', () => {
-  test('a video that cannot be loaded gives way to the grey box with the placeholder picture', async () => {
+  test('a video that cannot be loaded gives way to the grey box with the placeholder picture, saying so and naming the file', async () => {
     const r = await room();
     r.w.ChatMessage.eventbus_callback(null, { body: { gubun: 'attach', data: {
       msg_idx: 7001, channel: ROOM, sender: KIM.user_idx, name: KIM.user_nm, type: 'attach', reg_date: '2026-01-05 10:00:00',
-      video: [{ idx: 1, msg_idx: 7001, src: '/brim/chat/file/get?idx=404' }, { idx: 2, msg_idx: 7001, src: 'javascript:alert(1)' }],
+      video: [{ idx: 1, msg_idx: 7001, src: '/brim/chat/file/get?idx=404', o_filename: '시연 <1>.mp4' },
+        { idx: 2, msg_idx: 7001, src: 'javascript:alert(1)' }],
     } } });
     const li = r.doc.getElementById('ch_msg_7001');
     const video = li.querySelector('video.bt-media-video');
@@ -184,6 +185,7 @@ describe('bubbles', () => {
     assert.equal(boxes.length, 2, 'one box per video, once');
     assert.equal(video.nextElementSibling, boxes[0]);
     assert.ok([...boxes].every((b) => b.querySelector('img').getAttribute('src') === './img/renewal/perror.svg'));
+    assert.deepEqual([...boxes].map((b) => b.textContent), ['동영상을 불러오지 못했습니다시연 <1>.mp4', '동영상을 불러오지 못했습니다']);
   });
 
   test('looks of the style sheet: the collapsed bot block and its fade, the grey video box', () => {
@@ -200,5 +202,45 @@ describe('bubbles', () => {
     const box = rule('.bt-video-fallback');
     assert.equal(box.style.getPropertyValue('min-height'), '150px');
     assert.match(box.style.getPropertyValue('background'), /^var\(--ds-/);
+  });
+});
+
+describe('keys and names', () => {
+  const press = (w, key, opts = {}) => w.document.activeElement.dispatchEvent(new w.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...opts }));
+  const closes = (r) => r.app.windowOps.filter(([op, label]) => op === 'close' && label === `chat_${ROOM}`).length;
+
+  test('Escape closes what is open first and gives the focus back to its button; then it closes the window, as Ctrl+W does', async () => {
+    const r = await room();
+    const { w, doc } = r;
+    assert.equal(doc.getElementById('chat-people-btn').getAttribute('aria-label'), '대화참여자 2명');
+    // The member list, opened from its button: Escape closes it, the focus returns to the button.
+    doc.getElementById('chat-people-btn').focus();
+    doc.getElementById('chat-people-btn').click();
+    doc.querySelector('#memberListModal .member-search').focus();
+    press(w, 'Escape');
+    assert.equal(doc.getElementById('memberListModal').style.display, 'none');
+    assert.equal(doc.activeElement.id, 'chat-people-btn');
+    // The side panel takes the focus; Escape closes it and gives it back to "메뉴".
+    w.fnSlideMenu();
+    assert.ok(doc.getElementById('slide-menu').contains(doc.activeElement));
+    press(w, 'Escape');
+    assert.equal(doc.body.classList.contains('menu-active'), false);
+    assert.equal(doc.activeElement.getAttribute('aria-label'), '메뉴');
+    // The mention list takes the Escape in the message field.
+    doc.getElementById('mention-dropdown').style.display = 'block';
+    doc.getElementById('setemoj').focus();
+    press(w, 'Escape');
+    await new Promise((done) => setTimeout(done, 20));
+    assert.equal(closes(r), 0, 'nothing closed the window yet');
+    doc.getElementById('mention-dropdown').style.display = 'none';
+    press(w, 'Escape');
+    await r.page.waitFor(() => closes(r) === 1, { what: 'the window closed' });
+  });
+
+  test('Ctrl+W closes the window whatever is open', async () => {
+    const r = await room();
+    r.w.fnSlideMenu();
+    press(r.w, 'w', { ctrlKey: true });
+    await r.page.waitFor(() => closes(r) === 1, { what: 'the window closed' });
   });
 });

@@ -774,6 +774,25 @@ describe('room list', () => {
     assert.ok(cache.reads.some((r) => r.chIdx === 3 && !('msgIdx' in r)));
   });
 
+  test('for the keyboard and the screen reader: Escape closes the name filter onto its button; the icons are decoration, the mute mark an image with its name', async () => {
+    const cache = new Cache();
+    cache.channels = [{ ch_idx: 3, ch_nm: '캐시 방', ch_type: 'GRP', last_msg: 'old', last_msg_date: '2026-01-01 10:00:00', raw: '' }];
+    const l = await list(cache);
+    await l.page.waitFor(() => names(l.doc).length === 1);
+    const mark = l.doc.querySelector('#ch_list_3 .ch-mute');
+    assert.deepEqual([mark.getAttribute('role'), mark.getAttribute('aria-label')], ['img', '알림 꺼짐']);
+    assert.equal(l.doc.querySelector('#ch_list_3 img.ch-icon').getAttribute('alt'), '');
+    l.w.fnSearchOn();
+    const input = l.doc.getElementById('ch-search-input');
+    assert.equal(l.doc.activeElement, input);
+    input.value = '없는';
+    l.w.searchListText(input);
+    input.dispatchEvent(new l.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    assert.equal(l.doc.getElementById('ch-search-form').classList.contains('open'), false);
+    assert.deepEqual([input.value, names(l.doc)], ['', ['캐시 방']]);
+    assert.equal(l.doc.activeElement.getAttribute('aria-label'), '검색');
+  });
+
   // A list of 92 rooms in a view of 700 px that scrolls (jsdom lays nothing out: the view's
   // height and its scroll position are played here; rows are 68 px).
   async function longList(cache) {

@@ -98,8 +98,13 @@ describe('search overlay', () => {
     o.w.window.HostAPI.openChatWindow = (ch) => { opened.push(ch); };
     o.view('file').items[0].click();
     o.view('msg').items[3].click();
+    // From the keyboard: a hit takes the focus and opens on Enter as on a click.
+    const hit = o.view('msg').items[5];
+    hit.focus();
+    assert.equal(o.w.window.document.activeElement, hit);
+    hit.dispatchEvent(new o.w.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
     await o.app.clock.tick(0);
-    assert.deepEqual(opened, [4, 4], 'a hit opens its room window');
+    assert.deepEqual(opened, [4, 4, 4], 'a hit opens its room window');
   });
 
   test('an older answer is dropped when a newer search was started', async () => {

@@ -91,11 +91,12 @@ export async function setup() {
   } };
 }
 
-export default async function (g) {
-  if (!servers) {
-    console.log('  skipped: Dovecot is not installed (scripts/install-deps installs dovecot-imapd)');
-    return;
-  }
+// Whether setup() started the servers (Dovecot is installed).
+export function mailReady() { return !!servers; }
+
+// Opens the mail window and enters the demo account through its settings form, as a user
+// would; answers once the list shows the demo mails.
+export async function enterAccount(g) {
   await g.invoke('open_mail_page_window');
   await g.until(W, `document.getElementById('mail-settings-status').textContent`, 'the settings prompt');
   await g.probe(W, `(() => { const set = (id, v) => { document.getElementById(id).value = v; };
@@ -104,8 +105,24 @@ export default async function (g) {
     set('mail-smtp-host', 'localhost'); set('mail-smtp-port', 587);
     document.querySelector('form.mw-settings').requestSubmit(); return true; })()`);
   await g.until(W, `document.querySelectorAll('#mw-list .mw-row').length === ${MAILS.length} && document.getElementById('mw-loading').hidden`, 'the message list');
+}
+
+export default async function (g) {
+  if (!servers) {
+    console.log('  skipped: Dovecot is not installed (scripts/install-deps installs dovecot-imapd)');
+    return;
+  }
+  await enterAccount(g);
   await g.sleep(500);
   await g.shot('mail-list', W);
+  // Real keys: Down from the first row to the next, Tab into its box: the focus mark on it.
+  const list = await g.xwindow(W);
+  await g.probe(W, `(document.querySelector('#mw-list .mw-row').focus(), true)`);
+  execFileSync('xdotool', ['windowfocus', '--sync', list.id, 'key', '--delay', '80', 'Down', 'Tab']);
+  await g.until(W, `document.activeElement === document.querySelectorAll('#mw-list .mw-row input[type=checkbox]')[1]`, 'the second row\'s box focused');
+  await g.sleep(300);
+  await g.shot('mail-list-keys', W);
+  await g.probe(W, `(document.activeElement.blur(), true)`);
   // The lowest row ticked: the selection bar in the list head, no row moved.
   await g.probe(W, `(document.querySelector('#mw-list .mw-row:last-child .mw-row-check input').click(), true)`);
   await g.sleep(300);
@@ -162,8 +179,9 @@ export default async function (g) {
   await g.invoke('plugin:window|close', { label: C });
 
   // Deleting in the trash asks the permanent-delete question (one mail moved there first). The
-  // question is the platform's dialog, which holds the page and the window's commands while it
-  // is open: the window is found before it opens, taken from the screen, and the question is
+  // question is the engine's confirm, drawn by the shell as a dialog of the window in the app's
+  // words; it holds the pages and the window's commands while it is open: the window is found
+  // before it opens, taken from the screen with the dialog over it, and the question is
   // answered "cancel" with Escape, so nothing is deleted.
   await g.probe(W, `(showInbox(), true)`);
   await g.until(W, `document.querySelectorAll('#mw-list .mw-row').length === ${MAILS.length}`, 'the inbox again');
@@ -180,7 +198,7 @@ export default async function (g) {
     execFileSync('import', ['-window', 'root', '-crop', `${box.width}x${box.height}+${box.x}+${box.y}`, '+repage', file]);
   };
   try {
-    await g.shot('mail-delete-for-good', W);
+    await g.shot('mail-delete-for-good', W, { dialog: true });
   } finally {
     g.capture = capture;
   }

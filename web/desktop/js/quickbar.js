@@ -177,11 +177,30 @@
     var closeIcon = document.querySelector('.bt-fab-close');
     if (openIcon) openIcon.hidden = open;
     if (closeIcon) closeIcon.hidden = !open;
+    var fab = document.querySelector('.bt-fab');
+    if (fab) fab.setAttribute('aria-expanded', open ? 'true' : 'false');
   }
 
   function closeLauncher() {
     document.body.classList.remove('bt-launcher-open');
     syncLauncher();
+  }
+
+  // The launcher stands before its button in the page: opened, it takes the focus on its first
+  // tile; Escape closes it and gives the focus back to the button.
+  function openLauncher() {
+    document.body.classList.add('bt-launcher-open');
+    syncLauncher();
+    var first = document.querySelector('.bt-launcher [data-bt-tile]');
+    if (first) first.focus();
+  }
+  function onLauncherKey(e) {
+    if (e.key !== 'Escape' || !document.body.classList.contains('bt-launcher-open')) return;
+    e.preventDefault();
+    e.stopPropagation();
+    closeLauncher();
+    var fab = document.querySelector('.bt-fab');
+    if (fab) fab.focus();
   }
 
   function currentPage() {
@@ -212,6 +231,17 @@
     if (t.current) a.classList.add('current');
     if (t.disabled) a.classList.add('bt-soon');
     if (t.link && !t.disabled) a.setAttribute('href', t.link);
+    else if (index !== null) {
+      // A tile that runs an action is a button of the keyboard too: it takes the focus and
+      // opens on Enter and Space as on a click. The tiles of what is still to come do nothing.
+      a.setAttribute('role', 'button');
+      a.tabIndex = 0;
+      a.addEventListener('keydown', function (e) {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        a.click();
+      });
+    }
     var ico = el('span', 'bt-svc-ico');
     ico.style.color = t.color;
     ico.style.background = t.color + '26';
@@ -263,9 +293,10 @@
     b.setAttribute('title', '서비스 런처');
     b.insertAdjacentHTML('beforeend', '<span class="bt-fab-open">' + svg('grid') + '</span><span class="bt-fab-close">' +
       svg('close') + '</span>');
+    b.setAttribute('aria-expanded', 'false');
     b.addEventListener('click', function () {
-      document.body.classList.toggle('bt-launcher-open');
-      syncLauncher();
+      if (document.body.classList.contains('bt-launcher-open')) closeLauncher();
+      else openLauncher();
     });
     return b;
   }
@@ -312,6 +343,7 @@
     document.body.appendChild(launcher);
     document.body.appendChild(fab);
     syncLauncher();
+    document.addEventListener('keydown', onLauncherKey, true);
     setMetrics(bar, fab);
     window.addEventListener('resize', function () { setMetrics(bar, fab); });
     mirrorUnread();

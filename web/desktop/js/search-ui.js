@@ -304,6 +304,17 @@
       .catch(function (e) { console.warn(TAG, '방 열기 실패:', errText(e)); });
   }
 
+  // A hit opens its room on a click, and on Enter once it has the focus.
+  function opensRoom(li, ch) {
+    li.tabIndex = 0;
+    li.addEventListener('click', function () { openRoom(ch); });
+    li.addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      openRoom(ch);
+    });
+  }
+
   function topLine(main, title, room, date, markTitle) {
     var top = el('div', 'btm-sr-top');
     var t = el('span', 'btm-sr-title');
@@ -327,7 +338,7 @@
     drawSnippet(body, item.snippet);
     main.appendChild(body);
     li.appendChild(main);
-    li.addEventListener('click', function () { openRoom(item.ch_idx); });
+    opensRoom(li, item.ch_idx);
     return li;
   }
 
@@ -361,7 +372,7 @@
       main.appendChild(body);
     }
     li.appendChild(main);
-    li.addEventListener('click', function () { openRoom(item.ch_idx); });
+    opensRoom(li, item.ch_idx);
     return li;
   }
 

@@ -34,7 +34,8 @@
     ui.modal = elWithId('div', 'btss-modal', null, 'btssModal');
     ui.modal.setAttribute('role', 'dialog');
     var head = elWithId('div', 'btss-head');
-    head.appendChild(elWithId('h3', 'btss-title', '채팅방에 공유'));
+    head.appendChild(elWithId('h3', 'btss-title', '채팅방에 공유', 'btssTitle'));
+    ui.modal.setAttribute('aria-labelledby', 'btssTitle');
     ui.sub = elWithId('div', 'btss-sub', '', 'btssSub');
     head.appendChild(ui.sub);
     ui.list = elWithId('ul', 'btss-list', null, 'btssList');
@@ -59,6 +60,7 @@
     ui.fail.setAttribute('role', 'alertdialog');
     ui.fail.appendChild(elWithId('div', 'btss-check btss-fail-mark', '!'));
     ui.fmsg = elWithId('div', 'btss-rmsg', '', 'btssFMsg');
+    ui.fail.setAttribute('aria-labelledby', 'btssFMsg');
     ui.fail.appendChild(ui.fmsg);
     var factions = elWithId('div', 'btss-actions');
     ui.fok = elWithId('button', 'btss-go', '확인', 'btssFOk');

@@ -1,7 +1,7 @@
 // Message and file dialogs (the file dialogs themselves are gtk/file_chooser). Every dialog
 // is non-modal for the loop: the page's promise settles when the user answers, and nothing
-// waits meanwhile. `alert` becomes a message dialog; `confirm` stays the web view's own,
-// which answers before it returns.
+// waits meanwhile. `alert` becomes a message dialog; `confirm` stays the engine's, which
+// answers before it returns, drawn by the shell in the program's words (gtk/script_dialog).
 #include <cstdlib>
 
 #include "gtk_plugin_util.hpp"

@@ -134,7 +134,9 @@
     mid.appendChild(parts.last);
     parts.badge.style.display = 'none';
     parts.mute.title = '알림 꺼짐';
+    parts.mute.setAttribute('role', 'img');
     parts.mute.setAttribute('aria-label', '알림 꺼짐');
+    parts.icon.alt = '';
     [parts.badge, parts.icon, parts.count, parts.mute, parts.time].forEach(function (e) { right.appendChild(e); });
     li.appendChild(parts.avatar);
     li.appendChild(mid);
@@ -189,6 +191,7 @@
       if (project) {
         var img = el('img');
         img.src = './img/renewal/folder-5-line.svg';
+        img.alt = '';
         img.title = '프로젝트 채팅방';
         avatar.appendChild(img);
       } else {
@@ -425,6 +428,16 @@
     var i = $id('ch-search-input');
     if (i) i.focus();
   }
+  // Escape in the open name filter closes it and gives the focus back to its button.
+  function onSearchKey(e) {
+    if (e.key !== 'Escape' || e.isComposing) return;
+    var f = $id('ch-search-form');
+    if (!f || !f.classList.contains('open')) return;
+    e.preventDefault();
+    fnSearchClose();
+    var b = document.querySelector('.ds-icon-btn.search');
+    if (b) b.focus();
+  }
   function fnSearchClose() {
     var i = $id('ch-search-input');
     if (i) i.value = '';
@@ -522,6 +535,8 @@
     if (pic) pic.src = httpUrl(u.user_img) || './img/renewal/user05.jpg';
     var nm = $id('my-profile-name');
     if (nm) nm.textContent = str(u.user_nm);
+    var form = $id('ch-search-form');
+    if (form) form.addEventListener('keydown', onSearchKey);
     var area = $id('brim_chat_list');
     if (area) {
       var head = document.querySelector('header'), foot = document.querySelector('footer');

@@ -162,8 +162,22 @@
   }
   function closeMemberModal() {
     var modal = $id('memberListModal');
-    if (modal) modal.style.display = 'none';
+    if (!modal) return;
+    var was = modalOpen('memberListModal');
+    modal.style.display = 'none';
     restoreScroll();
+    if (was) giveFocusBack(modal, $id('chat-people-btn'));
+  }
+  // A layer that closes gives the focus back to the control that opened it, when the focus was
+  // in the layer (or fell to the page with it).
+  function giveFocusBack(layer, opener) {
+    var a = document.activeElement;
+    if (opener && (!a || a === document.body || layer.contains(a))) opener.focus();
+  }
+  // The members button's name holds its count ("대화참여자 5명").
+  function nameMembersButton() {
+    var b = $id('chat-people-btn'), n = $id('chatuser');
+    if (b && n) b.setAttribute('aria-label', '대화참여자 ' + str(n.textContent).trim() + '명');
   }
   function modalOpen(id) { var m = $id(id); return !!m && m.style.display !== 'none' && m.style.display !== ''; }
   function restoreScroll() { if (!modalOpen('expandTextModal') && !modalOpen('memberListModal')) document.body.style.overflow = ''; }
@@ -240,8 +254,13 @@
   function fnSlideMenu() {
     document.body.classList.add('menu-active');
     var n = $id('notice-bar'); if (n) n.style.zIndex = '-1';
+    // The panel takes the focus on its first control.
+    var first = document.querySelector('#slide-menu [tabindex="0"], #slide-menu button');
+    if (first) first.focus();
   }
   function fnSlideClose() {
+    var panel = $id('slide-menu');
+    if (document.body.classList.contains('menu-active') && panel) giveFocusBack(panel, document.querySelector('.chat-menu-btn'));
     document.body.classList.remove('menu-active');
     var n = $id('notice-bar'); if (n) n.style.zIndex = '10';
     if (typeof window.fnDivPopClose === 'function') { try { window.fnDivPopClose(); } catch (e) { /* the module's own */ } }
@@ -252,6 +271,16 @@
     var content = sec.querySelector('.slide-content');
     sec.classList.toggle('open');
     if (content) setTimeout(function () { content.style.display = sec.classList.contains('open') ? '' : 'none'; }, 10);
+  }
+
+  // Whatever in the window takes an Escape before the window does: the side panel, a modal
+  // layer or dialog, the long-press menu, the mention list, the text filter.
+  var ESCAPE_TAKERS = ['expandTextModal', 'memberListModal', 'imageGalleryModal', 'export-modal', 'image-preview-modal', 'noticeViewer',
+    'noticeListModal', 'brim_user_popup', 'long-press-menu', 'mention-dropdown', 'chat-search-form'];
+  function somethingOpen() {
+    if (document.body.classList.contains('menu-active')) return true;
+    if (window.Swal && typeof window.Swal.isVisible === 'function' && window.Swal.isVisible()) return true;
+    return ESCAPE_TAKERS.some(function (id) { return U.shown(id); });
   }
 
   // ---- text filter -------------------------------------------------------------------------------------
@@ -388,6 +417,9 @@
       var w = window.HostAPI.currentWindow();
       if (!w) return;
       Promise.resolve().then(function () { return w.show(); }).then(function () { return w.setFocus(); }).catch(function () {});
+      // The caret waits in the message field.
+      var field = $id('setemoj');
+      if (field && (!document.activeElement || document.activeElement === document.body)) field.focus();
     }, 250);
   });
 
@@ -433,8 +465,30 @@
     if (people) people.addEventListener('click', openMemberModal);
     var rename = $id('room-rename-btn');
     if (rename) rename.addEventListener('click', renameRoom);
+    // The bell is a button of the keyboard too.
+    var bell = $id('bt-notify-toggle');
+    if (bell) {
+      bell.addEventListener('keydown', function (e) {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        bell.click();
+      });
+    }
+    var count = $id('chatuser');
+    if (count && typeof window.MutationObserver === 'function') {
+      new window.MutationObserver(nameMembersButton).observe(count, { childList: true, characterData: true, subtree: true });
+    }
+    nameMembersButton();
+    window.BtPage.closeOnEscape(somethingOpen);
     document.addEventListener('keydown', function (e) {
       if (e.key !== 'Escape') return;
+      if (document.body.classList.contains('menu-active')) fnSlideClose();
+      var form = $id('chat-search-form');
+      if (form && form.classList.contains('open') && !modalOpen('memberListModal')) {
+        searchFormHandle(false);
+        var opener = document.querySelector('.chat-search-btn');
+        if (opener) opener.focus();
+      }
       closeExpand();
       closeMemberModal();
       if (typeof window.fnDivPopClose === 'function') { try { window.fnDivPopClose(); } catch (err) { /* ignored */ } }

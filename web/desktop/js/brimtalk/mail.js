@@ -80,8 +80,11 @@
 
   function showInbox() {
     if (!S.configured()) { showSettings(); return; }
+    var from = $id('mw-view-detail');
+    var back = from && from.classList.contains('active') && window.BtMailView ? window.BtMailView.current() : null;
     setTitle(folderTitle(currentFolder));
     showView('list');
+    if (back !== null) focusRow(back);
   }
 
   function openCompose() {
@@ -330,6 +333,7 @@
       var row = document.createElement('div');
       row.className = 'mw-row' + (m.seen ? '' : ' unread');
       row.setAttribute('data-seq', seq);
+      row.tabIndex = 0;
       var cell = document.createElement('label');
       cell.className = 'mw-row-check';
       cell.title = '선택';
@@ -359,6 +363,28 @@
     });
     updateSelectionBar();
     renderMailPager();
+  }
+
+  // The rows from the keyboard: Enter on a row opens it, Up and Down move between rows (from a
+  // row or its box).
+  function onListKey(e) {
+    var row = e.target && e.target.closest ? e.target.closest('.mw-row') : null;
+    if (!row) return;
+    if (e.key === 'Enter' && e.target === row) {
+      e.preventDefault();
+      window.BtMailView.open(Number(row.getAttribute('data-seq')));
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      var next = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
+      if (!next) return;
+      e.preventDefault();
+      next.focus();
+    }
+  }
+
+  // Back from a message, the focus returns to its row.
+  function focusRow(seq) {
+    var rows = document.querySelectorAll('#mw-list .mw-row');
+    for (var i = 0; i < rows.length; i++) if (rows[i].getAttribute('data-seq') === String(seq)) { rows[i].focus(); return; }
   }
 
   function pageBoxes() { return Array.prototype.slice.call(document.querySelectorAll('#mw-list input[type=checkbox]')); }
@@ -487,6 +513,9 @@
 
   function start() {
     listenMailNew();
+    var list = $id('mw-list');
+    if (list) list.addEventListener('keydown', onListKey);
+    window.BtPage.closeOnEscape();
     Promise.resolve().then(initMailPage).catch(function (e) { S.setStatus(errText(e), false); });
   }
 

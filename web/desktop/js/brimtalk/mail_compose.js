@@ -477,6 +477,9 @@
           ]
         });
         editorActive = true;
+        // The editing area is a text box of the page: it is named as the field it stands for.
+        var editable = document.querySelector('.note-editable');
+        if (editable) editable.setAttribute('aria-label', '본문');
       }
       $id('cmp-file-input').addEventListener('change', function () {
         var input = $id('cmp-file-input');

@@ -50,6 +50,9 @@
     currentDetail = null;
     L.setTitle('메일');
     L.showView('detail');
+    // The keyboard goes on from the view's first button ("목록으로", then "답장").
+    var first = document.querySelector('#mw-view-detail .mw-detail-actions button');
+    if (first) first.focus();
     $id('mw-detail-subject').textContent = '불러오는 중…';
     $id('mw-detail-from').textContent = '';
     $id('mw-detail-to').textContent = '';
@@ -143,7 +146,7 @@
     return Promise.resolve(L.openCompose());
   }
 
-  window.BtMailView = { open: openMailDetail };
+  window.BtMailView = { open: openMailDetail, current: function () { return currentSeq; } };
   window.replyCurrentMail = replyCurrentMail;
   window.toggleCurrentSeen = toggleCurrentSeen;
 })();

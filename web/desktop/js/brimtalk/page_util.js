@@ -175,6 +175,21 @@
     return t ? Array.from(t)[0].toUpperCase() : '?';
   }
 
+  // A window of its own (a room, the mail page) closes on Ctrl+W, as desktop windows do, and
+  // on Escape when nothing in it is open to take the Escape first: `busy()` is asked before the
+  // page's own Escape handlers close what is open (the listener runs in the capture phase).
+  function closeOnEscape(busy) {
+    document.addEventListener('keydown', function (e) {
+      if (e.isComposing || e.altKey || e.shiftKey) return;
+      var ctrlW = (e.ctrlKey || e.metaKey) && (e.key === 'w' || e.key === 'W');
+      var escape = e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.defaultPrevented && !(busy && busy());
+      if (!ctrlW && !escape) return;
+      e.preventDefault();
+      var w = window.HostAPI && typeof window.HostAPI.currentWindow === 'function' ? window.HostAPI.currentWindow() : null;
+      if (w) Promise.resolve().then(function () { return w.close(); }).then(null, function () { /* the window stays */ });
+    }, true);
+  }
+
   window.BtPage = {
     str: str, errText: errText, $id: $id, el: el, api: api, inShell: inShell, invoke: invoke,
     tenantServer: tenantServer, pad2: pad2,
@@ -183,6 +198,7 @@
     LOCAL_MAIL_OWNER: LOCAL_MAIL_OWNER, mailOwner: mailOwner, recordMailOwner: recordMailOwner,
     mailSettingsCopy: mailSettingsCopy, keepMailSettingsCopy: keepMailSettingsCopy,
     ok: ok, accepted: accepted, dialog: dialog, inform: inform, confirm: confirm, escapeHtml: escapeHtml,
-    PALETTE: PALETTE, paletteColor: paletteColor, SERVICE_PALETTE: SERVICE_PALETTE, serviceColor: serviceColor, initialOf: initialOf
+    PALETTE: PALETTE, paletteColor: paletteColor, SERVICE_PALETTE: SERVICE_PALETTE, serviceColor: serviceColor, initialOf: initialOf,
+    closeOnEscape: closeOnEscape
   };
 })();

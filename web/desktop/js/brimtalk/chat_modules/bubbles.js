@@ -32,7 +32,7 @@
     BtRoom.mediaOf('videos', r.msg_idx).forEach(function (f) {
       var src = U.safeHttpUrl(f.src);
       out += '<li class="msg-setting-main">' + (src ? '<video class="bt-media-video" style="width:85%;border-radius:10px" controls preload="none"' +
-        ' src="' + P.escapeHtml(src) + '"></video>' : videoFallback()) + '</li>';
+        ' src="' + P.escapeHtml(src) + '" data-name="' + P.escapeHtml(str(f.o_filename)) + '"></video>' : videoFallback(f.o_filename)) + '</li>';
     });
     var sounds = BtRoom.mediaOf('audios', r.msg_idx);
     if (sounds.length) {
@@ -82,8 +82,14 @@
     }
     return out;
   }
-  // What stands in for a video that cannot be loaded: a grey box with the placeholder picture.
-  function videoFallback() { return '<div class="bt-video-fallback"><img src="./img/renewal/perror.svg" width="60" alt=""></div>'; }
+  // What stands in for a video that cannot be loaded: a grey box with the placeholder picture
+  // that says so and names the file.
+  function videoFallback(name) {
+    var n = str(name).trim();
+    return '<div class="bt-video-fallback"><img src="./img/renewal/perror.svg" width="60" alt="">' +
+      '<span class="bt-video-fallback-text">동영상을 불러오지 못했습니다</span>' +
+      (n ? '<span class="bt-video-fallback-name">' + P.escapeHtml(n) + '</span>' : '') + '</div>';
+  }
 
   // Grey italic; the grey is the style sheet's, dark enough to read on either bubble.
   function deletedMarker() { return '<h6 class="deleted-message" style="font-style:italic">삭제된 메시지입니다</h6>'; }

@@ -597,11 +597,11 @@
   }
 
   // Picture fallbacks: the full picture once, then the placeholder (never a loop). A video
-  // that cannot be loaded gives way to the grey placeholder box.
+  // that cannot be loaded gives way to the grey placeholder box with its name.
   document.addEventListener('error', function (e) {
     var img = e.target;
     if (img && img.tagName === 'VIDEO' && img.classList.contains('bt-media-video')) {
-      if (!img.dataset.failed) { img.dataset.failed = '1'; img.style.display = 'none'; img.insertAdjacentHTML('afterend', videoFallback()); }
+      if (!img.dataset.failed) { img.dataset.failed = '1'; img.style.display = 'none'; img.insertAdjacentHTML('afterend', videoFallback(img.getAttribute('data-name'))); }
       return;
     }
     if (!img || img.tagName !== 'IMG' || !img.classList.contains('bt-media-img')) return;
