@@ -199,8 +199,12 @@ void __sanitizer_weak_hook_memmem(void*, const void*, std::size_t, const void* n
 }
 
 // Aborts are reported like any other crash (UBSan aborts after its report, so that the
-// artifact is written); leaks are checked per input below.
-const char* __asan_default_options() { return "handle_abort=1:allocator_may_return_null=0:detect_leaks=1"; }
+// artifact is written); leaks are checked per input below. One allocation past 4 GiB is
+// refused by ASan itself, before it takes seconds to map; smaller ones past -malloc_limit_mb
+// by the hook.
+const char* __asan_default_options() {
+  return "handle_abort=1:allocator_may_return_null=0:detect_leaks=1:max_allocation_size_mb=4096";
+}
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:abort_on_error=1"; }
 
 }  // extern "C"
