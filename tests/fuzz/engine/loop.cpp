@@ -13,7 +13,7 @@
 // A crash or sanitizer report (through the sanitizers' death callback), a leak, an input
 // running past -timeout, the process past -rss_limit_mb or one allocation past
 // -malloc_limit_mb writes the input as <artifact_prefix>{crash,leak,timeout,oom}-<hash> and
-// exits non-zero.
+// exits non-zero. The slowest input past a second is kept as slow-unit-<hash>.
 //
 // Coverage comes from -fsanitize-coverage=trace-pc (edges as pairs of block addresses,
 // hashed into a map, counts bucketed) and trace-cmp (operands of comparisons, offered back
@@ -382,11 +382,20 @@ std::size_t run_one(const std::string& input, bool keep, bool check_leaks) {
   g_current_size = copy.size();
   g_mallocs = g_frees = 0;
   g_prev_pc = 0;
-  g_input_started_ms = now_ms();
+  const std::int64_t started = now_ms();
+  g_input_started_ms = started;
   g_running = true;
   LLVMFuzzerTestOneInput(copy.data(), copy.size());
   g_running = false;
   g_input_started_ms = 0;
+  // The slowest input past a second is kept (not a failure): a cost that grows faster
+  // than its input, before it reaches the timeout.
+  static std::int64_t slowest_ms = 1000;
+  if (const std::int64_t took = now_ms() - started; took > slowest_ms) {
+    slowest_ms = took;
+    std::fprintf(stderr, "fuzz: slowest input so far: %.2f s\n", took / 1000.0);
+    write_artifact("slow-unit");
+  }
   const std::size_t fresh = fold_coverage(keep);
   if (check_leaks && fresh != 0 && g_mallocs > g_frees && __lsan_do_recoverable_leak_check() != 0) {
     std::fprintf(stderr, "==fuzz== ERROR: the input leaked memory\n");
