@@ -9,7 +9,8 @@
 //   target file ...                                         run each file once
 //
 // Flags: -max_total_time, -runs, -timeout (seconds per input), -rss_limit_mb,
-// -malloc_limit_mb (default: the RSS limit), -max_len, -dict, -artifact_prefix, -seed.
+// -malloc_limit_mb (default: the RSS limit), -max_len, -dict, -artifact_prefix, -seed,
+// and the loop's own -every_leak=1.
 // A crash or sanitizer report (through the sanitizers' death callback), a leak, an input
 // running past -timeout, the process past -rss_limit_mb or one allocation past
 // -malloc_limit_mb writes the input as <artifact_prefix>{crash,leak,timeout,oom}-<hash> and
@@ -202,8 +203,22 @@ void __sanitizer_weak_hook_memmem(void*, const void*, std::size_t, const void* n
 // artifact is written); leaks are checked per input below. One allocation past 4 GiB is
 // refused by ASan itself, before it takes seconds to map; smaller ones past -malloc_limit_mb
 // by the hook.
-const char* __asan_default_options() {
-  return "handle_abort=1:allocator_may_return_null=0:detect_leaks=1:max_allocation_size_mb=4096";
+// A target may add options of its own (bt_fuzz_asan_options, a string: no code of the
+// target can run while ASan starts). No allocation and no intercepted call here either.
+[[gnu::weak]] extern const char bt_fuzz_asan_options[];
+[[gnu::no_sanitize("address", "undefined")]] const char* __asan_default_options() {
+  static char options[512] = "handle_abort=1:allocator_may_return_null=0:detect_leaks=1:max_allocation_size_mb=4096";
+  static bool added = false;
+  if (bt_fuzz_asan_options != nullptr && !added) {
+    added = true;
+    std::size_t at = 0;
+    while (options[at] != '\0') ++at;  // no strlen: its interceptor is not ready yet
+    options[at++] = ':';
+    for (const char* extra = bt_fuzz_asan_options; *extra != '\0' && at + 1 < sizeof options; ++extra)
+      options[at++] = *extra;
+    options[at] = '\0';
+  }
+  return options;
 }
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:abort_on_error=1"; }
 
@@ -212,6 +227,11 @@ const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error
 namespace {
 
 // ---- options ---------------------------------------------------------------------------
+
+// While fuzzing, only an input with new coverage is checked for leaks (the check costs a
+// walk of the heap) unless -every_leak=1; a run of given files checks each one, so that it
+// finds the input that leaked where the end of a fuzz run only saw that something did.
+bool g_check_every_leak = false;
 
 struct Options {
   double max_total_time = 0;  // seconds, 0: no bound
@@ -241,6 +261,7 @@ bool parse_flag(std::string_view arg, Options& o) {
   else if (name == "artifact_prefix") o.artifact_prefix = value;
   else if (name == "seed") o.seed = std::stoull(value);
   else if (name == "merge") o.merge = value == "1";
+  else if (name == "every_leak") g_check_every_leak = value == "1";
   else if (name == "print_final_stats" || name == "close_fd_mask" || name == "detect_leaks") {
   } else std::fprintf(stderr, "fuzz: unknown flag ignored: %s\n", std::string(arg).c_str());
   return true;
@@ -286,6 +307,7 @@ std::atomic<int> g_stop_reason{0};                // 1: timeout, 2: rss
 pthread_t g_main_thread;
 std::size_t g_malloc_limit = 0;
 std::uint64_t g_mallocs = 0, g_frees = 0;
+
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -397,7 +419,8 @@ std::size_t run_one(const std::string& input, bool keep, bool check_leaks) {
     write_artifact("slow-unit");
   }
   const std::size_t fresh = fold_coverage(keep);
-  if (check_leaks && fresh != 0 && g_mallocs > g_frees && __lsan_do_recoverable_leak_check() != 0) {
+  if (check_leaks && (fresh != 0 || g_check_every_leak) && g_mallocs > g_frees &&
+      __lsan_do_recoverable_leak_check() != 0) {
     std::fprintf(stderr, "==fuzz== ERROR: the input leaked memory\n");
     write_artifact("leak");
     std::_Exit(73);
@@ -585,6 +608,7 @@ class Mutator {
 // ---- the modes -------------------------------------------------------------------------
 
 int run_files(const std::vector<std::string>& files) {
+  g_check_every_leak = true;
   for (const std::string& path : files) {
     std::fprintf(stderr, "fuzz: running %s\n", path.c_str());
     run_one(read_whole(path), true, true);
