@@ -2,7 +2,7 @@
 # Folds a fuzz run's finds into a committed seed folder:
 #   fold_seeds.sh <fuzzer> <seed folder> [largest input, bytes: 4096]
 # Copies from the run's corpus (<fuzzer>.run/corpus, as the tests leave it) to <seed folder>
-# only the inputs up to the size bound that add coverage to what the folder already reaches,
+# only the inputs up to the size bound that reach edges the folder does not reach yet,
 # smallest first (libFuzzer's and the loop's -merge=1). Review and commit what it added.
 set -euo pipefail
 fuzzer=${1:?usage: fold_seeds.sh <fuzzer> <seed folder> [max bytes]}

@@ -62,6 +62,7 @@ std::uint8_t g_hits[kMapSize];  // this input's edge counts, saturating
 std::uint8_t g_seen[kMapSize];  // buckets seen by any kept input
 std::uintptr_t g_prev_pc = 0;
 bool g_running = false;  // inside the target: record comparisons
+bool g_edges_only = false;  // merging: an edge counts, not how often it is taken
 
 inline std::uint8_t bucket(std::uint8_t count) {
   if (count <= 3) return count == 3 ? 4 : count;  // 1, 2, 4
@@ -80,7 +81,7 @@ std::size_t fold_coverage(bool keep) {
     if (words[w] == 0) continue;
     for (std::size_t i = w * 8; i < w * 8 + 8; ++i) {
       if (g_hits[i] == 0) continue;
-      const std::uint8_t b = bucket(g_hits[i]);
+      const std::uint8_t b = g_edges_only ? 1 : bucket(g_hits[i]);
       if (!(g_seen[i] & b)) {
         ++fresh;
         if (keep) g_seen[i] |= b;
@@ -618,6 +619,7 @@ int run_files(const std::vector<std::string>& files) {
 }
 
 int merge(const std::vector<std::string>& dirs) {
+  g_edges_only = true;  // a seed folder to commit keeps few inputs
   for (const std::string& path : list_files(dirs[0])) run_one(read_whole(path), true, false);
   std::vector<std::pair<std::string, std::string>> candidates;  // (input, path)
   for (std::size_t d = 1; d < dirs.size(); ++d)
