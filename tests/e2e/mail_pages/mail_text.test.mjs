@@ -1,6 +1,8 @@
 // Mail text as old and Korean mail programs write it, through the mail page of the real app
 // against Dovecot: an HTML mail that leaves a tag open on every one of its 400 lines shows
-// its last line, and a Subject of raw EUC-KR bytes reads as Hangul in the list and the detail.
+// its last line, a Subject of raw EUC-KR bytes reads as Hangul in the list and the detail, and
+// an HTML mail whose markup makes the HTML parser abort is listed and opens while the program
+// goes on.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -14,6 +16,7 @@ import { message, startChild, windowProbes } from './mail_rig.mjs';
 const W = 'mail_page_window';
 const KOREAN_SUBJECT = Buffer.from('c7d1b1db20c1a6b8f1', 'hex');  // 한글 제목 in EUC-KR, no encoded word
 const KOREAN_BODY = Buffer.from('bbe7b3bb20b0f8c1f6c0d4b4cfb4d9', 'hex');  // 사내 공지입니다
+const ABORTS_THE_PARSER = '<table><caption><math><select><mi><table><table>';
 
 describe('mail text through the mail page', () => {
   let s, mail, keyring, home, servers;
@@ -40,6 +43,8 @@ describe('mail text through the mail page', () => {
       { headers: 'Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n' }));
     await deliver(message(KOREAN_SUBJECT, KOREAN_BODY, { from: 'hong@example.test',
       headers: 'Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n' }));
+    await deliver(message('파서를 멈추는 메일', `<p>hello</p>${ABORTS_THE_PARSER}`,
+      { headers: 'Content-Type: text/html; charset=utf-8\r\n' }));
     keyring = await startKeyring(path.join(home, 'kr'));
     s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
     await waitFor(async () => (await s.url()).endsWith('/desktop/index.html') &&
@@ -53,7 +58,7 @@ describe('mail text through the mail page', () => {
       document.getElementById('mail-email').dispatchEvent(new Event('input'));
       document.getElementById('mail-username').value = 'alice';
       document.querySelector('form.mw-settings').requestSubmit(); return true; })()`);
-    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 4`, 'the INBOX list');
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 5`, 'the INBOX list');
   });
   after(async () => {
     await stopSession(s);
@@ -62,7 +67,8 @@ describe('mail text through the mail page', () => {
   });
 
   test('a raw EUC-KR Subject reads as Hangul in the list and in the detail', async () => {
-    assert.deepEqual((await subjects()).sort(), ['Message number 1', 'Message number 2', '오래된 메일 프로그램', '한글 제목']);
+    assert.deepEqual((await subjects()).sort(),
+      ['Message number 1', 'Message number 2', '오래된 메일 프로그램', '파서를 멈추는 메일', '한글 제목']);
     await open('한글 제목');
     await until(W, `document.getElementById('mw-detail-body').textContent.trim() === '사내 공지입니다'`, 'the message');
     assert.equal(await probe(W, `document.getElementById('mw-detail-subject').textContent`), '한글 제목');
@@ -74,5 +80,16 @@ describe('mail text through the mail page', () => {
     await until(W, `document.getElementById('mw-detail-body').textContent.includes('line 1')`, 'the message');
     const body = await probe(W, `document.getElementById('mw-detail-body').textContent`);
     for (const line of ['line 1', 'line 200', 'line 201', 'line 399', 'line 400', '끝']) assert.ok(body.includes(line), line);
+  });
+
+  test('an HTML mail that makes the HTML parser abort is listed, opens with its text, and the program goes on', async () => {
+    await probe(W, `showInbox()`);
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 5`, 'the INBOX list again');
+    const preview = await probe(W, `[...document.querySelectorAll('#mw-list .mw-row')]
+      .find((r) => r.querySelector('.mw-subject').textContent === '파서를 멈추는 메일').textContent`);
+    assert.ok(preview.includes('hello'), preview);
+    await open('파서를 멈추는 메일');
+    await until(W, `document.getElementById('mw-detail-body').textContent.trim() === 'hello'`, 'the message');
+    assert.equal(await invoke('get_app_version'), '1.0.2');
   });
 });
