@@ -1,0 +1,685 @@
+// A coverage-guided mutation loop for fuzz targets built with g++ (ASan + UBSan), for code
+// that clang cannot compile (libstdc++'s std::expected). The target is the usual
+// `LLVMFuzzerTestOneInput`, so the same source also links with libFuzzer, and the command
+// line is the subset of libFuzzer's that the runner uses:
+//
+//   target [-flag=value ...] corpus_dir [seed_dir ...]   fuzz; new inputs go to corpus_dir
+//   target -merge=1 dst_dir src_dir ...                    copy to dst_dir the src inputs
+//                                                           that add coverage to dst_dir's
+//   target file ...                                         run each file once
+//
+// Flags: -max_total_time, -runs, -timeout (seconds per input), -rss_limit_mb,
+// -malloc_limit_mb (default: the RSS limit), -max_len, -dict, -artifact_prefix, -seed.
+// A crash or sanitizer report (through the sanitizers' death callback), a leak, an input
+// running past -timeout, the process past -rss_limit_mb or one allocation past
+// -malloc_limit_mb writes the input as <artifact_prefix>{crash,leak,timeout,oom}-<hash> and
+// exits non-zero.
+//
+// Coverage comes from -fsanitize-coverage=trace-pc (edges as pairs of block addresses,
+// hashed into a map, counts bucketed) and trace-cmp (operands of comparisons, offered back
+// as mutations), and from the sanitizers' hooks on memcmp/strcmp/strstr (the byte strings
+// an input was compared with). This file itself is compiled without coverage.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" [[gnu::weak]] int LLVMFuzzerInitialize(int* argc, char*** argv);
+
+extern "C" {
+void __sanitizer_set_death_callback(void (*callback)());
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+void __sanitizer_print_stack_trace();
+int __lsan_do_recoverable_leak_check();
+}
+
+namespace {
+
+// ---- coverage --------------------------------------------------------------------------
+
+constexpr std::size_t kMapSize = 1u << 16;
+std::uint8_t g_hits[kMapSize];  // this input's edge counts, saturating
+std::uint8_t g_seen[kMapSize];  // buckets seen by any kept input
+std::uintptr_t g_prev_pc = 0;
+bool g_running = false;  // inside the target: record comparisons
+
+inline std::uint8_t bucket(std::uint8_t count) {
+  if (count <= 3) return count == 3 ? 4 : count;  // 1, 2, 4
+  if (count <= 7) return 8;
+  if (count <= 15) return 16;
+  if (count <= 31) return 32;
+  if (count <= 127) return 64;
+  return 128;
+}
+
+// Folds this input's counts into g_seen (when `keep`); answers the number of new buckets.
+std::size_t fold_coverage(bool keep) {
+  std::size_t fresh = 0;
+  auto* words = reinterpret_cast<std::uint64_t*>(g_hits);
+  for (std::size_t w = 0; w < kMapSize / 8; ++w) {
+    if (words[w] == 0) continue;
+    for (std::size_t i = w * 8; i < w * 8 + 8; ++i) {
+      if (g_hits[i] == 0) continue;
+      const std::uint8_t b = bucket(g_hits[i]);
+      if (!(g_seen[i] & b)) {
+        ++fresh;
+        if (keep) g_seen[i] |= b;
+      }
+    }
+    words[w] = 0;
+  }
+  return fresh;
+}
+
+std::size_t covered_edges() {
+  std::size_t n = 0;
+  for (std::uint8_t b : g_seen) n += b != 0;
+  return n;
+}
+
+// Comparison operands and compared byte strings, newest first over a ring.
+constexpr std::size_t kCmpRing = 1024;
+std::uint64_t g_cmp_values[kCmpRing];
+std::uint8_t g_cmp_widths[kCmpRing];
+std::size_t g_cmp_next = 0, g_cmp_count = 0;
+
+constexpr std::size_t kTokenRing = 256, kTokenMax = 64;
+std::uint8_t g_tokens[kTokenRing][kTokenMax];
+std::uint8_t g_token_sizes[kTokenRing];
+std::size_t g_token_next = 0, g_token_count = 0;
+
+inline void note_value(std::uint64_t value, std::uint8_t width) {
+  if (!g_running || value < 2) return;
+  const std::size_t slot = g_cmp_next++ % kCmpRing;
+  g_cmp_values[slot] = value;
+  g_cmp_widths[slot] = width;
+  g_cmp_count = std::min(g_cmp_count + 1, kCmpRing);
+}
+
+inline void note_bytes(const void* p, std::size_t n) {
+  if (!g_running || n < 2 || p == nullptr) return;
+  n = std::min(n, kTokenMax);
+  const std::size_t slot = g_token_next++ % kTokenRing;
+  std::memcpy(g_tokens[slot], p, n);
+  g_token_sizes[slot] = static_cast<std::uint8_t>(n);
+  g_token_count = std::min(g_token_count + 1, kTokenRing);
+}
+
+std::size_t bounded_strlen(const char* s, std::size_t cap) {
+  std::size_t n = 0;
+  while (n < cap && s[n] != 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+void __sanitizer_cov_trace_pc() {
+  const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  const std::size_t slot = static_cast<std::size_t>(((pc ^ g_prev_pc) * 0x9E3779B97F4A7C15ull) >> 48);
+  if (g_hits[slot] != 255) ++g_hits[slot];
+  g_prev_pc = pc >> 1;
+}
+
+void __sanitizer_cov_trace_cmp1(std::uint8_t, std::uint8_t) {}
+void __sanitizer_cov_trace_cmp2(std::uint16_t a, std::uint16_t b) {
+  note_value(a, 2);
+  note_value(b, 2);
+}
+void __sanitizer_cov_trace_cmp4(std::uint32_t a, std::uint32_t b) {
+  note_value(a, 4);
+  note_value(b, 4);
+}
+void __sanitizer_cov_trace_cmp8(std::uint64_t a, std::uint64_t b) {
+  note_value(a, 8);
+  note_value(b, 8);
+}
+void __sanitizer_cov_trace_const_cmp1(std::uint8_t, std::uint8_t) {}
+void __sanitizer_cov_trace_const_cmp2(std::uint16_t a, std::uint16_t) { note_value(a, 2); }
+void __sanitizer_cov_trace_const_cmp4(std::uint32_t a, std::uint32_t) { note_value(a, 4); }
+void __sanitizer_cov_trace_const_cmp8(std::uint64_t a, std::uint64_t) { note_value(a, 8); }
+void __sanitizer_cov_trace_cmpf(float, float) {}
+void __sanitizer_cov_trace_cmpd(double, double) {}
+void __sanitizer_cov_trace_switch(std::uint64_t, std::uint64_t* cases) {
+  // cases[0]: how many, cases[1]: the operand's width in bits, then the case values.
+  const std::uint64_t n = std::min<std::uint64_t>(cases[0], 16);
+  const auto width = static_cast<std::uint8_t>(std::max<std::uint64_t>(cases[1] / 8, 1));
+  for (std::uint64_t i = 0; i < n; ++i) note_value(cases[2 + i], width);
+}
+
+void __sanitizer_weak_hook_memcmp(void*, const void* a, const void* b, std::size_t n, int result) {
+  if (result == 0) return;
+  note_bytes(a, n);
+  note_bytes(b, n);
+}
+void __sanitizer_weak_hook_strncmp(void*, const char* a, const char* b, std::size_t n, int result) {
+  if (result == 0) return;
+  note_bytes(a, bounded_strlen(a, n));
+  note_bytes(b, bounded_strlen(b, n));
+}
+void __sanitizer_weak_hook_strcmp(void*, const char* a, const char* b, int result) {
+  if (result == 0) return;
+  note_bytes(a, bounded_strlen(a, kTokenMax));
+  note_bytes(b, bounded_strlen(b, kTokenMax));
+}
+void __sanitizer_weak_hook_strncasecmp(void* pc, const char* a, const char* b, std::size_t n, int result) {
+  __sanitizer_weak_hook_strncmp(pc, a, b, n, result);
+}
+void __sanitizer_weak_hook_strcasecmp(void* pc, const char* a, const char* b, int result) {
+  __sanitizer_weak_hook_strcmp(pc, a, b, result);
+}
+void __sanitizer_weak_hook_strstr(void*, const char*, const char* needle, char*) {
+  note_bytes(needle, bounded_strlen(needle, kTokenMax));
+}
+void __sanitizer_weak_hook_strcasestr(void*, const char*, const char* needle, char*) {
+  note_bytes(needle, bounded_strlen(needle, kTokenMax));
+}
+void __sanitizer_weak_hook_memmem(void*, const void*, std::size_t, const void* needle, std::size_t n, void*) {
+  note_bytes(needle, n);
+}
+
+// Aborts are reported like any other crash (UBSan aborts after its report, so that the
+// artifact is written); leaks are checked per input below.
+const char* __asan_default_options() { return "handle_abort=1:allocator_may_return_null=0:detect_leaks=1"; }
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:abort_on_error=1"; }
+
+}  // extern "C"
+
+namespace {
+
+// ---- options ---------------------------------------------------------------------------
+
+struct Options {
+  double max_total_time = 0;  // seconds, 0: no bound
+  std::uint64_t runs = 0;     // 0: no bound
+  double timeout = 10;
+  std::size_t rss_limit_mb = 2048;
+  std::size_t malloc_limit_mb = 0;  // 0: the RSS limit
+  std::size_t max_len = 4096;
+  std::string dict, artifact_prefix = "./";
+  std::uint64_t seed = 0;
+  bool merge = false;
+  std::vector<std::string> paths;
+};
+
+bool parse_flag(std::string_view arg, Options& o) {
+  const std::size_t eq = arg.find('=');
+  if (arg.size() < 2 || arg[0] != '-' || eq == std::string_view::npos) return false;
+  const std::string name(arg.substr(1, eq - 1));
+  const std::string value(arg.substr(eq + 1));
+  if (name == "max_total_time") o.max_total_time = std::stod(value);
+  else if (name == "runs") o.runs = std::stoull(value);
+  else if (name == "timeout") o.timeout = std::stod(value);
+  else if (name == "rss_limit_mb") o.rss_limit_mb = std::stoull(value);
+  else if (name == "malloc_limit_mb") o.malloc_limit_mb = std::stoull(value);
+  else if (name == "max_len") o.max_len = std::stoull(value);
+  else if (name == "dict") o.dict = value;
+  else if (name == "artifact_prefix") o.artifact_prefix = value;
+  else if (name == "seed") o.seed = std::stoull(value);
+  else if (name == "merge") o.merge = value == "1";
+  else if (name == "print_final_stats" || name == "close_fd_mask" || name == "detect_leaks") {
+  } else std::fprintf(stderr, "fuzz: unknown flag ignored: %s\n", std::string(arg).c_str());
+  return true;
+}
+
+// libFuzzer's dictionary format: one `name="value"` (or `"value"`) a line, \xNN and \\ \" escapes.
+std::vector<std::string> read_dict(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "fuzz: cannot read the dictionary %s\n", path.c_str());
+    std::exit(2);
+  }
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find('"');
+    const std::size_t close = line.rfind('"');
+    if (line.empty() || line[0] == '#' || open == std::string::npos || close <= open) continue;
+    std::string token;
+    for (std::size_t i = open + 1; i < close; ++i) {
+      if (line[i] == '\\' && i + 1 < close) {
+        if (line[i + 1] == 'x' && i + 3 < close) {
+          token += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          token += line[++i];
+        }
+      } else {
+        token += line[i];
+      }
+    }
+    if (!token.empty()) out.push_back(token);
+  }
+  return out;
+}
+
+// ---- the current input and the ways a run ends -------------------------------------------
+
+Options g_opts;
+const std::uint8_t* g_current = nullptr;
+std::size_t g_current_size = 0;
+std::atomic<std::int64_t> g_input_started_ms{0};  // 0: not inside the target
+std::atomic<int> g_stop_reason{0};                // 1: timeout, 2: rss
+pthread_t g_main_thread;
+std::size_t g_malloc_limit = 0;
+std::uint64_t g_mallocs = 0, g_frees = 0;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string hash_name(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Writes the current input as an artifact; plain system calls, so it may run in a handler.
+void write_artifact(const char* kind) {
+  if (g_current == nullptr) return;
+  const std::string path = g_opts.artifact_prefix + kind + "-" + hash_name(g_current, g_current_size);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < g_current_size) {
+    const ssize_t n = ::write(fd, g_current + done, g_current_size - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  std::fprintf(stderr, "fuzz: %s input (%zu bytes) written to %s\n", kind, g_current_size, path.c_str());
+}
+
+void on_death() {
+  std::fprintf(stderr, "==fuzz== the target crashed or a sanitizer reported an error\n");
+  write_artifact("crash");
+}
+
+void on_stop_signal(int) {
+  const int reason = g_stop_reason.load();
+  if (reason == 1)
+    std::fprintf(stderr, "==fuzz== ERROR: an input ran longer than %.1f s\n", g_opts.timeout);
+  else
+    std::fprintf(stderr, "==fuzz== ERROR: the process went past %zu MB of memory\n", g_opts.rss_limit_mb);
+  __sanitizer_print_stack_trace();
+  write_artifact(reason == 1 ? "timeout" : "oom");
+  ::_exit(reason == 1 ? 70 : 71);
+}
+
+void malloc_hook(const volatile void*, std::size_t size) {
+  if (!g_running) return;
+  ++g_mallocs;
+  if (g_malloc_limit != 0 && size > g_malloc_limit) {
+    g_running = false;
+    std::fprintf(stderr, "==fuzz== ERROR: one allocation of %zu bytes, past the %zu MB bound\n", size,
+                 g_opts.malloc_limit_mb);
+    __sanitizer_print_stack_trace();
+    write_artifact("oom");
+    ::_exit(71);
+  }
+}
+
+void free_hook(const volatile void* p) {
+  if (g_running && p != nullptr) ++g_frees;
+}
+
+std::size_t rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) >> 20;
+}
+
+void watchdog() {
+  for (int tick = 0;; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::int64_t started = g_input_started_ms.load();
+    int reason = 0;
+    if (started != 0 && g_opts.timeout > 0 && now_ms() - started > static_cast<std::int64_t>(g_opts.timeout * 1000))
+      reason = 1;
+    else if (tick % 5 == 0 && g_opts.rss_limit_mb != 0 && rss_mb() > g_opts.rss_limit_mb)
+      reason = 2;
+    if (reason != 0) {
+      g_stop_reason = reason;
+      pthread_kill(g_main_thread, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      ::_exit(72);  // the handler did not run
+    }
+  }
+}
+
+// Runs one input; answers the number of new coverage buckets it found (kept when `keep`).
+std::size_t run_one(const std::string& input, bool keep, bool check_leaks) {
+  // The target gets its own copy, so that reads past the end are reported.
+  std::vector<std::uint8_t> copy(input.begin(), input.end());
+  g_current = copy.data();
+  g_current_size = copy.size();
+  g_mallocs = g_frees = 0;
+  g_prev_pc = 0;
+  g_input_started_ms = now_ms();
+  g_running = true;
+  LLVMFuzzerTestOneInput(copy.data(), copy.size());
+  g_running = false;
+  g_input_started_ms = 0;
+  const std::size_t fresh = fold_coverage(keep);
+  if (check_leaks && fresh != 0 && g_mallocs > g_frees && __lsan_do_recoverable_leak_check() != 0) {
+    std::fprintf(stderr, "==fuzz== ERROR: the input leaked memory\n");
+    write_artifact("leak");
+    std::_Exit(73);
+  }
+  g_current = nullptr;
+  return fresh;
+}
+
+// ---- files -----------------------------------------------------------------------------
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> list_files(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string path = dir + "/" + e->d_name;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
+    }
+    ::closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void write_input(const std::string& dir, const std::string& input) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+  std::ofstream(dir + "/" + hash_name(bytes, input.size()), std::ios::binary) << input;
+}
+
+// ---- mutation --------------------------------------------------------------------------
+
+class Mutator {
+ public:
+  Mutator(std::uint64_t seed, std::vector<std::string> dict) : rng_(seed), dict_(std::move(dict)) {}
+
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng_() % n); }
+
+  void mutate(std::string& s, const std::vector<std::string>& corpus, std::size_t max_len) {
+    const std::size_t steps = 1 + below(std::size_t{1} << below(4));
+    for (std::size_t i = 0; i < steps; ++i) step(s, corpus, max_len);
+    if (s.size() > max_len) s.resize(max_len);
+  }
+
+ private:
+  static constexpr std::int64_t kInteresting[] = {0,   1,    -1,    2,     7,      8,      16,    32,    64,
+                                                  100, 127,  128,   255,   256,    512,    1000,  1024,  4096,
+                                                  32767, 32768, 65535, 65536, 100000, 0x7fffffff, -0x80000000ll};
+
+  void put(std::string& s, std::size_t pos, std::uint64_t value, std::size_t width, bool big_endian) {
+    if (s.size() < width) s.resize(width);
+    pos = std::min(pos, s.size() - width);
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::size_t shift = 8 * (big_endian ? width - 1 - k : k);
+      s[pos + k] = static_cast<char>(value >> shift);
+    }
+  }
+
+  void place(std::string& s, std::string_view bytes) {
+    const std::size_t pos = below(s.size() + 1);
+    if (below(2) == 0 || pos + bytes.size() > s.size())
+      s.insert(pos, bytes);
+    else
+      s.replace(pos, bytes.size(), bytes);
+  }
+
+  void step(std::string& s, const std::vector<std::string>& corpus, std::size_t max_len) {
+    switch (below(14)) {
+      case 0:  // flip a bit
+        if (!s.empty()) s[below(s.size())] ^= static_cast<char>(1u << below(8));
+        break;
+      case 1:  // a random byte
+        if (!s.empty()) s[below(s.size())] = static_cast<char>(rng_());
+        break;
+      case 2: {  // insert random bytes
+        std::string bytes(1 + below(8), '\0');
+        for (char& c : bytes) c = static_cast<char>(rng_());
+        if (below(2) == 0) std::fill(bytes.begin(), bytes.end(), bytes[0]);
+        s.insert(below(s.size() + 1), bytes);
+        break;
+      }
+      case 3:  // erase a range
+        if (!s.empty()) {
+          const std::size_t pos = below(s.size());
+          s.erase(pos, 1 + below(std::min<std::size_t>(s.size() - pos, 64)));
+        }
+        break;
+      case 4:  // copy a range of the input elsewhere in it
+        if (!s.empty()) {
+          const std::size_t from = below(s.size());
+          const std::string chunk = s.substr(from, 1 + below(std::min<std::size_t>(s.size() - from, 128)));
+          place(s, chunk);
+        }
+        break;
+      case 5: {  // an interesting number
+        const std::size_t width = std::size_t{1} << below(4);
+        const auto value = static_cast<std::uint64_t>(kInteresting[below(std::size(kInteresting))]);
+        put(s, below(s.size() + 1), value, width, below(2) == 0);
+        break;
+      }
+      case 6:  // add to a byte or a word
+        if (!s.empty()) {
+          const std::size_t pos = below(s.size());
+          const int delta = static_cast<int>(below(33)) - 16;
+          if (below(2) == 0 || pos + 1 >= s.size()) {
+            s[pos] = static_cast<char>(s[pos] + delta);
+          } else {
+            const bool be = below(2) == 0;
+            std::uint16_t v = be ? (std::uint8_t(s[pos]) << 8 | std::uint8_t(s[pos + 1]))
+                                 : (std::uint8_t(s[pos + 1]) << 8 | std::uint8_t(s[pos]));
+            put(s, pos, static_cast<std::uint16_t>(v + delta), 2, be);
+          }
+        }
+        break;
+      case 7:  // a dictionary word
+        if (!dict_.empty()) place(s, dict_[below(dict_.size())]);
+        else step(s, corpus, max_len);
+        break;
+      case 8:  // an operand the target compared with
+        if (g_cmp_count != 0) {
+          const std::size_t k = below(g_cmp_count);
+          put(s, below(s.size() + 1), g_cmp_values[k], g_cmp_widths[k], below(2) == 0);
+        }
+        break;
+      case 9:  // a byte string the target compared with
+        if (g_token_count != 0) {
+          const std::size_t k = below(g_token_count);
+          place(s, std::string_view(reinterpret_cast<const char*>(g_tokens[k]), g_token_sizes[k]));
+        }
+        break;
+      case 10:  // splice with another input
+        if (!corpus.empty()) {
+          const std::string& other = corpus[below(corpus.size())];
+          if (!other.empty()) {
+            const std::size_t from = below(other.size());
+            const std::string chunk = other.substr(from, 1 + below(other.size() - from));
+            if (below(2) == 0) {
+              s = s.substr(0, below(s.size() + 1)) + chunk;
+            } else {
+              place(s, chunk);
+            }
+          }
+        }
+        break;
+      case 11: {  // replace a decimal number
+        if (s.empty()) break;
+        std::size_t pos = below(s.size());
+        while (pos < s.size() && !(s[pos] >= '0' && s[pos] <= '9')) ++pos;
+        if (pos == s.size()) break;
+        std::size_t end = pos;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+        s.replace(pos, end - pos, std::to_string(kInteresting[below(std::size(kInteresting))]));
+        break;
+      }
+      case 12:  // shuffle a few bytes
+        if (s.size() > 1) {
+          const std::size_t pos = below(s.size() - 1);
+          const std::size_t n = std::min<std::size_t>(2 + below(7), s.size() - pos);
+          std::shuffle(s.begin() + static_cast<std::ptrdiff_t>(pos),
+                       s.begin() + static_cast<std::ptrdiff_t>(pos + n), rng_);
+        }
+        break;
+      default:  // cut the end
+        if (!s.empty()) s.resize(below(s.size()));
+        break;
+    }
+  }
+
+  std::mt19937_64 rng_;
+  std::vector<std::string> dict_;
+};
+
+// ---- the modes -------------------------------------------------------------------------
+
+int run_files(const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
+    std::fprintf(stderr, "fuzz: running %s\n", path.c_str());
+    run_one(read_whole(path), true, true);
+  }
+  std::fprintf(stderr, "fuzz: %zu input(s) ran without a fault\n", files.size());
+  return 0;
+}
+
+int merge(const std::vector<std::string>& dirs) {
+  for (const std::string& path : list_files(dirs[0])) run_one(read_whole(path), true, false);
+  std::vector<std::pair<std::string, std::string>> candidates;  // (input, path)
+  for (std::size_t d = 1; d < dirs.size(); ++d)
+    for (const std::string& path : list_files(dirs[d])) {
+      std::string input = read_whole(path);
+      if (input.size() <= g_opts.max_len) candidates.emplace_back(std::move(input), path);
+    }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+  std::size_t added = 0;
+  for (const auto& [input, path] : candidates)
+    if (run_one(input, true, false) != 0) {
+      write_input(dirs[0], input);
+      ++added;
+    }
+  std::fprintf(stderr, "fuzz: merge added %zu of %zu input(s) to %s\n", added, candidates.size(), dirs[0].c_str());
+  return 0;
+}
+
+int fuzz(const std::vector<std::string>& dirs) {
+  std::vector<std::string> dict;
+  if (!g_opts.dict.empty()) dict = read_dict(g_opts.dict);
+  if (g_opts.seed == 0) g_opts.seed = static_cast<std::uint64_t>(now_ms()) ^ static_cast<std::uint64_t>(::getpid());
+  std::fprintf(stderr, "fuzz: seed %llu, max_len %zu, timeout %.1f s, rss limit %zu MB\n",
+               static_cast<unsigned long long>(g_opts.seed), g_opts.max_len, g_opts.timeout, g_opts.rss_limit_mb);
+  Mutator mutator(g_opts.seed, dict);
+
+  std::vector<std::string> corpus;
+  std::size_t loaded = 0;
+  for (const std::string& dir : dirs)
+    for (const std::string& path : list_files(dir)) {
+      std::string input = read_whole(path);
+      if (input.size() > g_opts.max_len) input.resize(g_opts.max_len);
+      ++loaded;
+      if (run_one(input, true, true) != 0) corpus.push_back(std::move(input));
+    }
+  if (corpus.empty()) corpus.emplace_back();
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  std::fprintf(stderr, "fuzz: loaded %zu input(s), %zu kept, %zu edges\n", loaded, corpus.size(), covered_edges());
+
+  std::uint64_t runs = 0;
+  double next_report = 5;
+  std::string input;
+  while ((g_opts.runs == 0 || runs < g_opts.runs) && (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time)) {
+    const std::size_t recent = std::min<std::size_t>(corpus.size(), 16);
+    const std::size_t pick = mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
+    input = corpus[pick];
+    mutator.mutate(input, corpus, g_opts.max_len);
+    ++runs;
+    if (run_one(input, true, true) != 0) {
+      write_input(dirs[0], input);
+      corpus.push_back(input);
+    }
+    if (elapsed() >= next_report) {
+      std::fprintf(stderr, "#%llu\tcov: %zu corp: %zu exec/s: %.0f rss: %zuMb\n", static_cast<unsigned long long>(runs),
+                   covered_edges(), corpus.size(), runs / elapsed(), rss_mb());
+      next_report *= 2;
+    }
+  }
+  std::fprintf(stderr, "Done %llu runs in %.0f second(s): %zu edges, %zu inputs kept\n",
+               static_cast<unsigned long long>(runs), elapsed(), covered_edges(), corpus.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  for (int i = 1; i < argc; ++i)
+    if (!parse_flag(argv[i], g_opts)) g_opts.paths.emplace_back(argv[i]);
+  if (g_opts.paths.empty()) {
+    std::fprintf(stderr, "usage: %s [-flag=value ...] corpus_dir [seed_dir ...] | file ...\n", argv[0]);
+    return 2;
+  }
+  g_malloc_limit = (g_opts.malloc_limit_mb != 0 ? g_opts.malloc_limit_mb : g_opts.rss_limit_mb) << 20;
+  if (g_opts.malloc_limit_mb == 0) g_opts.malloc_limit_mb = g_opts.rss_limit_mb;
+  g_main_thread = pthread_self();
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigaction(SIGUSR2, &action, nullptr);
+  __sanitizer_set_death_callback(on_death);
+  __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook);
+  std::thread(watchdog).detach();
+
+  std::vector<std::string> dirs, files;
+  for (const std::string& path : g_opts.paths) (is_dir(path) ? dirs : files).push_back(path);
+  if (!files.empty() && dirs.empty()) return run_files(files);
+  if (!files.empty()) {
+    std::fprintf(stderr, "fuzz: give either folders or files\n");
+    return 2;
+  }
+  if (g_opts.merge) {
+    if (dirs.size() < 2) {
+      std::fprintf(stderr, "fuzz: -merge=1 needs a destination and at least one source folder\n");
+      return 2;
+    }
+    return merge(dirs);
+  }
+  for (const std::string& dir : dirs) ::mkdir(dir.c_str(), 0755);
+  return fuzz(dirs);
+}
