@@ -2,7 +2,8 @@
 // as the list reads it (the header block): HTML bodies the parser's cost model saw as cheap or
 // the tag reader searched to the end for, and a Subject of unfinished encoded words. Each is
 // timed beside an ordinary HTML mail of the same size (a newsletter's rows of paragraphs and
-// links) and must render in under a second with the text before and after it kept.
+// links) and must render in under a second with the text before and after it kept. Also a tag
+// of 50,000 attributes, and markup that makes the parser abort in its helper process.
 //
 //   bench_mail_costly [rounds]
 // Prints the median of `rounds` renders of each; ends non-zero on a miss.
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostile_html.hpp"
 #include "mail/mime/message_text.hpp"
 
 namespace {
@@ -71,6 +73,9 @@ int main(int argc, char** argv) {
       {"<b><div></b> x 150,000", "s", repeat("<b><div></b>", 150000), false},
       {"<!----> x 100,000", "s", repeat("<!---->", 100000), false},
       {"5,000 <div>, 4,000,000 &", "s", repeat("<div>", 5000) + std::string(4'000'000, '&'), false},
+      {"<p> with 50,000 attributes", "s", bt::mailtest::many_attributes(50000), false},
+      // gumbo aborts on it: the helper process ends and the part is read from its tags.
+      {"48 bytes that abort the parser", "s", bt::mailtest::kAbortsTheParser, false},
       {"Subject =?x?B?a x 131,072 (list)", repeat("=?x?B?a ", 131072), "x", true},
       {"Subject =?x?B?a x 131,072 (detail)", repeat("=?x?B?a ", 131072), "x", false},
   };

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_html.hpp"
 #include "mail/mime/html_cost.hpp"
 #include "mail/mime/html_parser.hpp"
 #include "mail/mime/html_text.hpp"
@@ -16,9 +17,9 @@
 namespace bt::mail {
 namespace {
 
-// gumbo 0.10.1 aborts on it (an assertion in its tree builder).
-const std::string kAborts = "<table><caption><math><select><mi><table><table>";
-const std::string kHello = "<p>hello</p>" + kAborts;
+using mailtest::kAbortsTheParser;
+using mailtest::many_attributes;
+const std::string kHello = "<p>hello</p>" + kAbortsTheParser;
 
 std::string html_mail(const std::string& html) {
   return "From: a@example.test\r\nSubject: html\r\nMIME-Version: 1.0\r\n"
@@ -26,18 +27,8 @@ std::string html_mail(const std::string& html) {
          html;
 }
 
-// `<p` and `n` distinct four-letter attribute names, then `>x</p>`.
-std::string many_attributes(int n) {
-  std::string h = "<p";
-  for (int i = 0; i < n; ++i) {
-    h += ' ';
-    for (int k = 0, v = i; k < 4; ++k, v /= 26) h += static_cast<char>('a' + v % 26);
-  }
-  return h + ">x</p>";
-}
-
 TEST(MailHtmlHelper, MarkupThatAbortsTheParserIsReadFromItsTags) {
-  ASSERT_EQ(kAborts.size(), 48u);
+  ASSERT_EQ(kAbortsTheParser.size(), 48u);
   const std::size_t before = html_helpers_started();
   struct Case {
     const char* road;
