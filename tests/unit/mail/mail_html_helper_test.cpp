@@ -4,6 +4,11 @@
 // the mail threads' callers share the helpers safely.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +66,27 @@ TEST(MailHtmlHelper, ManyAttributesAreCountedAndTheHelperLimitCutsIn) {
   EXPECT_EQ(parse_in_helper(HtmlReading::Simple, tag), std::nullopt);
   EXPECT_EQ(parse_in_helper(HtmlReading::Simple, "<p>a</p>"), "a\n");
   EXPECT_EQ(html_helpers_started(), before + 1);
+}
+
+// The parser's reading, not the tag reader's: only gumbo's layout marks emphasis.
+TEST(MailHtmlHelper, ReadsWithTheParser) { EXPECT_EQ(html_to_plain_text("<p><em>a</em> b</p>"), "*a* b"); }
+
+// Installed, the program finds its helper in lib/brimtalk/ beside its bin/ folder: a copy of
+// this program there, with no helper beside it, reads with the parser.
+TEST(MailHtmlHelper, FoundInTheInstalledLayout) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/bt-html-helper-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root(tmpl), self = fs::read_symlink("/proc/self/exe");
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "lib/brimtalk");
+  fs::copy_file(self, root / "bin/mail_html_helper_test");
+  fs::copy_file(self.parent_path() / "brimtalk-html", root / "lib/brimtalk/brimtalk-html");
+  const std::string cmd = (root / "bin/mail_html_helper_test").string() +
+                          " --gtest_filter=MailHtmlHelper.ReadsWithTheParser > " + (root / "out").string() + " 2>&1";
+  const int status = std::system(cmd.c_str());
+  fs::remove_all(root);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(MailHtmlHelper, MailThreadsShareTheHelpers) {
