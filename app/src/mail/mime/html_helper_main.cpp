@@ -3,6 +3,7 @@
 // allocation without end) ends this process and not the program (html_parser.hpp). Requests
 // come on standard input and answers go to standard output, both the one socket the program
 // holds the other end of (html_helper.hpp); the helper ends when the program closes it.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,12 +59,14 @@ void limit_next_request() {
 }  // namespace
 
 int main() {
-  // Past its limit the system's signal ends the helper, without a core file; a program that
-  // went away is a failed write, not a signal.
+  // Past its limit the system's signal ends the helper, without a core file (not even to a
+  // core handler, which a zero RLIMIT_CORE does not stop); a program that went away is a
+  // failed write, not a signal.
   std::signal(SIGXCPU, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);
   const struct rlimit no_core {0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0);
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space than it uses
   const struct rlimit space {html_helper::kAddressSpaceBytes, html_helper::kAddressSpaceBytes};
   ::setrlimit(RLIMIT_AS, &space);
