@@ -30,10 +30,11 @@ static double median(std::vector<double> v) {
 static std::string newsletter(int n, int rows) {
   std::string h = "<html><head><style>td{padding:4px}</style></head><body><table width=\"600\" cellpadding=\"0\">";
   for (int r = 0; r < rows; ++r) {
-    h += "<tr><td class=\"item\" style=\"font-family:Arial;color:#333\"><a href=\"https://example.test/n/" +
-         std::to_string(n) + "/" + std::to_string(r) + "?utm_source=mail\"><b>소식 " + std::to_string(r) +
-         "</b></a><br><span style=\"font-size:12px\">이번 주의 <i>새 기능</i>과 일정입니다. &nbsp;More &amp; more text " +
-         "to read here.</span></td><td><img src=\"cid:x" + std::to_string(r) + "\" alt=\"\"></td></tr>";
+    h +=
+        "<tr><td class=\"item\" style=\"font-family:Arial;color:#333\"><a href=\"https://example.test/n/" +
+        std::to_string(n) + "/" + std::to_string(r) + "?utm_source=mail\"><b>소식 " + std::to_string(r) +
+        "</b></a><br><span style=\"font-size:12px\">이번 주의 <i>새 기능</i>과 일정입니다. &nbsp;More &amp; more text " +
+        "to read here.</span></td><td><img src=\"cid:x" + std::to_string(r) + "\" alt=\"\"></td></tr>";
   }
   return h + "</table><p>수신 거부 <a href=\"https://example.test/u\">unsubscribe</a></p></body></html>";
 }

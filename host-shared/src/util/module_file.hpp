@@ -17,9 +17,9 @@
 namespace bt {
 
 struct ModuleFile {
-  UniqueFd fd;                  // open for reading, close-on-exec; empty when refused or absent
-  std::filesystem::path path;   // where it was found
-  std::string error;            // why there is no `fd`
+  UniqueFd fd;                 // open for reading, close-on-exec; empty when refused or absent
+  std::filesystem::path path;  // where it was found
+  std::string error;           // why there is no `fd`
 };
 
 // Opens `name` from the first of `folders` that holds one; a file found there and refused is

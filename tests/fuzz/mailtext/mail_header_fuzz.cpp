@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   using bt::mailfuzz::check_linear;
-  static constexpr std::string_view kLabels[] = {"utf-8", "euc-kr", "iso-8859-1", "us-ascii",
+  static constexpr std::string_view kLabels[] = {"utf-8", "euc-kr",    "iso-8859-1",  "us-ascii",
                                                  "cp949", "shift_jis", "iso-2022-jp", "x-none"};
   const std::uint8_t pick = data[0];
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (m.text.html) bt::mailfuzz::check_linear("render_mail html", *m.text.html, size, 8);
   bt::mailfuzz::check_linear("render_mail display", m.text.display, size, 8);
   bt::mailfuzz::check_linear("render_mail subject", m.fields.subject, size, 4);
-  if (auto s = bt::mail::repair_header_text(raw, "Subject")) bt::mailfuzz::check_linear("repair_header_text", *s, size, 4);
+  if (auto s = bt::mail::repair_header_text(raw, "Subject"))
+    bt::mailfuzz::check_linear("repair_header_text", *s, size, 4);
   return 0;
 }

@@ -324,8 +324,8 @@ TEST_F(MailDovecot, OneMailCannotMakeTheListFail) {
   for (const auto& m : list) rows.push_back(m["subject"].get<std::string>() + ": " + m["preview"].get<std::string>());
   EXPECT_EQ(rows, (std::vector<std::string>{"after: last", "aborts the parser: hello\n", "described: the text",
                                             "before: first"}));
-  auto html = run(bt::mail::mail_fetch_detail(db(), mail(), "strangers", std::nullopt, list[1]["seq"], false,
-                                              std::nullopt));
+  auto html =
+      run(bt::mail::mail_fetch_detail(db(), mail(), "strangers", std::nullopt, list[1]["seq"], false, std::nullopt));
   ASSERT_TRUE(html) << html.error();
   EXPECT_EQ((*html)["textBody"], "hello\n");
 }

@@ -304,8 +304,7 @@ TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
 // in its structure); any other line at most 1 MiB. Either bound is the line's own length,
 // whether it comes in one write or in pieces.
 TEST_F(MailWire, LineBoundsHoldWhateverTheReadsSizes) {
-  const std::string message =
-      " BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {18}\r\nSubject: hello\r\n\r\n)\r\n";
+  const std::string message = " BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {18}\r\nSubject: hello\r\n\r\n)\r\n";
   auto with_description = [&](std::size_t n) {
     return "* 3 FETCH (UID 7 FLAGS () BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL \"" +
            std::string(n, 'd') + "\" \"7bit\" 12 1 NIL NIL NIL NIL)" + message;

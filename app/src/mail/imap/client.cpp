@@ -90,8 +90,8 @@ awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
   for (;;) {
     const std::size_t plain = stream_->max_line();
     const net::LineBound bound = r.lines.empty() ? net::LineBound{plain, fetch_answer, max_literal_}
-                                 : fetch       ? net::LineBound{std::max(plain, max_literal_)}
-                                               : net::LineBound{plain};
+                                 : fetch         ? net::LineBound{std::max(plain, max_literal_)}
+                                                 : net::LineBound{plain};
     auto line = co_await stream_->read_line(bound);
     if (!line) {
       if (line.error().timed_out) co_return std::unexpected(net_error(line.error(), ImapError::Kind::Read));

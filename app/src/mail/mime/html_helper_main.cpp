@@ -64,11 +64,11 @@ int main() {
   // failed write, not a signal.
   std::signal(SIGXCPU, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);
-  const struct rlimit no_core {0, 0};
+  const struct rlimit no_core { 0, 0 };
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::prctl(PR_SET_DUMPABLE, 0);
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space than it uses
-  const struct rlimit space {html_helper::kAddressSpaceBytes, html_helper::kAddressSpaceBytes};
+  const struct rlimit space { html_helper::kAddressSpaceBytes, html_helper::kAddressSpaceBytes };
   ::setrlimit(RLIMIT_AS, &space);
 #endif
   std::string html;
