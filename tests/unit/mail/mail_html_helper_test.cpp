@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,25 @@ TEST(MailHtmlHelper, ManyAttributesAreCountedAndTheHelperLimitCutsIn) {
 
 // The parser's reading, not the tag reader's: only gumbo's layout marks emphasis.
 TEST(MailHtmlHelper, ReadsWithTheParser) { EXPECT_EQ(html_to_plain_text("<p><em>a</em> b</p>"), "*a* b"); }
+
+// A helper killed from outside while it waits is replaced before it is asked.
+TEST(MailHtmlHelper, AHelperKilledWhileIdleIsReplaced) {
+  ASSERT_EQ(html_to_plain_text("<p><em>a</em> b</p>"), "*a* b");
+  std::vector<pid_t> helpers;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) helpers.push_back(pid);
+  }
+  ASSERT_FALSE(helpers.empty());
+  for (pid_t pid : helpers) {
+    ::kill(pid, SIGKILL);
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);  // ended, left for the pool to reap
+  }
+  const std::size_t before = html_helpers_started();
+  EXPECT_EQ(html_to_plain_text("<p><em>a</em> b</p>"), "*a* b");
+  EXPECT_EQ(html_helpers_started(), before + 1);
+}
 
 // Installed, the program finds its helper in lib/brimtalk/ beside its bin/ folder: a copy of
 // this program there, with no helper beside it, reads with the parser.

@@ -179,10 +179,12 @@ class HelperPool {
   std::unique_ptr<Helper> take() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !idle_.empty() || live_ < kMaxHelpers; });
-    if (!idle_.empty()) {
+    while (!idle_.empty()) {
       std::unique_ptr<Helper> h = std::move(idle_.back());
       idle_.pop_back();
-      return h;
+      // One that ended while it waited (killed from outside) is replaced, not asked.
+      if (::waitpid(h->pid, nullptr, WNOHANG) == 0) return h;
+      --live_;
     }
     ++live_;
     lock.unlock();
