@@ -26,3 +26,21 @@ function(bt_page_test name)
   set_tests_properties(${name} PROPERTIES LABELS "pages" TIMEOUT 300
     ENVIRONMENT "NODE_PATH=${CMAKE_SOURCE_DIR}/node_modules")
 endfunction()
+
+# bt_copy_beside(<target> <built target> <file name>): a program of the build tree other than
+# brimtalk (tests, benchmarks) finds a file the program loads or starts from its own folder
+# (util/module_file.hpp) in its own folder, as a copy made whenever it is rebuilt (the file is
+# never taken through a link). One copy serves every program of a folder.
+function(bt_copy_beside target built name)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  string(MD5 folder_key ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(copier copy_beside_${folder_key})
+  if(NOT TARGET ${copier})
+    add_custom_command(OUTPUT ${copy}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${copy}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${built}> ${copy}
+      DEPENDS ${built} VERBATIM)
+    add_custom_target(${copier} DEPENDS ${copy})
+  endif()
+  add_dependencies(${target} ${copier})
+endfunction()

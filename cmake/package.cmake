@@ -1,6 +1,7 @@
 # Install rules and packages. `cmake --install <build> --prefix P` lays out:
 #   P/bin/brimtalk                                   the program
 #   P/lib/brimtalk/brimtalk-pdf.so                   its PDF module (found from the program's place)
+#   P/lib/brimtalk/brimtalk-html                     its mail HTML parser process (found the same way)
 #   P/share/applications/brimtalk.desktop            the menu entry
 #   P/share/icons/hicolor/<size>/apps/brimtalk.png   32x32, 128x128 and 128x128@2
 #   P/share/metainfo/com.keelstone.chat.metainfo.xml the AppStream entry software centres list
@@ -11,6 +12,7 @@
 # cmake/package/.
 install(TARGETS brimtalk RUNTIME DESTINATION ${BRIMTALK_INSTALL_BINDIR})
 install(TARGETS brimtalk_pdf LIBRARY DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
+install(TARGETS brimtalk_html RUNTIME DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
 
 # The menu entry starts the installed program by its full path; the prefix is known only when
 # installing (CPack installs under /usr into a staging folder). The Exec value comes from the
@@ -83,8 +85,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # dpkg-shlibdeps itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package_deb_depends.cmake)
-# The program and the module where the build writes them (their targets' output folders).
-set(CPACK_BRIMTALK_SHLIBDEPS_FILES "${CMAKE_BINARY_DIR}/brimtalk;${CMAKE_BINARY_DIR}/brimtalk-pdf.so")
+# The program, the module and the helper where the build writes them (their targets' output folders).
+set(CPACK_BRIMTALK_SHLIBDEPS_FILES
+  "${CMAKE_BINARY_DIR}/brimtalk;${CMAKE_BINARY_DIR}/brimtalk-pdf.so;${CMAKE_BINARY_DIR}/brimtalk-html")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)

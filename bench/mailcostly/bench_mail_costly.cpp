@@ -3,7 +3,8 @@
 // cheap or the tag reader searched to the end for, and a Subject of unfinished encoded words, at the top, in an
 // enclosed message, after an mbox line or a field with an 8-bit name, and the same words in a part's
 // Content-Description. Each is timed beside an ordinary HTML mail of the same size (a newsletter's rows of paragraphs
-// and links) and must render in under a second with the text before and after it kept.
+// and links) and must render in under a second with the text before and after it kept. Also a tag of 50,000
+// attributes, and markup that makes the parser abort in its helper process.
 //
 //   bench_mail_costly [rounds]
 // Prints the median of `rounds` renders of each; ends non-zero on a miss.
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostile_html.hpp"
 #include "mail/mime/message_text.hpp"
 
 namespace {
@@ -89,6 +91,9 @@ int main(int argc, char** argv) {
       {"<b><div></b> x 150,000", "s", repeat("<b><div></b>", 150000), false},
       {"<!----> x 100,000", "s", repeat("<!---->", 100000), false},
       {"5,000 <div>, 4,000,000 &", "s", repeat("<div>", 5000) + std::string(4'000'000, '&'), false},
+      {"<p> with 50,000 attributes", "s", bt::mailtest::many_attributes(50000), false},
+      // gumbo aborts on it: the helper process ends and the part is read from its tags.
+      {"48 bytes that abort the parser", "s", bt::mailtest::kAbortsTheParser, false},
       {"Subject =?x?B?a x 131,072 (list)", repeat("=?x?B?a ", 131072), "x", true},
       {"Subject =?x?B?a x 131,072 (detail)", repeat("=?x?B?a ", 131072), "x", false},
       {"the same, in an enclosed message", "", "", false,

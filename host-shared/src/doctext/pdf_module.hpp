@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/build_note.hpp"
+
 extern "C" {
 
 // BT_PDF_NO_PAGES: the file opens but not one of its pages can be read (a damaged page tree,
@@ -27,20 +29,6 @@ inline constexpr const char* kBtPdfEntry = "bt_pdf_read_pages";
 }
 
 // The build identity the module was built with (BT_PDF_BUILD_IDENTITY) is an ELF note of the
-// module file: name "BrimTalk", type 1, the identity with its terminating zero. The program
-// reads it from the file and loads the module only when it names the program's own, so no
-// code of a module of another build ever runs.
-inline constexpr char kBtPdfNoteName[] = "BrimTalk";
-inline constexpr std::uint32_t kBtPdfNoteType = 1;
-
-template <std::size_t N>
-struct BtPdfBuildNote {
-  std::uint32_t name_size, desc_size, type;
-  char name[(sizeof kBtPdfNoteName + 3) / 4 * 4];
-  char desc[(N + 3) / 4 * 4];
-};
-
-// Puts the note of `identity` (a string literal) into the module being built.
-#define BT_PDF_BUILD_NOTE(identity)                                                                                  \
-  [[gnu::used, gnu::section(".note.brimtalk.build"), gnu::aligned(4)]] static const BtPdfBuildNote<sizeof(identity)> \
-      bt_pdf_build_note = {sizeof kBtPdfNoteName, sizeof(identity), kBtPdfNoteType, "BrimTalk", identity}
+// module file (util/build_note.hpp): the program loads the module only when it names the
+// program's own, so no code of a module of another build ever runs.
+#define BT_PDF_BUILD_NOTE(identity) BT_BUILD_NOTE(identity)

@@ -2,8 +2,9 @@
 // of the real app against Dovecot as a server that names the header fields of a FETCH section
 // back quoted (mail_servers --quoting): the list shows every subject, sender and date; an HTML
 // mail that leaves a tag open on every one of its 400 lines shows its last line; a Subject of
-// raw EUC-KR bytes reads as Hangul in the list and the detail; and a message with an mbox
-// envelope line among its fields shows its subject in both.
+// raw EUC-KR bytes reads as Hangul in the list and the detail; a message with an mbox envelope
+// line among its fields shows its subject in both; and an HTML mail whose markup makes the HTML
+// parser abort is listed and opens while the program goes on.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -29,6 +30,7 @@ function shownDate(text) {
   if (d.getFullYear() === now.getFullYear()) return `${d.getMonth() + 1}월 ${d.getDate()}일`;
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
+const ABORTS_THE_PARSER = '<table><caption><math><select><mi><table><table>';
 
 describe('mail text through the mail page', () => {
   let s, mail, keyring, home, servers;
@@ -59,6 +61,8 @@ describe('mail text through the mail page', () => {
     await deliver(message(KOREAN_SUBJECT, KOREAN_BODY, { from: 'hong@example.test',
       headers: 'Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n' }));
     await deliver(MBOX_MAIL);
+    await deliver(message('파서를 멈추는 메일', `<p>hello</p>${ABORTS_THE_PARSER}`,
+      { headers: 'Content-Type: text/html; charset=utf-8\r\n' }));
     keyring = await startKeyring(path.join(home, 'kr'));
     s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
     await waitFor(async () => (await s.url()).endsWith('/desktop/index.html') &&
@@ -90,6 +94,7 @@ describe('mail text through the mail page', () => {
       { subject: 'Message number 2', from: 'Sender <sender@example.test>', date: tuesday },
       { subject: '목록의 메일', from: '목록 <list@example.test>', date: shownDate('2002-10-09T10:55:17+09:00') },
       { subject: '오래된 메일 프로그램', from: '보낸이 <sender@example.test>', date: monday },
+      { subject: '파서를 멈추는 메일', from: '보낸이 <sender@example.test>', date: monday },
       { subject: '한글 제목', from: 'hong@example.test', date: monday },
     ].sort((a, b) => a.subject.localeCompare(b.subject)));
   });
@@ -103,7 +108,8 @@ describe('mail text through the mail page', () => {
   });
 
   test('a raw EUC-KR Subject reads as Hangul in the list and in the detail', async () => {
-    assert.deepEqual((await subjects()).sort(), ['Message number 1', 'Message number 2', '목록의 메일', '오래된 메일 프로그램', '한글 제목']);
+    assert.deepEqual((await subjects()).sort(),
+      ['Message number 1', 'Message number 2', '목록의 메일', '오래된 메일 프로그램', '파서를 멈추는 메일', '한글 제목']);
     await open('한글 제목');
     await until(W, `document.getElementById('mw-detail-body').textContent.trim() === '사내 공지입니다'`, 'the message');
     assert.equal(await probe(W, `document.getElementById('mw-detail-subject').textContent`), '한글 제목');
@@ -115,5 +121,16 @@ describe('mail text through the mail page', () => {
     await until(W, `document.getElementById('mw-detail-body').textContent.includes('line 1')`, 'the message');
     const body = await probe(W, `document.getElementById('mw-detail-body').textContent`);
     for (const line of ['line 1', 'line 200', 'line 201', 'line 399', 'line 400', '끝']) assert.ok(body.includes(line), line);
+  });
+
+  test('an HTML mail that makes the HTML parser abort is listed, opens with its text, and the program goes on', async () => {
+    await probe(W, `showInbox()`);
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 5`, 'the INBOX list again');
+    const preview = await probe(W, `[...document.querySelectorAll('#mw-list .mw-row')]
+      .find((r) => r.querySelector('.mw-subject').textContent === '파서를 멈추는 메일').textContent`);
+    assert.ok(preview.includes('hello'), preview);
+    await open('파서를 멈추는 메일');
+    await until(W, `document.getElementById('mw-detail-body').textContent.trim() === 'hello'`, 'the message');
+    assert.equal(await invoke('get_app_version'), '1.0.2');
   });
 });

@@ -24,6 +24,7 @@ const planted = process.env.BRIMTALK_PLANTED_MODULE;
 
 const INSTALLED = [
   'bin/brimtalk',
+  'lib/brimtalk/brimtalk-html',
   'lib/brimtalk/brimtalk-pdf.so',
   'share/applications/brimtalk.desktop',
   'share/doc/brimtalk/changelog.gz',

@@ -51,6 +51,7 @@ struct World {
         {"renew", "secret", "/", true, {"Archive", "Empty"}, 0},
         {"wrapped", "secret", "/", true, {}, 0},
         {"apart", "secret", "/", true, {}, 0},
+        {"strangers", "secret", "/", true, {}, 0},
     };
     dovecot = std::make_unique<Dovecot>(users);
     db = std::make_unique<bt::db::DbState>(dir.path + "/db");
@@ -300,6 +301,33 @@ TEST_F(MailDovecot, MessageListPagesDownwardWithoutMarkingMailSeen) {
   auto bad = run(bt::mail::mail_fetch_inbox(db(), mail(), "alice", std::string(" Nope "), std::nullopt, std::nullopt));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("메일함 선택 실패(Nope): NO ")) << bad.error();
+}
+
+// Mail made to break the list: a part description of 2 MiB (the server writes it in the
+// structure as one quoted string) and HTML that makes the HTML parser abort. Every message is
+// listed, the program goes on, and the HTML mail opens with its text.
+TEST_F(MailDovecot, OneMailCannotMakeTheListFail) {
+  dovecot().put("strangers", "", make_message("before", "first"));
+  dovecot().put("strangers", "",
+                make_message("described",
+                             "--b\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--b\r\n"
+                             "Content-Type: application/octet-stream\r\nContent-Description: " +
+                                 std::string(2u << 20, 'd') + "\r\n\r\nAAAA\r\n--b--\r\n",
+                             "Sender <sender@example.test>", "Content-Type: multipart/mixed; boundary=\"b\"\r\n"));
+  dovecot().put("strangers", "",
+                make_message("aborts the parser", "<p>hello</p><table><caption><math><select><mi><table><table>",
+                             "Sender <sender@example.test>", "Content-Type: text/html; charset=utf-8\r\n"));
+  dovecot().put("strangers", "", make_message("after", "last"));
+  auto list = inbox("strangers");
+  ASSERT_EQ(list.size(), 4u) << list.dump();
+  std::vector<std::string> rows;
+  for (const auto& m : list) rows.push_back(m["subject"].get<std::string>() + ": " + m["preview"].get<std::string>());
+  EXPECT_EQ(rows, (std::vector<std::string>{"after: last", "aborts the parser: hello\n", "described: the text",
+                                            "before: first"}));
+  auto html =
+      run(bt::mail::mail_fetch_detail(db(), mail(), "strangers", std::nullopt, list[1]["seq"], false, std::nullopt));
+  ASSERT_TRUE(html) << html.error();
+  EXPECT_EQ((*html)["textBody"], "hello\n");
 }
 
 TEST_F(MailDovecot, ThousandsOfMessagesListInPagesOfAtMostOneHundred) {

@@ -199,6 +199,11 @@ TEST(MailMessageText, HtmlOnlyMailKeepsItsBlocksOnTheirOwnLines) {
   EXPECT_EQ(part_display_text("<b>굵게<b>더<", true, true, "utf-8", ""), "굵게더");
   EXPECT_EQ(part_display_text("<b>굵게</b><a href=\"x", true, true, "utf-8", ""), "굵게");
   EXPECT_EQ(part_display_text("1 < 2", false, true, "utf-8", ""), "1 < 2");
+  // A part unreadable in every reading shows its own bytes, never the header block the
+  // preview reads it under.
+  const std::string unreadable = part_display_text(std::string("\xed\0\0", 3), false, false, "ks_c_5601-1987", "");
+  EXPECT_EQ(unreadable.find("Content-"), std::string::npos) << unreadable;
+  EXPECT_TRUE(unreadable.starts_with("\xc3\xad")) << unreadable;
 }
 
 // HTML whose parse would cost far more than its size: thousands of unclosed tags (the

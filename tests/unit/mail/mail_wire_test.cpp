@@ -37,6 +37,7 @@ struct Behaviour {
   std::string fetch_reply;  // untagged data for FETCH
   std::string part_reply;   // untagged data for a FETCH of a text part's start (else fetch_reply)
   std::string noop_reply;   // untagged data for NOOP
+  std::size_t piece = 0;    // FETCH answers written this many bytes at a time (0: at once)
   std::shared_ptr<std::string> uid_validity = std::make_shared<std::string>("1");  // SELECT's, changeable
 };
 
@@ -58,6 +59,11 @@ Script scripted(Behaviour b) {
     if (word == "FETCH" && !b.part_reply.empty() && rest.find("BODY.PEEK[1]<0.") != std::string::npos)
       return c.send(b.part_reply + tag + " OK fetched\r\n");
     if ((word == "MOVE" || word == "UID MOVE") && b.refuse_move) return c.send(tag + " BAD unknown command\r\n");
+    if ((word == "FETCH" || word == "UID FETCH") && b.piece) {
+      const std::string all = b.fetch_reply + tag + " OK fetched\r\n";
+      for (std::size_t at = 0; at < all.size(); at += b.piece) c.send(all.substr(at, b.piece));
+      return;
+    }
     if (word == "FETCH" || word == "UID FETCH") return c.send(b.fetch_reply + tag + " OK fetched\r\n");
     if (word == "NOOP") return c.send(b.noop_reply + tag + " OK noop\r\n");
     if (word == "LOGOUT") {
@@ -294,6 +300,45 @@ TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().starts_with(c.starts)) << c.name << ": " << r.error();
   }
+}
+
+// A FETCH answer's line may be as long as a literal (a part's description is a quoted string
+// in its structure); any other line at most 1 MiB. Either bound is the line's own length,
+// whether it comes in one write or in pieces.
+TEST_F(MailWire, LineBoundsHoldWhateverTheReadsSizes) {
+  const std::string message = " BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {18}\r\nSubject: hello\r\n\r\n)\r\n";
+  auto with_description = [&](std::size_t n) {
+    return "* 3 FETCH (UID 7 FLAGS () BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL \"" +
+           std::string(n, 'd') + "\" \"7bit\" 12 1 NIL NIL NIL NIL)" + message;
+  };
+  const std::string fetch = with_description(0);
+  // An untagged "* OK " line of `n` bytes before the answer.
+  auto status_line = [](std::size_t n) { return "* OK " + std::string(n - 5, 'x') + "\r\n"; };
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool lists;
+  } cases[] = {
+      {"2 MiB part description", with_description(2u << 20), true},
+      {"1 MiB status line", status_line(1u << 20) + fetch, true},
+      {"status line a byte past 1 MiB", status_line((1u << 20) + 1) + fetch, false},
+  };
+  for (const auto& c : cases)
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1000}, std::size_t{16411}}) {
+      Behaviour b;
+      b.fetch_reply = c.reply;
+      b.part_reply = "* 3 FETCH (BODY[1]<0> {12}\r\nfirst words.)\r\n";
+      b.piece = piece;
+      start(b);
+      auto r = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+      if (c.lists) {
+        ASSERT_TRUE(r) << c.name << " in pieces of " << piece << ": " << r.error();
+        EXPECT_NE(r->dump().find(R"("subject":"hello")"), std::string::npos) << c.name;
+      } else {
+        ASSERT_FALSE(r) << c.name << " in pieces of " << piece;
+        EXPECT_NE(r.error().find("response line too long"), std::string::npos) << r.error();
+      }
+    }
 }
 
 TEST_F(MailWire, AListShownAgainReadsOnlyTheTextPartsItHasNotPreviewed) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/ascii.hpp"
+
 namespace bt::mail::imap {
 
 namespace asio = boost::asio;
@@ -69,15 +71,34 @@ ImapError ImapClient::read_error(std::string text) const {
   return ImapError{ImapError::Kind::Read, std::move(text)};
 }
 
+namespace {
+
+// "* <n> FETCH ": a message's answer, whose structure carries the part descriptions and
+// other strings as the server keeps them, quoted, so its lines may be as long as a literal.
+bool fetch_answer(std::string_view head) {
+  if (!head.starts_with("* ")) return false;
+  std::size_t i = 2;
+  while (i < head.size() && head[i] >= '0' && head[i] <= '9') ++i;
+  return i > 2 && ascii_iequals(head.substr(i, 7), " FETCH ");
+}
+
+}  // namespace
+
 awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
   RawResponse r;
+  bool fetch = false;  // the lines after a literal go on with the same answer
   for (;;) {
-    auto line = co_await stream_->read_line();
+    const std::size_t plain = stream_->max_line();
+    const net::LineBound bound = r.lines.empty() ? net::LineBound{plain, fetch_answer, max_literal_}
+                                 : fetch         ? net::LineBound{std::max(plain, max_literal_)}
+                                                 : net::LineBound{plain};
+    auto line = co_await stream_->read_line(bound);
     if (!line) {
       if (line.error().timed_out) co_return std::unexpected(net_error(line.error(), ImapError::Kind::Read));
       co_return std::unexpected(read_error(line.error().text));
     }
     auto size = trailing_literal_size(*line);
+    if (r.lines.empty()) fetch = fetch_answer(std::string_view(*line).substr(0, 64));
     r.lines.push_back(std::move(*line));
     if (!size) break;
     if (*size > max_literal_) co_return std::unexpected(read_error("literal too large"));

@@ -23,24 +23,44 @@ struct Token {
   enum Kind { Text, Start, End } kind;
   std::string_view text;  // Text: the text; Start and End: the attribute text
   std::string name;       // Start and End
+  // Start and End: the attributes, and what the tokenizer's check of each new attribute name
+  // against the earlier ones costs (the earlier ones times the new name's length, summed).
+  std::uint64_t attributes = 0, attribute_work = 0;
+};
+
+// What tag_end counts of a tag's attributes.
+struct AttributeCount {
+  std::uint64_t count = 0, work = 0;
+  void name_ends(std::size_t length) {
+    work += count * (length + 1);
+    ++count;
+  }
 };
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The end of the tag whose attributes start at `i` (the index after its '>', or npos when the
 // text ends first), following the tokenizer's attribute states: a quote opens a value only
-// after '='.
-std::size_t tag_end(std::string_view h, std::size_t i) {
+// after '='. Counts the attributes into `attrs`.
+std::size_t tag_end(std::string_view h, std::size_t i, AttributeCount& attrs) {
   enum { BeforeName, Name, AfterName, BeforeValue } state = BeforeName;
+  std::size_t name_at = 0;
   while (i < h.size()) {
     const char c = h[i];
-    if (c == '>' && state != BeforeValue) return i + 1;
+    if (c == '>' && state != BeforeValue) {
+      if (state == Name) attrs.name_ends(i - name_at);
+      return i + 1;
+    }
     switch (state) {
       case BeforeName:
-        if (!ascii_space(c) && c != '/') state = Name;
+        if (!ascii_space(c) && c != '/') {
+          state = Name;
+          name_at = i;
+        }
         ++i;
         break;
       case Name:
+        if (ascii_space(c) || c == '/' || c == '=') attrs.name_ends(i - name_at);
         if (ascii_space(c)) state = AfterName;
         else if (c == '/') state = BeforeName;
         else if (c == '=') state = BeforeValue;
@@ -49,7 +69,10 @@ std::size_t tag_end(std::string_view h, std::size_t i) {
       case AfterName:
         if (c == '=') state = BeforeValue;
         else if (c == '/') state = BeforeName;
-        else if (!ascii_space(c)) state = Name;
+        else if (!ascii_space(c)) {
+          state = Name;
+          name_at = i;
+        }
         ++i;
         break;
       case BeforeValue:
@@ -150,10 +173,11 @@ void each_token(std::string_view h, bool raw_text, F&& f) {
     }
     std::size_t q = name_at;
     while (q < n && !ascii_space(h[q]) && h[q] != '/' && h[q] != '>') ++q;
-    const std::size_t close = tag_end(h, q);
+    AttributeCount attrs;
+    const std::size_t close = tag_end(h, q, attrs);
     if (close == std::string_view::npos) return;  // a tag cut by the end is dropped
     Token t{end ? Token::End : Token::Start, h.substr(q, close - 1 - q),
-            bt::ascii_lower(h.substr(name_at, q - name_at))};
+            bt::ascii_lower(h.substr(name_at, q - name_at)), attrs.count, attrs.work};
     const bool raw = raw_text && !end && raw_text_element(t.name);
     const std::string name = raw ? t.name : std::string();
     if (!f(std::move(t))) return;
@@ -284,7 +308,11 @@ class ParseCost {
 
   void text() { reopen(); }
 
+  // The tokenizer's checks of a tag's attribute names, start or end tag alike.
+  void attributes(const Token& t) { work_ += t.attribute_work; }
+
   void start(const Token& t) {
+    attributes(t);
     Name name(t.name);
     const GumboTag tag = name.tag;
     close_implied(tag);
@@ -306,7 +334,7 @@ class ParseCost {
       reopen();
     }
     int id = -1;
-    if (kFormatting.has(tag)) id = add_formatting(name, t.text);
+    if (kFormatting.has(tag)) id = add_formatting(name, t.text, t.attributes);
     push(std::move(name), id);
     if (kMarkers.has(tag)) list_.push_back(Fmt{Name(std::string()), {}, -1, true, true});
   }
@@ -350,6 +378,7 @@ class ParseCost {
     int id;
     bool open;
     bool marker;
+    std::uint64_t attributes = 0;  // each copy the parser makes copies them
   };
 
   // The list entry of the last formatting element named `name` since the last marker.
@@ -395,7 +424,7 @@ class ParseCost {
       }
       if (block == kNone) return pop_to(k);
       // The parser looks its elements up in the stack and the list again several times.
-      work_ += 4 * (open_.size() + list_.size());
+      work_ += 4 * (open_.size() + list_.size()) + list_[j].attributes;  // and copies the element
       Open moved = std::move(open_[k]);
       open_.erase(open_.begin() + static_cast<long>(k));
       open_.insert(open_.begin() + static_cast<long>(block), std::move(moved));
@@ -440,7 +469,7 @@ class ParseCost {
     }
   }
 
-  int add_formatting(const Name& name, std::string_view attrs) {
+  int add_formatting(const Name& name, std::string_view attrs, std::uint64_t attributes) {
     while (!attrs.empty() && (ascii_space(attrs.front()) || attrs.front() == '/')) attrs.remove_prefix(1);
     while (!attrs.empty() && (ascii_space(attrs.back()) || attrs.back() == '/')) attrs.remove_suffix(1);
     std::string key = std::to_string(name.tag) + ' ' + name.other + ' ' + std::string(attrs);
@@ -448,7 +477,8 @@ class ParseCost {
     int same = 0;
     std::size_t earliest = 0;
     for (std::size_t j = list_.size(); j-- > 0 && !list_[j].marker;) {
-      ++work_;
+      // The parser compares the attributes of entries of the same name, each with each.
+      work_ += 1 + (list_[j].name == name ? attributes * list_[j].attributes : 0);
       if (list_[j].key == key) {
         ++same;
         earliest = j;
@@ -456,7 +486,7 @@ class ParseCost {
     }
     if (same >= 3) erase(earliest);
     const int id = next_id_++;
-    list_.push_back(Fmt{name, std::move(key), id, true, false});
+    list_.push_back(Fmt{name, std::move(key), id, true, false, attributes});
     return id;
   }
 
@@ -471,6 +501,7 @@ class ParseCost {
     }
     for (; j < list_.size(); ++j) {
       list_[j].open = true;
+      work_ += list_[j].attributes;
       push(list_[j].name, list_[j].id);
     }
   }
@@ -569,7 +600,10 @@ HtmlParseModel html_parse_model(std::string_view html) {
   each_token(html, false, [&](const Token& t) {
     if (t.kind == Token::Text) cost.text();
     else if (t.kind == Token::Start) cost.start(t);
-    else cost.end(Name(t.name));
+    else {
+      cost.attributes(t);
+      cost.end(Name(t.name));
+    }
     return !cost.over();
   });
   return {!cost.over(), cost.deepest()};

@@ -862,7 +862,10 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   if (plain_label) message += "; charset=\"" + std::string(charset) + "\"";
   message += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
   message += bytes;
-  return extract_message_text(message).display;
+  // When neither reading is usable the message view shows the raw message; here that would be
+  // the header block made above, so the part shows its own bytes.
+  ParsedMessage msg(message);
+  return extract_from(msg.get(), bytes).display;
 }
 
 MessageText extract_message_text(std::string_view raw) {

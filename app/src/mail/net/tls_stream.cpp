@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -173,18 +174,28 @@ awaitable<NetResult<void>> TlsStream::fill() {
   co_return NetResult<void>{};
 }
 
-awaitable<NetResult<std::string>> TlsStream::read_line() {
+awaitable<NetResult<std::string>> TlsStream::read_line() { co_return co_await read_line(LineBound{max_line_}); }
+
+awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
+  // The line's head decides its bound; by the time the plain bound is passed the head is in.
+  auto limit = [&] {
+    if (!bound.longer) return bound.max;
+    return bound.longer(std::string_view(buf_).substr(0, 64)) ? std::max(bound.max, bound.long_max) : bound.max;
+  };
+  const NetError too_long{false, "response line too long"};
   std::size_t scanned = 0;
   for (;;) {
     auto lf = buf_.find('\n', scanned);
     if (lf != std::string::npos) {
       std::size_t end = (lf > 0 && buf_[lf - 1] == '\r') ? lf - 1 : lf;
+      if (end > limit()) co_return std::unexpected(too_long);
       std::string line = buf_.substr(0, end);
       buf_.erase(0, lf + 1);
       co_return line;
     }
     scanned = buf_.size();
-    if (buf_.size() > max_line_) co_return std::unexpected(NetError{false, "response line too long"});
+    // Past the bound by more than a CR: too long whatever follows.
+    if (buf_.size() > limit() + 1) co_return std::unexpected(too_long);
     if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
   }
 }

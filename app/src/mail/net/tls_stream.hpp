@@ -27,6 +27,15 @@ struct NetError {
 template <class T>
 using NetResult = std::expected<T, NetError>;
 
+// How long a line may be: `max` bytes without its line end, or `long_max` for a line whose
+// first bytes `longer` accepts (an IMAP FETCH answer, which may be as long as a literal).
+// The bound is the line's own length, however the bytes arrive.
+struct LineBound {
+  std::size_t max;
+  bool (*longer)(std::string_view head) = nullptr;
+  std::size_t long_max = 0;
+};
+
 struct TlsOptions {
   std::string extra_ca_file;  // extra trust anchors (tests); the system roots are always used
 };
@@ -56,8 +65,10 @@ class TlsStream {
   // TLS handshake with `server_name` as the SNI and the name the certificate must match.
   boost::asio::awaitable<NetResult<void>> handshake(std::string server_name);
 
-  // One line without its line end (CRLF or LF). A line longer than `max_line` bytes fails.
+  // One line without its line end (CRLF or LF). A line longer than `max_line` bytes fails
+  // with "response line too long", or longer than `bound` allows.
   boost::asio::awaitable<NetResult<std::string>> read_line();
+  boost::asio::awaitable<NetResult<std::string>> read_line(LineBound bound);
   // Exactly `n` bytes.
   boost::asio::awaitable<NetResult<std::string>> read_exact(std::size_t n);
   // All of `data`.
@@ -67,6 +78,7 @@ class TlsStream {
   boost::asio::awaitable<NetResult<void>> write_view(std::string_view data);
 
   void set_max_line(std::size_t n) { max_line_ = n; }
+  std::size_t max_line() const { return max_line_; }
   // Bytes received and not yet read (a STARTTLS client refuses any before its handshake).
   std::size_t buffered() const { return buf_.size(); }
   // Closes the connection at once (no TLS close_notify).

@@ -1,0 +1,91 @@
+// brimtalk-html: the program's mail HTML parser, a process of its own so that whatever gumbo
+// does with a stranger's markup (an assertion that aborts, a parse that runs for minutes, an
+// allocation without end) ends this process and not the program (html_parser.hpp). Requests
+// come on standard input and answers go to standard output, both the one socket the program
+// holds the other end of (html_helper.hpp); the helper ends when the program closes it.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "mail/mime/html_helper.hpp"
+#include "mail/mime/html_tree.hpp"
+#include "util/build_note.hpp"
+
+BT_BUILD_NOTE(BT_HTML_HELPER_BUILD_IDENTITY);
+
+namespace {
+
+using namespace bt::mail;
+
+bool read_all(char* at, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(STDIN_FILENO, at, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(const char* at, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(STDOUT_FILENO, at, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// The processor time used so far, rounded up to whole seconds, plus one request's allowance.
+void limit_next_request() {
+  struct rusage used {};
+  ::getrusage(RUSAGE_SELF, &used);
+  const long usec = used.ru_utime.tv_usec + used.ru_stime.tv_usec;
+  const rlim_t seconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + usec / 1'000'000) + 1;
+  struct rlimit cpu {};
+  ::getrlimit(RLIMIT_CPU, &cpu);
+  cpu.rlim_cur = seconds + html_helper::kCpuSecondsPerRequest - 1;
+  if (cpu.rlim_max != RLIM_INFINITY && cpu.rlim_cur > cpu.rlim_max) cpu.rlim_cur = cpu.rlim_max;
+  ::setrlimit(RLIMIT_CPU, &cpu);
+}
+
+}  // namespace
+
+int main() {
+  // Past its limit the system's signal ends the helper, without a core file (not even to a
+  // core handler, which a zero RLIMIT_CORE does not stop); a program that went away is a
+  // failed write, not a signal.
+  std::signal(SIGXCPU, SIG_DFL);
+  std::signal(SIGPIPE, SIG_IGN);
+  const struct rlimit no_core { 0, 0 };
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space than it uses
+  const struct rlimit space { html_helper::kAddressSpaceBytes, html_helper::kAddressSpaceBytes };
+  ::setrlimit(RLIMIT_AS, &space);
+#endif
+  std::string html;
+  for (;;) {
+    unsigned char head[html_helper::kHeaderBytes];
+    if (!read_all(reinterpret_cast<char*>(head), sizeof head)) return 0;
+    const char kind = static_cast<char>(head[0]);
+    const std::uint32_t size = html_helper::header_size(head);
+    if ((kind != static_cast<char>(HtmlReading::Layout) && kind != static_cast<char>(HtmlReading::Simple)) ||
+        size > html_helper::kMaxRequestBytes)
+      return 2;
+    html.resize(size);
+    if (!read_all(html.data(), size)) return 0;
+    limit_next_request();
+    const std::string text = parse_html_text(static_cast<HtmlReading>(kind), html);
+    if (text.size() > html_helper::kMaxAnswerBytes) return 3;
+    html_helper::put_header(head, html_helper::kAnswerText, static_cast<std::uint32_t>(text.size()));
+    if (!write_all(reinterpret_cast<const char*>(head), sizeof head) || !write_all(text.data(), text.size())) return 0;
+  }
+}
