@@ -79,7 +79,8 @@ describe('room list and room window', () => {
 
   test('opening a room twice shows one window; the room shows the cache, then the server', async () => {
     // The cache holds only the live message: the window shows it alone, its top in view asks
-    // for the page before it, and that page answers after the server's page was drawn.
+    // for the page before it (as the top's observer does), and that page answers after the
+    // server's page was drawn.
     await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 1, limit: 5 })).some((m) => Number(m.msg_idx) === 50001),
       { what: 'the live message cached' });
     const prevAsked = t.requests('/brim/chat/msg/list/prev').length;
@@ -91,6 +92,8 @@ describe('room list and room window', () => {
     await s.run(`routeChattingRoom(1); return true;`);
     assert.equal(await invoke('open_child_window', { chIdx: 1, urlParams: 'ignored' }), null);
     assert.equal((await invoke('plugin:window|get_all_windows')).filter((l) => l === 'chat_1').length, 1);
+    // The top's observer may have asked already (then this call does nothing).
+    await until('chat_1', `ChatMessage._state.localFirstRendered && (ChatMessage.loadPreviousMessages(), true)`, 'the cached page');
     await waitFor(async () => t.requests('/brim/chat/msg/list/prev').length > prevAsked, { what: 'the older page asked for' });
     const server = t.data('acme').messages.filter((m) => m.ch_idx === 1).map((m) => String(m.msg_idx)).slice(-50);
     releaseList();
