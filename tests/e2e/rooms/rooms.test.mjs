@@ -78,14 +78,28 @@ describe('room list and room window', () => {
   });
 
   test('opening a room twice shows one window; the room shows the cache, then the server', async () => {
+    // The cache holds only the live message: the window shows it alone, its top in view asks
+    // for the page before it (as the top's observer does), and that page answers after the
+    // server's page was drawn.
+    await waitFor(async () => (await invoke('sync_get_recent', { chIdx: 1, limit: 5 })).some((m) => Number(m.msg_idx) === 50001),
+      { what: 'the live message cached' });
+    const prevAsked = t.requests('/brim/chat/msg/list/prev').length;
+    const releaseList = gate('GET', '/brim/chat/msg/list');
+    const releasePrev = gate('GET', '/brim/chat/msg/list/prev');
     await s.run(`routeChattingRoom(1); return true;`);
     assert.equal(await s.run(`return document.querySelector('#ch_list_1 .btm-unread').style.display`), 'none', 'the badge clears at once');
     await waitFor(async () => (await invoke('plugin:window|get_all_windows')).includes('chat_1'), { what: 'the room window' });
     await s.run(`routeChattingRoom(1); return true;`);
     assert.equal(await invoke('open_child_window', { chIdx: 1, urlParams: 'ignored' }), null);
     assert.equal((await invoke('plugin:window|get_all_windows')).filter((l) => l === 'chat_1').length, 1);
+    // The top's observer may have asked already (then this call does nothing).
+    await until('chat_1', `ChatMessage._state.localFirstRendered && (ChatMessage.loadPreviousMessages(), true)`, 'the cached page');
+    await waitFor(async () => t.requests('/brim/chat/msg/list/prev').length > prevAsked, { what: 'the older page asked for' });
     const server = t.data('acme').messages.filter((m) => m.ch_idx === 1).map((m) => String(m.msg_idx)).slice(-50);
+    releaseList();
     await until('chat_1', `${JSON.stringify(server)}.every((id) => document.getElementById('ch_msg_' + id))`, 'the server page');
+    releasePrev();
+    await until('chat_1', `!BtRoom.loadingPrev`, 'the older page answered');
     assertServerPage(await bubbles('chat_1'), server);
     assert.equal(await probe('chat_1', `document.title`), '개발팀');
     // The server page went into the cache: a new window draws from it before the server answers.

@@ -36,6 +36,12 @@ async function room(commands = {}) {
   return { app, page, w, doc: w.document, bubbles };
 }
 const text = (i) => ({ msg_idx: i, channel: ROOM, sender: KIM.user_idx, name: KIM.user_nm, msg: `m${i}`, type: 'text', reg_date: '2026-01-05 10:00:00' });
+// A message as the cache holds it.
+const cacheRow = (i, ch = ROOM) => ({ msg_idx: i, ch_idx: ch, sender: KIM.user_idx, name: KIM.user_nm, msg: `m${i}`, msg_type: 'text',
+  reg_date: '2026-01-05 10:00:00', rev: 1 });
+const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => String(from + i));
+// A promise the test lets go of.
+const gate = () => { let open; const opened = new Promise((r) => { open = r; }); return { opened, open }; };
 
 describe('a long timeline', () => {
   test('what the timeline stops drawing stays held: exported, brought back from the top, the room\'s start still reached', async () => {
@@ -98,6 +104,164 @@ describe('a long timeline', () => {
     assert.deepEqual([lines[0], lines[101], lines[1600]], ['[2026-01-05 10:00:00] 김철수 : m1',
       '[2026-01-05 10:00:00] 김철수 : m102', '[2026-01-05 10:00:00] 김철수 : live']);
     assert.deepEqual(plain(r.page.commands('sync_get_before').at(-1).args), { chIdx: ROOM, beforeIdx: 102, limit: 101 });
+  });
+
+  test('no trim while an older page is on its way: the page comes in above the message it was asked for', async () => {
+    const files = gate();
+    let asked = false;
+    const cached = Array.from({ length: 100 }, (_, i) => cacheRow(i + 1));
+    const r = await room({
+      sync_get_before: ({ beforeIdx, limit }) => cached.filter((m) => m.msg_idx < beforeIdx).slice(-limit),
+      sync_get_files: ({ msgIdxList }) => (msgIdxList[0] === 81 ? ((asked = true), files.opened.then(() => [])) : []),
+    });
+    const { w } = r;
+    w.msg_list = Array.from({ length: 600 }, (_, i) => text(i + 101));
+    w.min_msg_idx = 101;
+    w.ChatMessage.viewMsgList();
+    const older = w.ChatMessage.loadPreviousMessages();
+    await r.page.waitFor(() => asked, { what: 'the older page\'s files read' });
+    r.app.emit('receive_msg', { ...text(1001), channel: String(ROOM), msg: 'live' });
+    await r.page.waitFor(() => r.doc.getElementById('ch_msg_1001'), { what: 'the live bubble' });
+    // The trim's turn, the task after the next frame, is over.
+    await new Promise((done) => w.ChatUtils.nextFrame(() => w.setTimeout(done, 0)));
+    files.open();
+    await older;
+    assert.deepEqual(r.bubbles(), [...range(81, 700), '1001']);
+  });
+});
+
+describe('loads that overlap', () => {
+  // A room of 70 messages; the server's page is the newest 50.
+  const LOADS = 8;
+  let ids, page50;
+  before(() => {
+    t.addRoom('acme', { ch_idx: LOADS, ch_nm: '이력', ch_type: 'GRP', sts_cd: 1, ch_users: [ME, KIM], last_msg_date: '2026-01-05 10:00:00' });
+    t.seedMessages('acme', { rooms: [LOADS], count: 70, sender: KIM.user_idx, name: KIM.user_nm });
+    ids = t.data('acme').messages.filter((m) => m.ch_idx === LOADS).map((m) => m.msg_idx);
+    page50 = ids.slice(-50).map(String);
+  });
+  const row = (i) => cacheRow(i, LOADS);
+  // A tenant route whose answers are each held until the test sends them (the answer as the
+  // server had it when asked, or the one given).
+  const holds = [];
+  function holdRoute(path) {
+    const key = `GET ${path}`, own = t.routes.get(key), held = [];
+    t.route('GET', path, (ctx) => { const answer = own(ctx); return new Promise((go) => held.push((other) => go(other || answer))); });
+    const h = { held, restore: () => { t.routes.set(key, own); held.forEach((go) => go()); } };
+    holds.push(h);
+    return h;
+  }
+  afterEach(() => { while (holds.length) holds.pop().restore(); });
+  // A window on the room whose cache holds `rows`; `files(ids)` may answer a files read later.
+  async function open(rows, { files = () => [], recent } = {}) {
+    const cache = {
+      sync_get_recent: ({ limit }) => rows.slice(-limit),
+      sync_get_before: ({ beforeIdx, limit }) => rows.filter((m) => m.msg_idx < beforeIdx).slice(-limit),
+      sync_get_files: ({ msgIdxList }) => files(msgIdxList), sync_backfill_get: () => null,
+    };
+    const app = new FakeApp({ tenant: t.origin, local: t.signIn(ME), commands: { brimtalk_is_connected: () => true,
+      brimtalk_fetch_channels: () => ({ count: 0, data: [] }), ...cache, ...(recent ? { sync_get_recent: recent(cache.sync_get_recent) } : {}) } });
+    apps.push(app);
+    const page = await app.open('desktop/i_chat.html', { label: `chat_${LOADS}` });
+    const w = page.window;
+    const bubbles = () => [...w.document.querySelectorAll('.chatappend > li[id^="ch_msg_"]')].map((li) => li.id.slice(7));
+    return { app, page, w, bubbles, until: (fn, what) => page.waitFor(fn, { what }) };
+  }
+
+  test('an older page that answers after the whole list was drawn again draws only what still goes above it', async () => {
+    const all = () => ids.map(String);
+    // How the whole list is drawn again while the older page is on its way.
+    const redraws = {
+      // The server's first page (the older page was asked for from the cache's first page).
+      server: async (r, list) => {
+        await r.until(() => list.held.length === 1, 'the server\'s page asked for');
+        list.held[0]();
+        await r.until(() => r.w.ChatMessage._load.ok, 'the server\'s page');
+      },
+      // A refresh merges the cache into the list.
+      refresh: async (r) => assert.equal(await r.w.ChatMessage.refreshFromLocal(), true),
+      // A reconnect draws the same page again.
+      reconnect: async (r) => {
+        const n = t.requests('/brim/chat/msg/list').length;
+        r.app.emit('socket-status-changed', { status: 'connected' });
+        await r.until(() => t.requests('/brim/chat/msg/list').length > n, 'the reload');
+        await r.app.idle();
+      },
+    };
+    const cases = [
+      // The cache held only a newer message (a live one the room list stored): its older page
+      // comes from the server, after the server's own page.
+      { what: 'the server\'s older page, asked from the cache\'s first page', rows: () => [row(50001)], redraw: 'server', want: () => page50 },
+      { what: 'the cache\'s older page, its files read after the server\'s page', rows: () => ids.map(row), older: 30, redraw: 'server', want: () => page50 },
+      // A cache page older than the server's: nothing before it, but the server's page has more.
+      { what: 'the server\'s empty older page, asked from an old cache page', rows: () => ids.slice(0, 10).map(row), redraw: 'server', want: () => page50, more: true },
+      { what: 'the cache\'s older page, after a refresh from the cache drew it', rows: () => ids.map(row), older: 0, redraw: 'refresh', want: all },
+      { what: 'the cache\'s older page, after a reconnect drew the same page', rows: () => ids.map(row), older: 0, redraw: 'reconnect', want: all },
+    ];
+    for (const c of cases) {
+      const list = c.redraw === 'server' ? holdRoute('/brim/chat/msg/list') : null;
+      const prev = holdRoute('/brim/chat/msg/list/prev');
+      const files = gate();
+      let filesAsked = false;
+      const olderFiles = (l) => c.older !== undefined && l.length === 20 && l[0] === ids[c.older];
+      const r = await open(c.rows(), { files: (l) => (olderFiles(l) ? ((filesAsked = true), files.opened.then(() => [])) : []) });
+      if (list) await r.until(() => r.w.ChatMessage._state.localFirstRendered, 'the cache\'s first page');
+      else await r.until(() => r.w.ChatMessage._load.ok && r.bubbles().length === 50, 'the server\'s page');
+      const older = r.w.ChatMessage.loadPreviousMessages();
+      await r.until(() => prev.held.length === 1 || filesAsked, 'the older page asked for');
+      await redraws[c.redraw](r, list);
+      prev.held.forEach((go) => go());
+      files.open();
+      await older;
+      await r.app.idle();
+      assert.deepEqual(r.bubbles(), c.want(), c.what);
+      if (c.more) assert.equal(r.w.ChatMessage.hasOlder(), true, c.what);
+      while (holds.length) holds.pop().restore();
+    }
+  });
+
+  test('whole lists that overlap: the cache\'s page never covers the server\'s, an older server answer never the newer one', async () => {
+    const recent = gate();
+    let asked = 0;
+    const r = await open(ids.map(row), { recent: (own) => (a) => (asked++ ? own(a) : recent.opened.then(() => own(a))) });
+    await r.until(() => asked === 1, 'the cache asked');
+    // The socket connects before the cache answers: its load draws the server's page first.
+    r.app.emit('socket-status-changed', { status: 'connected' });
+    await r.until(() => r.w.ChatMessage._load.ok, 'the server\'s page');
+    const list = holdRoute('/brim/chat/msg/list');
+    recent.open();
+    await r.until(() => list.held.length === 1, 'the load after the cache\'s page');
+    assert.deepEqual(r.bubbles(), page50, 'the cache\'s first page came too late to be drawn');
+
+    // A message arrives on the server between two loads; the later load answers first.
+    const arrive = (msg) => t.addMessages('acme', [{ ch_idx: LOADS, sender: KIM.user_idx, name: KIM.user_nm, msg, reg_date: '2026-01-05 10:01:00' }])[0];
+    const added = [arrive('new')];
+    const last = () => r.bubbles().at(-1);
+    r.app.emit('socket-status-changed', { status: 'connected' });
+    await r.until(() => list.held.length === 2, 'the second load');
+    list.held[1]();
+    await r.until(() => last() === String(added[0].msg_idx), 'the newer page');
+    list.held[0]();
+    await r.app.idle();
+    assert.deepEqual(r.bubbles(), [...page50.slice(1), String(added[0].msg_idx)], 'the older answer came too late to be drawn');
+    // ... and a load that fails (the host could not reach the server) after a later one was
+    // drawn says nothing.
+    let fail = null;
+    r.app.commands.http_proxy = (a) => (!fail && a.request.url.includes('/brim/chat/msg/list?')
+      ? new Promise((_, no) => { fail = () => no('connection refused'); }) : r.app.track(r.app.proxy(a.request)));
+    r.app.emit('socket-status-changed', { status: 'connected' });
+    await r.until(() => fail, 'a load on its way');
+    added.push(arrive('newer'));
+    r.app.emit('socket-status-changed', { status: 'connected' });
+    await r.until(() => list.held.length === 3, 'a later load');
+    list.held[2]();
+    await r.until(() => last() === String(added[1].msg_idx), 'the later load\'s page');
+    fail();
+    await r.app.idle();
+    delete r.app.commands.http_proxy;
+    const failed = r.w.document.getElementById('chat-load-error');
+    assert.ok(!failed || failed.style.display === 'none', 'no failure shown over the drawn list');
+    for (const m of added) t.data('acme').messages.splice(t.data('acme').messages.indexOf(m), 1);
   });
 });
 

@@ -27,8 +27,11 @@
   // `released`: how many messages before those went out of the window altogether (they are
   // read back from the cache), and `releasedRange` their first and last msg_idx; scrolling back
   // over them holds them again and lowers the count.
+  // `gen` counts the whole lists drawn (the cache's first page, the server's page): a load that
+  // started before one of them answers for a list no longer shown.
+  // `asked`: the server loads asked for; `shown`: the latest of them whose answer was taken.
   var state = { localFirstRendered: false, refreshTimer: null, typingTimer: null, sending: false, trimmed: [], released: 0,
-    releasedRange: null };
+    releasedRange: null, gen: 0, asked: 0, shown: 0 };
 
   var P = window.BtPage, str = P.str, errText = P.errText, $id = P.$id, ok = P.ok, inform = P.inform;
   var adapter = window.ChatCache.adapter, cache = window.ChatCache.available;
@@ -73,8 +76,10 @@
     if (window.ChatFileUpload && typeof window.ChatFileUpload.restorePlaceholders === 'function') window.ChatFileUpload.restorePlaceholders();
   }
 
-  // The whole list is replaced: nothing is trimmed or released any more.
+  // The whole list is replaced: nothing is trimmed or released any more, and what was still
+  // loading for the list before is not drawn.
   function forgetHeld() {
+    state.gen++;
     state.trimmed = [];
     state.released = 0;
     state.releasedRange = null;
@@ -111,9 +116,12 @@
   function renderLocalFirst(ch) {
     var db = cache();
     if (!db) return Promise.resolve(false);
+    // The server's page may be drawn before the cache answers (a reconnect loads it too): it stays.
+    var gen = state.gen;
     return db.getRecentMessages(ch, PAGE).then(function (rows) {
-      if (!rows || !rows.length) return false;
+      if (!rows || !rows.length || gen !== state.gen) return false;
       return db.getFilesForMessages(rows.map(function (r) { return r.msg_idx; })).then(function (files) {
+        if (gen !== state.gen) return false;
         var recs = rows.map(window.SyncCore.localMessageToRender).filter(Boolean);
         if (!recs.length) return false;
         recs.forEach(function (r) { if (typeof r.logo === 'string') r.logo = window.resolveFileUrl(r.logo); });
@@ -148,9 +156,13 @@
   function getMsgDataSync(p) {
     p = p || {};
     load.params = p;
+    // Loads overlap (the window's start, each reconnect): an answer older than one taken already
+    // is dropped, its failure too.
+    var asked = ++state.asked;
     var q = 'user_idx=' + encodeURIComponent(str(p.user_idx)) + '&ch_idx=' + encodeURIComponent(str(p.ch_idx)) +
       '&agen_cd=' + encodeURIComponent(str(p.agen_cd));
     return window.HostAPI.httpGet(tenantServer() + '/brim/chat/msg/list?' + q).then(function (res) {
+      if (asked < state.shown) return;
       if (res && (res.status === 403 || res.status === 404)) {
         return inform('', '삭제되었거나 존재하지 않는 채팅방입니다.', 'warning').then(function () {
           window.location.href = './i_channel.html';
@@ -158,6 +170,7 @@
       }
       var d = res && res.data;
       if (!ok(res) || !d || typeof d !== 'object' || !Array.isArray(d.messages)) throw new Error('메시지 목록 없음 (' + (res && res.status) + ')');
+      state.shown = asked;
       LE.hide();
       var media = [].concat(d.images || [], d.video || [], d.audio || [], d.files || []);
       writeBack(d.messages, media, TAG + ' msg/list 로컬 upsert 실패:');
@@ -185,6 +198,7 @@
         if (m && typeof m.afterRoomLoad === 'function') { try { m.afterRoomLoad(); } catch (e) { /* logged there */ } }
       });
     }).catch(function (e) {
+      if (asked < state.shown) return;
       console.error('getMsgDataSync error', errText(e));
       LE.show();
     });
@@ -192,7 +206,20 @@
 
   LE.onRetry(getMsgDataSync);
 
+  // What an older page may draw: what the window does not hold yet, older than its first message.
+  function olderOnly(recs) {
+    var held = {};
+    heldMessages().forEach(function (m) { held[str(m.msg_idx)] = true; });
+    var first = BtRoom.messages.length ? Number(BtRoom.messages[0].msg_idx) : NaN;
+    return recs.filter(function (m) {
+      var k = Number(m.msg_idx);
+      return !held[str(m.msg_idx)] && !$id('ch_msg_' + m.msg_idx) && !(isFinite(first) && isFinite(k) && k >= first);
+    });
+  }
+
   function prepend(recs) {
+    recs = olderOnly(recs);
+    if (!recs.length) return;
     var box = timeline();
     var region = document.querySelector('.contact-chat');
     var h0 = region ? region.scrollHeight : 0;
@@ -240,6 +267,7 @@
     state.releasedRange = { first: Math.min.apply(null, [range.first].concat(ids)), last: Math.max.apply(null, [range.last].concat(ids)) };
   }
 
+  function firstIdx() { return BtRoom.messages.length ? str(BtRoom.messages[0].msg_idx) : ''; }
   function loadPreviousMessages() {
     if (BtRoom.loadingPrev) return Promise.resolve();
     BtRoom.loadingPrev = true;
@@ -247,6 +275,10 @@
     if (spin) spin.style.display = '';
     var db = cache();
     var ch = roomIdx();
+    // A whole list drawn meanwhile that starts elsewhere: this page was the one before the
+    // list it replaced, and is not drawn.
+    var gen = state.gen, from = firstIdx();
+    var stale = function () { return gen !== state.gen && firstIdx() !== from; };
     if (state.trimmed.length) {
       prepend(state.trimmed.splice(Math.max(0, state.trimmed.length - PAGE)));
       BtRoom.loadingPrev = false;
@@ -257,12 +289,14 @@
     // The cache's rows: drawn with their files.
     var drawLocal = function (recs) {
       return db.getFilesForMessages(recs.map(function (r) { return r.msg_idx; })).then(function (files) {
+        if (stale()) return;
         mergeMedia(files);
         prepend(recs);
       });
     };
     var localRecs = [];
     return local.then(function (got) {
+      if (stale()) return null;
       var rows = got[0] || [], flag = !!got[1];
       localRecs = db ? rows.map(window.SyncCore.localMessageToRender).filter(Boolean) : [];
       if (db && (flag || rows.length >= PAGE)) {
@@ -282,6 +316,7 @@
           if (d.messages.length) writeBack(d.messages, d.files || [], TAG + ' prev 로컬 upsert 실패:');
           else db.setBackfillDone(ch).catch(function (e) { console.warn(TAG + ' 백필 완료 마킹 실패:', errText(e)); });
         }
+        if (stale()) return;
         if (d.messages.length) {
           mergeMedia(d.files || []);
           prepend(d.messages.slice());
@@ -292,6 +327,7 @@
       }, function (e) {
         // The server cannot be asked (offline): the older messages the cache holds, even fewer
         // than a page, are drawn; the next page asks the server again.
+        if (stale()) return null;
         if (!localRecs.length) throw e;
         console.warn(TAG + ' 이전 메시지 서버 요청 실패, 캐시로 표시:', errText(e));
         return drawLocal(localRecs);
@@ -489,7 +525,8 @@
   function trimHeld() {
     trimPending = false;
     var list = BtRoom.messages, box = timeline();
-    if (!box || list.length <= MAX_HELD || live.queue.length || live.head || !atEnd()) return;
+    // An older page on its way is drawn above the first message: the start stays while it loads.
+    if (!box || list.length <= MAX_HELD || live.queue.length || live.head || BtRoom.loadingPrev || !atEnd()) return;
     var keep = list[list.length - MAX_HELD];
     var li = isFinite(Number(keep.msg_idx)) ? $id('ch_msg_' + keep.msg_idx) : null;
     if (!li || li.parentNode !== box) return;
