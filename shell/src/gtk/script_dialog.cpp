@@ -33,10 +33,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   const char* message = webkit_script_dialog_get_message(dialog);
   bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
 
-  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(w->window),
-                                        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                        message ? message : "");
+  GtkWidget* d = gtk_message_dialog_new(
+      GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message ? message : "");
   gtk_window_set_title(GTK_WINDOW(d), ctx.product_name.c_str());
   // The dialog draws its own title bar: the program's name shows where no window manager
   // decorates it as well.
@@ -61,7 +60,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     // Development runs record what each dialog was asked, one JSON line per dialog.
     nlohmann::json buttons = question ? nlohmann::json{t.cancel, t.ok} : nlohmann::json{t.ok};
     std::ofstream(ctx.dialog_log, std::ios::app)
-        << nlohmann::json{{"kind", kind_name(type)}, {"window", w->label}, {"title", ctx.product_name},
+        << nlohmann::json{{"kind", kind_name(type)},           {"window", w->label}, {"title", ctx.product_name},
                           {"message", message ? message : ""}, {"buttons", buttons}, {"modal", true}}
                .dump()
         << '\n';
@@ -75,7 +74,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
       webkit_script_dialog_confirm_set_confirmed(dialog, yes);
     // A prompt declined answers null: no text is set.
-    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && yes) webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && yes)
+      webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
     g_object_unref(view);
@@ -87,6 +87,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 
 }  // namespace
 
-void attach_script_dialogs(WindowRec* w) { g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w); }
+void attach_script_dialogs(WindowRec* w) {
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
+}
 
 }  // namespace shell

@@ -34,8 +34,7 @@ constexpr std::size_t kMaxMessage = 1u << 16;
 constexpr std::size_t kMaxFrame = 1u << 14;
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(std::min<std::size_t>(detail.size(), 400)),
-               detail.data());
+  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(std::min<std::size_t>(detail.size(), 400)), detail.data());
   std::abort();
 }
 
@@ -118,9 +117,7 @@ void read_frames(std::string_view server_bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] % 2 == 0)
-    read_frames(rest);
-  else
-    read_text(rest);
+  if (data[0] % 2 == 0) read_frames(rest);
+  else read_text(rest);
   return 0;
 }

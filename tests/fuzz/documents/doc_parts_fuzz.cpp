@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Kind& kind = kKinds[pick - 3];
     const auto parts = split_parts(rest);
     std::vector<std::pair<std::string, std::string_view>> entries;
-    for (std::size_t i = 0; i < parts.size() && i < kind.names.size(); ++i) entries.emplace_back(kind.names[i], parts[i]);
+    for (std::size_t i = 0; i < parts.size() && i < kind.names.size(); ++i)
+      entries.emplace_back(kind.names[i], parts[i]);
     const auto zip = bt::fuzz::stored_zip(entries);
     bt::fuzz::check_answer(kind.read(zip));
   }

@@ -17,7 +17,9 @@ inline std::vector<std::uint8_t> stored_zip(const std::vector<std::pair<std::str
   auto put = [](std::vector<std::uint8_t>& to, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   };
-  auto put_text = [](std::vector<std::uint8_t>& to, std::string_view text) { to.insert(to.end(), text.begin(), text.end()); };
+  auto put_text = [](std::vector<std::uint8_t>& to, std::string_view text) {
+    to.insert(to.end(), text.begin(), text.end());
+  };
   for (const auto& [name, data] : entries) {
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));

@@ -61,7 +61,7 @@ constexpr std::size_t kMapSize = 1u << 16;
 std::uint8_t g_hits[kMapSize];  // this input's edge counts, saturating
 std::uint8_t g_seen[kMapSize];  // buckets seen by any kept input
 std::uintptr_t g_prev_pc = 0;
-bool g_running = false;  // inside the target: record comparisons
+bool g_running = false;     // inside the target: record comparisons
 bool g_edges_only = false;  // merging: an edge counts, not how often it is taken
 
 inline std::uint8_t bucket(std::uint8_t count) {
@@ -309,7 +309,6 @@ pthread_t g_main_thread;
 std::size_t g_malloc_limit = 0;
 std::uint64_t g_mallocs = 0, g_frees = 0;
 
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -346,10 +345,8 @@ void on_death() {
 
 void on_stop_signal(int) {
   const int reason = g_stop_reason.load();
-  if (reason == 1)
-    std::fprintf(stderr, "==fuzz== ERROR: an input ran longer than %.1f s\n", g_opts.timeout);
-  else
-    std::fprintf(stderr, "==fuzz== ERROR: the process went past %zu MB of memory\n", g_opts.rss_limit_mb);
+  if (reason == 1) std::fprintf(stderr, "==fuzz== ERROR: an input ran longer than %.1f s\n", g_opts.timeout);
+  else std::fprintf(stderr, "==fuzz== ERROR: the process went past %zu MB of memory\n", g_opts.rss_limit_mb);
   __sanitizer_print_stack_trace();
   write_artifact(reason == 1 ? "timeout" : "oom");
   ::_exit(reason == 1 ? 70 : 71);
@@ -386,8 +383,7 @@ void watchdog() {
     int reason = 0;
     if (started != 0 && g_opts.timeout > 0 && now_ms() - started > static_cast<std::int64_t>(g_opts.timeout * 1000))
       reason = 1;
-    else if (tick % 5 == 0 && g_opts.rss_limit_mb != 0 && rss_mb() > g_opts.rss_limit_mb)
-      reason = 2;
+    else if (tick % 5 == 0 && g_opts.rss_limit_mb != 0 && rss_mb() > g_opts.rss_limit_mb) reason = 2;
     if (reason != 0) {
       g_stop_reason = reason;
       pthread_kill(g_main_thread, SIGUSR2);
@@ -479,9 +475,9 @@ class Mutator {
   }
 
  private:
-  static constexpr std::int64_t kInteresting[] = {0,   1,    -1,    2,     7,      8,      16,    32,    64,
-                                                  100, 127,  128,   255,   256,    512,    1000,  1024,  4096,
-                                                  32767, 32768, 65535, 65536, 100000, 0x7fffffff, -0x80000000ll};
+  static constexpr std::int64_t kInteresting[] = {
+      0,   1,   -1,   2,    7,    8,     16,    32,    64,    100,    127,        128,          255,
+      256, 512, 1000, 1024, 4096, 32767, 32768, 65535, 65536, 100000, 0x7fffffff, -0x80000000ll};
 
   void put(std::string& s, std::size_t pos, std::uint64_t value, std::size_t width, bool big_endian) {
     if (s.size() < width) s.resize(width);
@@ -494,10 +490,8 @@ class Mutator {
 
   void place(std::string& s, std::string_view bytes) {
     const std::size_t pos = below(s.size() + 1);
-    if (below(2) == 0 || pos + bytes.size() > s.size())
-      s.insert(pos, bytes);
-    else
-      s.replace(pos, bytes.size(), bytes);
+    if (below(2) == 0 || pos + bytes.size() > s.size()) s.insert(pos, bytes);
+    else s.replace(pos, bytes.size(), bytes);
   }
 
   void step(std::string& s, const std::vector<std::string>& corpus, std::size_t max_len) {
@@ -592,8 +586,8 @@ class Mutator {
         if (s.size() > 1) {
           const std::size_t pos = below(s.size() - 1);
           const std::size_t n = std::min<std::size_t>(2 + below(7), s.size() - pos);
-          std::shuffle(s.begin() + static_cast<std::ptrdiff_t>(pos),
-                       s.begin() + static_cast<std::ptrdiff_t>(pos + n), rng_);
+          std::shuffle(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(pos + n),
+                       rng_);
         }
         break;
       default:  // cut the end
@@ -664,9 +658,11 @@ int fuzz(const std::vector<std::string>& dirs) {
   std::uint64_t runs = 0;
   double next_report = 5;
   std::string input;
-  while ((g_opts.runs == 0 || runs < g_opts.runs) && (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time)) {
+  while ((g_opts.runs == 0 || runs < g_opts.runs) &&
+         (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time)) {
     const std::size_t recent = std::min<std::size_t>(corpus.size(), 16);
-    const std::size_t pick = mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
+    const std::size_t pick =
+        mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
     input = corpus[pick];
     mutator.mutate(input, corpus, g_opts.max_len);
     ++runs;

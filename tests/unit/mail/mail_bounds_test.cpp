@@ -175,8 +175,7 @@ TEST(MailHeaderCut, OnlyHeaderFieldsPastTheLimitAreCutWhereverTheyStand) {
       // Blocks of parts and enclosed messages, under a bound that their Content-Type fits in.
       {"an mbox line first", "From a@b Mon Dec 14 09:00:00 2026\nS: " + x(100) + "\n\nb",
        "From a@b Mon Dec 14 09:00:00 2026\nS: " + x(61) + "\n\nb", 64},
-      {"an 8-bit name first", "T\xC3\xABst: x\nS: " + x(100) + "\n\nb",
-       "T\xC3\xABst: x\nS: " + x(61) + "\n\nb", 64},
+      {"an 8-bit name first", "T\xC3\xABst: x\nS: " + x(100) + "\n\nb", "T\xC3\xABst: x\nS: " + x(61) + "\n\nb", 64},
       {"a part's header block", mixed + "--B\nD: " + x(100) + "\n\n" + std::string(100, 'b') + "\n--B--\n",
        mixed + "--B\nD: " + x(61) + "\n\n" + std::string(100, 'b') + "\n--B--\n", 64},
       {"a quoted boundary, blanks after its line", quoted + "--B b \nD: " + x(100) + "\n\nb\n",
@@ -184,17 +183,19 @@ TEST(MailHeaderCut, OnlyHeaderFieldsPastTheLimitAreCutWhereverTheyStand) {
       {"a part's block that a boundary ends", mixed + "--B\nD: " + x(100) + "\n--B--\n",
        mixed + "--B\nD: " + x(61) + "\n--B--\n", 64},
       {"an enclosed message's header block",
-       mixed + "--B\nC: 1\n\nb\n--B\nContent-Type: message/rfc822\n\nS: " + x(100) + "\n\n" +
-           std::string(100, 'b') + "\n--B--\n",
-       mixed + "--B\nC: 1\n\nb\n--B\nContent-Type: message/rfc822\n\nS: " + x(61) + "\n\n" +
-           std::string(100, 'b') + "\n--B--\n", 64},
-      {"a boundary in RFC 2231 form", "Content-Type: multipart/mixed;\n boundary*0*=''%41; boundary*1=B\n\n--AB\nD: " + x(100) + "\n",
+       mixed + "--B\nC: 1\n\nb\n--B\nContent-Type: message/rfc822\n\nS: " + x(100) + "\n\n" + std::string(100, 'b') +
+           "\n--B--\n",
+       mixed + "--B\nC: 1\n\nb\n--B\nContent-Type: message/rfc822\n\nS: " + x(61) + "\n\n" + std::string(100, 'b') +
+           "\n--B--\n",
+       64},
+      {"a boundary in RFC 2231 form",
+       "Content-Type: multipart/mixed;\n boundary*0*=''%41; boundary*1=B\n\n--AB\nD: " + x(100) + "\n",
        "Content-Type: multipart/mixed;\n boundary*0*=''%41; boundary*1=B\n\n--AB\nD: " + x(61) + "\n", 64},
-      {"a boundary as an encoded word", "Content-Type: multipart(c)/mixed; boundary==?utf-8?Q?B?=\n\n--B\nD: " + x(100) + "\n",
+      {"a boundary as an encoded word",
+       "Content-Type: multipart(c)/mixed; boundary==?utf-8?Q?B?=\n\n--B\nD: " + x(100) + "\n",
        "Content-Type: multipart(c)/mixed; boundary==?utf-8?Q?B?=\n\n--B\nD: " + x(61) + "\n", 64},
       {"nor a part's body line", mixed + "--B\nC: 1\n\nS: " + x(100) + "\n--B--\n", std::nullopt, 64},
-      {"nor after a line of no declared boundary", mixed + "--B\n\nb\n--Z\nS: " + x(100) + "\n",
-       std::nullopt, 64},
+      {"nor after a line of no declared boundary", mixed + "--B\n\nb\n--Z\nS: " + x(100) + "\n", std::nullopt, 64},
       {"nor after the closing boundary", mixed + "--B\n\nb\n--B--\nS: " + x(100) + "\n", std::nullopt, 64},
   };
   for (const auto& c : cases) EXPECT_EQ(cut_long_header_fields(c.raw, c.limit), c.cut) << c.name;
@@ -207,8 +208,9 @@ TEST(MailHeaderCut, OnlyHeaderFieldsPastTheLimitAreCutWhereverTheyStand) {
 TEST(MailHeaderCut, EveryHeaderBlockIsCutAndTheBodyKept) {
   const std::string words = repeat("=?x?B?a ", 131072);
   const std::string top = "From: a@example.test\r\nSubject: outer\r\nMIME-Version: 1.0\r\n";
-  const std::string mixed = top + "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\n"
-                                  "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 부분\r\n--outer\r\n";
+  const std::string mixed = top +
+                            "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\n"
+                            "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 부분\r\n--outer\r\n";
   struct Case {
     const char* name;
     std::string raw;
@@ -223,12 +225,13 @@ TEST(MailHeaderCut, EveryHeaderBlockIsCutAndTheBodyKept) {
        mixed + "Content-Type: text/plain; charset=utf-8\r\nContent-Description: " + words +
            "\r\n\r\n둘째 부분\r\n--outer--\r\n",
        "outer", "첫 부분"},
-      {"an mbox line first", "From sender@example.test Mon Dec 14 09:00:00 2026\r\nSubject: " + words +
-                                 "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n본문\r\n",
+      {"an mbox line first",
+       "From sender@example.test Mon Dec 14 09:00:00 2026\r\nSubject: " + words +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n본문\r\n",
        "=?x?B?a", "본문\r\n"},
       {"an 8-bit field name first",
-       "T\xC3\xABst: x\r\nSubject: " + words + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n본문\r\n",
-       "=?x?B?a", "본문\r\n"},
+       "T\xC3\xABst: x\r\nSubject: " + words + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n본문\r\n", "=?x?B?a",
+       "본문\r\n"},
   };
   for (const auto& c : cases) {
     const std::optional<std::string> cut = cut_long_header_fields(c.raw);

@@ -424,8 +424,9 @@ TEST_F(MailWire, AListRowOfAHugeSubjectShowsItsStartAndTheFieldsAfterIt) {
 // message whose first line is longer than the start the list reads of it (an unfolded To of
 // 60 addresses), also when an earlier reading stored it as unreadable.
 TEST_F(MailWire, ListRowsReadEveryServersSpellingAndShape) {
-  const std::string header = "From: Kim <kim@example.test>\r\nTo: lee@example.test\r\nSubject: hello\r\n"
-                             "Date: Mon, 14 Dec 2026 09:00:00 +0900\r\n\r\n";
+  const std::string header =
+      "From: Kim <kim@example.test>\r\nTo: lee@example.test\r\nSubject: hello\r\n"
+      "Date: Mon, 14 Dec 2026 09:00:00 +0900\r\n\r\n";
   const std::string plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)";
   auto fetch = [&](const std::string& section, const std::string& structure) {
     return "* 3 FETCH (UID 7 FLAGS () BODYSTRUCTURE " + structure + " BODY[" + section + "] {" +
@@ -443,8 +444,8 @@ TEST_F(MailWire, ListRowsReadEveryServersSpellingAndShape) {
       {"quoted header names", fetch("HEADER.FIELDS (\"FROM\" \"TO\" \"SUBJECT\" \"DATE\")", plain), part},
       {"lower case, other white space, another order", fetch("header.fields  ( date\tsubject \"To\" from )", plain),
        part},
-      {"a part of no type", fetch("HEADER.FIELDS (FROM TO SUBJECT DATE)", "(\"\" \"\" NIL NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)"),
-       part},
+      {"a part of no type",
+       fetch("HEADER.FIELDS (FROM TO SUBJECT DATE)", "(\"\" \"\" NIL NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)"), part},
       {"a first line past the start", fetch("HEADER.FIELDS (FROM TO SUBJECT DATE)", plain),
        "* 3 FETCH (BODY[1]<0> {12}\r\nfirst words. BODY[]<0> {1024}\r\n" + long_start + ")\r\n"},
       {"stored unreadable by the earlier judgement", fetch("HEADER.FIELDS (FROM TO SUBJECT DATE)", plain),

@@ -137,8 +137,8 @@ std::optional<std::string> cut_long_header_fields(std::string_view raw, std::siz
   std::size_t copied = 0;                      // raw[0, copied) is in `out` (or unchanged, while there is none)
   std::size_t field = std::string_view::npos;  // where the current field starts
   Boundaries boundaries;
-  bool in_header = true;             // the message's own header block comes first
-  bool encloses_message = false;     // the current block's Content-Type is message/*
+  bool in_header = true;                      // the message's own header block comes first
+  bool encloses_message = false;              // the current block's Content-Type is message/*
   auto finish_field = [&](std::size_t end) {  // the field ends where the next line starts
     if (field == std::string_view::npos) return;
     const std::string_view whole = raw.substr(field, end - field);

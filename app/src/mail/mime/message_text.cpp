@@ -589,8 +589,7 @@ std::string_view without_line_end(std::string_view s) {
 // character's start.
 std::string_view cut_field(std::string_view field, std::size_t limit) {
   if (field.size() <= limit) return without_line_end(field);
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
+  std::size_t cut = utf8::boundary_before(field, limit);
   for (std::size_t k = cut; k > limit - limit / 4; --k) {
     if (field[k - 1] == ' ' || field[k - 1] == '\t') {
       cut = k - 1;
