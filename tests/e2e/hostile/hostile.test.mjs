@@ -341,7 +341,7 @@ describe('hostile mail against the real program', () => {
     await stillUp();
   });
 
-  test('a subject of 1 MiB of unfinished encoded words lists and opens at once, cut to its first 64 KiB', async () => {
+  test('a subject of 1 MiB of unfinished encoded words lists and opens at once, cut to a row\'s 2 KiB and the message\'s 64 KiB', async () => {
     const words = Array.from({ length: Math.floor(1024 * 1024 / 19) }, () => '=?UTF-8?B?7ZWc6riA');
     const value = words.join('\r\n ') + '\r\n =?UTF-8?B?7ZWc6riA?=';
     await put(message(value, 'text/plain', '본문'));
@@ -350,7 +350,10 @@ describe('hostile mail against the real program', () => {
     const subject = `Subject: ${value}`.slice(0, 64 * 1024).replace(/[\r\n]+$/, '').slice('Subject: '.length).replace(/\r\n/g, '');
     const rows = await answerWithin(15000, 'mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
     assert.notEqual(rows, 'no answer', 'the list did not answer within 15 s');
-    assert.equal(rows[0].subject, subject);
+    // A list row shows one line: its fields are cut to 2 KiB, at a blank so that no word is split.
+    const listed = rows[0].subject;
+    assert.ok(listed.length > 0 && Buffer.byteLength(listed) <= 2048 && subject.startsWith(listed),
+      `the row's subject is not the start of the message's: ${listed.slice(0, 80)}…`);
     const detail = await answerWithin(15000, 'mail_fetch_detail', { ownerUserId: owner, seq: rows[0].seq, markSeen: false });
     assert.notEqual(detail, 'no answer', 'the message did not answer within 15 s');
     assert.deepEqual([detail.subject === subject, detail.textBody], [true, '본문']);

@@ -76,7 +76,7 @@ describe('mail text through the mail page', () => {
       document.getElementById('mail-email').dispatchEvent(new Event('input'));
       document.getElementById('mail-username').value = 'alice';
       document.querySelector('form.mw-settings').requestSubmit(); return true; })()`);
-    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 5`, 'the INBOX list');
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 6`, 'the INBOX list');
   });
   after(async () => {
     await stopSession(s);

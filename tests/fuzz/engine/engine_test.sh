@@ -5,10 +5,10 @@ set -uo pipefail
 target=$1 runner=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 failures=0
-expect() {  # <input> <artifact kind>
+expect() {  # <input> <artifact kind> [time bound: a report that symbolizes slowly must not pass for a hang]
   mkdir -p "$work/$1/seeds"
   printf '%s' "$1" > "$work/$1/seeds/input"
-  if FUZZ_PLANTED=1 "$runner" "$target" 5 "$work/$1" -timeout=2 -rss_limit_mb=400 "$work/$1/seeds" \
+  if FUZZ_PLANTED=1 "$runner" "$target" 5 "$work/$1" -timeout="${3:-30}" -rss_limit_mb=400 "$work/$1/seeds" \
     > "$work/$1.log" 2>&1; then
     echo "FAIL: '$1' passed"; failures=$((failures + 1))
   elif ! ls "$work/$1/$2"-* > /dev/null 2>&1; then
@@ -22,7 +22,7 @@ expect() {  # <input> <artifact kind>
 expect overflow crash
 expect signed crash
 expect abort crash
-expect hang timeout
+expect hang timeout 2
 expect huge oom
 expect leak leak
 # A clean run: passes, keeps inputs, and reaches a comparison's operand from nothing.

@@ -388,7 +388,10 @@ void watchdog() {
       g_stop_reason = reason;
       pthread_kill(g_main_thread, SIGUSR2);
       std::this_thread::sleep_for(std::chrono::seconds(10));
-      ::_exit(72);  // the handler did not run
+      // The handler did not run: the main thread is stuck, often inside a sanitizer's report
+      // that is still symbolizing on a loaded machine. The input is kept all the same.
+      write_artifact(reason == 1 ? "timeout" : "oom");
+      ::_exit(72);
     }
   }
 }
