@@ -191,7 +191,7 @@ describe('the end of a session, by every road', () => {
       await waitFor(async () => /\/desktop\/(index|i_login)\.html$/.test(await s.url()), { what: 'main on the start page', timeout: 45000 });
     } catch (e) {
       // What the pages said and asked for, to tell where the end stopped.
-      console.log(s.driver.output.split('\n').filter((l) => /host-api|HostAPI|socketHandler/.test(l)).slice(-40).join('\n'));
+      console.log(s.driver.output.split('\n').filter((l) => /host-api|host-session|HostAPI|socketHandler/.test(l)).slice(-40).join('\n'));
       console.log(JSON.stringify(t.requests().slice(-30).map((r) => [r.method, r.path])));
       throw e;
     }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { FakeApp } from '../harness/harness.mjs';
 
-const SCRIPTS = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/brimtalk/socketHandler.js'];
+const SCRIPTS = ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/brimtalk/socketHandler.js'];
 // The windows stand at the room list's address, as the main window does.
 const PAGE = 'desktop/i_channel.html';
 
@@ -153,7 +153,7 @@ describe('unread count and toasts', () => {
     const app = new FakeApp({ clock: true });
     host(app, { rooms });
     signIn(app);
-    const w = app.openScripts(PAGE, { load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
+    const w = app.openScripts(PAGE, { load: ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
     w.evaluate(`window.BTMute = { isMuted: (i) => Number(i) === 9 };`);
     w.run('js/brimtalk/socketHandler.js');
     await app.clock.tick(0);
