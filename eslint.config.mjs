@@ -21,7 +21,7 @@ function untracked() {
 
 // The names our scripts publish for the whole page and other scripts use bare.
 const pageGlobals = {
-  // js/host-api.js, js/brimtalk/page_util.js
+  // js/host-api.js (host-session.js adds to HostAPI), js/brimtalk/page_util.js
   HostAPI: 'readonly',
   BtPage: 'readonly',
   // js/host-bridge.js: the compatibility bridge's module loader and process stand-ins

@@ -56,7 +56,7 @@ const prepare = (origin, access, refresh) => `
   localStorage.setItem('rtoken', ${JSON.stringify(refresh)});
   localStorage.setItem('atoken_exp', String(Date.now() + 3600e3));
   localStorage.removeItem('bt_refresh_lock');${DEFINE_LOAD}
-  if (!window.HostAPI) await load('/desktop/js/host-api.js');
+  if (!window.HostAPI) { await load('/desktop/js/host-api.js'); await load('/desktop/js/host-session.js'); }
   await load('/desktop/js/brimtalk/config.js');
   if (location.protocol !== 'app:') throw new Error('not an app page: ' + location.href);`;
 

@@ -9,6 +9,7 @@
 // in again in the same window, and that session ends too.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
@@ -47,9 +48,13 @@ describe('the end of a session, by every road', () => {
     const r = await waitFor(() => t.requests(at)[0] || null, { what: `the storage of ${label}`, timeout: 5000 });
     return [JSON.parse(r.query.keys), r.query.atoken];
   };
-  // The watcher's connections to the IMAP server (only the app makes any).
+  // The app's connections to the IMAP server (only the app makes any): the watcher's, and the
+  // mail page's sessions its pool keeps for a minute.
   const imapConnections = () => execFileSync('ss', ['-Htn', 'state', 'established', `( dport = :${servers.imaps} )`])
     .toString().trim().split('\n').filter(Boolean).length;
+  // The IMAP sessions Dovecot saw closed in the middle of an IDLE: only the watcher uses IDLE,
+  // and only a stop closes it there (its own cycles end the IDLE and log out).
+  const idleClosed = () => (readFileSync(servers.log, 'utf8').match(/Disconnected: .*\(IDLE running/g) || []).length;
 
   before(async () => {
     t = await startTenant({ buildDir });
@@ -114,14 +119,15 @@ describe('the end of a session, by every road', () => {
     assert.equal(await probe('mail_page_window', `(async () => { const owner = BtPage.recordMailOwner();
       await __HOST__.core.invoke('mail_settings_set', { settings: { ownerUserId: owner, ...${JSON.stringify(settings)} } });
       return [owner, await __HOST__.core.invoke('mail_start_watcher', { ownerUserId: owner })]; })()`).then((x) => x.join()), '37,true');
+    // mail_start_watcher answered after its probe took the INBOX's UIDNEXT as the baseline, so a
+    // mail delivered from here on is announced whether the watcher's IDLE is under way yet or not.
     await waitFor(() => imapConnections() > 0, { what: 'the watcher at the IMAP server', timeout: 20000 });
-    await sleep(1500);  // the watcher's IDLE is under way
     assert.equal((await ask({ op: 'deliver', user: 'alice', b64: mailMessage('떠나기 전') })).ok, true);
     const [toast] = await waitFor(async () => { const m = await mailToasts(); return m.length ? m : null; },
       { what: 'the member\'s new-mail toast', timeout: 60000, interval: 250 });
     await until('toast_host', `(() => { const c = document.querySelector('.toast[data-label="${toast.label}"]');
       if (!c) return false; c.dispatchEvent(new MouseEvent('mouseenter')); return true; })()`, 'the toast card under the pointer');
-    return toast;
+    return { ...toast, idleClosed: idleClosed() };
   }
 
   let leftoverLoads = 0;
@@ -139,14 +145,26 @@ describe('the end of a session, by every road', () => {
     assert.deepEqual(await tenantStorage('leftover_window'), [[], ''], `tenant origin storage after ${road}`);
     await invoke('plugin:window|close', { label: 'leftover_window' });
     // A mail after the end: the watcher is gone, so no event comes; and a late event of the
-    // member's watcher raises no toast.
+    // member's watcher raises no toast. The stop closes the watcher's IDLE connection; stopped
+    // between two cycles it holds none, and once the pool's sessions have gone (a minute at
+    // most, hence the time-out) no connection is left. A watcher still running keeps one.
+    await waitFor(() => idleClosed() > toast.idleClosed || imapConnections() === 0,
+      { what: `the watcher's connection closed after ${road}`, timeout: 75000 });
     await s.run(`window.__mailNew = []; await HostAPI.listen('mail-new', (e) => window.__mailNew.push(e.payload)); return true;`);
     assert.equal((await ask({ op: 'deliver', user: 'alice', b64: mailMessage(`${road} 뒤`) })).ok, true);
-    await sleep(6000);
+    // An absence: with no connection to the server nothing can hear of the mail; 2.5 s covers a
+    // watcher cycle's least length (2 s), in which a watcher still running would connect again.
+    await sleep(2500);
     assert.deepEqual(await s.run(`return window.__mailNew`), [], `no watcher event after ${road}`);
-    await s.run(`await HostAPI.emit('mail-new', { ownerUserId: '37', folder: 'INBOX', newCount: 1, unread: 1, total: 9, uidNext: 99 }); return true;`);
-    await sleep(1500);
-    assert.deepEqual(await toasts(), [], `no toast of the member after ${road}`);
+    // The late event, then a notice main does show (the chat server's, with no owner): main
+    // handles its events in order, so once the notice's toast is up the late event has been.
+    await s.run(`await HostAPI.emit('mail-new', { ownerUserId: '37', folder: 'INBOX', newCount: 1, unread: 1, total: 9, uidNext: 99 });
+      await HostAPI.emit('mail-new', { sender: 'control', subject: '${road}' }); return true;`);
+    const shown = await waitFor(async () => { const all = await toasts(); return all.length ? all : null; },
+      { what: `the chat server's notice after ${road}` });
+    assert.deepEqual(shown.map((x) => x.target), ['mail'], `no toast of the member after ${road}`);
+    await invoke('close_chat_toast', { label: String(shown[0].label) });
+    await waitFor(async () => (await toasts()).length === 0, { what: `the notice closed after ${road}` });
     await waitFor(async () => !(await windows()).includes('leftover_window'), { what: 'the probe window closed' });
 
     // The tray's mail item with nobody signed in: no mailbox, main comes forward on its start page.
@@ -191,7 +209,7 @@ describe('the end of a session, by every road', () => {
       await waitFor(async () => /\/desktop\/(index|i_login)\.html$/.test(await s.url()), { what: 'main on the start page', timeout: 45000 });
     } catch (e) {
       // What the pages said and asked for, to tell where the end stopped.
-      console.log(s.driver.output.split('\n').filter((l) => /host-api|HostAPI|socketHandler/.test(l)).slice(-40).join('\n'));
+      console.log(s.driver.output.split('\n').filter((l) => /host-api|host-session|HostAPI|socketHandler/.test(l)).slice(-40).join('\n'));
       console.log(JSON.stringify(t.requests().slice(-30).map((r) => [r.method, r.path])));
       throw e;
     }

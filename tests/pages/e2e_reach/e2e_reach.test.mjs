@@ -8,7 +8,7 @@
 //   2. in a script that a page opened by such a script loads with <script src>. A page is
 //      opened when its path under web/ (e.g. `desktop/i_chat.html`) or the label of the
 //      window that shows it (from the window code: app_page_window("label", "page.html"))
-//      is quoted in an e2e script. The shared host layer (host-api.js, host-bridge.js)
+//      is quoted in an e2e script. The shared host layer (host-api.js, host-session.js, host-bridge.js)
 //      names every command as a wrapper and never counts.
 //
 // Command names are read from app/src/commands/table.cpp, so a new row is checked as soon
@@ -43,7 +43,7 @@ export function tableCommands() {
   return names;
 }
 
-const SHARED = new Set(['desktop/js/host-api.js', 'desktop/js/host-bridge.js']);
+const SHARED = new Set(['desktop/js/host-api.js', 'desktop/js/host-session.js', 'desktop/js/host-bridge.js']);
 
 export function reachText() {
   const scripts = walk(path.join(root, 'tests', 'e2e'), (p) => /\.(mjs|js)$/.test(p)).map((p) => readFileSync(p, 'utf8'));

@@ -9,7 +9,7 @@ import { Tenant } from '../../fixtures/tenant/tenant.mjs';
 const PAGE = `<!DOCTYPE html><html><head>
 <script>window.order = ['inline-1', typeof window.__HOST__];</script>
 <script src="js/brimtalk/config.js"></script>
-<script src="js/host-api.js"></script>
+<script src="js/host-api.js"></script><script src="js/host-session.js"></script>
 <script src="js/brimtalk/page_util.js"></script>
 <script src="js/not-there-yet.js"></script>
 <script>window.order.push('inline-2', typeof window.HostAPI.httpGet);
@@ -107,7 +107,7 @@ test('a delayed or failed answer settles when it has gone out; idle waits for th
 
 test('a window of scripts: run at once, its stand-in page API routed like a page\'s; or the real one, or none', async () => {
   const app = new FakeApp({ commands: { echo: (a) => a }, origin: 'https://app.localhost' });
-  const w = app.openScripts('desktop/i_channel.html', { label: 'main', load: ['js/host-api.js'] });
+  const w = app.openScripts('desktop/i_channel.html', { label: 'main', load: ['js/host-api.js', 'js/host-session.js'] });
   assert.equal(typeof w.window.HostAPI.invoke, 'function');
   assert.equal(w.window.location.href, 'https://app.localhost/desktop/i_channel.html');
   const args = { n: [1] };

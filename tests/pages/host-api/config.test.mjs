@@ -15,7 +15,7 @@ function page({ local = {}, session = {}, failing = false, devMode } = {}) {
   s.failing = failing;
   const app = new FakeApp({ local: l, devMode: devMode === true, origin: 'https://app.localhost' });
   const p = app.openScripts('desktop/i_channel.html', { session: s, host: devMode !== undefined && 'standIn',
-    load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
+    load: ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
   const origins = () => ({ http: p.window.webServerURL, base: p.window.baseOrigin, ws: p.window.webSocketURL });
   return Object.assign(p, { local: l, session: s, origins });
 }
@@ -91,7 +91,7 @@ test('a user\'s start: with the override stored, REST calls and their token go t
     local: { tenant_code: 'acme', atoken: 'A1', atoken_exp: String(Date.now() + 3600e3), BRIMTALK_DEV_ORIGIN: 'http://127.0.0.1:9' },
     commands: { http_proxy: ({ request }) => { sent.push(request); return { status: 200, body: '{}', headers: {} }; } },
   });
-  const html = `<!DOCTYPE html><html><head><script src="js/host-api.js"></script>
+  const html = `<!DOCTYPE html><html><head><script src="js/host-api.js"></script><script src="js/host-session.js"></script>
 <script src="js/brimtalk/page_util.js"></script><script src="js/brimtalk/config.js"></script></head><body></body></html>`;
   try {
     const p = await app.open('desktop/probe.html', { html });

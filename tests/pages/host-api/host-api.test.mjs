@@ -57,7 +57,7 @@ const opened = [];
 // own whose storage is `local`; `tenant` answers http_proxy, `saveAnswer` the save dialog.
 function win({ local, session, tenant, commands = {}, existingWindows = [], saveAnswer = null, devMode = true, label = 'main',
   path = 'desktop/i_channel.html', origin = 'https://app.localhost', host = true, clock = false,
-  load = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] } = {}) {
+  load = ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] } = {}) {
   const app = new FakeApp({ local: local || new MemoryStorage(), devMode, origin, clock, tenant: tenant ? tenant.origin : null, commands: {
     db_query: () => { throw 'Command db_query not found'; },
     'dialog.save': () => saveAnswer,
@@ -388,7 +388,7 @@ describe('windows, files and mail', () => {
 
 describe('project-management window scripts', () => {
   // The pages whose quick bar opens the window load its scripts beside HostAPI.
-  const PM_PAGE = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/pm_window.js', 'js/brimtalk/config.js'];
+  const PM_PAGE = ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/pm_window.js', 'js/brimtalk/config.js'];
 
   test('HostAPI carries none of the window\'s scripts: a page without pm_window.js injects nothing', async () => {
     const w = win({ local: signedIn() });

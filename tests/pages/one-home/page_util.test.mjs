@@ -10,7 +10,7 @@ after(() => Promise.all(apps.map((a) => a.close())));
 function page(local = {}) {
   const app = new FakeApp({ local });
   apps.push(app);
-  return app.openScripts('desktop/i_channel.html', { load: ['js/host-api.js', 'js/brimtalk/page_util.js'] }).window;
+  return app.openScripts('desktop/i_channel.html', { load: ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js'] }).window;
 }
 
 test('myIdx: a number, or null for every kind of missing user', () => {

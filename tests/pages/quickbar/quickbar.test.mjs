@@ -6,7 +6,7 @@ import { FakeApp, MemoryStorage, sleep } from '../harness/harness.mjs';
 
 const opened = [];
 // Opens a page, loads the quick bar and waits until the document has loaded (the bar is built then).
-const LOAD = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'];
+const LOAD = ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'];
 async function page({ path = 'desktop/i_channel.html', local = {}, before, origin = 'https://app.localhost', session } = {}) {
   const app = new FakeApp({ local: new MemoryStorage({ tenant_code: 'acme', ...local }), origin });
   const w = app.openScripts(path, { session, load: LOAD });

@@ -18,7 +18,7 @@ afterEach(() => { while (opened.length) opened.pop().close(); });
 // progress callback. Timers the script sets are held until `fire`.
 async function roomPage({ offer = () => null, install = async () => {}, banner = true } = {}) {
   const app = new FakeApp({ commands: { db_query: () => { throw 'Command db_query not found'; } }, origin: 'https://app.localhost' });
-  const w = app.openScripts('desktop/i_chat.html', { load: ['js/host-api.js', 'js/brimtalk/page_util.js'] });
+  const w = app.openScripts('desktop/i_chat.html', { load: ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js'] });
   opened.push(w);
   const doc = w.window.document;
   doc.body.innerHTML = ROOM_BODY;

@@ -656,7 +656,7 @@ describe('share sheet', () => {
   async function sheet({ rooms, commands = {} } = {}) {
     const app = new FakeApp({ tenant: t.origin, local: t.signIn(ME), commands });
     apps.push(app);
-    const html = '<!DOCTYPE html><html><head><script src="js/host-api.js"></script><script src="js/brimtalk/config.js"></script>' +
+    const html = '<!DOCTYPE html><html><head><script src="js/host-api.js"></script><script src="js/host-session.js"></script><script src="js/brimtalk/config.js"></script>' +
       '<script src="js/brimtalk/page_util.js"></script><script src="js/share-sheet.js"></script></head><body></body></html>';
     const page = await app.open('desktop/share-test.html', { label: 'cards_window', html });
     if (rooms) t.route('GET', '/brim/chat/ch/list', () => rooms);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { FakeApp } from '../harness/harness.mjs';
 
-const SCRIPTS = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/brimtalk/socketHandler.js'];
+const SCRIPTS = ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/brimtalk/socketHandler.js'];
 // The windows stand at the room list's address, as the main window does.
 const PAGE = 'desktop/i_channel.html';
 
@@ -137,14 +137,23 @@ describe('start', () => {
     assert.equal(app2.callsOf('brimtalk_connect').length, before);
   });
 
-  test('a 401 of the room fetch refreshes the token and fetches once more', async () => {
-    const app = new FakeApp({ clock: true, tenant: () => ({ status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }) });
-    host(app, { fetchFails: ['ch/list HTTP 401 Unauthorized'] });
-    signIn(app);
-    app.openScripts(PAGE, { load: SCRIPTS });
-    await app.clock.tick(500);
-    assert.equal(app.callsOf('brimtalk_fetch_channels').length, 2);
-    assert.equal(app.local.getItem('atoken'), 'AT2');
+  test('only the room fetch\'s 401 status refreshes the token and fetches once more', async () => {
+    // [the fetch's error, fetches made, the stored token after]
+    const cases = [
+      ['ch/list HTTP 401 Unauthorized', 2, 'AT2'],
+      ['ch/list parse: syntax error at byte 401', 1, 'AT'],
+      ['ch/list fetch: Couldn\'t connect to server 127.0.0.1:4010', 1, 'AT'],
+      ['ch/list HTTP 403 Forbidden', 1, 'AT'],
+    ];
+    for (const [error, fetches, token] of cases) {
+      const app = new FakeApp({ clock: true, tenant: () => ({ status: 200, body: { result: 'success', token: 'AT2', refresh_token: 'RT2', expires_in: 3600 } }) });
+      host(app, { fetchFails: [error] });
+      signIn(app);
+      app.openScripts(PAGE, { load: SCRIPTS });
+      await app.clock.tick(500);
+      assert.equal(app.callsOf('brimtalk_fetch_channels').length, fetches, error);
+      assert.equal(app.local.getItem('atoken'), token, error);
+    }
   });
 });
 
@@ -153,7 +162,7 @@ describe('unread count and toasts', () => {
     const app = new FakeApp({ clock: true });
     host(app, { rooms });
     signIn(app);
-    const w = app.openScripts(PAGE, { load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
+    const w = app.openScripts(PAGE, { load: ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js'] });
     w.evaluate(`window.BTMute = { isMuted: (i) => Number(i) === 9 };`);
     w.run('js/brimtalk/socketHandler.js');
     await app.clock.tick(0);

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import { FakeApp } from '../harness/harness.mjs';
 import { fakeCache } from './cache.mjs';
 
-const SCRIPTS = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js', 'js/search-ui.js'];
+const SCRIPTS = ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js', 'js/search-ui.js'];
 // The windows stand at the room list's address, as the main window does.
 const PAGE = 'desktop/i_channel.html';
 

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import { FakeApp } from '../harness/harness.mjs';
 import { fakeCache } from './cache.mjs';
 
-const SCRIPTS = ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js'];
+const SCRIPTS = ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/brimtalk/config.js', 'js/sync-core.js', 'js/sync.js'];
 // The windows stand at the room list's address, as the main window does.
 const PAGE = 'desktop/i_channel.html';
 
@@ -448,10 +448,10 @@ describe('live writes', () => {
 
   test('without SyncCore the engine says so and publishes nothing', () => {
     const { app } = setup();
-    const w = app.openScripts(PAGE, { load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/sync.js'] });
+    const w = app.openScripts(PAGE, { load: ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/sync.js'] });
     assert.equal(w.logged(/^\[sync\] SyncCore\/HostAPI 미로드 — sync 엔진 비활성$/).length, 1);
     assert.equal(w.window.BrimtalkSyncOwner, undefined);
-    const bare = app.openScripts(PAGE, { host: false, load: ['js/host-api.js', 'js/brimtalk/page_util.js', 'js/sync-core.js', 'js/sync.js'] });
+    const bare = app.openScripts(PAGE, { host: false, load: ['js/host-api.js', 'js/host-session.js', 'js/brimtalk/page_util.js', 'js/sync-core.js', 'js/sync.js'] });
     assert.deepEqual([bare.window.BrimtalkSyncOwner, bare.logged(/\[sync\]/).length], [undefined, 0]);
   });
 });

@@ -21,7 +21,7 @@ const PLANNED = [
   'i_users.html', 'i_setting.html', 'i_user_update.html', 'i_chat.html', 'chat-toast.html',
   'ai-chat.html', 'voice-view.html', 'cards-view.html', 'form.html', 'i_mail_compose.html',
   'i_mail.html', 'capture/capture.html', 'capture/preview.html',
-  'js/host-api.js', 'js/pm_window.js', 'js/host-bridge.js', 'js/quickbar.js', 'js/md.js', 'js/sync-core.js',
+  'js/host-api.js', 'js/host-session.js', 'js/pm_window.js', 'js/host-bridge.js', 'js/quickbar.js', 'js/md.js', 'js/sync-core.js',
   'js/sync.js', 'js/search-ui.js', 'js/share-sheet.js', 'js/tenant_find.js', 'js/capture.js',
   'js/capture_preview.js',
   ...['states', 'list_detail', 'ai_chat', 'voice', 'cards', 'form'].map((s) => `js/services/${s}.js`),
@@ -149,6 +149,24 @@ test('the scripted pages hold no inline script or handler attribute and use the 
       assert.equal(own, null, `${path.relative(desktop, file)}: own copy of a page helper`);
     }
   }
+});
+
+// The session's members on HostAPI exist only once host-session.js has run, and it reaches the
+// host through HostAPI: every page with the door loads the session keeper right after it.
+test('every page that loads host-api.js loads host-session.js right after it', () => {
+  const pages = fs.readdirSync(desktop, { recursive: true }).filter((f) => f.endsWith('.html'))
+    .filter((f) => !String(f).split(path.sep).includes('vendor'));
+  const api = path.join(desktop, 'js', 'host-api.js');
+  let seen = 0;
+  for (const rel of pages) {
+    const scripts = pageScripts(rel, fs.readFileSync(path.join(desktop, rel), 'utf8'));
+    const door = scripts.indexOf(api);
+    if (door < 0) continue;
+    seen += 1;
+    assert.equal(scripts[door + 1], path.join(desktop, 'js', 'host-session.js'), `${rel}: host-session.js right after host-api.js`);
+    assert.equal(scripts.lastIndexOf(api), door, `${rel}: host-api.js once`);
+  }
+  assert.ok(seen >= 10, `only ${seen} pages load host-api.js`);
 });
 
 test('the pages name their own files without query strings and load no unused icon or second Bootstrap sheet', () => {

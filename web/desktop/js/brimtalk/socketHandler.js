@@ -182,12 +182,17 @@
     return outcome === 'refused' ? 'failed' : outcome;
   }
 
-  // The room list from the server; a 401 refreshes the access token and asks once more.
+  // The room list from the server; a 401 refreshes the access token and asks once more. A
+  // command fails with a plain text, and this one names the tenant's status in a fixed place
+  // ("ch/list HTTP <status> <reason>"): that status is what is read, never a "401" elsewhere in
+  // a reason.
+  function fetchUnauthorized(text) { return /^ch\/list HTTP 401\b/.test(String(text)); }
+
   async function fetchChannels() {
     try {
       await invoke('brimtalk_fetch_channels');
     } catch (e) {
-      if (String(errText(e)).indexOf('401') < 0) { console.error(TAG, 'brimtalk_fetch_channels 실패:', errText(e)); return; }
+      if (!fetchUnauthorized(errText(e))) { console.error(TAG, 'brimtalk_fetch_channels 실패:', errText(e)); return; }
       try {
         await window.HostAPI.refreshAccessOnce();
         await invoke('brimtalk_fetch_channels');
