@@ -125,7 +125,7 @@ describe('mail text through the mail page', () => {
 
   test('an HTML mail that makes the HTML parser abort is listed, opens with its text, and the program goes on', async () => {
     await probe(W, `showInbox()`);
-    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 5`, 'the INBOX list again');
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 6`, 'the INBOX list again');
     const preview = await probe(W, `[...document.querySelectorAll('#mw-list .mw-row')]
       .find((r) => r.querySelector('.mw-subject').textContent === '파서를 멈추는 메일').textContent`);
     assert.ok(preview.includes('hello'), preview);
