@@ -23,20 +23,6 @@ using detail::step_text;
 using imap::ImapClient;
 using imap::ImapError;
 
-using Loaded = bt::Result<std::optional<MailSettings>>;
-
-// The owner's settings from the cache, else read on the blocking pool and kept.
-awaitable<Loaded> load_async(bt::db::DbState& db, MailState& mail, std::string owner) {
-  if (auto kept = mail.settings_cache().find(owner)) co_return Loaded(std::move(kept));
-  const std::uint64_t generation = mail.settings_cache().generation();
-  auto home = co_await asio::this_coro::executor;
-  co_await bt::runtime::to_blocking_pool();
-  Loaded loaded = load_mail_settings(db, mail.secrets(), owner);
-  co_await bt::runtime::back_to(home);
-  if (loaded && *loaded) mail.settings_cache().put(owner, **loaded, generation);
-  co_return loaded;
-}
-
 namespace {
 
 using detail::Access;
