@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat/state.hpp"
 #include "chat/ws/core.hpp"
 #include "database/db_state.hpp"
 #include "dispatch_calls.hpp"
