@@ -7,6 +7,7 @@
 #include "mail/command_session.hpp"
 #include "mail/imap/body_structure.hpp"
 #include "mail/imap/mailbox_name.hpp"
+#include "mail/imap/sequence_set.hpp"
 #include "mail/mime/message_text.hpp"
 #include "mail/preview_cache.hpp"
 #include "mail/step_text.hpp"
@@ -30,22 +31,8 @@ using detail::open_folder;
 using detail::release;
 using detail::Session;
 using detail::with_session;
-
-std::string sequence_set(std::vector<std::uint32_t> ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::string out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out;
-}
-
-std::size_t distinct_count(std::vector<std::uint32_t> ids) {
-  std::sort(ids.begin(), ids.end());
-  return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
-}
+using imap::distinct_count;
+using imap::sequence_set;
 
 bt::ordered_json opt_uid(const std::optional<std::uint32_t>& uid) {
   return uid ? bt::ordered_json(*uid) : bt::ordered_json(nullptr);
