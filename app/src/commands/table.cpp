@@ -21,6 +21,7 @@
 #include "mail/commands.hpp"
 #include "mail/objectstore/upload.hpp"
 #include "mail/send/send.hpp"
+#include "mail/settings_commands.hpp"
 #include "proxy/proxy.hpp"
 #include "toast/toast_commands.hpp"
 #include "upload/upload.hpp"
