@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "mail/command_session.hpp"
 #include "mail/imap/body_structure.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/imap/sequence_set.hpp"
-#include "mail/mime/message_text.hpp"
+#include "mail/message_rows.hpp"
 #include "mail/preview_cache.hpp"
 #include "mail/step_text.hpp"
 #include "mail/store/preview_store.hpp"
 #include "runtime/blocking_call.hpp"
-#include "util/utf8.hpp"
 
 namespace bt::mail {
 
@@ -32,89 +30,6 @@ using detail::Session;
 using detail::with_session;
 using imap::distinct_count;
 using imap::sequence_set;
-
-bt::ordered_json opt_uid(const std::optional<std::uint32_t>& uid) {
-  return uid ? bt::ordered_json(*uid) : bt::ordered_json(nullptr);
-}
-
-// The header fields a summary shows: the same ones a header-only FETCH reads from the
-// server's cache.
-constexpr const char* kSummaryHeaderSection = "HEADER.FIELDS (FROM TO SUBJECT DATE)";
-
-// The preview of a message from the start of its previewed text part.
-std::string preview_of(const imap::PreviewPart& part, const std::string& part_body, std::size_t part_bytes) {
-  const bool cut = part_body.size() >= part_bytes && part.size > part_body.size();
-  return first_chars(part_display_text(part_body, cut, part.html, part.charset, part.encoding), 180);
-}
-
-// The preview kept for a message the message view cannot read as a message: its list row
-// says so as the view does. No display text starts with this control character. The mark
-// names the judgement that made it: a stored mark of an earlier one (which judged a start cut
-// inside its first line as the empty text) is no answer, and the message is judged again.
-constexpr std::string_view kUnreadablePreview = "\x01unreadable:2";
-
-bool is_stale_mark(std::string_view stored) { return stored.starts_with('\x01') && stored != kUnreadablePreview; }
-
-// How much of a message's start tells whether it reads as a message (its first line).
-constexpr std::size_t kMessageStartBytes = 1024;
-
-// A start the server cut is judged up to its last whole line, or whole when the cut falls in
-// its first line (an unfolded To of many addresses): never as the empty text.
-bool reads_as_message(std::string_view start) {
-  if (start.size() >= kMessageStartBytes) {
-    if (const std::size_t lf = start.rfind('\n'); lf != std::string_view::npos) start = start.substr(0, lf + 1);
-  }
-  return render_mail(start).parsed;
-}
-
-// A summary from the header fields and the message's preview ("" when it has no text part).
-bt::ordered_json summary_of(const imap::FetchItem& f, std::string preview) {
-  bt::ordered_json j = bt::ordered_json::object();
-  j["seq"] = f.seq;
-  j["uid"] = opt_uid(f.uid);
-  const std::string* header = f.section(kSummaryHeaderSection);
-  const std::optional<HeaderFields> fields =
-      preview == kUnreadablePreview ? std::nullopt
-                                    : read_summary_fields(header ? std::string_view(*header) : std::string_view());
-  if (!fields) {
-    j["from"] = "";
-    j["to"] = "";
-    j["subject"] = "(파싱 실패)";
-    j["date"] = "";
-    j["preview"] = "";
-  } else {
-    j["from"] = fields->from;
-    j["to"] = fields->to;
-    j["subject"] = fields->subject;
-    j["date"] = fields->date;
-    j["preview"] = std::move(preview);
-  }
-  j["seen"] = f.has_flag("\\Seen");
-  return j;
-}
-
-bt::ordered_json detail_of(const std::string& raw, std::uint32_t seq, std::optional<std::uint32_t> uid) {
-  bt::ordered_json j = bt::ordered_json::object();
-  j["seq"] = seq;
-  j["uid"] = opt_uid(uid);
-  RenderedMail m = render_mail(raw);
-  if (!m.parsed) {
-    j["from"] = "";
-    j["to"] = "";
-    j["subject"] = "(파싱 실패)";
-    j["date"] = "";
-    j["textBody"] = bt::utf8::repair(raw);
-    j["htmlBody"] = nullptr;
-    return j;
-  }
-  j["from"] = m.fields.from;
-  j["to"] = m.fields.to;
-  j["subject"] = m.fields.subject;
-  j["date"] = m.fields.date;
-  j["textBody"] = m.text.display;
-  j["htmlBody"] = m.text.html ? bt::ordered_json(*m.text.html) : bt::ordered_json(nullptr);
-  return j;
-}
 
 // ---- folder list -------------------------------------------------------------------------
 
