@@ -17,9 +17,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "database/db_state.hpp"
+#include "mail/read/watcher.hpp"
 #include "mail/records.hpp"
 #include "mail/state.hpp"
-#include "mail/watcher.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

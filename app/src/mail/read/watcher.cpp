@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "mail/step_text.hpp"
+#include "mail/read/step_text.hpp"
+#include "mail/read/watcher.hpp"
 #include "mail/watch_control.hpp"
-#include "mail/watcher.hpp"
 #include "runtime/blocking_call.hpp"
 #include "util/log.hpp"
 

@@ -1,15 +1,15 @@
-#include "mail/commands.hpp"
+#include "mail/read/commands.hpp"
 
 #include <algorithm>
 #include <map>
 
-#include "mail/command_session.hpp"
 #include "mail/imap/body_structure.hpp"
 #include "mail/imap/mailbox_name.hpp"
 #include "mail/imap/sequence_set.hpp"
 #include "mail/message_rows.hpp"
 #include "mail/preview_cache.hpp"
-#include "mail/step_text.hpp"
+#include "mail/read/command_session.hpp"
+#include "mail/read/step_text.hpp"
 #include "mail/store/preview_store.hpp"
 #include "runtime/blocking_call.hpp"
 
