@@ -26,11 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "chat/state.hpp"
 #include "chat/ws/core.hpp"
 #include "database/db_state.hpp"
 #include "dispatch_calls.hpp"
 #include "local_server.hpp"
-#include "mail/commands.hpp"
+#include "mail/settings_commands.hpp"
 #include "mail_test_support.hpp"
 
 namespace {

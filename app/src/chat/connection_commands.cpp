@@ -1,5 +1,5 @@
-// WsState and the connection commands: connect (with its trial connect), disconnect,
-// is-connected, token update and current user.
+// The connection commands: connect (with its trial connect), disconnect, is-connected, token
+// update and current user.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,25 +17,6 @@
 
 namespace bt::chat {
 namespace asio = boost::asio;
-
-WsState::WsState() : WsState(ChatConfig{}) {}
-WsState::WsState(ChatConfig config) : core_(std::make_shared<detail::WsCore>(std::move(config))) {}
-
-void WsState::set_event_sink(EventSink sink) {
-  std::lock_guard lock(core_->wiring_mu);
-  core_->event_sink = std::move(sink);
-}
-
-void WsState::set_app_version(std::string version) {
-  std::lock_guard lock(core_->wiring_mu);
-  core_->app_version = std::move(version);
-}
-
-WsState::~WsState() {
-  ws_disconnect(*this);
-  std::lock_guard lock(core_->heartbeat_mu);
-  if (core_->heartbeat) core_->heartbeat->stop();
-}
 
 namespace {
 
@@ -126,22 +107,7 @@ void brimtalk_connect(WsState& state, WsConnectArgs args, Reply done) {
                  });
 }
 
-void ws_disconnect(WsState& state) {
-  auto& core = state.core();
-  std::lock_guard lock(core.connection_mu);
-  if (core.connection) {
-    core.connection->stop->stop();
-    core.connection.reset();
-  }
-  core.current_connection_id.store(0);
-  (void)core.session_user.with([](std::optional<int64_t>& u) { u.reset(); });
-  {
-    // Always cleared: a later connect must never dial with this user's token.
-    std::lock_guard settings_lock(core.settings_mu);
-    core.connection_settings.reset();
-  }
-  (void)core.channel_cache.with([](std::vector<bt::json>& cache) { cache.clear(); });
-}
+void ws_disconnect(WsState& state) { state.core().disconnect(); }
 
 bt::json brimtalk_disconnect(WsState& state) {
   ws_disconnect(state);

@@ -7,6 +7,7 @@
 
 #include "fuzz_check.hpp"
 #include "mail/mime/charset.hpp"
+#include "mail/mime/encoded_words.hpp"
 #include "mail/mime/header_cut.hpp"
 #include "mail/mime/message_text.hpp"
 

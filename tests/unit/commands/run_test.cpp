@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "capture/capture.hpp"
+#include "chat/state.hpp"
 #include "chat/ws/core.hpp"
 #include "commands/bind.hpp"
 #include "commands/field_lists.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "commands/command.hpp"
-#include "mail/commands.hpp"
+#include "mail/settings_commands.hpp"
 #include "mail_fixture.hpp"
 #include "mail_test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/command.hpp"
-#include "mail/commands.hpp"
+#include "mail/settings_commands.hpp"
 #include "mail/store/settings_store.hpp"
 #include "mail_test_support.hpp"
 

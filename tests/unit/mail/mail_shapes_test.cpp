@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/mime/charset.hpp"
+#include "mail/mime/encoded_words.hpp"
 #include "mail/mime/html_text.hpp"
 #include "mail/mime/message_text.hpp"
 

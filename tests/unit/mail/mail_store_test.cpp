@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "mail/commands.hpp"
+#include "mail/settings_commands.hpp"
 #include "mail/store/settings_store.hpp"
 #include "mail_fixture.hpp"
 #include "mail_test_support.hpp"

@@ -12,7 +12,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "mail/commands.hpp"
+#include "mail/read/commands.hpp"
+#include "mail/settings_commands.hpp"
 #include "mail_fixture.hpp"
 #include "runtime/runtime_asio.hpp"
 

@@ -6,6 +6,7 @@
 #include "mail/imap/response.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/mime/charset.hpp"
+#include "mail/mime/encoded_words.hpp"
 #include "mail/mime/html_cost.hpp"
 #include "mail/mime/html_text.hpp"
 #include "mail/mime/message_text.hpp"

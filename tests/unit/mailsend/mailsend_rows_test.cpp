@@ -10,7 +10,7 @@
 
 #include "commands/table.hpp"
 #include "database/db_state.hpp"
-#include "mail/commands.hpp"
+#include "mail/settings_commands.hpp"
 #include "mail_fixture.hpp"
 #include "mail_test_support.hpp"
 #include "script_server.hpp"

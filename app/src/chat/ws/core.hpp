@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/state.hpp"
+#include "chat/config.hpp"
 #include "chat/ws/outgoing_queue.hpp"
 #include "chat/ws/relay_dedupe.hpp"
 #include "chat/ws/stop_signal.hpp"
+#include "util/event_sink.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 
@@ -84,6 +85,24 @@ struct WsCore {
 
   void trace(std::string_view what, int64_t value) const {
     if (config.trace) config.trace(what, value);
+  }
+
+  // Sends the stop to the running connection and clears the session user, the connection
+  // settings and the channel cache (ws_disconnect, and the state's end).
+  void disconnect() {
+    std::lock_guard lock(connection_mu);
+    if (connection) {
+      connection->stop->stop();
+      connection.reset();
+    }
+    current_connection_id.store(0);
+    (void)session_user.with([](std::optional<int64_t>& u) { u.reset(); });
+    {
+      // Always cleared: a later connect must never dial with this user's token.
+      std::lock_guard settings_lock(settings_mu);
+      connection_settings.reset();
+    }
+    (void)channel_cache.with([](std::vector<bt::json>& cache) { cache.clear(); });
   }
 };
 

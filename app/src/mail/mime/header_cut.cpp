@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "mail/mime/message_text.hpp"
+#include "mail/mime/encoded_words.hpp"
 #include "util/ascii.hpp"
 #include "util/utf8.hpp"
 

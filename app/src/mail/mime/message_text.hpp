@@ -47,9 +47,6 @@ MessageText extract_message_text(std::string_view raw);
 // when valid and Latin-1 otherwise; repaired; nullopt when absent or blank.
 std::optional<std::string> repair_header_text(std::string_view raw, std::string_view name);
 
-// RFC 2047 decoding of one raw (possibly folded) header value, as `repair_header_text` does.
-std::string decode_header_value(std::string_view raw_value);
-
 // The parsed text unless it is blank or garbled and the re-read text is not, or the re-read
 // text scores more than 8 points higher.
 std::string pick_better_text(std::string_view parsed, const std::optional<std::string>& reread);

@@ -1,48 +1,29 @@
 #pragma once
-// The mail-reading commands: account settings, folders, message list and detail, seen flag,
-// deletion to the trash and the new-mail watcher (mail/watcher.hpp). The state they take,
-// `MailState`, is in mail/state.hpp.
+// The mail-reading commands: folders, message list and detail, seen flag, deletion to the
+// trash and the new-mail watcher (mail/watcher.hpp); the settings commands are in
+// mail/settings_commands.hpp. The state they take, `MailState`, is in mail/state.hpp.
 //
-// Threads: the settings commands block (SQLite, the key store). Their command rows hand the
-// work to the key store, which runs it once the password key is settled (at once when it is,
-// else in call order on the key's own thread), so the database executor never waits on the
-// Secret Service. The others are coroutines for the asynchronous run time; each hops onto a strand of its own and runs
-// one preamble (settings read on the blocking pool, an authenticated IMAP session, and for the commands inside a folder
-// that folder selected) before its own steps.
+// Threads: coroutines for the asynchronous run time; each hops onto a strand of its own and
+// runs one preamble (settings read on the blocking pool, an authenticated IMAP session, and for
+// the commands inside a folder that folder selected) before its own steps.
 //
 // Every failure is one plain text for the page. Messages are named by `seq` as listed; an
 // optional `uid` (`uids` for deletion) names them by UID instead and is preferred, so that an
 // expunge by another client between list and action cannot point at another message.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "database/db_state.hpp"
+#include "mail/read/watcher.hpp"
 #include "mail/records.hpp"
 #include "mail/state.hpp"
-#include "mail/watcher.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace bt::mail {
-
-// mail_settings_get {ownerUserId}: {configured, settings}; a record found under the shared
-// local key is copied under a non-blank owner.
-bt::Result<bt::ordered_json> mail_settings_get(bt::db::DbState& db, MailState& mail, std::string owner);
-
-// mail_settings_set {settings}: validates ("사용자 정보가 없습니다.", "메일 주소, 서버, 계정, 비밀번호를
-// 모두 입력해주세요.", "포트가 올바르지 않습니다.") and stores the record under its owner.
-bt::Result<void> mail_settings_set(bt::db::DbState& db, MailState& mail, MailSettings settings);
-
-// The command rows of the two above: `done` is called once, from any thread, after the key is
-// settled. The checks of mail_settings_set answer at once.
-void mail_settings_get_row(bt::db::DbState& db, MailState& mail, std::string owner,
-                           std::function<void(bt::Result<bt::ordered_json>)> done);
-void mail_settings_set_row(bt::db::DbState& db, MailState& mail, MailSettings settings,
-                           std::function<void(bt::Result<void>)> done);
 
 // mail_list_folders {ownerUserId, includeStatus?}: the sorted array of MailFolder.
 boost::asio::awaitable<bt::Result<bt::ordered_json>> mail_list_folders(bt::db::DbState& db, MailState& mail,

@@ -1,4 +1,4 @@
-#include "mail/command_session.hpp"
+#include "mail/read/command_session.hpp"
 
 #include <boost/asio/strand.hpp>
 

@@ -4,10 +4,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <thread>
 
-#include "mail/step_text.hpp"
-#include "mail/watcher.hpp"
+#include "mail/read/step_text.hpp"
+#include "mail/read/watcher.hpp"
+#include "mail/watch_control.hpp"
 #include "runtime/blocking_call.hpp"
 #include "util/log.hpp"
 
@@ -16,81 +16,8 @@ namespace bt::mail {
 namespace asio = boost::asio;
 using asio::awaitable;
 using detail::prefixed_step_text;
-using imap::ImapError;
-
-namespace detail {
-
-// One watcher task's handle. Everything but `stopped` is touched only on `strand`.
-struct WatchControl {
-  explicit WatchControl(asio::any_io_executor ex) : strand(std::move(ex)) {}
-  asio::any_io_executor strand;
-  std::atomic<bool> stopped{false};
-  asio::steady_timer* pausing = nullptr;  // the pause being waited, if any
-  imap::ImapClient* connected = nullptr;  // the session being waited on, if any
-
-  // Ends the task at its next waiting point: no log line, no event after this.
-  static void abort(const std::shared_ptr<WatchControl>& ctl) {
-    ctl->stopped = true;
-    asio::post(ctl->strand, [ctl] {
-      if (ctl->pausing) ctl->pausing->cancel();
-      if (ctl->connected) ctl->connected->close();
-    });
-  }
-};
-
-}  // namespace detail
-
 using detail::WatchControl;
-
-MailState::MailState(MailConfig config, KeyHome key_home, std::filesystem::path key_file)
-    : config_(std::move(config)), box_(key_home, std::move(key_file)) {}
-
-MailState::~MailState() {
-  {
-    std::lock_guard lock(registry_mu_);
-    for (auto& [owner, ctl] : registry_) WatchControl::abort(ctl);
-    registry_.clear();
-  }
-  // The tasks refer to this state: let them wind down (they stop at their next wait).
-  for (int i = 0; i < 1000 && running_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-void MailState::set_event_sink(EventSink sink) {
-  std::lock_guard lock(sink_mu_);
-  sink_ = std::move(sink);
-}
-
-void MailState::emit(std::string_view event, const bt::json& payload) {
-  EventSink sink;
-  {
-    std::lock_guard lock(sink_mu_);
-    sink = sink_;
-  }
-  if (sink) sink(event, payload);
-}
-
-void MailState::register_watcher(const std::string& owner, std::shared_ptr<WatchControl> ctl) {
-  std::shared_ptr<WatchControl> old;
-  {
-    std::lock_guard lock(registry_mu_);
-    auto& slot = registry_[owner];
-    old = std::exchange(slot, std::move(ctl));
-  }
-  if (old) WatchControl::abort(old);
-}
-
-bool MailState::stop_watcher(const std::string& owner) {
-  std::shared_ptr<WatchControl> old;
-  {
-    std::lock_guard lock(registry_mu_);
-    auto it = registry_.find(owner);
-    if (it == registry_.end()) return false;
-    old = std::move(it->second);
-    registry_.erase(it);
-  }
-  WatchControl::abort(old);
-  return true;
-}
+using imap::ImapError;
 
 namespace {
 
