@@ -9,6 +9,18 @@
 //           (each one's resident peak, reset through clear_refs before the call, less its
 //           resident size then), against the array's size. Target at most 4x.
 // Ends non-zero when a figure misses its target.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// write_file_bytes of 10, 100 and 200 MB: 0.6-0.7x a page POSTing the same bytes to a loopback
+// server, program and web process together growing by 2.2x, 1.1x and 1.1x the size. A single POST
+// of the whole array cost 7x (WebKit copies a request body two to three times on each side);
+// pieces of 8 MiB read into a growing buffer still 8x at 10 MB.
+//
+// read_file_bytes of the same sizes: 0.5x, 0.9x and 1.1x the page fetching the bytes from a
+// loopback server, growing by 1.9x, 2.1x and 2.1x. One 200 MB answer took 4x the loopback GET;
+// slices of 16 MiB were already slower than slices of 1 MiB.
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';

@@ -6,6 +6,12 @@
 //   proxy fan-out   32 `http_proxy` calls at once to a server that holds each for 2 s: the
 //                   last answer's time against one call alone; target <= 1.5x
 // Ends with status 1 when a figure misses its target.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// When the database shared pool threads with work that waits on servers, a dozen slow REST calls
+// held every pool thread and a 2 ms read took 15 s.
 #include <unistd.h>
 
 #include <algorithm>

@@ -13,6 +13,13 @@
 // Ends non-zero when a figure misses its target.
 //
 // Usage: bench_database [--messages N] [--dir DIR]
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// At 1,000,000 messages: rare and absent keywords of one or two characters 775-3,471x faster than
+// the scan, frequent ones about 0.5 ms, the short keywords' table 43.7 MiB, and filling it on the
+// first open of such a file 4.2 s (the first command waits for it).
 #include <stdlib.h>
 #include <unistd.h>
 

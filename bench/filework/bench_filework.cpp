@@ -8,6 +8,15 @@
 //                     them, in a process of 1,024 descriptors, against the idle p50; target
 //                     <= 3x, and every held call answers once the server lets them go
 // Ends with status 1 when a figure misses its target, 2 when a read is refused.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// When mail text ran on the blocking pool, eight costly mails held every blocking thread and a
+// file read waited 12 s. With mail text on its own pool, the read beside the mail and the tenant
+// took 1.3x its idle p50 (on the shared blocking pool it was thousands of times). Beside the 1,500
+// held calls, with the transfer cap, about 1.0-1.2x; without the cap the read failed with "Too
+// many open files".
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -11,6 +11,15 @@
 //                  reads its whole folder's file list) is the larger part of it, so it is
 //                  also compared with curl reading the same parts' starts in one FETCH.
 // Prints the medians and their ratios (target: at most 3 against the header-only FETCH).
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// On Maildir a SELECT in a session that has read the folder's files reads their list again: about
+// 0.45 s for 10,000 messages, for any client (about half a second before the first message opens).
+//
+// 30 of 10,030, on a loaded machine: shown again 0.12x a header-only curl FETCH, after a restart
+// 0.69x, a first look at never-previewed mail 1.05x curl reading the same parts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

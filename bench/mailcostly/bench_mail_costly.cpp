@@ -8,6 +8,12 @@
 //
 //   bench_mail_costly [rounds]
 // Prints the median of `rounds` renders of each; ends non-zero on a miss.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// A page of 100 mails with 1 MiB encoded-word Subjects read in about 10 ms once only From, To and
+// Date went to GMime.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

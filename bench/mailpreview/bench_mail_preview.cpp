@@ -6,6 +6,12 @@
 // list less the difference of the two, summed part by part in one thread (the list parses on
 // up to four, so the estimate overstates the helper's share). Prints the medians and the ratio
 // (target: at most 1.3).
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// With the helper process: 1.02x the list as it was (340.8 against 333.1 ms); the HTML step alone
+// 1.18x (49.9 against 42.2 ms).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

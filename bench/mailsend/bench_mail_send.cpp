@@ -5,6 +5,12 @@
 // beforehand, the least any assembly of them does (target: at most 4.0x, the median of the
 // per-round ratios, the two timed back to back in each round, so load slows both alike);
 // ends non-zero when a figure misses its target.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// Assembly of a 10 MiB file: 17-21 ms on a quiet machine, up to 30 ms under load; against GMime's
+// Base64 encoding 3.1-3.5x at a load of 33.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -8,6 +8,13 @@
 // Prints the medians, the median of the per-round ratios (target: at most 3.0 each) and how
 // the render grows from 0.5 MB to 2 MB (the time per byte at 2 MB over that at 0.5 MB;
 // target: at most 1.5, linear); ends non-zero on a miss.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// EUC-KR 1.5-1.8x, UTF-8 (a near copy for ICU) 2.5-3.0x, the time per byte the same at both sizes.
+// UTF-8 took 96 and 420 ms before the render read it in one pass, then 1-2 and 4-7 ms, on a loaded
+// machine.
 #include <unicode/ucnv.h>
 
 #include <algorithm>

@@ -21,6 +21,16 @@
 // Each figure is the median of BENCH_RUNS runs (5; the bursts 3), the two sides interleaved.
 // The runs go on inside the page; the bench only polls for the result with short scripts.
 // Ends non-zero when a figure misses its target.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// 2,000 and 10,000 rooms drawn in 0.25x and 0.05x the time of as many plain items; the worst
+// filter keystroke of a typed-and-cleared sequence (each by the median of its runs) 12-14 ms at
+// 2,000 and 14-15 ms at 10,000 rooms against a 16 ms frame on a busy machine (before the filter
+// kept its matches: 137-544 ms for the clearing one at 2,000); 1,000 messages of a member taken in
+// 0.9-1.7x the time of the same burst with the sound stubbed out (before one Audio element per
+// sound: minutes).
 import { startTenant } from '../../tests/fixtures/tenant/tenant.mjs';
 import { APP, logIn } from '../../tests/fixtures/webdriver/app_steps.mjs';
 import { buildDir, startSession, stopSession, waitFor } from '../../tests/fixtures/webdriver/driver.mjs';

@@ -22,6 +22,42 @@
 // (every task and frame the previous step left has run). Each figure is the median of
 // BENCH_RUNS runs (9), the two sides of a figure interleaved; the whole list is drawn 3 times. The runs go on inside the page; the bench only polls for
 // the result with short scripts, so no WebDriver script limit bounds a slow machine.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// What a live message costs (measured in the page with `performance.now()` around forced style and
+// layout reads, in a room holding 5,000 bubbles): not its own script (about 5 ms for 100) but
+// style, layout and the frame, and two things made every append pay for the whole timeline: -
+// nothing inside a bubble may make a layer of its own (`position` other than static, `overflow`
+// other than visible, opacity, transform, `contain`): each text part was `position: relative` and
+// each name clipped its text, 6,000-8,000 layers that every layout and compositing pass walked
+// (`contain: layout style` per bubble, tried, made it ten times worse for the same reason). Only a
+// name longer than 12 characters with its rank clips, with its ellipsis (`name-clip`); - no
+// `::before`/`::after` rule may match inside the timeline without need: the universal box-sizing
+// rule (ours and Bootstrap's) made each element's style resolve both pseudo-elements, nearly
+// doubling each bubble's style work. Ours covers pseudo-elements outside `.chatappend` only, and
+// the copy step rewrites Bootstrap's minified reboot rule to `*` alone (`cmake/web_vendor.tsv`,
+// `replace=`); 100 new bubbles restyle in 6 ms instead of 11-13 ms. The timeline is a block
+// container (no flex relayout of its children), its selectors use no `:has()` or positional
+// pseudo-classes, scroll-to-end runs once per frame and the collapse test once per burst. What is
+// left is in proportion to the boxes drawn: a bubble has eight elements against a plain item's one
+// (turning its flex wrappers into blocks saved nothing measurable). Bench figures, the builds
+// before and after run in turn (load about 1): 100 live messages 75-79 ms before, 30-32 ms after;
+// the plain items 28-29 ms before (the pseudo-element rule cost them a frame too), 8-9 ms after,
+// so the ratio reads 2.7x before and 3.6-3.8x after; first draw 0.22-0.26x. The live side still
+// spans about two frames where the plain side takes one: after the burst's script (about 7 ms) and
+// its style and layout (about 10 ms), the next rendering update starts 10-15 ms later. Tried
+// without gain: flex wrappers as blocks, no positional selectors, no bubble shadow or radius,
+// `overflow: clip` for names (a layer too). What brought it under 3x: each layout walks every
+// bubble the timeline holds (appending one plain item to 5,000 bubbles took 7 ms of style and
+// layout, to 100 bubbles 1-2 ms), and drawing a burst per message laid it out per message. Drawn
+// at once, only what can be in view, into a timeline of 500: 100 live messages 8-11 ms against 7-9
+// ms for the plain items (1.1-1.6x); until the older part is drawn too and another frame has run,
+// 32-40 ms against 16-17 ms. Drawing in a `requestAnimationFrame` callback instead cost a frame:
+// WebKit runs the next rendering update about 5 ms after a change to the document but waits for
+// the display's tick (14 ms after the bench's idle step) when only a callback is asked for, so the
+// same work read 20-22 ms.
 import http from 'node:http';
 
 import { startSession, stopSession, waitFor } from '../../tests/fixtures/webdriver/driver.mjs';

@@ -1,6 +1,14 @@
 // Start-up time (exec to the first load of the start page) and idle memory (PSS of the
 // whole process tree) of build/brimtalk against WebKitGTK's MiniBrowser on the same page.
 // Run under xvfb-run + dbus-run-session (bench/startup/run.sh does).
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// A quiet start, by its [startup] lines: about 90 ms in the dynamic loader before our code, 30 ms
+// inside WebKit for the first web view, 140 ms from main's first load to the web process's answer,
+// 20 ms for the redirect page, 155 ms for the start page (its 27 files hold the main thread about
+// 8 ms).
 import { spawn, execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';

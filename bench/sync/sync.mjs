@@ -3,6 +3,12 @@
 // same number of rows written with sync_upsert_messages directly in batches of 500 in the
 // same run. The two alternate in BENCH_ROUNDS (5) rounds, so both see the same machine load.
 // Ends non-zero when the ratio misses its target.
+//
+// Notes of earlier rounds (figures move with the machine and its load; the targets above are
+// what a run is held to):
+//
+// A catch-up measured 0.77-0.85x the rate of the same rows written directly; the feed's round trip
+// (a fresh connection per request, the answer into the page) paces it.
 import { startTenant } from '../../tests/fixtures/tenant/tenant.mjs';
 import { buildDir, startSession, stopSession, waitFor } from '../../tests/fixtures/webdriver/driver.mjs';
 
