@@ -113,8 +113,12 @@ export default async function (g) {
   await g.t.chat({ op: 'echo', on: false });
   try {
     const quiet = await g.openRoom(R.project);
+    // The tenant answers after the pending mark is up (2 s), so the picture is taken in the
+    // echo's whole wait after the answer, not in a race with it.
+    const stored = g.t.delayNext('POST', '/brim/chat/msg/insert', { delayMs: 2500 });
     await g.probe(quiet, `(() => { const ta = document.getElementById('setemoj');
       ta.value = '메아리 없이 저장된 메시지'; document.getElementById('send-msg').click(); return true; })()`);
+    await stored;
     await g.until(quiet, `!!document.querySelector('#chat-sending .send-pending')`, 'the pending mark of a stored message', 8000);
     await g.shot('room-stored-pending', quiet);
     await g.until(quiet, `!document.querySelector('#chat-sending > li') &&
