@@ -2,21 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
-#include <thread>
 
 #include "file/os_error.hpp"
+#include "util/child_process.hpp"
 #include "util/unique_fd.hpp"
-
-extern char** environ;
 
 namespace bt::files {
 namespace {
@@ -88,20 +83,13 @@ bt::Result<void> write_file_bytes(const std::string& path, std::span<const std::
 
 bt::Result<void> open_path(const std::string& path) {
   const char* opener = std::getenv("BRIMTALK_OPENER");
-  std::string program = opener && *opener ? opener : "xdg-open";
+  const std::string program = opener && *opener ? opener : "xdg-open";
   // A path that starts with "-" would be read as an option of the opener.
-  std::string arg = path.starts_with("-") ? "./" + path : path;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return bt::fail(os_error_text(rc));
-  // Not waited for by the command; a detached reaper collects its exit status.
-  std::thread([pid] {
-    pthread_setname_np(pthread_self(), "bt-reaper");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  const std::string arg = path.starts_with("-") ? "./" + path : path;
+  auto child = bt::ChildProcess::start({.program = program, .argv = {program, arg}, .fds = {{0, 0}, {1, 1}, {2, 2}}});
+  if (!child) return bt::fail(os_error_text(child.error().error));
+  // Not waited for by the command: the opened program may stay as long as the user keeps it.
+  std::move(*child).reap_in_background();
   return {};
 }
 

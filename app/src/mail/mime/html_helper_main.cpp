@@ -59,18 +59,12 @@ void limit_next_request() {
 }  // namespace
 
 int main() {
-  // Past its limit the system's signal ends the helper, without a core file (not even to a
-  // core handler, which a zero RLIMIT_CORE does not stop); a program that went away is a
-  // failed write, not a signal.
+  // Its client starts it under its limits (html_helper.hpp) with no core file. Past the
+  // processor limit the system's signal ends it (not even a core handler sees it: a zero
+  // RLIMIT_CORE does not stop one); a program that went away is a failed write, not a signal.
   std::signal(SIGXCPU, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);
-  const struct rlimit no_core { 0, 0 };
-  ::setrlimit(RLIMIT_CORE, &no_core);
   ::prctl(PR_SET_DUMPABLE, 0);
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space than it uses
-  const struct rlimit space { html_helper::kAddressSpaceBytes, html_helper::kAddressSpaceBytes };
-  ::setrlimit(RLIMIT_AS, &space);
-#endif
   std::string html;
   for (;;) {
     unsigned char head[html_helper::kHeaderBytes];
