@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "mail/mime/html_cost.hpp"
-#include "mail/mime/html_text.hpp"
+#include "mail/mime/html/cost.hpp"
+#include "mail/mime/html/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view html(reinterpret_cast<const char*>(data), size);

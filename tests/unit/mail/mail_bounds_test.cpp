@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "mail/mime/header_cut.hpp"
-#include "mail/mime/html_cost.hpp"
-#include "mail/mime/html_text.hpp"
+#include "mail/mime/html/cost.hpp"
+#include "mail/mime/html/text.hpp"
 #include "mail/mime/message_text.hpp"
 
 namespace bt::mail {

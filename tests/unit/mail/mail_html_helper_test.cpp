@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "hostile_html.hpp"
-#include "mail/mime/html_cost.hpp"
-#include "mail/mime/html_parser.hpp"
-#include "mail/mime/html_text.hpp"
+#include "mail/mime/html/cost.hpp"
+#include "mail/mime/html/helper/client.hpp"
+#include "mail/mime/html/text.hpp"
 #include "mail/mime/message_text.hpp"
 
 namespace bt::mail {

@@ -7,7 +7,7 @@
 
 #include "mail/mime/charset.hpp"
 #include "mail/mime/encoded_words.hpp"
-#include "mail/mime/html_text.hpp"
+#include "mail/mime/html/text.hpp"
 #include "mail/mime/message_text.hpp"
 
 namespace bt::mail {

@@ -7,8 +7,8 @@
 #include "mail/imap/session.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/encoded_words.hpp"
-#include "mail/mime/html_cost.hpp"
-#include "mail/mime/html_text.hpp"
+#include "mail/mime/html/cost.hpp"
+#include "mail/mime/html/text.hpp"
 #include "mail/mime/message_text.hpp"
 
 namespace bt::mail {

@@ -10,7 +10,7 @@
 #include "mail/mime/charset.hpp"
 #include "mail/mime/encoded_words.hpp"
 #include "mail/mime/header_cut.hpp"
-#include "mail/mime/html_text.hpp"
+#include "mail/mime/html/text.hpp"
 #include "util/ascii.hpp"
 #include "util/utf8.hpp"
 

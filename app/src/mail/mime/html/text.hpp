@@ -1,7 +1,7 @@
 #pragma once
 // HTML to text with a real HTML parser (gumbo), or, for HTML whose parse would cost more than
 // its size warrants (thousands of unclosed tags) or that is larger than the parser is handed,
-// from its tags alone (html_cost). Pure functions, any thread; the work is linear in the size
+// from its tags alone (cost.hpp). Pure functions, any thread; the work is linear in the size
 // of the HTML.
 #include <cstddef>
 #include <string>

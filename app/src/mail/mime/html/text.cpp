@@ -1,12 +1,12 @@
-#include "mail/mime/html_text.hpp"
+#include "mail/mime/html/text.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 #include "mail/mime/charset.hpp"
-#include "mail/mime/html_cost.hpp"
-#include "mail/mime/html_parser.hpp"
-#include "mail/mime/html_writer.hpp"
+#include "mail/mime/html/cost.hpp"
+#include "mail/mime/html/helper/client.hpp"
+#include "mail/mime/html/writer.hpp"
 
 namespace bt::mail {
 namespace {

@@ -1,8 +1,8 @@
 // brimtalk-html: the program's mail HTML parser, a process of its own so that whatever gumbo
 // does with a stranger's markup (an assertion that aborts, a parse that runs for minutes, an
-// allocation without end) ends this process and not the program (html_parser.hpp). Requests
+// allocation without end) ends this process and not the program (client.hpp). Requests
 // come on standard input and answers go to standard output, both the one socket the program
-// holds the other end of (html_helper.hpp); the helper ends when the program closes it.
+// holds the other end of (protocol.hpp); the helper ends when the program closes it.
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <csignal>
 #include <string>
 
-#include "mail/mime/html_helper.hpp"
-#include "mail/mime/html_tree.hpp"
+#include "mail/mime/html/helper/protocol.hpp"
+#include "mail/mime/html/helper/tree.hpp"
 #include "util/build_note.hpp"
 
 BT_BUILD_NOTE(BT_HTML_HELPER_BUILD_IDENTITY);
@@ -59,7 +59,7 @@ void limit_next_request() {
 }  // namespace
 
 int main() {
-  // Its client starts it under its limits (html_helper.hpp) with no core file. Past the
+  // Its client starts it under its limits (protocol.hpp) with no core file. Past the
   // processor limit the system's signal ends it (not even a core handler sees it: a zero
   // RLIMIT_CORE does not stop one); a program that went away is a failed write, not a signal.
   std::signal(SIGXCPU, SIG_DFL);

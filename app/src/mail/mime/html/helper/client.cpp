@@ -1,4 +1,4 @@
-#include "mail/mime/html_parser.hpp"
+#include "mail/mime/html/helper/client.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mail/mime/html_helper.hpp"
+#include "mail/mime/html/helper/protocol.hpp"
 #include "util/child_process.hpp"
 #include "util/log.hpp"
 #include "util/module_file.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // What the two HTML readers of mail text share: the element classes the plain-text layout goes
-// by and the writer that lays the text out. html_text reads the tree the parser builds,
-// html_cost the tags alone when a parse would cost too much; both lay text out through these.
+// by and the writer that lays the text out. helper/tree reads the tree the parser builds,
+// cost the tags alone when a parse would cost too much; both lay text out through these.
 #include <gumbo.h>
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "mail/mime/html_cost.hpp"
+#include "mail/mime/html/cost.hpp"
 
 #include <gumbo.h>
 
@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "mail/mime/html_writer.hpp"
+#include "mail/mime/html/writer.hpp"
 #include "util/ascii.hpp"
 #include "util/utf8.hpp"
 

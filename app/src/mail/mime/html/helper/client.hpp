@@ -1,6 +1,6 @@
 #pragma once
 // Mail HTML parsed out of the program's process: a few helper processes (brimtalk-html,
-// html_helper_main.cpp), each started on first need and kept, one request at a time each, so
+// main.cpp), each started on first need and kept, one request at a time each, so
 // that a fault of the HTML parser on a stranger's markup ends a helper and never the program.
 // A helper that dies, passes its processor-time or address-space limit, or does not answer
 // within 10 s is ended and the part's caller reads the part from its tags instead; the next
@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "mail/mime/html_tree.hpp"
+#include "mail/mime/html/helper/tree.hpp"
 
 namespace bt::mail {
 
-// `html` read as `reading` by a helper (html_tree.hpp's parse_html_text); nothing when no
+// `html` read as `reading` by a helper (tree.hpp's parse_html_text); nothing when no
 // helper could be started or the parse failed, died or ran past its limits.
 std::optional<std::string> parse_in_helper(HtmlReading reading, std::string_view html);
 

@@ -1,10 +1,10 @@
-#include "mail/mime/html_tree.hpp"
+#include "mail/mime/html/helper/tree.hpp"
 
 #include <gumbo.h>
 
 #include <vector>
 
-#include "mail/mime/html_writer.hpp"
+#include "mail/mime/html/writer.hpp"
 
 namespace bt::mail {
 namespace {

@@ -1,14 +1,14 @@
 #pragma once
 // The text of HTML read with the HTML parser (gumbo): the tree walked with a stack of its own.
-// Only the HTML helper process (html_helper_main.cpp) parses mail HTML this way: gumbo aborts
+// Only the HTML helper process (main.cpp) parses mail HTML this way: gumbo aborts
 // on some markup and costs what its input makes it cost, so the program asks the helper
-// (html_parser.hpp) and never parses in its own process.
+// (client.hpp) and never parses in its own process.
 #include <string>
 #include <string_view>
 
 namespace bt::mail {
 
-// The two readings of a part's HTML (html_text.hpp): the plain-text layout before wrapping,
+// The two readings of a part's HTML (html/text.hpp): the plain-text layout before wrapping,
 // and the message parser's simple rendering.
 enum class HtmlReading : char { Layout = 'L', Simple = 'S' };
 

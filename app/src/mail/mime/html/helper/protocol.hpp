@@ -1,8 +1,8 @@
 #pragma once
-// What the program and its HTML helper process (brimtalk-html, html_helper_main.cpp) say on
+// What the program and its HTML helper process (brimtalk-html, main.cpp) say on
 // the socket between them, and the limits the helper runs under. A request is the reading
 // (HtmlReading's letter), the HTML's size in four bytes, little-endian, and the HTML; the answer
-// is 'T', the text's size in four bytes and the text (html_tree.hpp). Nothing else is ever
+// is 'T', the text's size in four bytes and the text (tree.hpp). Nothing else is ever
 // sent: the helper reads requests until the program closes its end, and a helper that
 // cannot answer ends.
 #include <sys/resource.h>
@@ -15,7 +15,7 @@ namespace bt::mail::html_helper {
 inline constexpr const char* kProgramName = "brimtalk-html";
 inline constexpr std::size_t kHeaderBytes = 5;
 inline constexpr char kAnswerText = 'T';
-// The largest HTML asked for (html_cost.hpp's kHtmlParserMaxBytes) and the largest answer read.
+// The largest HTML asked for (html/cost.hpp's kHtmlParserMaxBytes) and the largest answer read.
 inline constexpr std::uint32_t kMaxRequestBytes = 256 * 1024;
 inline constexpr std::uint32_t kMaxAnswerBytes = 64u << 20;
 
