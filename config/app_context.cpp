@@ -63,6 +63,9 @@ shell::ShellContext to_shell_context(const AppContext& ctx) {
   s.dialog_texts.no = "아니요";
   s.dialog_texts.save = "저장";
   s.dialog_texts.open = "열기";
+  s.dialog_texts.page_message = "%s의 메시지";
+  s.dialog_texts.page_message_no_host = "이 페이지의 메시지";
+  s.dialog_texts.stop_page_dialogs = "이 페이지가 대화상자를 더 띄우지 못하게 하기";
   const assets::AssetTableData* table = ctx.assets;
   s.serve_asset = [table](std::string_view url, std::string_view origin) {
     return assets::serve_app_asset(*table, url, origin);

@@ -49,6 +49,12 @@ struct DialogTexts {
   std::string no = "No";
   std::string save = "Save";  // the save dialog's title and button
   std::string open = "Open";  // the open dialog's title and button
+  // A remote page's alert, confirm and prompt: the title naming its origin ("%s" is the
+  // origin, as "127.0.0.1:8080"), the title of one with no host, and the offer a page that
+  // asks again at once gets to stop its dialogs.
+  std::string page_message = "Message from %s";
+  std::string page_message_no_host = "Message from this page";
+  std::string stop_page_dialogs = "Don't let this page show more dialogs";
 };
 
 // Everything the shell needs before the first window opens; built by the application. The

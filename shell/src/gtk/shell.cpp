@@ -416,6 +416,11 @@ namespace {
 GtkWidget* make_gtk_window(const WindowRec& w) {
   const WindowOptions& o = w.options;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // Each top-level window is a group of its own: a modal dialog of one window (a page's
+  // alert, a file dialog) holds that window's input and no other's.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(win));
+  g_object_unref(group);
   gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
   if (!o.resizable) {

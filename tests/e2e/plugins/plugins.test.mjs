@@ -396,3 +396,86 @@ describe('the engine\'s dialogs in a window of the app', () => {
     assert.deepEqual(await answer(), { value: null });
   });
 });
+
+describe('the engine\'s dialogs of a remote page', () => {
+  // A service window on a site of its own (127.0.0.1 here): its dialogs name the site, never
+  // speak as the program, hold only their own window, and a page that asks again at once can
+  // be stopped.
+  let s, log, site, origin, mainId;
+  const answers = [];
+  const PAGES = {
+    // Asks for the program's own password question, and reports what it got.
+    '/prompt.html': `<script>setTimeout(() => { const v = prompt('Git 비밀번호를 입력하세요');
+      fetch('/answered?v=' + encodeURIComponent(String(v))); }, 300);</script>`,
+    // Asks again after every answer, six times, then reports how many it asked.
+    '/loop.html': `<script>setTimeout(() => { let n = 0; for (let i = 0; i < 6; i++) { alert('또 ' + i); n++; }
+      fetch('/answered?v=loop-' + n); }, 300);</script>`,
+  };
+  before(async () => {
+    site = http.createServer((req, res) => {
+      const url = new URL(req.url, 'http://x');
+      if (url.pathname === '/answered') answers.push(url.searchParams.get('v'));
+      res.setHeader('Content-Type', 'text/html; charset=utf-8');
+      res.end(`<!DOCTYPE html><meta charset="utf-8"><title>site</title><body>${PAGES[url.pathname] || ''}</body>`);
+    });
+    await new Promise((r) => site.listen(0, '127.0.0.1', r));
+    origin = `127.0.0.1:${site.address().port}`;
+    log = path.join(mkdtempSync(path.join(os.tmpdir(), 'brimtalk-remote-dialogs-')), 'dialogs.jsonl');
+    s = await startSession({ env: { BRIMTALK_TEST_DIALOG_LOG: log } });
+    await startPage(s);
+    mainId = await waitFor(() => windowsNamed(MAIN_TITLE)[0], { what: 'the main window on the display' });
+  });
+  after(async () => {
+    await stopSession(s);
+    site.close();
+    rmSync(path.dirname(log), { recursive: true, force: true });
+  });
+  const asked = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  const TITLE = () => `^${origin.replace(/\./g, '\\.')}의 메시지$`;
+  const open = (label, page) => s.run(`await __HOST__.core.invoke('open_external_window', { label: ${JSON.stringify(label)},
+    url: ${JSON.stringify(`http://${origin}${page}`)}, title: '설문' }); return 1;`);
+
+  test('a service window\'s prompt names its origin, and the main window takes a real click meanwhile', async () => {
+    await open('svc_prompt', '/prompt.html');
+    await waitFor(() => asked().length === 1, { what: 'the prompt' });
+    assert.deepEqual(asked()[0], { kind: 'prompt', window: 'svc_prompt', title: `${origin}의 메시지`, message: 'Git 비밀번호를 입력하세요',
+      buttons: ['취소', '확인'], modal: true, origin, offersStop: false });
+    const dialog = await waitFor(() => windowsNamed(TITLE())[0], { what: 'the dialog on the screen' });
+    assert.equal(windowsNamed('^BRIMTALK$').length, 0, 'no dialog speaks as the program');
+
+    // A real click into the main window while the dialog is up reaches its page.
+    await s.run(`window.__downs = 0; document.addEventListener('mousedown', () => { window.__downs++; }, true); return 1;`);
+    xdotool('windowraise', mainId);
+    const g = geometry(mainId);
+    xdotool('mousemove', '--sync', String(g.x + Math.floor(g.width / 2)), String(g.y + 40));
+    xdotool('click', '1');
+    await waitFor(async () => (await s.run('return window.__downs')) >= 1, { what: 'the click in the main window' });
+
+    xdotool('windowraise', dialog);
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('type', 'pw1');
+    xdotool('key', 'Return');
+    await waitFor(() => answers.includes('pw1'), { what: 'the page\'s answer' });
+  });
+
+  test('a page that asks again at once is offered the stop, and once stopped is answered at once', async () => {
+    const n = asked().length;
+    await open('svc_loop', '/loop.html');
+    await waitFor(() => asked().length === n + 1, { what: 'the first alert' });
+    assert.equal(asked()[n].offersStop, false, 'the first dialog offers no stop');
+    let dialog = await waitFor(() => windowsNamed(TITLE())[0], { what: 'the first alert on the screen' });
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', 'Return');
+    await waitFor(() => asked().length === n + 2, { what: 'the second alert' });
+    assert.deepEqual([asked()[n + 1].title, asked()[n + 1].offersStop], [`${origin}의 메시지`, true]);
+    dialog = await waitFor(() => windowsNamed(TITLE())[0], { what: 'the second alert on the screen' });
+    xdotool('windowfocus', '--sync', dialog);
+    // The stop box comes before the button: Shift+Tab reaches it, Space ticks it, Tab and
+    // Return answer.
+    xdotool('key', 'shift+Tab', 'space', 'Tab', 'Return');
+    await waitFor(() => answers.includes('loop-6'), { what: 'the loop\'s end' });
+    const rest = asked().slice(n + 2);
+    assert.deepEqual(rest.map((a) => a.answeredAtOnce), [true, true, true, true], 'the four later alerts answered at once');
+    assert.equal(windowsNamed(TITLE()).length, 0);
+  });
+});

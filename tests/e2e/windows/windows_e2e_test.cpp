@@ -32,7 +32,8 @@ window.report = function (extra) {
          bt::json(name).dump() + R"(, href: location.href,
     atoken: s.getItem('atoken'), rtoken: s.getItem('rtoken'), login_user: s.getItem('login_user'),
     tenant_code: s.getItem('tenant_code'), company_id: s.getItem('company_id'),
-    seeded: window.sessionStorage.getItem('__bt_mail_seeded'), cookie: document.cookie};
+    seeded: window.sessionStorage.getItem('__bt_mail_seeded'), cookie: document.cookie,
+    reloaded: (performance.getEntriesByType('navigation')[0] || {}).type === 'reload'};
   for (var k in (extra || {})) o[k] = extra[k];
   fetch('/report', {method: 'POST', body: JSON.stringify(o)});
 };
@@ -95,6 +96,15 @@ std::vector<bt::json> reports(Site* site, const std::string& name) {
   return out;
 }
 
+// The report of `name` whose `key` is `value` (a step or a mark the test added), or null.
+// Reports reach the site in any order (each is a fetch of its own), so a test reads them by
+// what they say, never by when they came.
+bt::json report_with(Site* site, const std::string& name, const std::string& key, const bt::json& value = true) {
+  for (auto& j : reports(site, name))
+    if (j.contains(key) && j[key] == value) return j;
+  return nullptr;
+}
+
 bool opened(const std::string& url) {
   for (auto& u : rig().opened())
     if (u == url) return true;
@@ -139,8 +149,8 @@ TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLink
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(sites().a->count("/pm/dashboard.html") - loads_before, 1u);
   rig().eval("pm_window", "report({again: true})");
-  ASSERT_TRUE(wait_until([] { return reports(sites().a, "dashboard").back().value("again", false); }));
-  EXPECT_EQ(reports(sites().a, "dashboard").back()["atoken"], kToken);
+  ASSERT_TRUE(wait_until([] { return !report_with(sites().a, "dashboard", "again").is_null(); }));
+  EXPECT_EQ(report_with(sites().a, "dashboard", "again")["atoken"], kToken);
 
   // Script-started navigations: foreign ones go to the browser and the page stays...
   rig().eval("pm_window", "location.href = '" + B() + "/away.html'");
@@ -157,7 +167,7 @@ TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLink
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(sites().a->count("/gitea/team.repo"), 0u);
   rig().eval("pm_window", "report({where: true})");
-  ASSERT_TRUE(wait_until([] { return reports(sites().a, "pm/board.html").back().value("where", false); }));
+  ASSERT_TRUE(wait_until([] { return !report_with(sites().a, "pm/board.html", "where").is_null(); }));
 
   // Clicked links: decided before any request; only web, mail and phone URLs leave.
   auto w = x_windows_named("프로젝트 관리");
@@ -175,15 +185,18 @@ TEST(WindowsE2E, ProjectManagementSignsInKeepsItsOriginAndSendsGitAndForeignLink
 TEST(WindowsE2E, WebMailIsSeededOncePerWindowSessionOnItsOwnOrigin) {
   auto& app = rig().app();
   ASSERT_TRUE(call([&](auto d) { windows::open_mail_window(app, {A() + "//", kToken, "r-2", "T-mail", kUser}, d); }));
-  ASSERT_TRUE(wait_until([] { return reports(sites().a, "mail").size() >= 2; }));
-  auto first = reports(sites().a, "mail")[0];
+  ASSERT_TRUE(wait_until([] {
+    return !report_with(sites().a, "mail", "reloaded", false).is_null() &&
+           !report_with(sites().a, "mail", "reloaded", true).is_null();
+  }));
+  auto first = report_with(sites().a, "mail", "reloaded", false);
   EXPECT_EQ(first["atoken"], kToken);
   EXPECT_EQ(first["rtoken"], "r-2");
   EXPECT_EQ(first["tenant_code"], "T-mail");
   EXPECT_EQ(first["login_user"], kUser);
   EXPECT_EQ(first["seeded"], "1");
   // After the reload the page keeps its renewed token; tenant code and user are written again.
-  auto second = reports(sites().a, "mail")[1];
+  auto second = report_with(sites().a, "mail", "reloaded", true);
   EXPECT_EQ(second["atoken"], "renewed");
   EXPECT_EQ(second["tenant_code"], "T-mail");
 
@@ -229,10 +242,13 @@ TEST(WindowsE2E, TokenScriptsNeverRunOnAForeignOrigin) {
   ASSERT_TRUE(wait_until([] { return !reports(sites().b, "guard.html").empty(); }));
   rig().eval("guard_window", windows::pm_token_script(A(), "for-A", "r", "u", "t") + ";report({step: 1})");
   rig().eval("guard_window", windows::pm_token_script(B(), "for-B", "r", "u", "t") + ";report({step: 2})");
-  ASSERT_TRUE(wait_until([] { return reports(sites().b, "guard.html").size() >= 3; }));
-  auto g = reports(sites().b, "guard.html");
-  EXPECT_TRUE(g[1]["atoken"].is_null()) << g[1].dump();
-  EXPECT_EQ(g[2]["atoken"], "for-B");
+  ASSERT_TRUE(wait_until([] {
+    return !report_with(sites().b, "guard.html", "step", 1).is_null() &&
+           !report_with(sites().b, "guard.html", "step", 2).is_null();
+  }));
+  bt::json step1 = report_with(sites().b, "guard.html", "step", 1);
+  EXPECT_TRUE(step1["atoken"].is_null()) << step1.dump();
+  EXPECT_EQ(report_with(sites().b, "guard.html", "step", 2)["atoken"], "for-B");
 }
 
 // What pages of a site keep (local storage, cookies) goes at a session's end for the service

@@ -169,6 +169,62 @@ describe('token refresh on 401', () => {
     });
   }
 
+  // The refresh's status table: the tenant's "no" ends the session; "not now" (408, 429, 5xx)
+  // keeps the tokens, fails the call, and the next call refreshes again.
+  test('only a refusal among the refresh\'s statuses ends the session', async () => {
+    const table = [
+      [400, 'ends'], [401, 'ends'], [403, 'ends'], [404, 'ends'], [405, 'ends'], [409, 'ends'], [410, 'ends'], [422, 'ends'],
+      [408, 'stays'], [429, 'stays'], [500, 'stays'], [502, 'stays'], [503, 'stays'], [504, 'stays'],
+    ];
+    for (const [status, outcome] of table) {
+      let down = true;
+      const tenant = tenantWith({ refresh: () => (down ? { status, body: { result: 'fail' } }
+        : { status: 200, body: { result: 'success', token: 'A2', refresh_token: 'R2', expires_in: 3600 } }) });
+      const local = signedIn();
+      const w = win({ local, tenant, path: '/desktop/i_chat.html' });
+      const first = await w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`).then((a) => a.status, (e) => e.message ?? e);
+      const kept = ['atoken', 'rtoken'].map((k) => local.getItem(k));
+      if (outcome === 'ends') {
+        assert.deepEqual([first, kept], [401, [null, null]], `${status}`);
+        await w.waitFor(() => w.navigations.length === 1);
+      } else {
+        assert.deepEqual([first, kept, w.navigations.length, w.commands('mail_stop_watcher').length],
+          ['refresh-failed', ['A1', 'R1'], 0, 0], `${status}`);
+        down = false;
+        assert.equal((await w.window.HostAPI.httpGet(`${ORIGIN}/brim/thing`)).status, 200, `${status}: the next call refreshes`);
+        assert.equal(local.getItem('atoken'), 'A2');
+      }
+      w.close();
+    }
+  });
+
+  test('a refresh answered "not now" with a Retry-After is asked again only after it', async () => {
+    for (const form of ['seconds', 'date']) {
+      let busy = true;
+      const tenant = tenantWith({ refresh: () => (busy
+        ? { status: 429, headers: { 'Retry-After': form === 'seconds' ? '30' : new Date(clock.now + 30000).toUTCString() }, body: 'slow down' }
+        : { status: 200, body: { result: 'success', token: 'A2', refresh_token: 'R2', expires_in: 3600 } }) });
+      const local = signedIn();
+      const w = win({ local, tenant, clock: CLOCK });
+      const { clock } = w.app;
+      const first = w.window.HostAPI.refreshAccessOnce();
+      await clock.tick(70);
+      await assert.rejects(first, (e) => e.message === 'refresh-failed' && !e.refused);
+      assert.deepEqual(['atoken', 'rtoken'].map((k) => local.getItem(k)), ['A1', 'R1'], form);
+      busy = false;
+      await clock.tick(28000);
+      await assert.rejects(w.window.HostAPI.refreshAccessOnce(), (e) => e.message === 'refresh-failed' && !e.refused);
+      assert.equal(tenant.count('POST /brim/refresh'), 1, `${form}: not asked before the time it named`);
+      await clock.tick(2001);
+      const again = w.window.HostAPI.refreshAccessOnce();
+      await clock.tick(70);
+      assert.equal(await again, 'A2', form);
+      assert.equal(tenant.count('POST /brim/refresh'), 2);
+      assert.equal(local.getItem('bt_refresh_retry_at'), null);
+      w.close();
+    }
+  });
+
   test('on the start page a failed refresh does not navigate', async () => {
     const tenant = tenantWith({ refresh: () => ({ status: 401, body: '' }) });
     const w = win({ local: signedIn(), tenant, path: '/desktop/index.html' });

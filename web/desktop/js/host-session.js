@@ -15,6 +15,10 @@
   var invoke = api.invoke;
   var LOCK_KEY = 'bt_refresh_lock';
   var LOCK_LIVE_MS = 10000;
+  // When a tenant that was too busy to refresh asked to be asked again (ms since the epoch),
+  // shared by the windows; at most RETRY_AFTER_MAX_MS ahead.
+  var RETRY_KEY = 'bt_refresh_retry_at';
+  var RETRY_AFTER_MAX_MS = 10 * 60 * 1000;
 
   // page_util.js comes after this script on every page, and nothing here reads storage before
   // the page has loaded, so the helpers are looked up when called.
@@ -36,6 +40,7 @@
   }
 
   function storeTokens(answer) {
+    page().lsRemove(RETRY_KEY);
     if (!answer) return;
     if (answer.token) {
       page().lsSet('atoken', answer.token);
@@ -50,7 +55,8 @@
   // Only the tenant's word ends a session: a refresh it refused (a 4xx answer, or a 2xx
   // without a token) or one that cannot be asked (no refresh token). A refresh that failed on
   // the way (no connection, a time-out, a call that waited for a place and went unsent, a
-  // server error) keeps the tokens, and the next call or retry refreshes again. A refusal is
+  // server error, and the two 4xx that say "not now", 408 and 429) keeps the tokens, and the
+  // next call or retry refreshes again, after the Retry-After the answer names. A refusal is
   // the error marked `refused`: HostAPI's 401 retry and the chat page's reconnect end the
   // session on it.
   function refusal(message) {
@@ -80,11 +86,25 @@
 
   function refreshError(message) { return new Error(message); }
 
+  // Statuses that say "not now" rather than "no".
+  function notNow(status) { return status === 408 || status === 429 || status >= 500; }
+
+  // How long an answer asks to be left alone (Retry-After: seconds or an HTTP date), in ms.
+  function retryAfterMs(res) {
+    var v = page().headerValue(res && res.headers, 'Retry-After');
+    if (v === null) return 0;
+    v = v.trim();
+    var ms = /^\d+$/.test(v) ? 1000 * Number(v) : Date.parse(v) - Date.now();
+    return isFinite(ms) && ms > 0 ? Math.min(ms, RETRY_AFTER_MAX_MS) : 0;
+  }
+
   // One refresh of this page: waits for another window's refresh while its lock is live,
   // else takes the lock and asks the server.
   async function refreshRun() {
     var oldToken = page().lsGet('atoken');
     if (!page().lsGet('rtoken')) throw refusal('no-refresh');
+    // The tenant asked not to be asked before then: the call fails, the session stays.
+    if (Number(page().lsGet(RETRY_KEY)) > Date.now()) throw refreshError('refresh-failed');
     var lockId = String(Math.random()).slice(2) + ':' + Date.now();
 
     for (var pass = 0; pass < 3; pass++) {
@@ -131,6 +151,11 @@
         var meanwhile = newToken(oldToken);
         if (meanwhile) return meanwhile;
         var status = Number(res && res.status);
+        if (notNow(status)) {
+          var later = retryAfterMs(res);
+          if (later) page().lsSet(RETRY_KEY, String(Date.now() + later));
+          throw refreshError('refresh-failed');
+        }
         if ((status >= 400 && status < 500) || page().ok(res)) throw refusal('refresh-failed');
         throw refreshError('refresh-failed');
       } finally {
@@ -227,7 +252,7 @@
       try { window.localStorage.clear(); } catch (e) { console.warn('[host-session] 저장소 비우기 실패:', page().errText(e)); }
       return;
     }
-    (SESSION_KEYS[kind] || SESSION_KEYS.expired).forEach(function (k) { page().lsRemove(k); });
+    (SESSION_KEYS[kind] || SESSION_KEYS.expired).concat(RETRY_KEY).forEach(function (k) { page().lsRemove(k); });
   }
 
   function toStartPage() {

@@ -115,6 +115,16 @@
   }
 
   // A REST answer of HostAPI with a 2xx status (the status only: `accepted` reads the body too).
+  // The value of the header `name` among an answer's `headers` (names compare without regard
+  // to case), or null.
+  function headerValue(headers, name) {
+    if (!headers || typeof headers !== 'object') return null;
+    var lower = name.toLowerCase();
+    var keys = Object.keys(headers);
+    for (var i = 0; i < keys.length; i++) if (keys[i].toLowerCase() === lower) return str(headers[keys[i]]);
+    return null;
+  }
+
   function ok(res) { return !!res && res.status >= 200 && res.status <= 299; }
   // A REST answer of HostAPI the server accepted: a 2xx status and a body that does not say
   // otherwise (a `result` other than "success"). `strict`: the body must say "success".
@@ -197,7 +207,7 @@
     tenantCode: tenantCode, loginUser: loginUser, me: me, myIdx: myIdx,
     LOCAL_MAIL_OWNER: LOCAL_MAIL_OWNER, mailOwner: mailOwner, recordMailOwner: recordMailOwner,
     mailSettingsCopy: mailSettingsCopy, keepMailSettingsCopy: keepMailSettingsCopy,
-    ok: ok, accepted: accepted, dialog: dialog, inform: inform, confirm: confirm, escapeHtml: escapeHtml,
+    ok: ok, headerValue: headerValue, accepted: accepted, dialog: dialog, inform: inform, confirm: confirm, escapeHtml: escapeHtml,
     PALETTE: PALETTE, paletteColor: paletteColor, SERVICE_PALETTE: SERVICE_PALETTE, serviceColor: serviceColor, initialOf: initialOf,
     closeOnEscape: closeOnEscape
   };
