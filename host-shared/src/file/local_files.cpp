@@ -94,6 +94,11 @@ bt::Result<void> open_path(const std::string& path) {
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  // A missing opener is said as such: the bare "No such file or directory" reads as if the
+  // file to open were missing.
+  if (rc == ENOENT)
+    return bt::fail("파일이나 링크를 열 프로그램(" + program + ")이 없습니다. xdg-utils 패키지를 설치하세요: " +
+                    os_error_text(rc));
   if (rc != 0) return bt::fail(os_error_text(rc));
   // Not waited for by the command; a detached reaper collects its exit status.
   std::thread([pid] {
