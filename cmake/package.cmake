@@ -91,8 +91,12 @@ set(CPACK_BRIMTALK_SHLIBDEPS_FILES
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+# As the .deb (cmake/package_deb_depends.cmake): the opener and a Hangul font required, the
+# colour emoji recommended, under Fedora's names.
+set(CPACK_RPM_PACKAGE_REQUIRES
+  "xdg-utils, (google-noto-sans-cjk-fonts or google-noto-sans-cjk-vf-fonts or nanum-gothic-fonts)")
 # rpmbuild would add /usr/lib/.build-id links of its own to the package.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nRecommends: google-noto-emoji-color-fonts")
 # Folders that belong to the system's own packages are not claimed by this one.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/lib /usr/share/applications /usr/share/icons /usr/share/icons/hicolor

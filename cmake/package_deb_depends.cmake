@@ -20,4 +20,9 @@ file(REMOVE_RECURSE "${bt_dir}")
 if(NOT bt_status EQUAL 0 OR NOT bt_out MATCHES "shlibs:Depends=([^\n]*)")
   message(FATAL_ERROR "dpkg-shlibdeps found no dependencies (${bt_status}): ${bt_err}")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+# Beside the libraries, what the program cannot do without on a bare system: the opener of
+# links and files (xdg-open) and a Hangul font, without which every Korean word of the
+# pages and of GTK's own dialogs is drawn as boxes. The colour emoji the pages write as icons
+# are recommended (without them the icons are boxes, and nothing else is lost).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}, xdg-utils, fonts-noto-cjk | fonts-nanum | fonts-unfonts-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "file/base64.hpp"
@@ -90,13 +91,34 @@ bt::Result<std::string> encode_png_data_url(const RgbaImage& image) {
 
 namespace {
 
-bt::Result<RgbaImage> first_monitor_copy() {
+bt::Result<RgbaImage> x11_first_monitor() {
   auto monitors = list_monitors();
   if (!monitors) return bt::fail("모니터 목록 실패: " + monitors.error());
   if (monitors->empty()) return bt::fail("모니터를 찾을 수 없습니다");
   auto image = copy_monitor(monitors->front());
   if (!image) return bt::fail("캡처 실패: " + image.error());
   return image;
+}
+
+// The screen by the road the desktop offers: X11 in an X11 session (the first monitor), the
+// desktop's screenshot portal on Wayland, where no program reads the screen itself (through
+// Xwayland it sees at most its own windows), and wherever X11 fails. The portal's picture is
+// the whole desktop.
+bt::Result<RgbaImage> first_monitor_copy() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool on_wayland = wayland && *wayland;
+  std::string x11_error;
+  if (!on_wayland) {
+    auto image = x11_first_monitor();
+    if (image) return image;
+    x11_error = std::move(image.error());
+  }
+  auto shot = portal_screenshot();
+  if (shot) return shot;
+  if (shot.error() == kPortalCancelled) return bt::fail("캡처 실패: 화면 캡처가 취소되었습니다");
+  if (!on_wayland) return bt::fail(x11_error + " (화면 캡처 포털: " + shot.error() + ")");
+  return bt::fail("캡처 실패: 이 데스크톱에서는 화면 캡처 포털로만 화면을 읽을 수 있는데, 포털을 쓸 수 없습니다 (" +
+                  shot.error() + ")");
 }
 
 }  // namespace

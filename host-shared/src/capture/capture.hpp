@@ -3,7 +3,9 @@
 //
 // All functions block (the X server round trips, PNG encoding, the file write); the
 // dispatcher runs them off the main thread. They keep no state and take no lock of their
-// own. The screen is the X display of $DISPLAY, its monitors as XRandR lists them.
+// own. In an X11 session the screen is the X display of $DISPLAY, its monitors as XRandR
+// lists them; on Wayland (and where X11 cannot be read) it is the picture of the desktop's
+// screenshot portal.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,7 +25,9 @@ struct RgbaImage {
 inline constexpr const char* PNG_DATA_URL_PREFIX = "data:image/png;base64,";
 
 // `capture_fullscreen`: the first monitor of the list, whole. Errors "모니터 목록 실패: {}",
-// "모니터를 찾을 수 없습니다", "캡처 실패: {}", "PNG 인코딩 실패: {}".
+// "모니터를 찾을 수 없습니다", "캡처 실패: {}", "PNG 인코딩 실패: {}"; where the portal was
+// asked too, its cause follows the X11 one, and on Wayland the text says the portal could not
+// be used ("캡처 실패: 화면 캡처가 취소되었습니다" when the member declined).
 bt::Result<std::string> capture_fullscreen();
 
 // `capture_screen`: the same monitor, cut to `rect` clamped to the image; an empty cut is
@@ -53,5 +57,10 @@ struct Monitor {
 bt::Result<std::vector<Monitor>> list_monitors();
 // A copy of one monitor's area of the screen; the error is the bare cause.
 bt::Result<RgbaImage> copy_monitor(const Monitor& monitor);
+
+// The desktop's picture through org.freedesktop.portal.Screenshot on the session bus (not
+// interactive); the error is the bare cause, kPortalCancelled when the member declined.
+inline constexpr const char* kPortalCancelled = "cancelled";
+bt::Result<RgbaImage> portal_screenshot();
 
 }  // namespace bt::capture

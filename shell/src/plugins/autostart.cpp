@@ -45,10 +45,18 @@ class AutostartPlugin : public Plugin {
       argv.insert(argv.end(), args_.begin(), args_.end());
       auto exec = bt::desktop_exec(argv);
       if (!exec) return call.resolver.reject("the start-at-login entry cannot be written: " + exec.error()), true;
+      // TryExec names the program itself: once it is removed, the desktop skips the entry
+      // instead of trying a program that is gone at every login. The path passed
+      // desktop_exec's checks, so it only needs the key file's string escape.
+      std::string try_exec;
+      for (char c : exe->string()) {
+        if (c == '\\') try_exec += '\\';
+        try_exec += c;
+      }
       std::string text =
           "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + one_line(app.context().product_name) +
-          "\nComment=" + one_line(app.context().product_name) + " at login\nExec=" + *exec +
-          "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
+          "\nComment=" + one_line(app.context().product_name) + " at login\nTryExec=" + try_exec +
+          "\nExec=" + *exec + "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
       std::filesystem::create_directories(entry.parent_path(), ec);
       if (ec) return call.resolver.reject("the autostart folder cannot be made: " + ec.message()), true;
       return answer(call, write_file_atomic(entry, text)), true;

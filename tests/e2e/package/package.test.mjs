@@ -99,6 +99,10 @@ test('the .deb and the .rpm: package information, RPM release 1, library depende
   assert.match(fields, /^Version: 1\.0\.2$/m);
   for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libpoppler-cpp0v5', 'libsqlite3-0'])
     assert.match(fields, new RegExp(`Depends:.*\\b${lib.replace(/[.+]/g, '\\$&')}\\b`), lib);
+  // What a bare system lacks: the opener of links and files, a Hangul font, colour emoji.
+  const more = run('dpkg-deb', ['-f', deb, 'Depends', 'Recommends']);
+  assert.match(more, /^Depends:.*, xdg-utils, fonts-noto-cjk \| fonts-nanum \| fonts-unfonts-core$/m);
+  assert.match(more, /^Recommends: fonts-noto-color-emoji$/m);
   const debEntry = readFileSync(path.join(root, 'usr/share/applications/brimtalk.desktop'), 'utf8');
   assert.match(debEntry, /^Exec=\/usr\/bin\/brimtalk$/m, 'the menu entry starts the installed program');
   const debFiles = run('sh', ['-c', `dpkg-deb -c "$0" | awk '$1 !~ /^d/ {print $6}'`, deb]);
@@ -108,6 +112,9 @@ test('the .deb and the .rpm: package information, RPM release 1, library depende
   const requires = run('rpm', ['-qpR', rpm]);
   for (const lib of ['libgtk-3.so.0', 'libwebkit2gtk-4.1.so.0', 'libpoppler-cpp.so.0'])
     assert.ok(requires.includes(`${lib}()(64bit)`), lib);
+  assert.match(requires, /^xdg-utils$/m);
+  assert.match(requires, /^\(google-noto-sans-cjk-fonts or google-noto-sans-cjk-vf-fonts or nanum-gothic-fonts\)$/m);
+  assert.match(run('rpm', ['-qp', '--recommends', rpm]), /^google-noto-emoji-color-fonts$/m);
   const rpmFiles = run('rpm', ['-qp', '--qf', '[%{FILENAMES} %{FILEMODES:perms}\\n]', rpm]).trim().split('\n')
     .map((l) => l.split(' '));
   assert.deepEqual(rpmFiles.filter(([, mode]) => !mode.startsWith('d')).map(([f]) => f.replace(/^\/usr\//, '')).sort(), INSTALLED);

@@ -214,6 +214,8 @@ describe('plug-ins in one session', () => {
     const text = readFileSync(entry, 'utf8');
     assert.match(text, /^\[Desktop Entry\]\nType=Application\n/);
     assert.ok(text.includes(`\nExec=${binary}\n`), text);
+    // Once the program is removed, the desktop skips the entry.
+    assert.ok(text.includes(`\nTryExec=${binary}\n`), text);
     assert.deepEqual(await s.run(`await __HOST__.autostart.disable(); return await __HOST__.autostart.isEnabled();`), false);
     assert.equal(existsSync(entry), false);
   });

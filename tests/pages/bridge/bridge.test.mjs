@@ -25,6 +25,7 @@ function bridgePage({ commands = {}, save = '/home/u/out.file', before, host = t
   const opens = [];
   const clipboard = [];
   const saves = [];
+  const messages = [];
   if (host) {
     let nextId = 1;
     Object.assign(w.window.__HOST__, {
@@ -37,7 +38,10 @@ function bridgePage({ commands = {}, save = '/home/u/out.file', before, host = t
           return () => handlers.get(event).delete(id);
         },
       },
-      dialog: { save: async (options) => { saves.push(plain(options)); return typeof save === 'function' ? save(options) : save; } },
+      dialog: {
+        save: async (options) => { saves.push(plain(options)); return typeof save === 'function' ? save(options) : save; },
+        message: async (message, options) => { messages.push([message, options.title, options.kind]); },
+      },
       opener: { openUrl: async (url) => { opens.push(url); } },
       clipboardManager: { writeImage: async (image) => { if (image === 'bad') throw 'no clipboard'; clipboard.push(image); } },
     });
@@ -46,7 +50,7 @@ function bridgePage({ commands = {}, save = '/home/u/out.file', before, host = t
   w.run('js/host-bridge.js');
   const ipc = w.window.require('electron').ipcRenderer;
   const fire = (event, payload) => [...(handlers.get(event) || new Map()).values()].forEach((fn) => fn({ event, payload }));
-  return Object.assign(w, { ipc, emitted, opens, clipboard, saves, fire, handlers });
+  return Object.assign(w, { ipc, emitted, opens, clipboard, saves, messages, fire, handlers });
 }
 
 describe('channels become commands', () => {
@@ -121,6 +125,8 @@ describe('channels become commands', () => {
     const texts = p.logs.map((l) => `${l.level} ${l.text}`);
     assert.ok(texts.includes('error [host-bridge] send_msg 실패: ws not connected'), texts.join('\n'));
     assert.ok(texts.includes('error [host-bridge] 캡처 시작 실패: no display'));
+    // The member is told too, not only the log.
+    assert.deepEqual(p.messages, [['화면을 캡처하지 못했습니다.\nno display', '화면 캡처', 'error']]);
     assert.ok(texts.includes('warn [host-bridge] 클립보드 복사 실패: no clipboard'));
 
     await assert.rejects(p.ipc.invoke('extensions:list'), (e) => e === 'Command extensions_list not found');

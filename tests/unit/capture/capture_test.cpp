@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +212,102 @@ TEST(CaptureWithoutDisplay, ListFailureIsReported) {
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("모니터 목록 실패: ")) << r.error();
+}
+
+// The desktop's screenshot portal, played by the fixture on the suite's own session bus
+// (the suite runs under dbus-run-session). WAYLAND_DISPLAY set makes the portal the road.
+class PortalCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("bt-portal-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    saved_wayland_ = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
+    setenv("WAYLAND_DISPLAY", "wayland-bt-test", 1);
+  }
+  void TearDown() override {
+    stop();
+    if (saved_wayland_.empty()) unsetenv("WAYLAND_DISPLAY");
+    else setenv("WAYLAND_DISPLAY", saved_wayland_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  // Starts the fixture in `mode` and waits for it to own the portal's name.
+  void start(const std::string& mode, const std::string& extra = "") {
+    stop();
+    const std::string cmd = "exec /usr/bin/python3 " BT_PORTAL_FIXTURE " " + mode + " " + dir_.string() + " " + extra;
+    fixture_ = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(fixture_);
+    char line[64] = {};
+    ASSERT_TRUE(fgets(line, sizeof line, fixture_)) << "the portal fixture did not start";
+    ASSERT_STREQ(line, "ready\n");
+  }
+  void stop() {
+    if (!fixture_) return;
+    std::system(("pkill -f 'screenshot_portal.py [a-z]* " + dir_.string() + "'").c_str());
+    pclose(fixture_);
+    fixture_ = nullptr;
+  }
+  std::size_t files_left() const {
+    return std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator());
+  }
+  std::filesystem::path dir_;
+  std::string saved_wayland_;
+  FILE* fixture_ = nullptr;
+};
+
+TEST_F(PortalCapture, ThePortalsPictureIsTheCaptureAndItsFileGoes) {
+  start("ok");
+  auto full = capture_fullscreen();
+  ASSERT_TRUE(full) << full.error();
+  Decoded d = decode(png_of(*full));
+  ASSERT_EQ(d.width, 64u);
+  ASSERT_EQ(d.height, 48u);
+  for (std::uint32_t y : {0u, 17u, 47u})
+    for (std::uint32_t x : {0u, 33u, 63u}) {
+      const std::uint8_t* px = &d.rgba[(y * d.width + x) * 4];
+      EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}), (std::array<int, 4>{int(4 * x), int(5 * y), 200, 255}));
+    }
+  auto part = capture_screen(PixelRect{10, 20, 5, 4});
+  ASSERT_TRUE(part) << part.error();
+  Decoded c = decode(png_of(*part));
+  EXPECT_EQ(std::make_pair(c.width, c.height), std::make_pair(5u, 4u));
+  EXPECT_EQ(c.rgba[0], 40);
+  EXPECT_EQ(files_left(), 0u) << "the portal's files are removed once read";
+}
+
+TEST_F(PortalCapture, EveryRefusalOrOddAnswerIsSaidAndCostsNoFile) {
+  struct Case {
+    const char* mode;
+    const char* error_has;
+  } cases[] = {
+      {"cancel", "캡처 실패: 화면 캡처가 취소되었습니다"},
+      {"refuse", "the screenshot portal refused (2)"},
+      {"web", "not a file: http://127.0.0.1:9/shot.png"},
+      {"nouri", "answered no picture"},
+      {"notpng", "not a PNG"},
+  };
+  for (const auto& c : cases) {
+    start(c.mode);
+    auto r = capture_fullscreen();
+    ASSERT_FALSE(r) << c.mode;
+    EXPECT_NE(r.error().find(c.error_has), std::string::npos) << c.mode << ": " << r.error();
+    if (std::string(c.mode) != "cancel")
+      EXPECT_TRUE(r.error().starts_with("캡처 실패: 이 데스크톱에서는 화면 캡처 포털로만")) << r.error();
+  }
+  // A file that was there before the request is the member's: an answer naming it leaves it.
+  const auto mine = dir_ / "mine.png";
+  std::ofstream(mine) << "the member's own file";
+  std::filesystem::last_write_time(mine, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  start("oldfile", mine.string());
+  EXPECT_FALSE(capture_fullscreen());
+  EXPECT_TRUE(std::filesystem::exists(mine));
+}
+
+TEST_F(PortalCapture, NoPortalOnTheBusIsSaidInTheAppsWords) {
+  stop();
+  auto r = capture_fullscreen();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("캡처 실패: 이 데스크톱에서는 화면 캡처 포털로만")) << r.error();
+  EXPECT_NE(r.error().find("cannot be asked"), std::string::npos) << r.error();
 }
 
 TEST(CaptureCrop, EmptyImageAndPngErrors) {

@@ -112,7 +112,9 @@ TEST_F(LocalFiles, OpenPathStartsTheOpenerWithThePathAlone) {
   auto r = open_path(spaced);
   unsetenv("BRIMTALK_OPENER");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  // The missing opener is named, not taken for the missing file.
+  EXPECT_EQ(r.error(), "파일이나 링크를 열 프로그램(" + at("no-such-opener") +
+                           ")이 없습니다. xdg-utils 패키지를 설치하세요: No such file or directory (os error 2)");
 }
 
 }  // namespace

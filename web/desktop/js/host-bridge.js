@@ -197,7 +197,16 @@
       case 'start-capture':
         return invoke('capture_fullscreen', {}).then(function (dataUrl) {
           return invoke('open_child_window', { chIdx: -999, urlParams: 'mode=capture&bg=' + encodeURIComponent(dataUrl) });
-        }).catch(logged('캡처 시작 실패:'));
+        }).catch(function (e) {
+          logged('캡처 시작 실패:')(e);
+          // The member asked for a capture: say why there is none (on Wayland without a
+          // screenshot portal, say), not only in the log.
+          if (H.dialog && typeof H.dialog.message === 'function') {
+            return Promise.resolve(H.dialog.message('화면을 캡처하지 못했습니다.\n' + describe(e), { title: '화면 캡처', kind: 'error' }))
+              .catch(function () { /* the log has it */ });
+          }
+          return undefined;
+        });
       case 'capture-data':
         return invoke('capture_screen', { rect: a1 }).then(function (dataUrl) {
           return Promise.resolve(emit('display-image', dataUrl)).then(function () {
