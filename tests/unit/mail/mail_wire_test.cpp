@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -533,6 +534,58 @@ TEST_F(MailWire, CommandsReuseOneSessionUntilItIsClosedFailsOrTheSettingsChange)
   EXPECT_EQ(logins(), 4);
   EXPECT_EQ(sent()[sent().size() - 3], "A1 LOGIN \"us\\\"er\" \"new\"");
   EXPECT_EQ(server->connections(), 4);
+}
+
+// STATUS answers as servers write them: a name with a blank and no quotes (as some servers
+// write Korean names) is read; an answer that cannot be read, or a refusal, leaves that folder
+// without counts (null, never 0) while every folder after it keeps its own.
+TEST_F(MailWire, FolderCountsAreReadWhereTheyCanBeAndNeverZeroWhereNot) {
+  const std::map<std::string, std::string> answers = {
+      {"INBOX", "* STATUS INBOX (MESSAGES 7 UNSEEN 2)\r\n"},
+      {"My Box", "* STATUS My Box (MESSAGES 5 UNSEEN 1)\r\n"},
+      {"&vBvHfA- &ycDVNA-", "* STATUS &vBvHfA- &ycDVNA- (MESSAGES 4 UNSEEN 4)\r\n"},
+      {"Odd \"one", "* STATUS Odd \"one (MESSAGES 3 UNSEEN 0)\r\n"},
+      {"Broken", "* STATUS Broken (MESSAGES many)\r\n"},
+      {"Cut", "* STATUS Cut (MESSAGES 9\r\n"},
+      {"Refused", ""},
+      {"No messages item", "* STATUS \"No messages item\" (UNSEEN 3)\r\n"},
+      {"After", "* STATUS After (MESSAGES 6 UNSEEN 3)\r\n"},
+  };
+  std::string list;
+  for (const auto& [name, answer] : answers) list += "* LIST () \"/\" \"" + name + "\"\r\n";
+  for (std::size_t at = 0; (at = list.find("\"Odd \"", at)) != std::string::npos; at += 6)
+    list.replace(at, 6, "\"Odd \\\"");
+  Behaviour b;
+  b.list = list;
+  Script base = scripted(b);
+  start_script([base, answers](ScriptConn& c, const std::string& tag, const std::string& line) {
+    const std::string rest = line.substr(tag.size() + 1);
+    if (!rest.starts_with("STATUS ")) return base(c, tag, line);
+    for (const auto& [name, answer] : answers) {
+      std::string quoted = "\"";
+      for (char ch : name) quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+      if (rest.starts_with("STATUS " + quoted + "\" ")) {
+        return c.send(answer.empty() ? tag + " NO no such mailbox\r\n" : answer + tag + " OK status\r\n");
+      }
+    }
+    c.send(tag + " BAD unknown\r\n");
+  });
+  auto r = run(bt::mail::mail_list_folders(db, *mail, "o", true));
+  ASSERT_TRUE(r) << r.error();
+  const std::map<std::string, std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> want = {
+      {"INBOX", {2, 7}},          {"My Box", {1, 5}},         {"&vBvHfA- &ycDVNA-", {4, 4}},
+      {"Odd \"one", {0, 3}},      {"Broken", {nullptr, nullptr}}, {"Cut", {nullptr, nullptr}},
+      {"Refused", {nullptr, nullptr}}, {"No messages item", {nullptr, nullptr}}, {"After", {3, 6}},
+  };
+  ASSERT_EQ(r->size(), want.size());
+  for (const auto& f : *r) {
+    const std::string name = f["name"];
+    ASSERT_TRUE(want.contains(name)) << name;
+    EXPECT_EQ(f["unread"], want.at(name).first) << name;
+    EXPECT_EQ(f["total"], want.at(name).second) << name;
+  }
+  // The session stayed in step: it is kept for the next command.
+  EXPECT_EQ(mail->sessions().idle(), 1u);
 }
 
 // A connection lost in the middle of a watcher's step: the text still names the step.

@@ -44,6 +44,20 @@ ImapError net_error(const net::NetError& e, ImapError::Kind otherwise) {
   return ImapError{otherwise, e.text};
 }
 
+// The data items that end a STATUS line, whatever stands before them: "(" atoms and numbers
+// ")" at the line's end, read when the mailbox name is one no tokenizer takes (an unquoted
+// name with a quote or a parenthesis in it).
+std::optional<StatusItems> status_items_at_end(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.empty() || line.back() != ')') return std::nullopt;
+  const std::size_t open = line.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  RawResponse one;
+  one.lines.push_back("* STATUS x " + std::string(line.substr(open)));
+  auto v = tokenize(one);
+  return v ? parse_status_items(*v) : std::nullopt;
+}
+
 }  // namespace
 
 ImapResult<std::string> quote(std::string_view value) {
@@ -244,18 +258,23 @@ awaitable<ImapResult<std::vector<ListEntry>>> ImapClient::list_all() {
 awaitable<ImapResult<StatusItems>> ImapClient::status(std::string_view mailbox, std::string_view items) {
   auto q = quote(mailbox);
   if (!q) co_return std::unexpected(q.error());
-  StatusItems out;
+  std::optional<StatusItems> out;
+  std::string unreadable;
   auto r = co_await run("STATUS " + *q + " " + std::string(items),
                         [&](const RawResponse& raw) -> std::optional<std::string> {
                           if (untagged_words(raw).first != "STATUS") return std::nullopt;
                           auto v = tokenize(raw);
                           auto s = v ? parse_status_items(*v) : std::nullopt;
-                          if (!s) return "malformed STATUS response: " + shorten(raw.lines.front());
-                          out = *s;
+                          if (!s) s = status_items_at_end(raw.lines.back());
+                          // An answer that cannot be read costs this mailbox its counts, not the
+                          // session its step: the completion is read as usual.
+                          if (!s) unreadable = "malformed STATUS response: " + shorten(raw.lines.front());
+                          else out = *s;
                           return std::nullopt;
                         });
   if (!r) co_return std::unexpected(r.error());
-  co_return out;
+  if (!out && !unreadable.empty()) co_return std::unexpected(ImapError{ImapError::Kind::Issue, unreadable});
+  co_return out.value_or(StatusItems{});
 }
 
 awaitable<ImapResult<std::uint32_t>> ImapClient::select(std::string_view mailbox) {

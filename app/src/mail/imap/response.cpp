@@ -266,8 +266,10 @@ std::optional<ListEntry> parse_list(const std::vector<Value>& v) {
 }
 
 std::optional<StatusItems> parse_status_items(const std::vector<Value>& v) {
-  if (v.size() != 4 || !v[1].is_atom("STATUS") || v[3].kind != Value::Kind::List) return std::nullopt;
-  const auto& items = v[3].items;
+  // "*", "STATUS", the mailbox, the list: a name written with blanks and no quotes (as some
+  // servers write Korean names) comes as several atoms, all of them the one mailbox asked for.
+  if (v.size() < 4 || !v[1].is_atom("STATUS") || v.back().kind != Value::Kind::List) return std::nullopt;
+  const auto& items = v.back().items;
   if (items.size() % 2 != 0) return std::nullopt;
   StatusItems s;
   for (std::size_t i = 0; i < items.size(); i += 2) {
