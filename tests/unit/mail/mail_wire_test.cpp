@@ -281,6 +281,54 @@ TEST_F(MailWire, EveryStalledStepFailsWithItsOwnText) {
   }
 }
 
+// One answer's literals together are held to one message's bound: a message past it is
+// answered as too large (its bytes read and dropped, the session still in step), and in a
+// list the other messages come as sent.
+TEST_F(MailWire, AnAnswerPastTheMessageBoundIsTooLargeAndTheOthersList) {
+  const auto mail_of = [](const std::string& subject, std::size_t pad) {
+    return "From: a@example.test\r\nSubject: " + subject + "\r\nX-Pad: " + std::string(pad, 'p') +
+           "\r\n\r\nbody\r\n";
+  };
+  const auto literal = [](const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; };
+  const std::string small = mail_of("small", 10), big = mail_of("big", 6000), half = mail_of("half", 2500);
+  start_script(
+      [&, base = scripted({})](ScriptConn& c, const std::string& tag, const std::string& line) {
+        const std::string rest = line.substr(tag.size() + 1);
+        if (rest.starts_with("FETCH 2 ")) {  // one literal past the bound
+          return c.send("* 2 FETCH (UID 12 FLAGS () BODY[] " + literal(big) + ")\r\n" + tag + " OK f\r\n");
+        }
+        if (rest.starts_with("FETCH 3 ")) {  // two literals, together past it
+          return c.send("* 3 FETCH (UID 13 BODY[HEADER] " + literal(half) + " BODY[] " + literal(half) + ")\r\n" +
+                        tag + " OK f\r\n");
+        }
+        if (rest.starts_with("FETCH 1 ")) {
+          return c.send("* 1 FETCH (UID 11 FLAGS () BODY[] " + literal(small) + ")\r\n" + tag + " OK f\r\n");
+        }
+        if (rest.starts_with("FETCH ")) {  // the list: the middle message past the bound
+          return c.send("* 1 FETCH (UID 11 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) + ")\r\n" +
+                        "* 2 FETCH (UID 12 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(big) + ")\r\n" +
+                        "* 3 FETCH (UID 13 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) + ")\r\n" +
+                        tag + " OK f\r\n");
+        }
+        base(c, tag, line);
+      },
+      {}, [](bt::mail::MailConfig& cfg) { cfg.max_literal_bytes = 4096; });
+  for (std::uint32_t seq : {2u, 3u}) {
+    auto r = run(bt::mail::mail_fetch_detail(db, *mail, "o", std::nullopt, seq, false, std::nullopt));
+    ASSERT_FALSE(r) << seq;
+    EXPECT_EQ(r.error(), "메일이 너무 커서 열 수 없습니다.") << seq;
+  }
+  auto one = run(bt::mail::mail_fetch_detail(db, *mail, "o", std::nullopt, 1, false, std::nullopt));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ((*one)["subject"], "small");
+  EXPECT_EQ(server->connections(), 1);  // every answer was read to its end: one session throughout
+  auto listed = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> subjects;
+  for (const auto& m : *listed) subjects.push_back(m["subject"]);
+  EXPECT_EQ(std::count(subjects.begin(), subjects.end(), "small"), 2) << listed->dump();
+}
+
 TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
   struct Case {
     const char* name;

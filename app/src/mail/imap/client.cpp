@@ -101,6 +101,7 @@ bool fetch_answer(std::string_view head) {
 awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
   RawResponse r;
   bool fetch = false;  // the lines after a literal go on with the same answer
+  std::size_t literal_bytes = 0;
   for (;;) {
     const std::size_t plain = stream_->max_line();
     const net::LineBound bound = r.lines.empty() ? net::LineBound{plain, fetch_answer, max_literal_}
@@ -115,7 +116,22 @@ awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
     if (r.lines.empty()) fetch = fetch_answer(std::string_view(*line).substr(0, 64));
     r.lines.push_back(std::move(*line));
     if (!size) break;
-    if (*size > max_literal_) co_return std::unexpected(read_error("literal too large"));
+    if (*size > max_literal_ - std::min(max_literal_, literal_bytes)) {
+      // One answer's literals together are held to one message's bound: the rest is read and
+      // dropped, the answer goes on (a message too large to read, the others as they come).
+      r.too_large = true;
+      if (auto skipped = co_await stream_->skip_exact(*size); !skipped) {
+        if (skipped.error().timed_out) co_return std::unexpected(net_error(skipped.error(), ImapError::Kind::Read));
+        co_return std::unexpected(read_error(skipped.error().text));
+      }
+      r.literals.emplace_back();
+      // Read on as an empty literal, so the answer's other items still parse.
+      std::string& head = r.lines.back();
+      head.erase(head.rfind('{'));
+      head += "{0}";
+      continue;
+    }
+    literal_bytes += *size;
     auto data = co_await stream_->read_exact(*size);
     if (!data) {
       if (data.error().timed_out) co_return std::unexpected(net_error(data.error(), ImapError::Kind::Read));
@@ -321,8 +337,9 @@ awaitable<ImapResult<void>> ImapClient::fetch(bool by_uid, std::string_view set,
   auto r = co_await run(std::move(cmd), [&](const RawResponse& raw) -> std::optional<std::string> {
     if (untagged_words(raw).second != "FETCH") return std::nullopt;
     auto v = tokenize(raw);
-    auto f = v ? parse_fetch(*v) : std::nullopt;
+    auto f = v ? parse_fetch(std::move(*v)) : std::nullopt;
     if (!f) return "malformed FETCH response: " + shorten(raw.lines.front());
+    f->too_large = raw.too_large;
     on_item(std::move(*f));
     return std::nullopt;
   });

@@ -157,7 +157,7 @@ awaitable<NetResult<void>> TlsStream::handshake(std::string server_name) {
 
 awaitable<NetResult<void>> TlsStream::fill() {
   if (impl_->timed_out) co_return std::unexpected(error_of(""));
-  char chunk[16384];
+  char chunk[kChunk];
   error_code ec;
   std::size_t n = 0;
   if (impl_->tls_active) {
@@ -165,7 +165,11 @@ awaitable<NetResult<void>> TlsStream::fill() {
   } else {
     n = co_await impl_->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (n > 0) buf_.append(chunk, n);
+  if (n > 0) {
+    // Grown by a quarter, not doubled: a line of hundreds of MiB is held at about its size.
+    if (buf_.size() + n > buf_.capacity()) buf_.reserve(buf_.size() + buf_.size() / 4 + kChunk);
+    buf_.append(chunk, n);
+  }
   if (ec && n == 0) {
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
       co_return std::unexpected(NetError{false, "connection closed by the server"});
@@ -189,9 +193,7 @@ awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
     if (lf != std::string::npos) {
       std::size_t end = (lf > 0 && buf_[lf - 1] == '\r') ? lf - 1 : lf;
       if (end > limit()) co_return std::unexpected(too_long);
-      std::string line = buf_.substr(0, end);
-      buf_.erase(0, lf + 1);
-      co_return line;
+      co_return take(end, lf + 1);
     }
     scanned = buf_.size();
     // Past the bound by more than a CR: too long whatever follows.
@@ -201,12 +203,48 @@ awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
 }
 
 awaitable<NetResult<std::string>> TlsStream::read_exact(std::size_t n) {
+  // Room for the bytes and one read past them, so a large literal is not held at twice its
+  // size by the buffer's growth.
+  if (buf_.size() < n && buf_.capacity() < n + kChunk) buf_.reserve(n + kChunk);
   while (buf_.size() < n) {
     if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
   }
-  std::string out = buf_.substr(0, n);
-  buf_.erase(0, n);
-  co_return out;
+  co_return take(n, n);
+}
+
+awaitable<NetResult<void>> TlsStream::skip_exact(std::size_t n) {
+  for (;;) {
+    const std::size_t dropped = std::min(n, buf_.size());
+    buf_.erase(0, dropped);
+    n -= dropped;
+    if (n == 0) break;
+    if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
+  }
+  release_spare();
+  co_return NetResult<void>{};
+}
+
+std::string TlsStream::take(std::size_t n, std::size_t consumed) {
+  std::string out;
+  if (n >= kKeptBuffer) {
+    // A large line or literal is handed over in the buffer that holds it, not copied; what
+    // follows it (a few reads at most) goes to a new buffer.
+    std::string rest = buf_.substr(consumed);
+    out = std::move(buf_);
+    out.resize(n);
+    buf_ = std::move(rest);
+  } else {
+    out = buf_.substr(0, n);
+    buf_.erase(0, consumed);
+  }
+  release_spare();
+  return out;
+}
+
+void TlsStream::release_spare() {
+  // What a large answer made the buffer grow to goes back once it is read: a kept session
+  // holds no more than a few reads' worth between commands.
+  if (buf_.capacity() > kKeptBuffer && buf_.size() < buf_.capacity() / 4) buf_.shrink_to_fit();
 }
 
 awaitable<NetResult<void>> TlsStream::write(std::string data) { co_return co_await write_view(data); }

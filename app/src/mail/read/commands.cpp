@@ -121,6 +121,10 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
   if (!fetched)
     co_return bt::fail(step_text(fetched.error(), "메일 상세 조회 실패: ", "메일 상세 조회 시간이 초과되었습니다."));
   if (!first) co_return bt::fail("메일을 찾을 수 없습니다.");
+  if (first->too_large) {
+    release(mail, s);  // the answer was read to its end: the session is in step
+    co_return bt::fail("메일이 너무 커서 열 수 없습니다.");
+  }
   if (!first->body) co_return bt::fail("메일 본문이 없습니다.");
   // Read on the mail pool, as the list's texts are.
   auto render = [item = std::move(*first)] { return detail_of(*item.body, item.seq, item.uid); };
