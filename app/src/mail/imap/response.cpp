@@ -56,6 +56,9 @@ class Tokenizer {
       ++pos_;
       Value s;
       s.kind = Value::Kind::String;
+      // Sized once for the text up to the next quote (an escaped one ends the guess early; the
+      // rest grows as usual): a body of hundreds of MiB is held once, not at twice its size.
+      if (const std::size_t q = line().find('"', pos_); q != std::string::npos) s.text.reserve(q - pos_);
       while (!at_line_end()) {
         char ch = line()[pos_++];
         if (ch == '"') return s;

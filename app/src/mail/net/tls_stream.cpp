@@ -182,22 +182,48 @@ awaitable<NetResult<std::string>> TlsStream::read_line() { co_return co_await re
 
 awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
   // The line's head decides its bound; by the time the plain bound is passed the head is in.
+  std::string head;  // the line's first bytes once they are set aside
   auto limit = [&] {
     if (!bound.longer) return bound.max;
-    return bound.longer(std::string_view(buf_).substr(0, 64)) ? std::max(bound.max, bound.long_max) : bound.max;
+    const std::string_view first = head.empty() ? std::string_view(buf_).substr(0, 64) : std::string_view(head);
+    return bound.longer(first) ? std::max(bound.max, bound.long_max) : bound.max;
   };
   const NetError too_long{false, "response line too long"};
+  // A long line's start is set aside a piece at a time, so the buffer never grows past a few
+  // reads and the line is put together once, at its size, when its end is in.
+  std::vector<std::string> pieces;
+  std::size_t set_aside = 0;
   std::size_t scanned = 0;
   for (;;) {
     auto lf = buf_.find('\n', scanned);
     if (lf != std::string::npos) {
-      std::size_t end = (lf > 0 && buf_[lf - 1] == '\r') ? lf - 1 : lf;
+      const std::size_t whole = set_aside + lf;
+      const bool cr = whole > 0 && (lf > 0 ? buf_[lf - 1] == '\r' : pieces.back().back() == '\r');
+      const std::size_t end = whole - (cr ? 1 : 0);
       if (end > limit()) co_return std::unexpected(too_long);
-      co_return take(end, lf + 1);
+      if (pieces.empty()) co_return take(end, lf + 1);
+      std::string line;
+      line.reserve(whole);
+      for (auto& p : pieces) {
+        line += p;
+        std::string().swap(p);
+      }
+      line.append(buf_, 0, lf);
+      line.resize(end);
+      buf_.erase(0, lf + 1);
+      release_spare();
+      co_return line;
     }
     scanned = buf_.size();
     // Past the bound by more than a CR: too long whatever follows.
-    if (buf_.size() > limit() + 1) co_return std::unexpected(too_long);
+    if (set_aside + buf_.size() > limit() + 1) co_return std::unexpected(too_long);
+    if (buf_.size() >= kKeptBuffer) {
+      if (pieces.empty()) head = buf_.substr(0, 64);
+      set_aside += buf_.size();
+      pieces.push_back(std::move(buf_));
+      buf_ = std::string();
+      scanned = 0;
+    }
     if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
   }
 }
