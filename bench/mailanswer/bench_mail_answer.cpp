@@ -11,9 +11,10 @@
 // the rest is dropped), at most 8 MiB held after it; ends non-zero on a miss.
 //
 // Before an answer's literals had a bound and the stream's buffer was handed over and given
-// back (at load 8): the 128 MiB line peaked at 513 MiB (4.0x) and held 160 MiB after it, the
-// 128 MiB literal 384 MiB (3.0x) and 128 MiB held, six 64 MiB literals 1,152 MiB (3.0x of
-// 384 MiB) and 64 MiB held; after: see the run's lines.
+// back (at load 8): the 128 MiB line peaked at +541 MiB and held 158 MiB after it, the 128 MiB
+// literal +511 MiB and 128 MiB held, six 64 MiB literals +1,215 MiB (3.2x of all 384 MiB, all
+// kept) and 64 MiB held. After: +260 MiB (2.0x) and 4.4 MiB, +255 MiB (2.0x) and 0.1 MiB,
+// +511 MiB (2.0x of the 256 MiB kept; the rest dropped) and 0.1 MiB.
 #include <unistd.h>
 
 #include <cstdio>
