@@ -326,7 +326,7 @@ TEST_F(MailWire, AnAnswerPastTheMessageBoundIsTooLargeAndTheOthersList) {
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> subjects;
   for (const auto& m : *listed) subjects.push_back(m["subject"]);
-  EXPECT_EQ(std::count(subjects.begin(), subjects.end(), "small"), 2) << listed->dump();
+  EXPECT_EQ(subjects, (std::vector<std::string>{"small", "(메일이 너무 큽니다)", "small"})) << listed->dump();
 }
 
 TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
