@@ -11,6 +11,13 @@
 //   bench_mail_costly [rounds]
 // Prints the median of `rounds` renders of each; ends non-zero on a miss.
 //
+// The header fields GMime reads in time that grows as the square of their length, many at once
+// (64 and 256 parts' file names, 64 Subjects, a digest's untyped part), are held to the mail budget
+// as well: under 10x the ordinary mail of their size. Before the message's decoding scan had a
+// budget, at load 8: 64 Subjects of =?x?B?a x 8,000 13.1 s (473x), 64 filename= 26.1 s, 256
+// filename= 105 s, the digest part 55 s, one 1 MiB Subject's detail 220 ms (30x); with it 27.5 ms
+// (1.0x), 54.5 ms (2.1x), 216 ms (1.8x), 7.4 ms (1.1x), 7.6 ms (1.1x).
+//
 // Notes of earlier rounds (figures move with the machine and its load; the targets above are
 // what a run is held to):
 //
@@ -89,11 +96,31 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string words = repeat("=?x?B?a ", 131072);
   const std::string from = "From: Sender <sender@example.test>\r\nSubject: s\r\n";
+  // Mails whose header fields GMime decodes in time that grows as the square of their
+  // length, many of them: Subjects, parts' file names, a digest's enclosed messages.
+  const std::string word8k = repeat("=?x?B?a ", 8000);
+  const auto many_subjects = [&](int n) {
+    std::string head = from;
+    for (int i = 0; i < n; ++i) head += "Subject: " + word8k + "\r\n";
+    return plain_mail(head);
+  };
+  const auto many_parts = [&](int n, const std::string& field) {
+    std::string raw = from + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                      "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 글\r\n끝 글\r\n";
+    for (int i = 0; i < n; ++i) raw += "--b1\r\n" + field + "\r\n\r\nx\r\n";
+    return raw + "--b1--\r\n";
+  };
+  const std::string digest =
+      from + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 글\r\n끝 글\r\n--b1\r\n"
+             "Content-Type: multipart/digest; boundary=\"d1\"\r\n\r\n--d1\r\n\r\nFrom: b@example.test\r\nSubject: " +
+      words + "\r\n\r\nx\r\n--d1--\r\n--b1--\r\n";
   struct Case {
     const char* name;
     std::string subject, body;
     bool header_only;
     std::string raw = {};  // the whole mail, when it is no HTML mail of `subject` and `body`
+    bool budget = false;   // held to the mail budget: under 10x an ordinary mail of its size too
   } cases[] = {
       {"<b><div></b> x 50,000", "s", repeat("<b><div></b>", 50000), false},
       {"<b><div></b> x 150,000", "s", repeat("<b><div></b>", 150000), false},
@@ -107,7 +134,7 @@ int main(int argc, char** argv) {
       // gumbo aborts on it: the helper process ends and the part is read from its tags.
       {"48 bytes that abort the parser", "s", bt::mailtest::kAbortsTheParser, false},
       {"Subject =?x?B?a x 131,072 (list)", repeat("=?x?B?a ", 131072), "x", true},
-      {"Subject =?x?B?a x 131,072 (detail)", repeat("=?x?B?a ", 131072), "x", false},
+      {"Subject =?x?B?a x 131,072 (detail)", repeat("=?x?B?a ", 131072), "x", false, "", true},
       {"the same, in an enclosed message", "", "", false,
        plain_mail(from, "Content-Type: message/rfc822\r\n",
                   "From: b@example.test\r\nSubject: " + words + "\r\nContent-Type: text/plain\r\n\r\nx\r\n")},
@@ -117,6 +144,21 @@ int main(int argc, char** argv) {
        plain_mail("From sender@example.test Mon Dec 14 09:00:00 2026\r\n" + from + "Subject: " + words + "\r\n")},
       {"the same, after an 8-bit field name", "", "", false,
        plain_mail("T\xC3\xABst: x\r\n" + from + "Subject: " + words + "\r\n")},
+      {"64 Subjects =?x?B?a x 8,000 (detail)", "", "", false, many_subjects(64), true},
+      {"64 Subjects =?x?B?a x 8,000 (list)", "", "", true, many_subjects(64), true},
+      {"64 parts, filename= of the same", "", "", false,
+       many_parts(64, "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+                          word8k + "\""),
+       true},
+      {"256 parts, filename= of the same", "", "", false,
+       many_parts(256, "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+                           word8k + "\""),
+       true},
+      {"64 parts, name= of the same", "", "", false,
+       many_parts(64, "Content-Type: application/octet-stream; name=\"" + word8k + "\""), true},
+      {"64 parts, Content-Description", "", "", false,
+       many_parts(64, "Content-Type: text/plain\r\nContent-Description: " + word8k), true},
+      {"digest part, no Content-Type, 1 MiB", "", "", false, digest, true},
   };
   int status = 0;
   for (const auto& c : cases) {
@@ -125,11 +167,14 @@ int main(int argc, char** argv) {
     const double ms = time_render(raw, c.header_only, rounds, kept);
     const std::string ordinary = html_mail("s", newsletter(raw.size()));
     const double base = time_render(ordinary, false, rounds, ordinary_kept);
-    const bool met = ms < 1000 && kept;
+    const bool met = ms < 1000 && kept && (!c.budget || ms < 10 * base);
     if (!met) status = 1;
     std::printf(
-        "%-36s %7.0f KB: %8.1f ms, ordinary mail of its size %7.1f ms, %5.2fx; text kept: %s (target < 1000 ms) %s\n",
-        c.name, raw.size() / 1024.0, ms, base, ms / base, kept ? "yes" : "NO", met ? "met" : "MISSED");
+        "%-36s %7.0f KB: %8.1f ms, ordinary mail of its size %7.1f ms, %5.2fx; text kept: %s (target < 1000 ms%s) "
+        "%s\n",
+        c.name, raw.size() / 1024.0, ms, base, ms / base, kept ? "yes" : "NO", c.budget ? ", < 10x" : "",
+        met ? "met" : "MISSED");
+    std::fflush(stdout);
   }
   // A list page of 100 rows read from their header fields alone (the list's header-only
   // fetch): Subjects of 1 MiB of encoded-word starts beside a page of ordinary mails, and

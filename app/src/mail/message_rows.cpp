@@ -33,12 +33,14 @@ bt::ordered_json summary_of(const imap::FetchItem& f, std::string preview) {
   j["uid"] = opt_uid(f.uid);
   const std::string* header = f.section(kSummaryHeaderSection);
   const std::optional<HeaderFields> fields =
-      preview == kUnreadablePreview ? std::nullopt
-                                    : read_summary_fields(header ? std::string_view(*header) : std::string_view());
+      preview == kUnreadablePreview || f.too_large
+          ? std::nullopt
+          : read_summary_fields(header ? std::string_view(*header) : std::string_view());
   if (!fields) {
     j["from"] = "";
     j["to"] = "";
-    j["subject"] = "(파싱 실패)";
+    // A message whose answer passed one message's bound was read and dropped.
+    j["subject"] = f.too_large ? "(메일이 너무 큽니다)" : "(파싱 실패)";
     j["date"] = "";
     j["preview"] = "";
   } else {

@@ -4,7 +4,9 @@
 // mail that leaves a tag open on every one of its 400 lines shows its last line; a Subject of
 // raw EUC-KR bytes reads as Hangul in the list and the detail; a message with an mbox envelope
 // line among its fields shows its subject in both; and an HTML mail whose markup makes the HTML
-// parser abort is listed and opens while the program goes on.
+// parser abort is listed and opens while the program goes on; a folder whose STATUS answer
+// cannot be read shows no count while the others keep theirs; a mail of 64 costly file names
+// opens within its budget while a list asked meanwhile answers.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -30,6 +32,18 @@ function shownDate(text) {
   if (d.getFullYear() === now.getFullYear()) return `${d.getMonth() + 1}월 ${d.getDate()}일`;
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
+// 64 attachments, each named by 8,000 unfinished encoded words (GMime looks for each one's end
+// to the end of its field): minutes to open before a message's header fields had a budget.
+const COSTLY_MAIL = (() => {
+  const words = '=?x?B?a '.repeat(8000);
+  let raw = 'From: 보낸이 <sender@example.test>\r\nTo: alice@example.test\r\nSubject: 첨부 64개\r\n' +
+    'Date: Mon, 14 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="b1"\r\n\r\n' +
+    '--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n첨부를 보냅니다\r\n';
+  for (let i = 0; i < 64; i++) {
+    raw += `--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename="${words}"\r\n\r\nx\r\n`;
+  }
+  return Buffer.from(raw + '--b1--\r\n');
+})();
 const ABORTS_THE_PARSER = '<table><caption><math><select><mi><table><table>';
 
 describe('mail text through the mail page', () => {
@@ -39,6 +53,10 @@ describe('mail text through the mail page', () => {
     mail.stdin.write(JSON.stringify({ op: 'deliver', user: 'alice', b64: msg.toString('base64') }) + '\n');
     const answer = JSON.parse(await mail.nextLine());
     assert.equal(answer.ok, true, JSON.stringify(answer));
+  };
+  const put = async (folder, msg) => {
+    mail.stdin.write(JSON.stringify({ op: 'put', user: 'alice', folder, b64: msg.toString('base64') }) + '\n');
+    assert.equal(JSON.parse(await mail.nextLine()).ok, true);
   };
   const subjects = () => probe(W, `[...document.querySelectorAll('#mw-list .mw-row .mw-subject')].map((e) => e.textContent)`);
   const rows = () => probe(W, `[...document.querySelectorAll('#mw-list .mw-row')].map((r) => ({
@@ -51,9 +69,13 @@ describe('mail text through the mail page', () => {
   before(async () => {
     home = mkdtempSync(path.join(os.tmpdir(), 'bt-mail-text-e2e-'));
     mkdirSync(path.join(home, 'kr', 'data'), { recursive: true });
-    mail = startChild(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'), ['--quoting', 'alice:inbox=2']);
+    mail = startChild(path.join(buildDir, 'tests', 'fixtures', 'mail', 'mail_servers'),
+      ['--quoting', 'alice:inbox=2:folders=Team A,Old Unreadable,Zeta']);
     servers = JSON.parse(await mail.nextLine());
     if (servers.error) throw new Error(servers.error);
+    await put('Team A', COSTLY_MAIL);
+    await put('Old Unreadable', message('읽을 수 없는 상태', '본문\r\n'));
+    await put('Zeta', message('제타', '본문\r\n'));
     let lines = '';
     for (let i = 1; i <= 400; i++) lines += `<font face="굴림" color="#000080">line ${i}<br>\r\n`;
     await deliver(message('오래된 메일 프로그램', `<html><body>${lines}끝</body></html>\r\n`,
@@ -121,6 +143,35 @@ describe('mail text through the mail page', () => {
     await until(W, `document.getElementById('mw-detail-body').textContent.includes('line 1')`, 'the message');
     const body = await probe(W, `document.getElementById('mw-detail-body').textContent`);
     for (const line of ['line 1', 'line 200', 'line 201', 'line 399', 'line 400', '끝']) assert.ok(body.includes(line), line);
+  });
+
+  test('a folder whose STATUS answer cannot be read shows no count; the others keep theirs', async () => {
+    const listed = await invoke('mail_list_folders', { ownerUserId: 'alice', includeStatus: true });
+    const byName = Object.fromEntries(listed.map((f) => [f.name, [f.unread, f.total]]));
+    assert.deepEqual([byName['Team A'], byName['Old Unreadable'], byName.Zeta], [[1, 1], [null, null], [1, 1]]);
+    const counts = await probe(W, `Object.fromEntries([...document.querySelectorAll('.mw-folder[data-folder]')].map((f) =>
+      [f.getAttribute('data-folder'), f.querySelector('.mw-folder-count').hidden ? '' : f.querySelector('.mw-folder-count').textContent]))`);
+    assert.equal(counts['Team A'], '1');
+    assert.equal(counts['Old Unreadable'], '');
+    assert.equal(counts.Zeta, '1');
+  });
+
+  test('a mail of 64 costly file names opens within its budget, and a list asked meanwhile answers at once', async () => {
+    await probe(W, `(document.querySelector('.mw-folder[data-folder="Team A"]').click(), true)`);
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 1`, 'the Team A list');
+    const t0 = Date.now();
+    await open('첨부 64개');
+    const listed = await invoke('mail_fetch_inbox', { ownerUserId: 'alice', folder: 'INBOX', limit: 3 });
+    const listMs = Date.now() - t0;
+    await until(W, `document.getElementById('mw-detail-body').textContent.includes('첨부를 보냅니다')`, 'the costly mail');
+    const openMs = Date.now() - t0;
+    console.log(`64-filename mail opened in ${openMs} ms; a 3-message list asked meanwhile answered in ${listMs} ms`);
+    assert.equal(listed.length, 3);
+    // Before the budget the open took 39-45 s and the list waited behind it.
+    assert.ok(openMs < 15000, `opened in ${openMs} ms`);
+    assert.ok(listMs < 5000, `the list answered in ${listMs} ms`);
+    await probe(W, `(document.querySelector('.mw-folder[data-folder="INBOX"]').click(), true)`);
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 6`, 'the INBOX list back');
   });
 
   test('an HTML mail that makes the HTML parser abort is listed, opens with its text, and the program goes on', async () => {

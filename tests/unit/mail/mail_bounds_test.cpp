@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -289,6 +292,160 @@ TEST(MailHeaderCut, EveryHeaderBlockIsCutAndTheBodyKept) {
     }
     EXPECT_EQ(m.text.display, c.display) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace bt::mail
+
+namespace bt::mail {
+namespace {
+
+// CPU time of this thread, in ms: a bound on it holds on a loaded machine as a wall-clock
+// bound does not.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+template <class F>
+double cpu_ms_of(F&& f) {
+  double best = 1e18;
+  for (int i = 0; i < 2; ++i) {
+    const double t0 = thread_cpu_ms();
+    f();
+    best = std::min(best, thread_cpu_ms() - t0);
+  }
+  return best;
+}
+
+// Where the costly field stands in the generated mail.
+enum class Spot { Subject, FileName, Name, Description, Enclosed, DigestPart, AfterMbox };
+
+// A mail of `count` fields each holding `value` at `spot`, the plain text "첫 글" before them
+// and, for parts, "x" in each part.
+std::string shaped_mail(Spot spot, int count, const std::string& value) {
+  const std::string from = "From: Sender <sender@example.test>\r\nDate: Mon, 14 Dec 2026 09:00:00 +0900\r\n";
+  const std::string text = "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 글\r\n";
+  std::string head, parts;
+  for (int i = 0; i < count; ++i) {
+    switch (spot) {
+      case Spot::Subject: head += "Subject: " + value + "\r\n"; break;
+      case Spot::AfterMbox: head += "Subject: " + value + "\r\n"; break;
+      case Spot::FileName:
+        parts += "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+                 value + "\"\r\n\r\nx\r\n";
+        break;
+      case Spot::Name: parts += "--b1\r\nContent-Type: application/octet-stream; name=\"" + value + "\"\r\n\r\nx\r\n"; break;
+      case Spot::Description:
+        parts += "--b1\r\nContent-Type: text/plain\r\nContent-Description: " + value + "\r\n\r\nx\r\n";
+        break;
+      case Spot::Enclosed:
+        parts += "--b1\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.test\r\nSubject: " + value +
+                 "\r\n\r\nx\r\n";
+        break;
+      case Spot::DigestPart: parts += "--d1\r\n\r\nFrom: b@example.test\r\nSubject: " + value + "\r\n\r\nx\r\n"; break;
+    }
+  }
+  if (spot == Spot::AfterMbox) return "From sender@example.test Mon Dec 14 09:00:00 2026\r\n" + from + head + text;
+  if (spot == Spot::Subject) return from + head + text;
+  const std::string mixed = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + text;
+  if (spot == Spot::DigestPart)
+    return from + mixed + "--b1\r\nContent-Type: multipart/digest; boundary=\"d1\"\r\n\r\n" + parts + "--d1--\r\n--b1--\r\n";
+  return from + mixed + parts + "--b1--\r\n";
+}
+
+// An ordinary mail of `bytes`: lines of words in a plain part.
+std::string ordinary_mail(std::size_t bytes) {
+  std::string raw =
+      "From: Sender <sender@example.test>\r\nSubject: 12월 정기 회의 자료\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\n\r\n첫 글\r\n";
+  while (raw.size() < bytes) raw += "회의 자료를 보내 드립니다. Please find the minutes attached below.\r\n";
+  return raw;
+}
+
+// Reading one mail, list row or detail, costs at most 10x an ordinary mail of its size and
+// under a second of CPU, whatever its header fields hold, how many there are and where they
+// stand: every costly field's start, the body's text and the other fields are kept. The scan
+// the parser is handed is within the message's budget.
+TEST(MailBudget, EveryShapeCostsAtMostItsBudget) {
+  const std::string w8k = repeat("=?x?B?a ", 8000), w1m = repeat("=?x?B?a ", 131072);
+  const std::string q8k = repeat("=?x?Q?a\t", 8000);
+  struct Case {
+    const char* name;
+    Spot spot;
+    int count;
+    const std::string& value;
+  } cases[] = {
+      {"1 Subject of 1 MiB", Spot::Subject, 1, w1m},
+      {"16 Subjects of 64 KB", Spot::Subject, 16, w8k},
+      {"16 Subjects of 64 KB, Q words and tabs", Spot::Subject, 16, q8k},
+      {"16 Subjects after an mbox line", Spot::AfterMbox, 16, w8k},
+      {"1 filename= of 1 MiB", Spot::FileName, 1, w1m},
+      {"16 parts with filename= of 64 KB", Spot::FileName, 16, w8k},
+      {"64 parts with filename= of 64 KB", Spot::FileName, 64, w8k},
+      {"16 parts with name= of 64 KB", Spot::Name, 16, w8k},
+      {"16 parts with Content-Description of 64 KB", Spot::Description, 16, w8k},
+      {"16 enclosed messages' Subjects of 64 KB", Spot::Enclosed, 16, w8k},
+      {"a digest part without Content-Type, 1 MiB Subject", Spot::DigestPart, 1, w1m},
+      {"16 digest parts without Content-Type", Spot::DigestPart, 16, w8k},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = shaped_mail(c.spot, c.count, c.value);
+    const std::string ordinary = ordinary_mail(raw.size());
+    RenderedMail m;
+    const double ms = cpu_ms_of([&] { m = render_mail(raw); });
+    const double base = cpu_ms_of([&] { (void)render_mail(ordinary); });
+    EXPECT_LT(ms, std::min(1000.0, 10 * base + 5)) << c.name << ": ordinary " << base << " ms";
+    ASSERT_TRUE(m.parsed) << c.name;
+    EXPECT_TRUE(m.text.display.starts_with("첫 글")) << c.name;
+    EXPECT_NE(m.fields.from.find("sender@example.test"), std::string::npos) << c.name;
+    if (c.spot == Spot::Subject || c.spot == Spot::AfterMbox) {
+      EXPECT_TRUE(m.fields.subject.starts_with("=?x?")) << c.name;
+    }
+
+    const std::string block = raw.substr(0, raw.find("\r\n\r\n") + 4);
+    std::optional<HeaderFields> row;
+    const double row_ms = cpu_ms_of([&] { row = read_summary_fields(block); });
+    EXPECT_LT(row_ms, std::min(1000.0, 10 * base + 5)) << c.name << " (list row)";
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_NE(row->from.find("sender@example.test"), std::string::npos) << c.name;
+
+    // What the parser is handed: every field's scan together within the budget, each field
+    // over it no longer than its kept start.
+    const std::string cut = cut_long_header_fields(raw).value_or(raw);
+    std::uint64_t scan = 0;
+    std::size_t fields = 0;
+    for (std::size_t at = 0; at < cut.size();) {
+      const std::size_t next = std::min(cut.find('\n', at), cut.size() - 1) + 1;
+      scan += decode_scan_cost(std::string_view(cut).substr(at, next - at));
+      ++fields;
+      at = next;
+    }
+    EXPECT_LE(scan, decode_scan_budget(raw.size()) + fields * decode_scan_cost(c.value.substr(0, kFieldStartBytes)))
+        << c.name;
+  }
+}
+
+// A multipart/digest's part without a Content-Type is an enclosed message, as the parser
+// reads it: its header block is cut as any other; a typed part's body stays as it stands.
+TEST(MailHeaderCut, DigestPartsAreEnclosedMessages) {
+  const std::string x(100, 'x');
+  const std::string digest = "Content-Type: multipart/digest; boundary=D\n\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<std::string> cut;
+  } cases[] = {
+      {"an untyped part", digest + "--D\n\nS: " + x + "\n\nb\n--D--\n",
+       digest + "--D\n\nS: " + std::string(61, 'x') + "\n\nb\n--D--\n"},
+      {"an untyped part after a typed one", digest + "--D\nContent-Type: text/plain\n\nb\n--D\n\nS: " + x + "\n\nb\n",
+       digest + "--D\nContent-Type: text/plain\n\nb\n--D\n\nS: " + std::string(61, 'x') + "\n\nb\n"},
+      {"a typed part's body", digest + "--D\nContent-Type: text/plain\n\nS: " + x + "\n--D--\n", std::nullopt},
+      {"a mixed part without a type", "Content-Type: multipart/mixed; boundary=D\n\n--D\n\nS: " + x + "\n--D--\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_long_header_fields(c.raw, 64), c.cut) << c.name;
 }
 
 }  // namespace

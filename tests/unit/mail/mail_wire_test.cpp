@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -280,6 +281,54 @@ TEST_F(MailWire, EveryStalledStepFailsWithItsOwnText) {
   }
 }
 
+// One answer's literals together are held to one message's bound: a message past it is
+// answered as too large (its bytes read and dropped, the session still in step), and in a
+// list the other messages come as sent.
+TEST_F(MailWire, AnAnswerPastTheMessageBoundIsTooLargeAndTheOthersList) {
+  const auto mail_of = [](const std::string& subject, std::size_t pad) {
+    return "From: a@example.test\r\nSubject: " + subject + "\r\nX-Pad: " + std::string(pad, 'p') +
+           "\r\n\r\nbody\r\n";
+  };
+  const auto literal = [](const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; };
+  const std::string small = mail_of("small", 10), big = mail_of("big", 6000), half = mail_of("half", 2500);
+  start_script(
+      [&, base = scripted({})](ScriptConn& c, const std::string& tag, const std::string& line) {
+        const std::string rest = line.substr(tag.size() + 1);
+        if (rest.starts_with("FETCH 2 ")) {  // one literal past the bound
+          return c.send("* 2 FETCH (UID 12 FLAGS () BODY[] " + literal(big) + ")\r\n" + tag + " OK f\r\n");
+        }
+        if (rest.starts_with("FETCH 3 ")) {  // two literals, together past it
+          return c.send("* 3 FETCH (UID 13 BODY[HEADER] " + literal(half) + " BODY[] " + literal(half) + ")\r\n" +
+                        tag + " OK f\r\n");
+        }
+        if (rest.starts_with("FETCH 1 ")) {
+          return c.send("* 1 FETCH (UID 11 FLAGS () BODY[] " + literal(small) + ")\r\n" + tag + " OK f\r\n");
+        }
+        if (rest.starts_with("FETCH ")) {  // the list: the middle message past the bound
+          return c.send("* 1 FETCH (UID 11 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) + ")\r\n" +
+                        "* 2 FETCH (UID 12 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(big) + ")\r\n" +
+                        "* 3 FETCH (UID 13 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) + ")\r\n" +
+                        tag + " OK f\r\n");
+        }
+        base(c, tag, line);
+      },
+      {}, [](bt::mail::MailConfig& cfg) { cfg.max_literal_bytes = 4096; });
+  for (std::uint32_t seq : {2u, 3u}) {
+    auto r = run(bt::mail::mail_fetch_detail(db, *mail, "o", std::nullopt, seq, false, std::nullopt));
+    ASSERT_FALSE(r) << seq;
+    EXPECT_EQ(r.error(), "메일이 너무 커서 열 수 없습니다.") << seq;
+  }
+  auto one = run(bt::mail::mail_fetch_detail(db, *mail, "o", std::nullopt, 1, false, std::nullopt));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ((*one)["subject"], "small");
+  EXPECT_EQ(server->connections(), 1);  // every answer was read to its end: one session throughout
+  auto listed = run(bt::mail::mail_fetch_inbox(db, *mail, "o", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> subjects;
+  for (const auto& m : *listed) subjects.push_back(m["subject"]);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"small", "(메일이 너무 큽니다)", "small"})) << listed->dump();
+}
+
 TEST_F(MailWire, BrokenLiteralsAndGarbageFailTheReadWithoutAPartialList) {
   struct Case {
     const char* name;
@@ -533,6 +582,58 @@ TEST_F(MailWire, CommandsReuseOneSessionUntilItIsClosedFailsOrTheSettingsChange)
   EXPECT_EQ(logins(), 4);
   EXPECT_EQ(sent()[sent().size() - 3], "A1 LOGIN \"us\\\"er\" \"new\"");
   EXPECT_EQ(server->connections(), 4);
+}
+
+// STATUS answers as servers write them: a name with a blank and no quotes (as some servers
+// write Korean names) is read; an answer that cannot be read, or a refusal, leaves that folder
+// without counts (null, never 0) while every folder after it keeps its own.
+TEST_F(MailWire, FolderCountsAreReadWhereTheyCanBeAndNeverZeroWhereNot) {
+  const std::map<std::string, std::string> answers = {
+      {"INBOX", "* STATUS INBOX (MESSAGES 7 UNSEEN 2)\r\n"},
+      {"My Box", "* STATUS My Box (MESSAGES 5 UNSEEN 1)\r\n"},
+      {"&vBvHfA- &ycDVNA-", "* STATUS &vBvHfA- &ycDVNA- (MESSAGES 4 UNSEEN 4)\r\n"},
+      {"Odd \"one", "* STATUS Odd \"one (MESSAGES 3 UNSEEN 0)\r\n"},
+      {"Broken", "* STATUS Broken (MESSAGES many)\r\n"},
+      {"Cut", "* STATUS Cut (MESSAGES 9\r\n"},
+      {"Refused", ""},
+      {"No messages item", "* STATUS \"No messages item\" (UNSEEN 3)\r\n"},
+      {"After", "* STATUS After (MESSAGES 6 UNSEEN 3)\r\n"},
+  };
+  std::string list;
+  for (const auto& [name, answer] : answers) list += "* LIST () \"/\" \"" + name + "\"\r\n";
+  for (std::size_t at = 0; (at = list.find("\"Odd \"", at)) != std::string::npos; at += 6)
+    list.replace(at, 6, "\"Odd \\\"");
+  Behaviour b;
+  b.list = list;
+  Script base = scripted(b);
+  start_script([base, answers](ScriptConn& c, const std::string& tag, const std::string& line) {
+    const std::string rest = line.substr(tag.size() + 1);
+    if (!rest.starts_with("STATUS ")) return base(c, tag, line);
+    for (const auto& [name, answer] : answers) {
+      std::string quoted = "\"";
+      for (char ch : name) quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+      if (rest.starts_with("STATUS " + quoted + "\" ")) {
+        return c.send(answer.empty() ? tag + " NO no such mailbox\r\n" : answer + tag + " OK status\r\n");
+      }
+    }
+    c.send(tag + " BAD unknown\r\n");
+  });
+  auto r = run(bt::mail::mail_list_folders(db, *mail, "o", true));
+  ASSERT_TRUE(r) << r.error();
+  const std::map<std::string, std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> want = {
+      {"INBOX", {2, 7}},          {"My Box", {1, 5}},         {"&vBvHfA- &ycDVNA-", {4, 4}},
+      {"Odd \"one", {0, 3}},      {"Broken", {nullptr, nullptr}}, {"Cut", {nullptr, nullptr}},
+      {"Refused", {nullptr, nullptr}}, {"No messages item", {nullptr, nullptr}}, {"After", {3, 6}},
+  };
+  ASSERT_EQ(r->size(), want.size());
+  for (const auto& f : *r) {
+    const std::string name = f["name"];
+    ASSERT_TRUE(want.contains(name)) << name;
+    EXPECT_EQ(f["unread"], want.at(name).first) << name;
+    EXPECT_EQ(f["total"], want.at(name).second) << name;
+  }
+  // The session stayed in step: it is kept for the next command.
+  EXPECT_EQ(mail->sessions().idle(), 1u);
 }
 
 // A connection lost in the middle of a watcher's step: the text still names the step.

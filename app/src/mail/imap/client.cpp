@@ -44,6 +44,20 @@ ImapError net_error(const net::NetError& e, ImapError::Kind otherwise) {
   return ImapError{otherwise, e.text};
 }
 
+// The data items that end a STATUS line, whatever stands before them: "(" atoms and numbers
+// ")" at the line's end, read when the mailbox name is one no tokenizer takes (an unquoted
+// name with a quote or a parenthesis in it).
+std::optional<StatusItems> status_items_at_end(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.empty() || line.back() != ')') return std::nullopt;
+  const std::size_t open = line.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  RawResponse one;
+  one.lines.push_back("* STATUS x " + std::string(line.substr(open)));
+  auto v = tokenize(one);
+  return v ? parse_status_items(*v) : std::nullopt;
+}
+
 }  // namespace
 
 ImapResult<std::string> quote(std::string_view value) {
@@ -87,6 +101,7 @@ bool fetch_answer(std::string_view head) {
 awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
   RawResponse r;
   bool fetch = false;  // the lines after a literal go on with the same answer
+  std::size_t literal_bytes = 0;
   for (;;) {
     const std::size_t plain = stream_->max_line();
     const net::LineBound bound = r.lines.empty() ? net::LineBound{plain, fetch_answer, max_literal_}
@@ -101,7 +116,22 @@ awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
     if (r.lines.empty()) fetch = fetch_answer(std::string_view(*line).substr(0, 64));
     r.lines.push_back(std::move(*line));
     if (!size) break;
-    if (*size > max_literal_) co_return std::unexpected(read_error("literal too large"));
+    if (*size > max_literal_ - std::min(max_literal_, literal_bytes)) {
+      // One answer's literals together are held to one message's bound: the rest is read and
+      // dropped, the answer goes on (a message too large to read, the others as they come).
+      r.too_large = true;
+      if (auto skipped = co_await stream_->skip_exact(*size); !skipped) {
+        if (skipped.error().timed_out) co_return std::unexpected(net_error(skipped.error(), ImapError::Kind::Read));
+        co_return std::unexpected(read_error(skipped.error().text));
+      }
+      r.literals.emplace_back();
+      // Read on as an empty literal, so the answer's other items still parse.
+      std::string& head = r.lines.back();
+      head.erase(head.rfind('{'));
+      head += "{0}";
+      continue;
+    }
+    literal_bytes += *size;
     auto data = co_await stream_->read_exact(*size);
     if (!data) {
       if (data.error().timed_out) co_return std::unexpected(net_error(data.error(), ImapError::Kind::Read));
@@ -244,18 +274,23 @@ awaitable<ImapResult<std::vector<ListEntry>>> ImapClient::list_all() {
 awaitable<ImapResult<StatusItems>> ImapClient::status(std::string_view mailbox, std::string_view items) {
   auto q = quote(mailbox);
   if (!q) co_return std::unexpected(q.error());
-  StatusItems out;
+  std::optional<StatusItems> out;
+  std::string unreadable;
   auto r = co_await run("STATUS " + *q + " " + std::string(items),
                         [&](const RawResponse& raw) -> std::optional<std::string> {
                           if (untagged_words(raw).first != "STATUS") return std::nullopt;
                           auto v = tokenize(raw);
                           auto s = v ? parse_status_items(*v) : std::nullopt;
-                          if (!s) return "malformed STATUS response: " + shorten(raw.lines.front());
-                          out = *s;
+                          if (!s) s = status_items_at_end(raw.lines.back());
+                          // An answer that cannot be read costs this mailbox its counts, not the
+                          // session its step: the completion is read as usual.
+                          if (!s) unreadable = "malformed STATUS response: " + shorten(raw.lines.front());
+                          else out = *s;
                           return std::nullopt;
                         });
   if (!r) co_return std::unexpected(r.error());
-  co_return out;
+  if (!out && !unreadable.empty()) co_return std::unexpected(ImapError{ImapError::Kind::Issue, unreadable});
+  co_return out.value_or(StatusItems{});
 }
 
 awaitable<ImapResult<std::uint32_t>> ImapClient::select(std::string_view mailbox) {
@@ -302,8 +337,9 @@ awaitable<ImapResult<void>> ImapClient::fetch(bool by_uid, std::string_view set,
   auto r = co_await run(std::move(cmd), [&](const RawResponse& raw) -> std::optional<std::string> {
     if (untagged_words(raw).second != "FETCH") return std::nullopt;
     auto v = tokenize(raw);
-    auto f = v ? parse_fetch(*v) : std::nullopt;
+    auto f = v ? parse_fetch(std::move(*v)) : std::nullopt;
     if (!f) return "malformed FETCH response: " + shorten(raw.lines.front());
+    f->too_large = raw.too_large;
     on_item(std::move(*f));
     return std::nullopt;
   });

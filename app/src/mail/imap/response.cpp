@@ -56,6 +56,9 @@ class Tokenizer {
       ++pos_;
       Value s;
       s.kind = Value::Kind::String;
+      // Sized once for the text up to the next quote (an escaped one ends the guess early; the
+      // rest grows as usual): a body of hundreds of MiB is held once, not at twice its size.
+      if (const std::size_t q = line().find('"', pos_); q != std::string::npos) s.text.reserve(q - pos_);
       while (!at_line_end()) {
         char ch = line()[pos_++];
         if (ch == '"') return s;
@@ -266,8 +269,10 @@ std::optional<ListEntry> parse_list(const std::vector<Value>& v) {
 }
 
 std::optional<StatusItems> parse_status_items(const std::vector<Value>& v) {
-  if (v.size() != 4 || !v[1].is_atom("STATUS") || v[3].kind != Value::Kind::List) return std::nullopt;
-  const auto& items = v[3].items;
+  // "*", "STATUS", the mailbox, the list: a name written with blanks and no quotes (as some
+  // servers write Korean names) comes as several atoms, all of them the one mailbox asked for.
+  if (v.size() < 4 || !v[1].is_atom("STATUS") || v.back().kind != Value::Kind::List) return std::nullopt;
+  const auto& items = v.back().items;
   if (items.size() % 2 != 0) return std::nullopt;
   StatusItems s;
   for (std::size_t i = 0; i < items.size(); i += 2) {
@@ -280,17 +285,19 @@ std::optional<StatusItems> parse_status_items(const std::vector<Value>& v) {
   return s;
 }
 
-std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) {
+std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) { return parse_fetch(std::vector<Value>(v)); }
+
+std::optional<FetchItem> parse_fetch(std::vector<Value>&& v) {
   if (v.size() != 4 || !v[2].is_atom("FETCH") || v[3].kind != Value::Kind::List) return std::nullopt;
   auto seq = v[1].number();
   if (!seq) return std::nullopt;
   FetchItem f;
   f.seq = *seq;
-  const auto& items = v[3].items;
+  auto& items = v[3].items;
   if (items.size() % 2 != 0) return std::nullopt;
   for (std::size_t i = 0; i < items.size(); i += 2) {
     const Value& key = items[i];
-    const Value& val = items[i + 1];
+    Value& val = items[i + 1];  // its texts are moved out: a message's data is held once
     if (key.kind != Value::Kind::Atom) return std::nullopt;
     if (key.is_atom("UID")) {
       auto uid = val.number();
@@ -302,18 +309,18 @@ std::optional<FetchItem> parse_fetch(const std::vector<Value>& v) {
     } else if (key.text.size() >= 6 && ascii_iequals(std::string_view(key.text).substr(0, 6), "BODY[]")) {
       std::string_view rest = std::string_view(key.text).substr(6);
       if (!rest.empty() && rest.front() != '<') continue;
-      if (val.kind == Value::Kind::String) f.body = val.text;
+      if (val.kind == Value::Kind::String) f.body = std::move(val.text);
       else if (val.kind != Value::Kind::Nil) return std::nullopt;
     } else if (key.is_atom("BODYSTRUCTURE")) {
       if (val.kind != Value::Kind::List) return std::nullopt;
-      f.structure = val;
+      f.structure = std::move(val);
     } else if (key.text.size() > 6 && ascii_iequals(std::string_view(key.text).substr(0, 5), "BODY[")) {
       std::string_view name = std::string_view(key.text).substr(5);
       // The section ends at the last ']': a quoted header name may hold one.
       auto close = name.rfind(']');
       if (close == std::string_view::npos) return std::nullopt;
       std::string section = section_key(name.substr(0, close));
-      if (val.kind == Value::Kind::String) f.sections.emplace_back(std::move(section), val.text);
+      if (val.kind == Value::Kind::String) f.sections.emplace_back(std::move(section), std::move(val.text));
       else if (val.kind == Value::Kind::Nil) f.sections.emplace_back(std::move(section), std::string());
       else return std::nullopt;
     }

@@ -14,6 +14,9 @@ namespace bt::mail::imap {
 struct RawResponse {
   std::vector<std::string> lines;
   std::vector<std::string> literals;
+  // The answer's literals together passed the client's bound: those past it were read and
+  // dropped, and stand here as empty strings.
+  bool too_large = false;
 };
 
 // A parsed value: an atom (numbers and flags included), a string (quoted or literal), NIL,
@@ -69,6 +72,9 @@ struct FetchItem {
   std::vector<std::pair<std::string, std::string>> sections;
   const std::string* section(std::string_view name) const;  // by meaning, as `section_key` reads it
   bool has_flag(std::string_view flag) const;
+  // The message's answer was larger than one message may be: its data past the bound was
+  // dropped (the answer's other items, the other messages' answers, are as sent).
+  bool too_large = false;
 };
 
 // A FETCH section by its meaning, so that two spellings of one section compare equal: lower
@@ -80,6 +86,7 @@ std::string section_key(std::string_view section);
 // Untagged data the commands read, from the values after "*".
 std::optional<ListEntry> parse_list(const std::vector<Value>& v);            // "* LIST ..."
 std::optional<StatusItems> parse_status_items(const std::vector<Value>& v);  // "* STATUS ..."
-std::optional<FetchItem> parse_fetch(const std::vector<Value>& v);           // "* n FETCH (...)"
+std::optional<FetchItem> parse_fetch(const std::vector<Value>& v);
+std::optional<FetchItem> parse_fetch(std::vector<Value>&& v);  // moves the data out           // "* n FETCH (...)"
 
 }  // namespace bt::mail::imap

@@ -157,7 +157,7 @@ awaitable<NetResult<void>> TlsStream::handshake(std::string server_name) {
 
 awaitable<NetResult<void>> TlsStream::fill() {
   if (impl_->timed_out) co_return std::unexpected(error_of(""));
-  char chunk[16384];
+  char chunk[kChunk];
   error_code ec;
   std::size_t n = 0;
   if (impl_->tls_active) {
@@ -165,7 +165,11 @@ awaitable<NetResult<void>> TlsStream::fill() {
   } else {
     n = co_await impl_->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (n > 0) buf_.append(chunk, n);
+  if (n > 0) {
+    // Grown by a quarter, not doubled: a line of hundreds of MiB is held at about its size.
+    if (buf_.size() + n > buf_.capacity()) buf_.reserve(buf_.size() + buf_.size() / 4 + kChunk);
+    buf_.append(chunk, n);
+  }
   if (ec && n == 0) {
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
       co_return std::unexpected(NetError{false, "connection closed by the server"});
@@ -178,35 +182,95 @@ awaitable<NetResult<std::string>> TlsStream::read_line() { co_return co_await re
 
 awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
   // The line's head decides its bound; by the time the plain bound is passed the head is in.
+  std::string head;  // the line's first bytes once they are set aside
   auto limit = [&] {
     if (!bound.longer) return bound.max;
-    return bound.longer(std::string_view(buf_).substr(0, 64)) ? std::max(bound.max, bound.long_max) : bound.max;
+    const std::string_view first = head.empty() ? std::string_view(buf_).substr(0, 64) : std::string_view(head);
+    return bound.longer(first) ? std::max(bound.max, bound.long_max) : bound.max;
   };
   const NetError too_long{false, "response line too long"};
+  // A long line's start is set aside a piece at a time, so the buffer never grows past a few
+  // reads and the line is put together once, at its size, when its end is in.
+  std::vector<std::string> pieces;
+  std::size_t set_aside = 0;
   std::size_t scanned = 0;
   for (;;) {
     auto lf = buf_.find('\n', scanned);
     if (lf != std::string::npos) {
-      std::size_t end = (lf > 0 && buf_[lf - 1] == '\r') ? lf - 1 : lf;
+      const std::size_t whole = set_aside + lf;
+      const bool cr = whole > 0 && (lf > 0 ? buf_[lf - 1] == '\r' : pieces.back().back() == '\r');
+      const std::size_t end = whole - (cr ? 1 : 0);
       if (end > limit()) co_return std::unexpected(too_long);
-      std::string line = buf_.substr(0, end);
+      if (pieces.empty()) co_return take(end, lf + 1);
+      std::string line;
+      line.reserve(whole);
+      for (auto& p : pieces) {
+        line += p;
+        std::string().swap(p);
+      }
+      line.append(buf_, 0, lf);
+      line.resize(end);
       buf_.erase(0, lf + 1);
+      release_spare();
       co_return line;
     }
     scanned = buf_.size();
     // Past the bound by more than a CR: too long whatever follows.
-    if (buf_.size() > limit() + 1) co_return std::unexpected(too_long);
+    if (set_aside + buf_.size() > limit() + 1) co_return std::unexpected(too_long);
+    if (buf_.size() >= kKeptBuffer) {
+      if (pieces.empty()) head = buf_.substr(0, 64);
+      set_aside += buf_.size();
+      pieces.push_back(std::move(buf_));
+      buf_ = std::string();
+      scanned = 0;
+    }
     if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
   }
 }
 
 awaitable<NetResult<std::string>> TlsStream::read_exact(std::size_t n) {
+  // Room for the bytes and one read past them, so a large literal is not held at twice its
+  // size by the buffer's growth.
+  if (buf_.size() < n && buf_.capacity() < n + kChunk) buf_.reserve(n + kChunk);
   while (buf_.size() < n) {
     if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
   }
-  std::string out = buf_.substr(0, n);
-  buf_.erase(0, n);
-  co_return out;
+  co_return take(n, n);
+}
+
+awaitable<NetResult<void>> TlsStream::skip_exact(std::size_t n) {
+  for (;;) {
+    const std::size_t dropped = std::min(n, buf_.size());
+    buf_.erase(0, dropped);
+    n -= dropped;
+    if (n == 0) break;
+    if (auto r = co_await fill(); !r) co_return std::unexpected(r.error());
+  }
+  release_spare();
+  co_return NetResult<void>{};
+}
+
+std::string TlsStream::take(std::size_t n, std::size_t consumed) {
+  std::string out;
+  if (n >= kKeptBuffer) {
+    // A large line or literal is handed over in the buffer that holds it, not copied; what
+    // follows it (a few reads at most) goes to a new buffer.
+    std::string rest = buf_.substr(consumed);
+    out = std::move(buf_);
+    out.resize(n);
+    buf_ = std::move(rest);
+  } else {
+    out = buf_.substr(0, n);
+    buf_.erase(0, consumed);
+  }
+  release_spare();
+  return out;
+}
+
+void TlsStream::release_spare() {
+  // What a large answer made the buffer grow to goes back once it is read: a kept session
+  // holds no more than a few reads' worth between commands.
+  if (buf_.capacity() > kKeptBuffer && buf_.size() < buf_.capacity() / 4) buf_.shrink_to_fit();
 }
 
 awaitable<NetResult<void>> TlsStream::write(std::string data) { co_return co_await write_view(data); }

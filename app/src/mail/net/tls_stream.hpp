@@ -71,6 +71,8 @@ class TlsStream {
   boost::asio::awaitable<NetResult<std::string>> read_line(LineBound bound);
   // Exactly `n` bytes.
   boost::asio::awaitable<NetResult<std::string>> read_exact(std::size_t n);
+  // Exactly `n` bytes, dropped as they come (never held at once).
+  boost::asio::awaitable<NetResult<void>> skip_exact(std::size_t n);
   // All of `data`.
   boost::asio::awaitable<NetResult<void>> write(std::string data);
   // All of `data`, which the caller keeps alive until the write has finished (so a buffer
@@ -86,6 +88,11 @@ class TlsStream {
 
  private:
   boost::asio::awaitable<NetResult<void>> fill();
+  // The first `n` bytes of the buffer, `consumed` bytes of it dropped.
+  std::string take(std::size_t n, std::size_t consumed);
+  void release_spare();
+  static constexpr std::size_t kChunk = 16384;
+  static constexpr std::size_t kKeptBuffer = 1u << 20;
   NetError error_of(const std::string& text) const;
 
   struct Impl;

@@ -49,7 +49,9 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
 
   struct Folder {
     std::string name, display;
-    std::uint32_t unread = 0, total = 0;
+    // Unknown (null in the answer) when the counts were asked but could not be read: a
+    // count the server never gave is never shown as 0.
+    std::optional<std::uint32_t> unread = 0, total = 0;
     bool selectable = true;
     bool trash = false;  // deletion here removes for good
   };
@@ -63,15 +65,15 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
   if (include_status.value_or(true)) {
     for (auto& f : folders) {
       if (!f.selectable) continue;
+      f.unread = f.total = std::nullopt;
+      if (!connection_sound) continue;  // the session is no longer in step: no counts for the rest
       c.set_deadline(cfg.command);
       auto st = co_await c.status(f.name, "(MESSAGES UNSEEN)");
-      if (st) {
-        f.total = st->messages.value_or(0);
+      if (st && st->messages) {
+        f.total = st->messages;
         f.unread = st->unseen.value_or(0);
-      } else if (st.error().kind == ImapError::Kind::Timeout || st.error().kind == ImapError::Kind::Read) {
-        // The session is no longer in step: the other folders keep 0 and 0.
+      } else if (!st && (st.error().kind == ImapError::Kind::Timeout || st.error().kind == ImapError::Kind::Read)) {
         connection_sound = false;
-        break;
       }
     }
   }
@@ -84,8 +86,8 @@ awaitable<bt::Result<bt::ordered_json>> list_folders_impl(MailState& mail, Sessi
     bt::ordered_json j = bt::ordered_json::object();
     j["name"] = f.name;
     j["displayName"] = f.display;
-    j["unread"] = f.unread;
-    j["total"] = f.total;
+    j["unread"] = f.unread ? bt::ordered_json(*f.unread) : bt::ordered_json(nullptr);
+    j["total"] = f.total ? bt::ordered_json(*f.total) : bt::ordered_json(nullptr);
     j["selectable"] = f.selectable;
     j["trash"] = f.trash;
     out.push_back(std::move(j));
@@ -119,6 +121,10 @@ awaitable<bt::Result<bt::ordered_json>> fetch_detail_impl(MailState& mail, Sessi
   if (!fetched)
     co_return bt::fail(step_text(fetched.error(), "메일 상세 조회 실패: ", "메일 상세 조회 시간이 초과되었습니다."));
   if (!first) co_return bt::fail("메일을 찾을 수 없습니다.");
+  if (first->too_large) {
+    release(mail, s);  // the answer was read to its end: the session is in step
+    co_return bt::fail("메일이 너무 커서 열 수 없습니다.");
+  }
   if (!first->body) co_return bt::fail("메일 본문이 없습니다.");
   // Read on the mail pool, as the list's texts are.
   auto render = [item = std::move(*first)] { return detail_of(*item.body, item.seq, item.uid); };
