@@ -26,6 +26,10 @@ inline constexpr std::size_t MAX_TEXT_BYTES = 1'048'576;       // answered text 
 // Appended to a cut text (43 bytes).
 inline constexpr std::string_view TRUNCATION_MARKER = "\n\n[\xE2\x80\xA6 이하 생략, 원본 크기 초과]";
 
+// What a reader says after its prefix of a document saved with a password ("PDF 파싱 실패: {}",
+// "ZIP 열기 실패: {}", "xlsx 열기 실패: {}"): the text cannot be read without it.
+inline constexpr std::string_view kProtectedDocument = "암호로 보호된 문서입니다";
+
 // Inflate bounds of one ZIP package: per entry and for the whole call.
 inline constexpr std::size_t MAX_INFLATED_PART_BYTES = 64u << 20;
 inline constexpr std::size_t MAX_INFLATED_TOTAL_BYTES = 256u << 20;

@@ -128,7 +128,7 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes) {
       },
       &out);
   if (status == BT_PDF_UNREADABLE) return bt::fail("PDF 파싱 실패: PDF 문서를 열 수 없습니다");
-  if (status == BT_PDF_LOCKED) return bt::fail("PDF 파싱 실패: 암호로 보호된 문서입니다");
+  if (status == BT_PDF_LOCKED) return bt::fail("PDF 파싱 실패: " + std::string(kProtectedDocument));
   if (status == BT_PDF_NO_PAGES) return bt::fail("PDF 파싱 실패: 읽을 수 있는 페이지가 없습니다");
   return std::move(out.text).finish();
 }
