@@ -30,6 +30,10 @@ inline constexpr std::string_view TRUNCATION_MARKER = "\n\n[\xE2\x80\xA6 이하 
 // "ZIP 열기 실패: {}", "xlsx 열기 실패: {}"): the text cannot be read without it.
 inline constexpr std::string_view kProtectedDocument = "암호로 보호된 문서입니다";
 
+// A PDF whose reading passes its time budget or its reader's limits (pdf_helper.hpp): one
+// document command ends within ten seconds, whatever the document holds.
+inline constexpr std::string_view kTooComplexPdf = "PDF 파싱 실패: 문서가 너무 복잡해 10초 안에 읽지 못했습니다";
+
 // Inflate bounds of one ZIP package: per entry and for the whole call.
 inline constexpr std::size_t MAX_INFLATED_PART_BYTES = 64u << 20;
 inline constexpr std::size_t MAX_INFLATED_TOTAL_BYTES = 256u << 20;
@@ -107,7 +111,8 @@ bt::Result<ExtractResult> hwpx_text(std::span<const std::uint8_t> bytes);
 // Tries xls, xlsx, xlsb and ods in this order.
 bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes);
 // No size check here (pdf_extract_text makes it); no empty-text test, but a file without a
-// page that can be read is refused.
+// page that can be read is refused. The pages are read in a reader process of its own
+// (pdf_helper.hpp) within the document's time budget.
 bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes);
 
 // How `hwp_text` calls the external converter. The defaults are the command's.
