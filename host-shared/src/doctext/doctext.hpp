@@ -119,7 +119,9 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes);
 struct HwpOptions {
   std::string program = "hwp5txt";            // found through PATH
   std::string temp_dir;                       // empty: the system's temporary folder
-  std::chrono::milliseconds timeout{60'000};  // the converter is killed after it
+  // The converter is killed after it: one document command ends within ten seconds, as a
+  // PDF's does (pdf_helper.hpp), whatever the document holds.
+  std::chrono::milliseconds timeout{9'000};
   std::size_t max_output_bytes = MAX_RAW_TEXT_BYTES;
 };
 bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options = {});
