@@ -362,6 +362,10 @@ TEST(Run, ASmallDocumentNeverWaitsForOthers) {
       released.wait();
       --*running;
     });
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       running->load() < 12 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(running->load(), 12) << "the dozen long documents run side by side";
   for (int i = 0; i < 12; ++i) {
     const auto asked = std::chrono::steady_clock::now();
     auto started = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
