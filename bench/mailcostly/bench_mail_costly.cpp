@@ -4,7 +4,9 @@
 // enclosed message, after an mbox line or a field with an 8-bit name, and the same words in a part's
 // Content-Description. Each is timed beside an ordinary HTML mail of the same size (a newsletter's rows of paragraphs
 // and links) and must render in under a second with the text before and after it kept. Also a tag of 50,000
-// attributes, and markup that makes the parser abort in its helper process.
+// attributes, tag runs the parser nests (list items in each other's special children, SVG and
+// MathML, which nest every start tag), and markup that makes the parser abort
+// in its helper process.
 //
 //   bench_mail_costly [rounds]
 // Prints the median of `rounds` renders of each; ends non-zero on a miss.
@@ -98,6 +100,10 @@ int main(int argc, char** argv) {
       {"<!----> x 100,000", "s", repeat("<!---->", 100000), false},
       {"5,000 <div>, 4,000,000 &", "s", repeat("<div>", 5000) + std::string(4'000'000, '&'), false},
       {"<p> with 50,000 attributes", "s", bt::mailtest::many_attributes(50000), false},
+      // Tag runs the tree builder nests where a model of its rules could see them closed.
+      {"<li><dd><dt> x 17,000", "s", repeat("<li><dd><dt>", 17000), false},
+      {"<svg><a> x 25,000", "s", repeat("<svg><a>", 25000), false},
+      {"<math><td> x 20,000", "s", repeat("<math><td>", 20000), false},
       // gumbo aborts on it: the helper process ends and the part is read from its tags.
       {"48 bytes that abort the parser", "s", bt::mailtest::kAbortsTheParser, false},
       {"Subject =?x?B?a x 131,072 (list)", repeat("=?x?B?a ", 131072), "x", true},

@@ -377,6 +377,20 @@ describe('windows, files and mail', () => {
     assert.equal(room.listeners.size, 0);
   });
 
+  // The session script logs under the façade's own tag, as the façade always has.
+  test('the session\'s failures are logged under the [host-api] tag', async () => {
+    const local = signedIn({ atoken_exp: String(CLOCK.now + 1000) });
+    const tenant = tenantWith({ refresh: () => ({ status: 500, body: 'down' }) });
+    const w = win({ label: 'main', local, tenant, clock: CLOCK, commands: { show_chat_toast: () => { throw 'no toast host'; } } });
+    await w.app.clock.settle();
+    w.listeners.get('mail-new')({ event: 'mail-new', payload: { newCount: 1 } });
+    await w.app.clock.tick(5000);   // the first check ahead of expiry, 3 to 5 s after load
+    await w.app.idle();
+    const logged = w.logs.map((l) => `${l.level} ${l.text}`);
+    for (const line of ['log [host-api] HostAPI 로드 완료', 'warn [host-api] mail notification skipped: no toast host',
+      'warn [host-api] 선제 갱신 실패(무시): refresh-failed']) assert.ok(logged.includes(line), `${line}\n${logged.join('\n')}`);
+  });
+
   test('openMailWindow falls back to the messenger tokens when the fork fails', async () => {
     const tenant = tenantWith({ routes: { 'POST /brim/token/fork': () => ({ status: 500, body: 'x' }) } });
     const w = win({ local: signedIn({ login_user: '{"id":1}' }), tenant });

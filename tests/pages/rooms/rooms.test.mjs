@@ -404,6 +404,7 @@ describe('live', () => {
     let focused = true;
     r.w.document.hasFocus = () => focused;
     const loads = () => t.requests('/brim/chat/msg/list').length;
+    const clock = r.app.startClock();
     for (const [what, bring] of [
       // The chat server came back: the room reloads from the server and draws what it missed.
       ['a reload', async (rows) => {
@@ -416,6 +417,7 @@ describe('live', () => {
       ['a catch-up', async (rows) => {
         cache.rows.push(...rows);
         r.app.emit('local-msg-updated', { ch_idx: ROOM });
+        await clock.tick(300);   // the refresh follows the last cache change by 300 ms
         await r.page.waitFor(() => r.bubbles().includes(String(rows.at(-1).msg_idx)), { what: 'the refresh' });
       }],
     ]) {
@@ -426,7 +428,7 @@ describe('live', () => {
         const n = marks.length;
         await bring(rows);
         await r.app.idle();
-        await new Promise((res) => setTimeout(res, 20));
+        await clock.tick(20);   // a mark goes in the task after the drawing
         const mark = marks.slice(n);
         if (!on) { assert.deepEqual(mark, [], `${what} in the background`); continue; }
         assert.equal(mark.length, 1, what);
@@ -577,13 +579,15 @@ describe('sending and deleting', () => {
       const r = await room({ commands: { brimtalk_is_connected: () => { asked++; return connected; } } });
       apps.pop();
       const doc = r.w.document;
+      const clock = r.app.startClock();
       let answer;
       r.app.commands.http_proxy = (a) => (a.request.url.includes('/brim/chat/msg/insert')
         ? new Promise((res, rej) => { answer = () => (refusal.fails ? rej(refusal.fails) : res({ headers: {}, ...refusal })); })
         : r.app.proxy(a.request));
       const ta = type(r.w, '늦게 거절될 글');
       const sending = r.w.ChatMessage.addLiveChatting();
-      await r.page.waitFor(() => doc.querySelector('#chat-sending > li.send-pending'), { what: 'the pending mark', timeout: 5000 });
+      await clock.tick(2000);   // a send unanswered for 2 s shows its pending mark and the notice
+      assert.ok(doc.querySelector('#chat-sending > li.send-pending'), 'the pending mark');
       assert.equal(doc.getElementById('socket-status-bar').textContent, '서버에 연결할 수 없습니다');
       const n = asked;
       answer();
@@ -591,7 +595,7 @@ describe('sending and deleting', () => {
       await r.page.waitFor(() => asked > n && doc.getElementById('socket-status-bar').textContent === pillText, { what: `the pill: ${pillText}` });
       // The text stays in the box; a send that may have reached the server keeps its "다시 시도".
       assert.deepEqual([ta.value, doc.querySelectorAll('#chat-sending > li').length], ['늦게 거절될 글', marks]);
-      await new Promise((res) => setTimeout(res, 50));
+      await clock.tick(50);
       assert.equal(doc.getElementById('socket-status-bar').textContent, pillText, 'and stays so');
       await r.app.close();
     }

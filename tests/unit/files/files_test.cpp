@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,22 @@ TEST_F(LocalFiles, OpenPathStartsTheOpenerWithThePathAlone) {
   EXPECT_NE(lines.find("1|" + spaced + "\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("1|" + at("does-not-exist.txt") + "\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("1|./-rf\n"), std::string::npos) << lines;
+
+  // What the calling thread blocks (the program blocks SIGTERM, SIGINT and SIGHUP before its
+  // threads start) and what the program ignores is not the opened program's.
+  const std::string masks = at("masks.log");
+  std::ofstream(opener) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" << masks << "'\n";
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &term, &old);
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  ASSERT_TRUE(open_path(spaced));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  std::signal(SIGPIPE, old_pipe);
+  for (int i = 0; i < 500 && slurp(masks).size() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(slurp(masks), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 
   setenv("BRIMTALK_OPENER", at("no-such-opener").c_str(), 1);
   auto r = open_path(spaced);

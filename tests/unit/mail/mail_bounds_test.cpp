@@ -41,7 +41,7 @@ std::size_t gumbo_depth(const std::string& html) {
     const GumboVector& children = node->v.element.children;
     for (unsigned i = 0; i < children.length; ++i) {
       const auto* child = static_cast<const GumboNode*>(children.data[i]);
-      if (child->type == GUMBO_NODE_ELEMENT) stack.push_back({child, depth + 1});
+      if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) stack.push_back({child, depth + 1});
     }
   }
   gumbo_destroy_output(&options, out);
@@ -61,6 +61,11 @@ TEST(MailHtmlModel, OpenElementsBoundTheParsersDepth) {
       "<u><div><s></u>",             // formatting elements above the block move with it
       "</body><div>",                // the body's end closes nothing
       "<form><div></form>",          // the form's end removes the form alone
+      "<li><dd><dt>",                // an item inside another item's special child stays open
+      "<template><li>",              // so does one inside a template
+      "<svg><a>",                    // in SVG every start tag opens an element, an a too
+      "<math><td>",                  // and a table's part, which HTML outside a table drops
+      "<frameset><p>",               // framesets nest, and whatever else comes is dropped
   };
   for (const char* shape : shapes) {
     const std::string some = repeat(shape, 150) + "끝";
@@ -69,6 +74,37 @@ TEST(MailHtmlModel, OpenElementsBoundTheParsersDepth) {
     EXPECT_GE(model.deepest_open + 2, gumbo_depth(some)) << shape;
     EXPECT_FALSE(html_parse_is_bounded(repeat(shape, 5000) + "끝")) << shape;
   }
+}
+
+// The same over the class: every run of one or two tags, start or end, of the elements the tree
+// builder has rules for (and two it has none for), repeated. Where the model calls the parse
+// bounded it holds at least as many open as gumbo's tree is deep (beside html and body, and a
+// void element at the bottom).
+TEST(MailHtmlModel, EveryTagRunIsModelledAtLeastAsDeepAsTheParserGoes) {
+  const char* names[] = {
+      "a",      "address", "applet", "area",     "b",      "body",     "br",       "button", "caption",  "center",
+      "col",    "colgroup", "dd",    "desc",     "details", "dir",     "div",      "dl",     "dt",       "em",
+      "font",   "foreignobject", "form", "frame", "frameset", "h1",     "head",     "hr",     "html",     "i",
+      "iframe", "img",     "input",  "li",       "listing", "marquee", "math",     "menu",   "mi",       "nobr",
+      "noscript", "object", "ol",    "optgroup", "option", "p",        "plaintext", "pre",   "rp",       "rt",
+      "ruby",   "select",  "span",   "summary",  "svg",    "table",    "tbody",    "td",     "template", "textarea",
+      "th",     "title",   "tr",     "u",        "ul",     "xmp",      "x-own",    "path"};
+  std::vector<std::string> tags;
+  for (const char* n : names) {
+    tags.push_back(std::string("<") + n + ">");
+    tags.push_back(std::string("</") + n + ">");
+  }
+  std::vector<std::string> shallow;
+  std::size_t runs = 0;
+  for (const std::string& first : tags)
+    for (const std::string& second : tags) {
+      const std::string run = first + second, some = repeat(run, 60) + "끝";
+      const HtmlParseModel model = html_parse_model(some);
+      ++runs;
+      if (model.bounded && model.deepest_open + 3 < gumbo_depth(some)) shallow.push_back(run);
+    }
+  EXPECT_EQ(runs, tags.size() * tags.size());
+  EXPECT_EQ(shallow, std::vector<std::string>{});
 }
 
 // The bodies of mail that took minutes: each keeps the text before and after it, in the

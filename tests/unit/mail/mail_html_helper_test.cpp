@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,45 @@ TEST(MailHtmlHelper, FoundInTheInstalledLayout) {
   const int status = std::system(cmd.c_str());
   fs::remove_all(root);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Run in a copy of this program beside the fake helper (BT_FAKE_HTML_HELPER names its mode).
+TEST(MailHtmlHelperAgainstAFake, EachMailGetsItsOwnAnswer) {
+  const char* mode = std::getenv("BT_FAKE_HTML_HELPER");
+  if (!mode || std::string_view(mode) == "slow") GTEST_SKIP() << "run by HelpersOutOfStepAreReplaced";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(parse_in_helper(HtmlReading::Simple, "mail " + std::to_string(i)), "mail " + std::to_string(i));
+  // Each later request found its helper out of step and was asked of a new one.
+  EXPECT_EQ(html_helpers_started(), 5u);
+}
+
+TEST(MailHtmlHelperAgainstAFake, ASilentHelperIsEndedAtTheWallClockBound) {
+  const char* mode = std::getenv("BT_FAKE_HTML_HELPER");
+  if (!mode || std::string_view(mode) != "slow") GTEST_SKIP() << "run by HelpersOutOfStepAreReplaced";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse_in_helper(HtmlReading::Simple, "mail"), std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, html_helper::kAnswerTime - std::chrono::milliseconds(50));
+  EXPECT_LT(took, html_helper::kAnswerTime + std::chrono::seconds(3));  // not the 10 s it was
+}
+
+// A helper that answers one question twice would shift every later mail's text by one: numbered
+// answers keep each mail's own, whether the copy comes with the next request or while idle.
+TEST(MailHtmlHelper, HelpersOutOfStepAreReplaced) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/bt-html-fake-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root(tmpl), self = fs::read_symlink("/proc/self/exe");
+  fs::copy_file(self, root / "mail_html_helper_test");
+  fs::copy_file(BT_FAKE_HTML_HELPER, root / "brimtalk-html");
+  for (const char* mode : {"answers-twice-late", "answers-twice-early", "slow"}) {
+    const std::string cmd = std::string("BT_FAKE_HTML_HELPER=") + mode + " " + (root / "mail_html_helper_test").string() +
+                            " --gtest_filter='MailHtmlHelperAgainstAFake.*' > " + (root / "out").string() + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream out(root / "out");
+    const std::string said((std::istreambuf_iterator<char>(out)), {});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode << "\n" << said;
+  }
+  fs::remove_all(root);
 }
 
 TEST(MailHtmlHelper, MailThreadsShareTheHelpers) {

@@ -333,7 +333,7 @@
         if (e && e.payload === 'mail_page') api.openMailPageWindow();
         else api.openMailWindow();
       });
-    }).catch(function (e) { console.warn('[host-session] mail notification listener failed:', e); });
+    }).catch(function (e) { console.warn('[host-api] mail notification listener failed:', e); });
     Promise.resolve().then(function () {
       return api.listen('mail-new', function (e) {
         var p = (e && e.payload) || {};
@@ -346,9 +346,9 @@
           return invoke('show_chat_toast', {
             input: { title: p.sender || '새 메일', body: body, channel: '메일', initial: 'M', target: watcher ? 'mail_page' : 'mail' }
           });
-        }).catch(function (err) { console.warn('[host-session] mail notification skipped:', err); });
+        }).catch(function (err) { console.warn('[host-api] mail notification skipped:', err); });
       });
-    }).catch(function (e) { console.warn('[host-session] mail notification listener failed:', e); });
+    }).catch(function (e) { console.warn('[host-api] mail notification listener failed:', e); });
   })();
 
   // ---- refresh ahead of expiry ----------------------------------------------------------
@@ -359,7 +359,7 @@
       var exp = Number(page().lsGet('atoken_exp') || 0);
       if (exp && isFinite(exp) && exp - Date.now() >= 300000) return;
       refreshAccessOnce().catch(function (e) {
-        console.warn('[host-session] 선제 갱신 실패(무시):', e && e.message);
+        console.warn('[host-api] 선제 갱신 실패(무시):', e && e.message);
       });
     };
     window.__brimtalkRefreshTimer = setInterval(check, 1500000);

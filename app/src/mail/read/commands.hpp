@@ -1,6 +1,6 @@
 #pragma once
 // The mail-reading commands: folders, message list and detail, seen flag, deletion to the
-// trash and the new-mail watcher (mail/watcher.hpp); the settings commands are in
+// trash and the new-mail watcher (mail/read/watcher.hpp); the settings commands are in
 // mail/settings_commands.hpp. The state they take, `MailState`, is in mail/state.hpp.
 //
 // Threads: coroutines for the asynchronous run time; each hops onto a strand of its own and

@@ -264,7 +264,7 @@ const TagSet kSpecial{
     GUMBO_TAG_TBODY, GUMBO_TAG_TD, GUMBO_TAG_TEXTAREA, GUMBO_TAG_TFOOT, GUMBO_TAG_TH, GUMBO_TAG_THEAD,
     GUMBO_TAG_TITLE, GUMBO_TAG_TR, GUMBO_TAG_UL, GUMBO_TAG_WBR, GUMBO_TAG_XMP, GUMBO_TAG_MI, GUMBO_TAG_MO,
     GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML, GUMBO_TAG_FOREIGNOBJECT, GUMBO_TAG_DESC,
-    GUMBO_TAG_MAIN};
+    GUMBO_TAG_MAIN, GUMBO_TAG_TEMPLATE};
 // clang-format on
 // End tags that close the nearest open element of their name in scope, or nothing.
 const TagSet kScopedEnds{
@@ -274,6 +274,22 @@ const TagSet kScopedEnds{
     GUMBO_TAG_HGROUP,   GUMBO_TAG_LISTING,    GUMBO_TAG_MAIN,    GUMBO_TAG_MENU,       GUMBO_TAG_NAV,
     GUMBO_TAG_OL,       GUMBO_TAG_PRE,        GUMBO_TAG_SECTION, GUMBO_TAG_SUMMARY,    GUMBO_TAG_UL,
     GUMBO_TAG_DD,       GUMBO_TAG_DT,         GUMBO_TAG_APPLET,  GUMBO_TAG_MARQUEE,    GUMBO_TAG_OBJECT};
+// HTML elements whose start tag inside SVG or MathML closes what is open of those languages.
+// (A font with a color, face or size breaks out too; the model keeps every font inside, the
+// deeper reading.)
+// clang-format off
+const TagSet kBreakout{
+    GUMBO_TAG_B, GUMBO_TAG_BIG, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_BODY, GUMBO_TAG_BR, GUMBO_TAG_CENTER,
+    GUMBO_TAG_CODE, GUMBO_TAG_DD, GUMBO_TAG_DIV, GUMBO_TAG_DL, GUMBO_TAG_DT, GUMBO_TAG_EM, GUMBO_TAG_EMBED,
+    GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6, GUMBO_TAG_HEAD,
+    GUMBO_TAG_HR, GUMBO_TAG_I, GUMBO_TAG_IMG, GUMBO_TAG_LI, GUMBO_TAG_LISTING, GUMBO_TAG_MENU, GUMBO_TAG_META,
+    GUMBO_TAG_NOBR, GUMBO_TAG_OL, GUMBO_TAG_P, GUMBO_TAG_PRE, GUMBO_TAG_RUBY, GUMBO_TAG_S, GUMBO_TAG_SMALL,
+    GUMBO_TAG_SPAN, GUMBO_TAG_STRONG, GUMBO_TAG_STRIKE, GUMBO_TAG_SUB, GUMBO_TAG_SUP, GUMBO_TAG_TABLE,
+    GUMBO_TAG_TT, GUMBO_TAG_U, GUMBO_TAG_UL, GUMBO_TAG_VAR};
+// clang-format on
+// A table's parts: start tags the parser reads only inside a table (or a template).
+const TagSet kTableParts{GUMBO_TAG_CAPTION, GUMBO_TAG_COL,   GUMBO_TAG_COLGROUP, GUMBO_TAG_TBODY, GUMBO_TAG_TD,
+                         GUMBO_TAG_TFOOT,   GUMBO_TAG_TH,    GUMBO_TAG_THEAD,    GUMBO_TAG_TR};
 // Table end tags: they close the nearest open element of their name inside the table.
 const TagSet kTableEnds{GUMBO_TAG_TABLE, GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD,
                         GUMBO_TAG_TFOOT, GUMBO_TAG_TR,      GUMBO_TAG_TD,       GUMBO_TAG_TH,    GUMBO_TAG_SELECT};
@@ -306,7 +322,10 @@ class ParseCost {
   // The most elements the model held open at once.
   std::size_t deepest() const { return deepest_; }
 
-  void text() { reopen(); }
+  // Text in SVG or MathML opens no formatting element again.
+  void text() {
+    if (!in_foreign_element()) reopen();
+  }
 
   // The tokenizer's checks of a tag's attribute names, start or end tag alike.
   void attributes(const Token& t) { work_ += t.attribute_work; }
@@ -315,6 +334,28 @@ class ParseCost {
     attributes(t);
     Name name(t.name);
     const GumboTag tag = name.tag;
+    if (in_foreign_element()) {
+      // In SVG and MathML every start tag opens an element of that language, however HTML
+      // would read its name, but for the HTML elements that break out: they close what is
+      // open of the other language first, and go on as HTML.
+      if (!kBreakout.has(tag)) return push_foreign(std::move(name), t, open_.back().space);
+      while (in_foreign_element()) pop_to(open_.size() - 1);
+    }
+    if (tag == GUMBO_TAG_FRAMESET) {
+      // Taken (before any content), it replaces the body and reads nothing but framesets,
+      // which nest, and frames; dropped, it leaves the body as it was. The model counts the
+      // framesets apart from the body's elements and takes the deeper of the two readings.
+      ++framesets_;
+      work_ += framesets_;
+      deepest_ = std::max(deepest_, framesets_);
+      return;
+    }
+    if (tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH) {
+      reopen();
+      return push_foreign(std::move(name), t, tag == GUMBO_TAG_SVG ? Space::Svg : Space::Math);
+    }
+    // Outside a table (or a template) the parser drops a table's parts: they close nothing.
+    if (kTableParts.has(tag) && !in_table()) return reopen();
     close_implied(tag);
     open_implied(tag);
     if (!kBlockStarts.has(tag)) reopen();
@@ -341,8 +382,18 @@ class ParseCost {
 
   void end(const Name& name) {
     const GumboTag tag = name.tag;
+    // In SVG or MathML an end tag closes the nearest open element of its name of that
+    // language; at the first HTML element below it is read as HTML.
+    for (std::size_t k = open_.size(); k-- > 0 && open_[k].space != Space::Html;) {
+      ++work_;
+      if (open_[k].name == name) return pop_to(k);
+    }
     // The end of the body or the document closes nothing: what follows goes on in the body.
     if (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_HTML) return;
+    if (tag == GUMBO_TAG_FRAMESET) {
+      if (framesets_ > 0) --framesets_;
+      return;
+    }
     if (tag == GUMBO_TAG_BR) return reopen();  // read as a br start tag
     if (tag == GUMBO_TAG_P) return close_in_scope({GUMBO_TAG_P}, kButtonScope);
     if (tag == GUMBO_TAG_LI) return close_in_scope({GUMBO_TAG_LI}, kListScope);
@@ -368,9 +419,12 @@ class ParseCost {
  private:
   static constexpr std::size_t kMaxDepth = 4096;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  enum class Space : char { Html, Svg, Math };
   struct Open {
     Name name;
     int fmt;  // the formatting element's id, or -1
+    Space space = Space::Html;
+    bool html_inside = false;  // an SVG or MathML element whose content is read as HTML again
   };
   struct Fmt {
     Name name;
@@ -431,10 +485,33 @@ class ParseCost {
     }
   }
 
-  void push(Name name, int fmt) {
+  void push(Name name, int fmt, Space space = Space::Html, bool html_inside = false) {
     work_ += open_.size();
-    open_.push_back(Open{std::move(name), fmt});
+    open_.push_back(Open{std::move(name), fmt, space, html_inside});
     deepest_ = std::max(deepest_, open_.size());
+  }
+
+  // Opens an SVG or MathML element, unless its tag closes itself ("/>").
+  void push_foreign(Name name, const Token& t, Space space) {
+    std::string_view attrs = t.text;
+    while (!attrs.empty() && ascii_space(attrs.back())) attrs.remove_suffix(1);
+    if (attrs.ends_with('/')) return;
+    const GumboTag tag = name.tag;
+    bool html_inside = false;
+    if (space == Space::Svg)
+      html_inside = tag == GUMBO_TAG_FOREIGNOBJECT || tag == GUMBO_TAG_DESC || tag == GUMBO_TAG_TITLE;
+    else if (tag == GUMBO_TAG_ANNOTATION_XML)
+      html_inside = bt::ascii_lower(attrs).find("html") != std::string::npos;  // encoding="text/html"
+    else
+      html_inside = tag == GUMBO_TAG_MI || tag == GUMBO_TAG_MO || tag == GUMBO_TAG_MN || tag == GUMBO_TAG_MS ||
+                    tag == GUMBO_TAG_MTEXT;
+    push(std::move(name), -1, space, html_inside);
+  }
+
+  // Whether the current element is an SVG or MathML one, and whether its start tags are read
+  // as that language (not where HTML comes back in).
+  bool in_foreign_element() const {
+    return !open_.empty() && open_.back().space != Space::Html && !open_.back().html_inside;
   }
 
   void erase(std::size_t j) {
@@ -526,11 +603,33 @@ class ParseCost {
     if (cell && (top == GUMBO_TAG_TBODY || top == GUMBO_TAG_THEAD || top == GUMBO_TAG_TFOOT)) push(Name("tr"), -1);
   }
 
+  // Whether a table or a template is open: the parser reads a table's parts only there.
+  bool in_table() {
+    for (std::size_t k = open_.size(); k-- > 0;) {
+      ++work_;
+      if (open_[k].name.tag == GUMBO_TAG_TABLE || open_[k].name.tag == GUMBO_TAG_TEMPLATE) return true;
+    }
+    return false;
+  }
+
+  // A list item's start tag closes an open item of `tags` only when no special element but
+  // address, div and p stands above it: an item inside another item's special child (an li in
+  // a dt) stays open, and the next item nests deeper.
+  void close_item(std::initializer_list<GumboTag> tags) {
+    for (std::size_t k = open_.size(); k-- > 0;) {
+      ++work_;
+      const GumboTag t = open_[k].name.tag;
+      for (GumboTag want : tags)
+        if (t == want) return pop_to(k);
+      if (kSpecial.has(t) && t != GUMBO_TAG_ADDRESS && t != GUMBO_TAG_DIV && t != GUMBO_TAG_P) return;
+    }
+  }
+
   // What a start tag closes before it opens.
   void close_implied(GumboTag tag) {
     if (kBlockStarts.has(tag)) close_in_scope({GUMBO_TAG_P}, kButtonScope);
-    if (tag == GUMBO_TAG_LI) close_in_scope({GUMBO_TAG_LI}, kListScope);
-    else if (tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) close_in_scope({GUMBO_TAG_DD, GUMBO_TAG_DT}, kListScope);
+    if (tag == GUMBO_TAG_LI) close_item({GUMBO_TAG_LI});
+    else if (tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) close_item({GUMBO_TAG_DD, GUMBO_TAG_DT});
     else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) close_in_scope({GUMBO_TAG_TD, GUMBO_TAG_TH}, kTableScope);
     else if (tag == GUMBO_TAG_TR) close_in_scope({GUMBO_TAG_TR}, kTableScope);
     else if (tag == GUMBO_TAG_OPTION && !open_.empty() && open_.back().name.tag == GUMBO_TAG_OPTION)
@@ -540,7 +639,7 @@ class ParseCost {
   std::vector<Open> open_;
   std::vector<Fmt> list_;
   int next_id_ = 0;
-  std::size_t deepest_ = 0;
+  std::size_t deepest_ = 0, framesets_ = 0;
   std::uint64_t work_ = 0, reopened_ = 0;
   const std::uint64_t work_budget_, reopen_budget_;
 };

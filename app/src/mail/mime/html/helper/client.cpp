@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,29 +24,36 @@ namespace hh = html_helper;
 // As many as the mail pool has threads ("bt-mail", 2 to 4), so its callers never wait for
 // one another's parse.
 constexpr std::size_t kMaxHelpers = 4;
-constexpr auto kAnswerTime = std::chrono::seconds(10);
-
 std::atomic<std::size_t> started{0};
+std::atomic<std::uint32_t> last_number{0};
 
 struct Helper {
   ChildProcess process;
   UniqueFd socket;  // non-blocking
 };
 
-std::optional<std::string> ask(const Helper& h, HtmlReading reading, std::string_view html) {
-  if (html.size() > hh::kMaxRequestBytes) return std::nullopt;
-  const ChildClock::time_point deadline = ChildClock::now() + kAnswerTime;
+// What one request came to: the text, or why there is none.
+struct Answer {
+  std::optional<std::string> text;
+  bool out_of_step = false;  // an answer to another request: the helper is not to be trusted
+};
+
+Answer ask(const Helper& h, HtmlReading reading, std::string_view html) {
+  if (html.size() > hh::kMaxRequestBytes) return {};
+  const ChildClock::time_point deadline = ChildClock::now() + hh::kAnswerTime;
+  const std::uint32_t number = last_number.fetch_add(1) + 1;
   unsigned char head[hh::kHeaderBytes];
-  hh::put_header(head, static_cast<char>(reading), static_cast<std::uint32_t>(html.size()));
+  hh::put_header(head, static_cast<char>(reading), number, static_cast<std::uint32_t>(html.size()));
   const int fd = h.socket.get();
   if (!send_all(fd, std::string_view(reinterpret_cast<const char*>(head), sizeof head), deadline) ||
       !send_all(fd, html, deadline) || !recv_exact(fd, std::span(reinterpret_cast<char*>(head), sizeof head), deadline))
-    return std::nullopt;
+    return {};
+  if (head[0] != hh::kAnswerText || hh::header_number(head) != number) return {.out_of_step = true};
   const std::uint32_t size = hh::header_size(head);
-  if (head[0] != hh::kAnswerText || size > hh::kMaxAnswerBytes) return std::nullopt;
+  if (size > hh::kMaxAnswerBytes) return {};
   std::string text(size, '\0');
-  if (!recv_exact(fd, text, deadline)) return std::nullopt;
-  return text;
+  if (!recv_exact(fd, text, deadline)) return {};
+  return {.text = std::move(text)};
 }
 
 // Starts a helper from the program's module folders on one end of a new socket, under its
@@ -86,12 +93,20 @@ std::unique_ptr<Helper> start_helper(std::string& error) {
 class HelperPool {
  public:
   std::optional<std::string> parse(HtmlReading reading, std::string_view html) {
-    std::unique_ptr<Helper> h = take();
-    if (!h) return std::nullopt;
-    std::optional<std::string> text = ask(*h, reading, html);
-    if (text) give_back(std::move(h));
-    else drop(*h);
-    return text;
+    // A helper out of step is replaced and the request asked once of the new one: the fault
+    // was that helper's, not this part's.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::unique_ptr<Helper> h = take();
+      if (!h) return std::nullopt;
+      Answer answer = ask(*h, reading, html);
+      if (answer.text) {
+        give_back(std::move(h));
+        return answer.text;
+      }
+      drop(*h);
+      if (!answer.out_of_step) return std::nullopt;
+    }
+    return std::nullopt;
   }
 
  private:
@@ -101,8 +116,11 @@ class HelperPool {
     while (!idle_.empty()) {
       std::unique_ptr<Helper> h = std::move(idle_.back());
       idle_.pop_back();
-      // One that ended while it waited (killed from outside) is replaced, not asked.
-      if (!h->process.try_reap()) return h;
+      // One that ended while it waited (killed from outside), or that speaks unasked, is
+      // replaced, not asked.
+      if (!readable_now(h->socket.get()) && !h->process.try_reap()) return h;
+      h->socket.reset();
+      h->process.kill();
       --live_;
     }
     ++live_;

@@ -52,7 +52,7 @@ int main() {
     unsigned char head[html_helper::kHeaderBytes];
     if (!read_all(reinterpret_cast<char*>(head), sizeof head)) return 0;
     const char kind = static_cast<char>(head[0]);
-    const std::uint32_t size = html_helper::header_size(head);
+    const std::uint32_t number = html_helper::header_number(head), size = html_helper::header_size(head);
     if ((kind != static_cast<char>(HtmlReading::Layout) && kind != static_cast<char>(HtmlReading::Simple)) ||
         size > html_helper::kMaxRequestBytes)
       return 2;
@@ -61,7 +61,7 @@ int main() {
     limit_next_request();
     const std::string text = parse_html_text(static_cast<HtmlReading>(kind), html);
     if (text.size() > html_helper::kMaxAnswerBytes) return 3;
-    html_helper::put_header(head, html_helper::kAnswerText, static_cast<std::uint32_t>(text.size()));
+    html_helper::put_header(head, html_helper::kAnswerText, number, static_cast<std::uint32_t>(text.size()));
     if (!write_all(reinterpret_cast<const char*>(head), sizeof head) || !write_all(text.data(), text.size())) return 0;
   }
 }

@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace bt::mail {
+#include "mail/mime/html/helper/protocol.hpp"
 
-// The two readings of a part's HTML (html/text.hpp): the plain-text layout before wrapping,
-// and the message parser's simple rendering.
-enum class HtmlReading : char { Layout = 'L', Simple = 'S' };
+namespace bt::mail {
 
 // `html` read as `reading`; the HTML itself when the parser builds no document.
 std::string parse_html_text(HtmlReading reading, std::string_view html);
