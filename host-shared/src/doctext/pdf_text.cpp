@@ -128,7 +128,7 @@ PdfReading read_pdf_pages_in_reader(std::span<const std::uint8_t> bytes, const P
                                     .fds = {{0, pair->theirs.get()}, {1, pair->theirs.get()}, {2, STDERR_FILENO}},
                                     .limits = limits});
   if (!child) return reader_failed(child.error());
-  pair->theirs.reset();  // the reader's end is the reader's alone: its end is the socket's
+  pair->theirs.reset();  // held by the reader alone, so that its end closes the socket for us
   const int fd = pair->ours.get();
 
   unsigned char head[ph::kHeaderBytes];

@@ -249,6 +249,34 @@ std::string drawing_only_pdf(std::size_t pages, int segments) {
   return pdf_file(objects);
 }
 
+// `text_pages` pages of 700 lines of text, each of its own stream, then `drawing_pages`
+// pages drawing the shared form of drawing_only_pdf.
+std::string text_then_drawing_pdf(std::size_t text_pages, std::size_t drawing_pages) {
+  std::string form;
+  for (int i = 0; i < 20000; ++i)
+    form += std::to_string(i % 600) + " " + std::to_string(i * 7 % 780) + " m " + std::to_string(i * 13 % 600) + " " +
+            std::to_string(i * 3 % 780) + " l S\n";
+  const std::size_t pages = text_pages + drawing_pages;
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(6 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {
+      kCatalog, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>", kFont,
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + std::to_string(form.size()) +
+          " >>\nstream\n" + form + "\nendstream",
+      stream_object("/Fm0 Do\n", "")};
+  for (std::size_t i = 0; i < pages; ++i) {
+    const bool text = i < text_pages;
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                      "/XObject << /Fm0 4 0 R >> >> /Contents " +
+                      (text ? std::to_string(7 + 2 * i) : std::string("5")) + " 0 R >>");
+    objects.push_back(text ? stream_object(deflate_once(page_text(700, "page" + std::to_string(i) + " " +
+                                                                         std::string(40, 'w'))),
+                                           "/FlateDecode")
+                           : "<< >>");
+  }
+  return pdf_file(objects);
+}
+
 // One page of `words` short words, each on a baseline of its own a hundredth of a point from
 // the next: poppler's layout of such a page grows faster than its words.
 std::string dense_page_pdf(int words) {
@@ -269,9 +297,10 @@ std::chrono::duration<double> cpu_time_of_this_process() {
 
 // A document whose pages cost more than the budget, in any of these shapes, ends within ten
 // seconds as too complex, wherever poppler is when the time is up (between pages, or inside
-// the one page); the work was the reader process's, so the program spends next to no
-// processor time on it, and no reader is left behind. The shapes run side by side, as they
-// would from pages, each with its own reader.
+// the one page); one whose text ran past the answer's cut before the time was up answers that
+// text, cut and marked, with `byteLen` as measured. The work was the reader process's, so the
+// program spends next to no processor time on it, and no reader is left behind. The shapes
+// run side by side, as they would from pages, each with its own reader.
 TEST(Pdf, ADocumentPastItsTimeBudgetEndsAsTooComplex) {
   struct Case {
     const char* what;
@@ -279,7 +308,9 @@ TEST(Pdf, ADocumentPastItsTimeBudgetEndsAsTooComplex) {
   } cases[] = {
       {"6,000 pages drawing one shared form (1.4 MB, no text)", drawing_only_pdf(6000, 20000)},
       {"one page of 40,000 words on baselines apart by hundredths", dense_page_pdf(40000)},
+      {"40 pages of text past the cut, then 6,000 drawing pages", text_then_drawing_pdf(40, 6000)},
   };
+  const std::string cut_answer = "answered, cut";
   const auto cpu_before = cpu_time_of_this_process();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> runs;
@@ -289,11 +320,13 @@ TEST(Pdf, ADocumentPastItsTimeBudgetEndsAsTooComplex) {
     runs.emplace_back([&, i] {
       auto r = pdf_text(bt::test::to_bytes(cases[i].file));
       took[i] = std::chrono::steady_clock::now() - start;
-      answers[i] = r ? "answered " + std::to_string(r->byteLen) + " bytes" : r.error();
+      answers[i] = !r                                             ? r.error()
+                   : r->truncated && r->byteLen > MAX_TEXT_BYTES ? cut_answer
+                                                                  : "answered " + std::to_string(r->byteLen) + " bytes";
     });
   for (auto& t : runs) t.join();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(answers[i], kTooComplexPdf) << cases[i].what;
+    EXPECT_EQ(answers[i], i == 2 ? cut_answer : std::string(kTooComplexPdf)) << cases[i].what;
     EXPECT_LT(took[i].count(), 10.0) << cases[i].what;
   }
   // Generating the files is not counted; building the answers costs milliseconds.
