@@ -180,8 +180,9 @@ std::string drawing_only_pdf(int pages, int segments) {
                                       stream_of(form, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "),
                                       stream_of("/Fm0 Do\n")};
   for (int i = 0; i < pages; ++i)
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
-                      "/Contents 4 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
+        "/Contents 4 0 R >>");
   return pdf_of(objects);
 }
 
@@ -219,12 +220,14 @@ std::string ordinary_pdf(std::size_t bytes) {
   }
   std::string kids;
   for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>",
-                                      kHelvetica};
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>", kHelvetica};
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
     objects.push_back(stream_of(pages[i]));
   }
   return pdf_of(objects);
@@ -249,9 +252,10 @@ int costly_shape_time(const char* what, const std::string& file) {
   for (int i = 0; i < 3; ++i) ordinary_times.push_back(pdf_seconds(ordinary, ordinary_answer));
   const double o = median(ordinary_times);
   const bool met = s < 10 && answer == bt::doctext::kTooComplexPdf;
-  std::printf("pdf  %s, %.2f MB: %.2f s (target < 10 s) %s, %.1fx an ordinary PDF of its size (%.3f s, %s); "
-              "answer: %s\n",
-              what, file.size() / 1e6, s, met ? "met" : "MISSED", s / o, o, ordinary_answer.c_str(), answer.c_str());
+  std::printf(
+      "pdf  %s, %.2f MB: %.2f s (target < 10 s) %s, %.1fx an ordinary PDF of its size (%.3f s, %s); "
+      "answer: %s\n",
+      what, file.size() / 1e6, s, met ? "met" : "MISSED", s / o, o, ordinary_answer.c_str(), answer.c_str());
   return met ? 0 : 1;
 }
 

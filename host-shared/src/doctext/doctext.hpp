@@ -117,8 +117,8 @@ bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes);
 
 // How `hwp_text` calls the external converter. The defaults are the command's.
 struct HwpOptions {
-  std::string program = "hwp5txt";            // found through PATH
-  std::string temp_dir;                       // empty: the system's temporary folder
+  std::string program = "hwp5txt";  // found through PATH
+  std::string temp_dir;             // empty: the system's temporary folder
   // The converter is killed after it: one document command ends within ten seconds, as a
   // PDF's does (pdf_helper.hpp), whatever the document holds.
   std::chrono::milliseconds timeout{9'000};

@@ -11,8 +11,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bt::runtime {

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PdfPagesReader in_this_process = [](std::span<const std::uint8_t> bytes, const PdfPageSink& sink, auto) {
     return PdfReading{read_pdf_pages(bytes, sink), {}};
   };
-  bt::fuzz::check_answer(pdf_text(std::span(data, size), in_this_process, std::chrono::steady_clock::time_point::max()));
+  bt::fuzz::check_answer(
+      pdf_text(std::span(data, size), in_this_process, std::chrono::steady_clock::time_point::max()));
   return 0;
 }

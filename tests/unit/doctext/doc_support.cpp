@@ -1,10 +1,10 @@
 #include "doc_support.hpp"
 
-#include <stdlib.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-utils.h>
+#include <stdlib.h>
 #include <zip.h>
 
 #include <filesystem>

@@ -238,14 +238,15 @@ std::string drawing_only_pdf(std::size_t pages, int segments) {
             std::to_string(i * 3 % 780) + " l S\n";
   std::string kids;
   for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
-  std::vector<std::string> objects = {
-      kCatalog, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + std::to_string(form.size()) +
-          " >>\nstream\n" + form + "\nendstream",
-      stream_object("/Fm0 Do\n", "")};
+  std::vector<std::string> objects = {kCatalog,
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+                                      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " +
+                                          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream",
+                                      stream_object("/Fm0 Do\n", "")};
   for (std::size_t i = 0; i < pages; ++i)
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
-                      "/Contents 4 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
+        "/Contents 4 0 R >>");
   return pdf_file(objects);
 }
 
@@ -261,18 +262,19 @@ std::string text_then_drawing_pdf(std::size_t text_pages, std::size_t drawing_pa
   for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(6 + 2 * i) + " 0 R ";
   std::vector<std::string> objects = {
       kCatalog, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>", kFont,
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + std::to_string(form.size()) +
-          " >>\nstream\n" + form + "\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + std::to_string(form.size()) + " >>\nstream\n" +
+          form + "\nendstream",
       stream_object("/Fm0 Do\n", "")};
   for (std::size_t i = 0; i < pages; ++i) {
     const bool text = i < text_pages;
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                      "/XObject << /Fm0 4 0 R >> >> /Contents " +
-                      (text ? std::to_string(7 + 2 * i) : std::string("5")) + " 0 R >>");
-    objects.push_back(text ? stream_object(deflate_once(page_text(700, "page" + std::to_string(i) + " " +
-                                                                         std::string(40, 'w'))),
-                                           "/FlateDecode")
-                           : "<< >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+        "/XObject << /Fm0 4 0 R >> >> /Contents " +
+        (text ? std::to_string(7 + 2 * i) : std::string("5")) + " 0 R >>");
+    objects.push_back(
+        text ? stream_object(deflate_once(page_text(700, "page" + std::to_string(i) + " " + std::string(40, 'w'))),
+                             "/FlateDecode")
+             : "<< >>");
   }
   return pdf_file(objects);
 }
@@ -320,9 +322,9 @@ TEST(Pdf, ADocumentPastItsTimeBudgetEndsAsTooComplex) {
     runs.emplace_back([&, i] {
       auto r = pdf_text(bt::test::to_bytes(cases[i].file));
       took[i] = std::chrono::steady_clock::now() - start;
-      answers[i] = !r                                             ? r.error()
+      answers[i] = !r                                            ? r.error()
                    : r->truncated && r->byteLen > MAX_TEXT_BYTES ? cut_answer
-                                                                  : "answered " + std::to_string(r->byteLen) + " bytes";
+                                                                 : "answered " + std::to_string(r->byteLen) + " bytes";
     });
   for (auto& t : runs) t.join();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
