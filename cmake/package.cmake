@@ -1,6 +1,6 @@
 # Install rules and packages. `cmake --install <build> --prefix P` lays out:
 #   P/bin/brimtalk                                   the program
-#   P/lib/brimtalk/brimtalk-pdf.so                   its PDF module (found from the program's place)
+#   P/lib/brimtalk/brimtalk-pdf                      its PDF reader process (found from the program's place)
 #   P/lib/brimtalk/brimtalk-html                     its mail HTML parser process (found the same way)
 #   P/share/applications/brimtalk.desktop            the menu entry
 #   P/share/icons/hicolor/<size>/apps/brimtalk.png   32x32, 128x128 and 128x128@2
@@ -11,7 +11,7 @@
 # an .rpm with CPack. The files under share/ other than the menu entry and the icons are in
 # cmake/package/.
 install(TARGETS brimtalk RUNTIME DESTINATION ${BRIMTALK_INSTALL_BINDIR})
-install(TARGETS brimtalk_pdf LIBRARY DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
+install(TARGETS brimtalk_pdf RUNTIME DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
 install(TARGETS brimtalk_html RUNTIME DESTINATION ${BRIMTALK_INSTALL_MODULEDIR})
 
 # The menu entry starts the installed program by its full path; the prefix is known only when
@@ -80,14 +80,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # CPack's own dependency scan would also give the .deb maintainer scripts that run ldconfig,
-# as it takes any shared object below /usr/lib for a library on the search path; the module
-# is none (the program loads it by its full path). cmake/package_deb_depends.cmake runs
-# dpkg-shlibdeps itself.
+# as it takes any shared object below /usr/lib for a library on the search path; the helper
+# programs there are none (the program runs them by their full path).
+# cmake/package_deb_depends.cmake runs dpkg-shlibdeps itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package_deb_depends.cmake)
-# The program, the module and the helper where the build writes them (their targets' output folders).
+# The program and its two helpers where the build writes them (their targets' output folders).
 set(CPACK_BRIMTALK_SHLIBDEPS_FILES
-  "${CMAKE_BINARY_DIR}/brimtalk;${CMAKE_BINARY_DIR}/brimtalk-pdf.so;${CMAKE_BINARY_DIR}/brimtalk-html")
+  "${CMAKE_BINARY_DIR}/brimtalk;${CMAKE_BINARY_DIR}/brimtalk-pdf;${CMAKE_BINARY_DIR}/brimtalk-html")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)

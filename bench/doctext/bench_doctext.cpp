@@ -1,7 +1,9 @@
 // Document-text benchmark: PDF text of a 500-page document and of a 3,000-page one whose
 // text is cut (every page after the cut still laid out and measured for `byteLen`) against
 // the pdftotext tool on the same file in the same run, the time of two PDFs whose thousands of
-// pages share one content stream (made here), Word text throughput, the peak memory of one call on a
+// pages share one content stream (made here), of two whose pages cost past the time budget
+// (thousands of drawing pages, one page of tens of thousands of words) against an ordinary
+// PDF of their size, Word text throughput, the peak memory of one call on a
 // 20 MiB docx, and the time and memory of a small ods whose elements nest millions deep (each
 // in a child process of its own). Ends non-zero when a figure misses its target.
 //
@@ -141,6 +143,120 @@ std::string shared_stream_pdf(int pages, int lines) {
   out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+// The PDF of `objects` (numbered from 1, the first the catalog) with its cross-reference table.
+std::string pdf_of(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (const auto& body : objects) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (std::size_t off : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  return out + "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string stream_of(const std::string& content, const std::string& dict = "") {
+  return "<< /Length " + std::to_string(content.size()) + " " + dict + ">>\nstream\n" + content + "\nendstream";
+}
+
+// Pages that each draw one shared form of line segments and print nothing.
+std::string drawing_only_pdf(int pages, int segments) {
+  std::string form, kids;
+  for (int i = 0; i < segments; ++i)
+    form += std::to_string(i % 600) + " " + std::to_string(i * 7 % 780) + " m " + std::to_string(i * 13 % 600) + " " +
+            std::to_string(i * 3 % 780) + " l S\n";
+  for (int i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+                                      stream_of(form, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "),
+                                      stream_of("/Fm0 Do\n")};
+  for (int i = 0; i < pages; ++i)
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
+        "/Contents 4 0 R >>");
+  return pdf_of(objects);
+}
+
+const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// One page of `words` short words on baselines a hundredth of a point apart.
+std::string dense_page_pdf(int words) {
+  std::string s = "BT /F1 10 Tf\n";
+  char line[96];
+  for (int i = 0; i < words; ++i) {
+    std::snprintf(line, sizeof line, "1 0 0 1 %d %.3f Tm (w%d) Tj\n", i * 13 % 600, 400 + (i % 997) * 0.01, i);
+    s += line;
+  }
+  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", kHelvetica,
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                 "/Contents 5 0 R >>",
+                 stream_of(s + "ET\n")});
+}
+
+// An ordinary document of about `bytes`: pages of 45 lines of ten words, each page its own
+// uncompressed stream.
+std::string ordinary_pdf(std::size_t bytes) {
+  static const char* words[] = {"budget", "review", "plan", "alpha", "beta", "gamma", "delta", "meeting"};
+  std::vector<std::string> pages;
+  std::size_t size = 0;
+  for (int p = 0; size < bytes; ++p) {
+    std::string body = "BT /F1 11 Tf 40 750 Td 15 TL\n";
+    for (int i = 0; i < 45; ++i) {
+      body += '(';
+      for (int k = 0; k < 10; ++k) body += std::string(words[(p * 5 + i * 7 + k * 3) % std::size(words)]) + ' ';
+      body += std::to_string(p) + "." + std::to_string(i) + ") '\n";
+    }
+    size += body.size() + 160;
+    pages.push_back(body + "ET\n");
+  }
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>", kHelvetica};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back(stream_of(pages[i]));
+  }
+  return pdf_of(objects);
+}
+
+double pdf_seconds(const std::string& file, std::string& answer) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  const auto t0 = Clock::now();
+  const auto r = bt::doctext::pdf_text(bytes);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  answer = r ? "byteLen " + std::to_string(r->byteLen) : r.error();
+  return s;
+}
+
+// A PDF whose pages cost more than the budget ends within it (target < 10 s), against an
+// ordinary PDF of the same size read in the same run (the ratio of the two times).
+int costly_shape_time(const char* what, const std::string& file) {
+  std::string answer, ordinary_answer;
+  const double s = pdf_seconds(file, answer);
+  const std::string ordinary = ordinary_pdf(file.size());
+  std::vector<double> ordinary_times;
+  for (int i = 0; i < 3; ++i) ordinary_times.push_back(pdf_seconds(ordinary, ordinary_answer));
+  const double o = median(ordinary_times);
+  const bool met = s < 10 && answer == bt::doctext::kTooComplexPdf;
+  std::printf(
+      "pdf  %s, %.2f MB: %.2f s (target < 10 s) %s, %.1fx an ordinary PDF of its size (%.3f s, %s); "
+      "answer: %s\n",
+      what, file.size() / 1e6, s, met ? "met" : "MISSED", s / o, o, ordinary_answer.c_str(), answer.c_str());
+  return met ? 0 : 1;
 }
 
 // One call on a PDF whose pages share one content stream: its text runs far past the cut,
@@ -310,6 +426,9 @@ int main(int argc, char** argv) {
   // file of 1.3 MB (past 256 MiB of text in all), and 2,000 pages of one 1,500-word stream.
   const int long_status =
       shared_stream_time("650 lines a page", 6000, 650) | shared_stream_time("1,500 words a page", 2000, 150);
+  // Pages that cost minutes in poppler and print next to nothing: ended at the time budget.
+  const int costly_status = costly_shape_time("6,000 pages drawing one shared form", drawing_only_pdf(6000, 20000)) |
+                            costly_shape_time("one page of 40,000 words", dense_page_pdf(40000));
 
   // ---- Word throughput and peak memory -------------------------------------------------
   const std::string docx = dir + "/words20.docx";
@@ -340,5 +459,8 @@ int main(int argc, char** argv) {
   const std::string ods = dir + "/nested.ods";
   if (!std::filesystem::exists(ods)) make_nested_ods(ods);
   const int ods_status = run_child(argv[0], {"--ods-nested", ods});
-  return pdf_status != 0 || cut_status != 0 || long_status != 0 || peak_status != 0 || ods_status != 0 ? 1 : 0;
+  return pdf_status != 0 || cut_status != 0 || long_status != 0 || costly_status != 0 || peak_status != 0 ||
+                 ods_status != 0
+             ? 1
+             : 0;
 }

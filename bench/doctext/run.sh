@@ -2,7 +2,8 @@
 # Usage: bench/doctext/run.sh <builddir> [rounds]
 # Builds the document-text benchmark, makes its 500-page and 3,000-page PDFs once (LibreOffice),
 # and prints the PDF speed ratios against pdftotext, the time of two PDFs whose pages share one
-# content stream, the docx throughput and peak memory, and
+# content stream, the time of two PDFs whose pages cost past the ten-second budget (ended as too
+# complex) against an ordinary PDF of their size, the docx throughput and peak memory, and
 # the time and memory of a deeply nested ods; ends non-zero when a figure misses its target.
 set -euo pipefail
 build=${1:?usage: run.sh <builddir> [rounds]}

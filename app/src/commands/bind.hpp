@@ -138,9 +138,11 @@ struct Bound {
       run_now(e, ctx, call);
     } else if constexpr (M == Mode::Serial) {
       run_serial(e, std::move(ctx), std::move(call));
-    } else if constexpr (M == Mode::Document) {
-      bt::runtime::post_document(
-          [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
+    } else if constexpr (M == Mode::Document || M == Mode::Reader) {
+      const bool quick = M == Mode::Reader || call.body.size() <= kSmallDocumentArgumentBytes;
+      auto work = [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); };
+      if (quick) bt::runtime::post_quick_document(std::move(work));
+      else bt::runtime::post_document(std::move(work));
     } else if constexpr (M == Mode::Blocking) {
       bt::runtime::post_blocking(
           [&e, ctx = std::move(ctx), call = std::move(call)]() mutable { run_now(e, ctx, call); });
@@ -362,6 +364,10 @@ constexpr CommandEntry serial_cmd(std::string_view name, Arg<T>... args) {
 template <auto H, class... T>
 constexpr CommandEntry document_cmd(std::string_view name, Arg<T>... args) {
   return bind::row<Mode::Document, H>(name, args...);
+}
+template <auto H, class... T>
+constexpr CommandEntry reader_cmd(std::string_view name, Arg<T>... args) {
+  return bind::row<Mode::Reader, H>(name, args...);
 }
 template <auto H, class... T>
 constexpr CommandEntry async_cmd(std::string_view name, Arg<T>... args) {

@@ -2,6 +2,7 @@
 // What a command sees of its call: the caller, the application, the managed states, and
 // the one-shot reply that settles the page's promise. Free of the shell's code (only its
 // interface types), so commands and the table run in unit tests without a window.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,17 +23,24 @@ namespace bt::cmd {
 enum class Mode {
   Inline,    // on the calling (main) thread, answered before the dispatcher returns
   Serial,    // on the database executor, one at a time in call order, answered later
-  Document,  // on the document pool (long local work: document text)
+  Document,  // document text: on the quick document lane when small, else on the document pool
+  Reader,    // document text read by a helper process: on the quick document lane, whatever its size
   Async,     // a task on the asynchronous run time, decoded inside the task
   Blocking,  // a task for the page, run on the blocking pool (blocking file work)
   Transfer,  // a task for the page, run on the transfer pool (a file sent or fetched)
 };
 
 // Whether pages count a command of this mode among the "synchronous" ones: answered in call
-// order, never waiting on the network (Inline, Serial, Document). This is the pages' view of
-// the command, not where it runs: Serial and Document rows answer later, from threads of
+// order, never waiting on the network (Inline, Serial, Document, Reader). This is the pages' view of
+// the command, not where it runs: Serial, Document and Reader rows answer later, from threads of
 // their own.
-constexpr bool synchronous_to_pages(Mode m) { return m == Mode::Inline || m == Mode::Serial || m == Mode::Document; }
+constexpr bool synchronous_to_pages(Mode m) {
+  return m == Mode::Inline || m == Mode::Serial || m == Mode::Document || m == Mode::Reader;
+}
+
+// The largest argument of a small document: a document of 1 MiB in Base64 under its key. A
+// small document never waits for other documents (runtime::post_quick_document).
+inline constexpr std::size_t kSmallDocumentArgumentBytes = ((1u << 20) + 2) / 3 * 4 + 64;
 
 // Settles one page promise: a JSON text or an error text. Any thread.
 class Reply {

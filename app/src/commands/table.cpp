@@ -143,7 +143,7 @@ const std::vector<CommandEntry>& rows() {
       blocking_cmd<&bt::capture::capture_fullscreen>("capture_fullscreen"),
       blocking_cmd<&bt::capture::capture_screen>("capture_screen", arg<bt::capture::PixelRect>("rect")),
       blocking_cmd<&bt::capture::save_capture>("save_capture", arg<string>("dataUrl"), arg<string>("savePath")),
-      document_cmd<&bt::doctext::pdf_extract_text>("pdf_extract_text", arg<string>("base64Data")),
+      reader_cmd<&bt::doctext::pdf_extract_text>("pdf_extract_text", arg<string>("base64Data")),
       document_cmd<&bt::doctext::xlsx_extract_text>("xlsx_extract_text", arg<string>("base64Data")),
       document_cmd<&bt::doctext::docx_extract_text>("docx_extract_text", arg<string>("base64Data")),
       document_cmd<&bt::doctext::pptx_extract_text>("pptx_extract_text", arg<string>("base64Data")),

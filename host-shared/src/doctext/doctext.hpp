@@ -26,6 +26,14 @@ inline constexpr std::size_t MAX_TEXT_BYTES = 1'048'576;       // answered text 
 // Appended to a cut text (43 bytes).
 inline constexpr std::string_view TRUNCATION_MARKER = "\n\n[\xE2\x80\xA6 이하 생략, 원본 크기 초과]";
 
+// What a reader says after its prefix of a document saved with a password ("PDF 파싱 실패: {}",
+// "ZIP 열기 실패: {}", "xlsx 열기 실패: {}"): the text cannot be read without it.
+inline constexpr std::string_view kProtectedDocument = "암호로 보호된 문서입니다";
+
+// A PDF whose reading passes its time budget or its reader's limits (pdf_helper.hpp): one
+// document command ends within ten seconds, whatever the document holds.
+inline constexpr std::string_view kTooComplexPdf = "PDF 파싱 실패: 문서가 너무 복잡해 10초 안에 읽지 못했습니다";
+
 // Inflate bounds of one ZIP package: per entry and for the whole call.
 inline constexpr std::size_t MAX_INFLATED_PART_BYTES = 64u << 20;
 inline constexpr std::size_t MAX_INFLATED_TOTAL_BYTES = 256u << 20;
@@ -103,14 +111,17 @@ bt::Result<ExtractResult> hwpx_text(std::span<const std::uint8_t> bytes);
 // Tries xls, xlsx, xlsb and ods in this order.
 bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes);
 // No size check here (pdf_extract_text makes it); no empty-text test, but a file without a
-// page that can be read is refused.
+// page that can be read is refused. The pages are read in a reader process of its own
+// (pdf_helper.hpp) within the document's time budget.
 bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes);
 
 // How `hwp_text` calls the external converter. The defaults are the command's.
 struct HwpOptions {
-  std::string program = "hwp5txt";            // found through PATH
-  std::string temp_dir;                       // empty: the system's temporary folder
-  std::chrono::milliseconds timeout{60'000};  // the converter is killed after it
+  std::string program = "hwp5txt";  // found through PATH
+  std::string temp_dir;             // empty: the system's temporary folder
+  // The converter is killed after it: one document command ends within ten seconds, as a
+  // PDF's does (pdf_helper.hpp), whatever the document holds.
+  std::chrono::milliseconds timeout{9'000};
   std::size_t max_output_bytes = MAX_RAW_TEXT_BYTES;
 };
 bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options = {});

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gsf/gsf-input.h>
+
+#include <cstring>
 #include <filesystem>
 
+#include "doctext/compound_file.hpp"
 #include "doctext/doctext.hpp"
 #include "doctext/text_util.hpp"
 #include "file/os_error.hpp"
@@ -108,9 +112,23 @@ Outcome run_converter(const HwpOptions& opt, const UniqueFd& copy) {
   return o;  // one that has not ended is killed with its group here
 }
 
+// Whether the document's FileHeader says it is saved with a password (its properties' second
+// bit, after the 32-byte signature and the 4-byte version): the converter cannot read it.
+bool saved_with_password(std::span<const std::uint8_t> bytes) {
+  const CompoundFile ole = open_compound_file(bytes);
+  if (!ole) return false;
+  GsfInput* header = gsf_infile_child_by_name(ole.get(), "FileHeader");
+  if (!header) return false;
+  guint8 head[40];
+  const bool read = gsf_input_size(header) >= 40 && gsf_input_read(header, sizeof head, head) != nullptr;
+  g_object_unref(header);
+  return read && std::memcmp(head, "HWP Document File", 17) == 0 && (head[36] & 0x02) != 0;
+}
+
 }  // namespace
 
 bt::Result<ExtractResult> hwp_text(std::span<const std::uint8_t> bytes, const HwpOptions& options) {
+  if (saved_with_password(bytes)) return bt::fail("hwp5txt 실행 실패: " + std::string(kProtectedDocument));
   Outcome o;
   {
     auto copy = write_nameless_copy(temp_folder(options.temp_dir), bytes);

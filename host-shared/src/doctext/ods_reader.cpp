@@ -10,6 +10,7 @@
 #include "doctext/text_util.hpp"
 #include "doctext/xml_cursor.hpp"
 #include "doctext/zip_package.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::doctext {
 namespace {
@@ -247,6 +248,8 @@ bt::Result<bool> read_ods(std::span<const std::uint8_t> bytes, const SheetSink& 
   if (mime.status != ZipPackage::ReadStatus::Ok ||
       !mime.data.starts_with("application/vnd.oasis.opendocument.spreadsheet"))
     return false;
+  if (manifest_encrypts(*zip, [](std::string_view name) { return ascii_iequals(name, "content.xml"); }))
+    return bt::fail("xlsx 열기 실패: " + std::string(kProtectedDocument));
 
   ContentWalk walk(sink);
   bool invalid = false;

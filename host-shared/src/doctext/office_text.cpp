@@ -4,18 +4,28 @@
 #include <charconv>
 #include <cstdio>
 
+#include "doctext/compound_file.hpp"
 #include "doctext/doctext.hpp"
 #include "doctext/symbol_char.hpp"
 #include "doctext/text_util.hpp"
 #include "doctext/xml_cursor.hpp"
 #include "doctext/zip_package.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::doctext {
 
 bt::Result<std::vector<OfficePart>> collect_office_parts(std::span<const std::uint8_t> bytes,
                                                          const std::function<bool(std::string_view)>& rule) {
+  // A package saved with a password is no ZIP archive but a compound file holding the
+  // encrypted one (docx, pptx); an HWPX keeps its archive and encrypts the parts, which its
+  // manifest lists.
+  const auto protected_package = [] { return bt::fail("ZIP 열기 실패: " + std::string(kProtectedDocument)); };
   auto zip = ZipPackage::open(bytes);
-  if (!zip) return bt::fail("ZIP 열기 실패: " + zip.error());
+  if (!zip) {
+    if (is_encrypted_office_package(bytes)) return protected_package();
+    return bt::fail("ZIP 열기 실패: " + zip.error());
+  }
+  if (manifest_encrypts(*zip, rule)) return protected_package();
   std::vector<OfficePart> parts;
   const auto& names = zip->names();
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -31,7 +41,7 @@ bt::Result<std::vector<OfficePart>> collect_office_parts(std::span<const std::ui
 std::optional<std::uint64_t> office_part_number(std::string_view name) {
   const auto slash = name.rfind('/');
   std::string_view seg = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  while (seg.ends_with(".xml")) seg.remove_suffix(4);
+  while (ascii_iends_with(seg, ".xml")) seg.remove_suffix(4);
   std::size_t start = seg.size();
   while (start > 0 && seg[start - 1] >= '0' && seg[start - 1] <= '9') --start;
   if (start == seg.size()) return std::nullopt;
@@ -88,12 +98,14 @@ void append_symbol(const XmlCursor& cur, std::string& out) {
   else append_utf8(out, cp);
 }
 
-// A line break or a tab adds its character once, at its start tag: Word and HWPX write them
-// self-closing, DrawingML writes a soft line break with its run's properties inside it
-// (<a:br><a:rPr/></a:br>).
+// A line break, a tab or a special space adds its character once, at its start tag: Word and
+// HWPX write them self-closing, DrawingML writes a soft line break with its run's properties
+// inside it (<a:br><a:rPr/></a:br>). HWPX writes a non-breaking and a fixed-width space as
+// elements of their own inside a text run (hp:nbSpace, hp:fwSpace): each is a space.
 void append_break(std::string_view local, std::string& out) {
   if (local == "br" || local == "lineBreak") out.push_back('\n');
   else if (local == "tab") out.push_back('\t');
+  else if (local == "nbSpace" || local == "fwSpace") out.push_back(' ');
 }
 
 // Office programs write some content twice in an mc:AlternateContent: as an mc:Choice (a
@@ -132,6 +144,7 @@ std::string office_xml_text(std::string_view xml) {
   XmlCursor cur(xml);
   Alternates alternates;
   int t_depth = 0;
+  int p_depth = 0;     // paragraphs open around the current position
   int skip_depth = 0;  // inside an element passed over while the depth is at least this
   for (;;) {
     const XmlCursor::Kind kind = cur.next();
@@ -144,7 +157,13 @@ std::string office_xml_text(std::string_view xml) {
         const std::string_view local = cur.local_name();
         if (alternates.skip_start(local, cur.depth(), false)) skip_depth = cur.depth();
         else if (local == "t") ++t_depth;
-        else if (local == "sym") append_symbol(cur, out);
+        else if (local == "p") {
+          // A paragraph inside a paragraph is an object's text (a table, a shape, a text box
+          // anchored in the outer one's run): it starts on a line of its own, as the writing
+          // program shows it, not glued to the text before the object.
+          if (p_depth > 0 && !out.empty() && out.back() != '\n') out.push_back('\n');
+          ++p_depth;
+        } else if (local == "sym") append_symbol(cur, out);
         else append_break(local, out);
         break;
       }
@@ -154,6 +173,7 @@ std::string office_xml_text(std::string_view xml) {
         if (local == "t") {
           if (t_depth > 0) --t_depth;
         } else if (local == "p") {
+          if (p_depth > 0) --p_depth;
           out.push_back('\n');
         }
         break;
@@ -184,9 +204,11 @@ namespace {
 
 using PartRule = bool (*)(std::string_view);
 
-bool docx_rule(std::string_view n) { return n == "word/document.xml"; }
-bool pptx_rule(std::string_view n) { return n.starts_with("ppt/slides/slide") && n.ends_with(".xml"); }
-bool hwpx_rule(std::string_view n) { return n.starts_with("Contents/section") && n.ends_with(".xml"); }
+// Part names compare without regard to ASCII case, as the package formats say (a writer may
+// name a part "Word/Document.xml").
+bool docx_rule(std::string_view n) { return ascii_iequals(n, "word/document.xml"); }
+bool pptx_rule(std::string_view n) { return ascii_istarts_with(n, "ppt/slides/slide") && ascii_iends_with(n, ".xml"); }
+bool hwpx_rule(std::string_view n) { return ascii_istarts_with(n, "Contents/section") && ascii_iends_with(n, ".xml"); }
 
 }  // namespace
 

@@ -1,14 +1,20 @@
-// PDF text through poppler, from memory. poppler itself is loaded on the first PDF
-// (pdf_loader.hpp); the work bound, the limits and the answer are kept here.
+// PDF text through poppler in a reader process of its own (pdf_helper.hpp), from memory; the
+// work bound, the time budget, the limits and the answer are kept here.
+#include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "doctext/doctext.hpp"
-#include "doctext/pdf_loader.hpp"
+#include "doctext/pdf_helper.hpp"
+#include "doctext/pdf_pages.hpp"
+#include "util/child_process.hpp"
+#include "util/module_file.hpp"
+#include "util/own_executable.hpp"
 
 namespace bt::doctext {
 namespace {
@@ -99,38 +105,106 @@ bool within_flate_budget(std::span<const std::uint8_t> bytes, std::uint64_t budg
   return true;
 }
 
+namespace ph = pdf_helper;
+
+PdfReading reader_failed(ChildStartError error) { return {PdfStatus::NoReader, error.text()}; }
+
 }  // namespace
 
+PdfReading read_pdf_pages_in_reader(std::span<const std::uint8_t> bytes, const PdfPageSink& sink,
+                                    ChildClock::time_point deadline) {
+  auto exe = own_executable();
+  if (!exe) return {PdfStatus::NoReader, exe.error()};
+  ModuleFile file = open_module_file(module_folders(*exe), ph::kProgramName, BT_PDF_HELPER_BUILD_IDENTITY);
+  if (!file.fd) return {PdfStatus::NoReader, std::move(file.error)};
+  auto pair = socket_pair();
+  if (!pair) return reader_failed(pair.error());
+  ChildLimits limits{.cpu_seconds = ph::kCpuSeconds};
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space than it uses
+  limits.address_space_bytes = ph::kAddressSpaceBytes;
+#endif
+  auto child = ChildProcess::start({.program_fd = file.fd.get(),
+                                    .argv = {ph::kProgramName},
+                                    .fds = {{0, pair->theirs.get()}, {1, pair->theirs.get()}, {2, STDERR_FILENO}},
+                                    .limits = limits});
+  if (!child) return reader_failed(child.error());
+  pair->theirs.reset();  // held by the reader alone, so that its end closes the socket for us
+  const int fd = pair->ours.get();
+
+  unsigned char head[ph::kHeaderBytes];
+  ph::put_header(head, ph::kDocument, static_cast<std::uint32_t>(bytes.size()), 0);
+  bool talking = send_all(fd, std::string_view(reinterpret_cast<const char*>(head), sizeof head), deadline) &&
+                 send_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), deadline);
+  std::string text;
+  while (talking && recv_exact(fd, std::span(reinterpret_cast<char*>(head), sizeof head), deadline)) {
+    if (head[0] == ph::kEnd) {
+      const std::uint32_t status = ph::header_number(head, 0);
+      child->wait_until(deadline);
+      if (status > static_cast<std::uint32_t>(PdfStatus::NoPages)) return {PdfStatus::Unreadable, {}};
+      return {static_cast<PdfStatus>(status), {}};
+    }
+    const std::uint32_t size = ph::header_number(head, 1);
+    if (head[0] != ph::kPage || size > ph::kMaxPageBytes) break;
+    text.resize(size);
+    if (!recv_exact(fd, text, deadline)) break;
+    if (!sink(static_cast<int>(ph::header_number(head, 0)), text)) {
+      child->kill();
+      return {PdfStatus::Stopped, {}};
+    }
+  }
+  // The reader ended without its end frame, or the time is up.
+  pair->ours.reset();
+  const std::optional<int> ended = ChildClock::now() < deadline ? child->wait_until(deadline) : std::nullopt;
+  if (!ended) {
+    child->kill();
+    return {PdfStatus::TooComplex, {}};
+  }
+  // Past its processor time, or out of memory (poppler aborts on a failed allocation).
+  if (*ended == 128 + SIGXCPU || *ended == 128 + SIGABRT) return {PdfStatus::TooComplex, {}};
+  return {PdfStatus::Unreadable, {}};
+}
+
 bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes) {
+  return pdf_text(bytes, read_pdf_pages_in_reader, ChildClock::now() + pdf_helper::kReadingTime);
+}
+
+bt::Result<ExtractResult> pdf_text(std::span<const std::uint8_t> bytes, const PdfPagesReader& reader,
+                                   ChildClock::time_point deadline) {
   if (bytes.empty()) return bt::fail("PDF 파싱 실패: 빈 파일입니다");
   if (!within_flate_budget(bytes, MAX_PDF_WORK_BYTES))
     return bt::fail("PDF 파싱 실패: 압축을 푼 크기가 작업 한도를 넘습니다 (최대 " + std::to_string(MAX_PDF_WORK_BYTES) +
                     " 바이트)");
-  const PdfModule& module = pdf_module();
-  if (!module.read_pages) return bt::fail("PDF 파싱 실패: PDF 모듈을 불러올 수 없습니다 (" + module.error + ")");
   // The pages after the cut are still laid out, but only measured, so that `byteLen` is the
   // whole text's length while what is held stays the answer's; past MAX_PDF_MEASURED_BYTES of
   // page text the pages after are left alone and `byteLen` is what was measured. Before the
   // cut, page text and kept text differ only by line feeds past the second of a run, which
   // poppler's lines of words leave next to none of.
-  struct Pages {
-    TextNormaliser text{false};
-    std::uint64_t raw = 0;
-  } out;
-  const bt_pdf_status status = module.read_pages(
-      bytes.data(), bytes.size(),
-      [](void* ctx, int index, const char* utf8, std::size_t size) -> int {
-        auto& o = *static_cast<Pages*>(ctx);
-        o.raw += size + (index > 0 ? 1 : 0);
-        if (index > 0) o.text.append("\n");
-        o.text.append(std::string_view(utf8, size));
-        return o.raw > MAX_PDF_MEASURED_BYTES && o.text.length() > MAX_TEXT_BYTES ? 1 : 0;
+  TextNormaliser out{false};
+  std::uint64_t raw = 0;
+  const PdfReading reading = reader(
+      bytes,
+      [&](int index, std::string_view page) {
+        raw += page.size() + (index > 0 ? 1 : 0);
+        if (index > 0) out.append("\n");
+        out.append(page);
+        return !(raw > MAX_PDF_MEASURED_BYTES && out.length() > MAX_TEXT_BYTES);
       },
-      &out);
-  if (status == BT_PDF_UNREADABLE) return bt::fail("PDF 파싱 실패: PDF 문서를 열 수 없습니다");
-  if (status == BT_PDF_LOCKED) return bt::fail("PDF 파싱 실패: 암호로 보호된 문서입니다");
-  if (status == BT_PDF_NO_PAGES) return bt::fail("PDF 파싱 실패: 읽을 수 있는 페이지가 없습니다");
-  return std::move(out.text).finish();
+      deadline);
+  switch (reading.status) {
+    case PdfStatus::Ok:
+    case PdfStatus::Stopped: break;
+    case PdfStatus::Unreadable: return bt::fail("PDF 파싱 실패: PDF 문서를 열 수 없습니다");
+    case PdfStatus::Locked: return bt::fail("PDF 파싱 실패: " + std::string(kProtectedDocument));
+    case PdfStatus::NoPages: return bt::fail("PDF 파싱 실패: 읽을 수 있는 페이지가 없습니다");
+    case PdfStatus::NoReader:
+      return bt::fail("PDF 파싱 실패: PDF 읽기 프로그램을 시작할 수 없습니다 (" + reading.error + ")");
+    case PdfStatus::TooComplex:
+      // Past the cut the answer is whole already; only its measure stops short, as past
+      // MAX_PDF_MEASURED_BYTES.
+      if (out.length() > MAX_TEXT_BYTES) break;
+      return bt::fail(std::string(kTooComplexPdf));
+  }
+  return std::move(out).finish();
 }
 
 }  // namespace bt::doctext

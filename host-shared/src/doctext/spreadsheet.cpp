@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "doctext/compound_file.hpp"
 #include "doctext/doctext.hpp"
 #include "doctext/sheet_grid.hpp"
 #include "doctext/text_util.hpp"
@@ -355,7 +356,11 @@ bt::Result<ExtractResult> spreadsheet_text(std::span<const std::uint8_t> bytes) 
       break;
     }
   }
-  if (!opened) return bt::fail("xlsx 열기 실패: Cannot detect file format");
+  if (!opened) {
+    // A workbook saved with a password (xlsx, xlsb) is a compound file that no reader opens.
+    if (is_encrypted_office_package(bytes)) return bt::fail("xlsx 열기 실패: " + std::string(kProtectedDocument));
+    return bt::fail("xlsx 열기 실패: Cannot detect file format");
+  }
   if (text.empty()) return bt::fail("스프레드시트에서 데이터를 찾지 못함");
   return std::move(text).finish();
 }

@@ -1,15 +1,12 @@
 // Excel 97-2003 workbooks (BIFF8 in a compound file). libgsf opens the compound file;
 // the workbook stream's records are read here, since the packaged xls readers turn date
 // cells into calendar texts and drop error and boolean values.
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input.h>
-#include <gsf/gsf-utils.h>
 
 #include <cstring>
-#include <mutex>
 
+#include "doctext/compound_file.hpp"
+#include "doctext/doctext.hpp"
 #include "doctext/sheet_grid.hpp"
 #include "doctext/text_util.hpp"
 
@@ -292,29 +289,17 @@ std::string read_stream(GsfInput* in) {
 }  // namespace
 
 bt::Result<bool> read_xls(std::span<const std::uint8_t> bytes, const SheetSink& sink) {
-  // A compound file starts with its fixed signature.
-  static constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (bytes.size() < 512 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
-
-  static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
-  GsfInput* input = gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE);
-  if (!input) return false;
-  GError* err = nullptr;
-  GsfInfile* ole = gsf_infile_msole_new(input, &err);
-  g_object_unref(input);
-  if (err) g_error_free(err);
+  const CompoundFile ole = open_compound_file(bytes);
   if (!ole) return false;
-  GsfInput* book = gsf_infile_child_by_name(ole, "Workbook");
+  GsfInput* book = gsf_infile_child_by_name(ole.get(), "Workbook");
   std::string stream;
   if (book) {
     stream = read_stream(book);
     g_object_unref(book);
   }
-  g_object_unref(ole);
   if (stream.empty()) return false;
 
-  // Globals: BIFF8 only; an encrypted workbook is refused.
+  // Globals: BIFF8 only; an encrypted workbook is refused as protected by its password.
   Records rs(stream, 0);
   Record r;
   if (!rs.next(r) || r.type != kBof || r.body.size() < 4 || u16(r.body, 0) != 0x0600) return false;
@@ -322,7 +307,7 @@ bt::Result<bool> read_xls(std::span<const std::uint8_t> bytes, const SheetSink& 
   Segments sst;
   bool have_sst = false;
   while (rs.next(r) && r.type != kEof) {
-    if (r.type == kFilePass) return false;
+    if (r.type == kFilePass) return bt::fail(std::string("xlsx 열기 실패: ") + std::string(kProtectedDocument));
     if (r.type == kBoundSheet && r.body.size() >= 8) {
       const std::uint8_t type = static_cast<std::uint8_t>(r.body[5]);
       std::string name;

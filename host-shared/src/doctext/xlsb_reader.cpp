@@ -185,10 +185,10 @@ bt::Result<std::size_t> read_sheet(std::string_view part, const std::vector<std:
 }  // namespace
 
 bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink& sink) {
-  auto opened = open_workbook_package(bytes, "xl/workbook.bin", "xl/_rels/workbook.bin.rels", false);
+  auto opened = open_workbook_package(bytes, "xl/workbook.bin", false);
   if (!opened) return bt::fail(std::move(opened.error()));
   if (!*opened) return false;
-  auto& [zip, workbook, targets] = **opened;
+  auto& [zip, workbook, rels] = **opened;
 
   struct Sheet {
     std::string name, part;
@@ -203,15 +203,15 @@ bt::Result<bool> read_xlsb(std::span<const std::uint8_t> bytes, const SheetSink&
       std::size_t at = 8;
       std::string rel, name;
       if (!wide_string(b, at, rel) || !wide_string(b, at, name)) continue;
-      auto it = targets.find(rel);
-      sheets.push_back(Sheet{std::move(name), it == targets.end() ? std::string() : it->second});
+      auto it = rels.find(rel);
+      sheets.push_back(Sheet{std::move(name), it == rels.end() ? std::string() : it->second.target});
     }
     if (rr.broken_part() && sheets.empty()) return false;
   }
 
   TextArena arena;
   std::vector<std::string_view> shared;
-  if (auto i = zip.find("xl/sharedStrings.bin")) {
+  if (auto i = find_related_part(zip, rels, "/sharedStrings", "xl/sharedStrings.bin")) {
     auto e = zip.read(*i);
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
     RecordReader rr(e.data);

@@ -149,7 +149,7 @@ bt::Result<void> read_sheet(std::string_view xml, const std::vector<std::string_
 }  // namespace
 
 bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink& sink) {
-  auto opened = open_workbook_package(bytes, "xl/workbook.xml", "xl/_rels/workbook.xml.rels", true);
+  auto opened = open_workbook_package(bytes, "xl/workbook.xml", true);
   if (!opened) return bt::fail(std::move(opened.error()));
   if (!*opened) return false;
   auto& [zip, workbook, rels] = **opened;
@@ -165,7 +165,7 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
         std::string part;
         if (id) {
           auto it = rels.find(*id);
-          if (it != rels.end()) part = it->second;
+          if (it != rels.end()) part = it->second.target;
         }
         sheets.push_back(SheetRef{*name, part});
       }
@@ -175,7 +175,7 @@ bt::Result<bool> read_xlsx(std::span<const std::uint8_t> bytes, const SheetSink&
 
   TextArena arena;
   std::vector<std::string_view> shared;
-  if (auto i = zip.find("xl/sharedStrings.xml")) {
+  if (auto i = find_related_part(zip, rels, "/sharedStrings", "xl/sharedStrings.xml")) {
     auto e = zip.read_text(*i);
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
     if (e.status == ZipPackage::ReadStatus::Ok) {

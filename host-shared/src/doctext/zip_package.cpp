@@ -5,6 +5,7 @@
 #include "doctext/doctext.hpp"
 #include "doctext/text_util.hpp"
 #include "doctext/xml_cursor.hpp"
+#include "util/ascii.hpp"
 
 namespace bt::doctext {
 
@@ -51,9 +52,12 @@ bt::Result<ZipPackage> ZipPackage::open(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::size_t> ZipPackage::find(std::string_view name) const {
-  for (std::size_t i = 0; i < names_.size(); ++i)
+  std::optional<std::size_t> other_case;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] == name) return i;
-  return std::nullopt;
+    if (!other_case && ascii_iequals(names_[i], name)) other_case = i;
+  }
+  return other_case;
 }
 
 ZipPackage::Entry ZipPackage::read(std::size_t index) {
@@ -164,35 +168,111 @@ std::string resolve_target(std::string_view base_dir, std::string_view target) {
 
 }  // namespace
 
-std::map<std::string, std::string> read_relationships(std::string_view xml, std::string_view base_dir) {
-  std::map<std::string, std::string> out;
+std::map<std::string, Relationship> read_relationships(std::string_view xml, std::string_view base_dir) {
+  std::map<std::string, Relationship> out;
   XmlCursor cur(xml);
   for (XmlCursor::Kind k; (k = cur.next()) != XmlCursor::Kind::End_of_input && k != XmlCursor::Kind::Error;) {
     if ((k == XmlCursor::Kind::Start || k == XmlCursor::Kind::Empty) && cur.local_name() == "Relationship") {
       auto id = cur.attribute("Id");
       auto target = cur.attribute("Target");
-      if (id && target) out.emplace(*id, resolve_target(base_dir, *target));
+      if (id && target)
+        out.emplace(*id, Relationship{resolve_target(base_dir, *target), cur.attribute("Type").value_or("")});
     }
   }
   return out;
 }
 
+std::optional<std::size_t> find_related_part(const ZipPackage& zip, const std::map<std::string, Relationship>& rels,
+                                             std::string_view type_suffix, std::string_view usual_name) {
+  for (const auto& [id, rel] : rels)
+    if (ascii_iends_with(rel.type, type_suffix))
+      if (auto i = zip.find(rel.target)) return i;
+  return zip.find(usual_name);
+}
+
+bool manifest_encrypts(ZipPackage& zip, const std::function<bool(std::string_view)>& rule) {
+  const auto index = zip.find("META-INF/manifest.xml");
+  if (!index) return false;
+  auto e = zip.read_text(*index);
+  if (e.status != ZipPackage::ReadStatus::Ok) return false;
+  // <manifest:file-entry manifest:full-path="content.xml" ...><manifest:encryption-data .../>
+  XmlCursor cur(e.data);
+  std::optional<std::string> entry;  // the full path of the file entry open, if any
+  int entry_depth = 0;
+  for (XmlCursor::Kind k; (k = cur.next()) != XmlCursor::Kind::End_of_input && k != XmlCursor::Kind::Error;) {
+    if (k == XmlCursor::Kind::Start && cur.local_name() == "file-entry") {
+      entry = cur.attribute_local("full-path");
+      entry_depth = cur.depth();
+    } else if (k == XmlCursor::Kind::End && entry && cur.depth() < entry_depth) {
+      entry.reset();
+    } else if ((k == XmlCursor::Kind::Start || k == XmlCursor::Kind::Empty) && entry &&
+               cur.local_name() == "encryption-data" && rule(*entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The content type that the package's [Content_Types].xml gives `part` (an Override by part
+// name, compared without regard to case); empty when none does.
+std::string content_type_of(ZipPackage& zip, std::string_view part) {
+  const auto index = zip.find("[Content_Types].xml");
+  if (!index) return {};
+  auto e = zip.read_text(*index);
+  if (e.status != ZipPackage::ReadStatus::Ok) return {};
+  XmlCursor cur(e.data);
+  for (XmlCursor::Kind k; (k = cur.next()) != XmlCursor::Kind::End_of_input && k != XmlCursor::Kind::Error;) {
+    if ((k == XmlCursor::Kind::Start || k == XmlCursor::Kind::Empty) && cur.local_name() == "Override") {
+      const auto name = cur.attribute("PartName");
+      if (name && ascii_iequals(std::string_view(*name).substr(name->starts_with('/') ? 1 : 0), part))
+        return cur.attribute("ContentType").value_or("");
+    }
+  }
+  return {};
+}
+
+// The workbook part: the target of the package's office-document relationship (_rels/.rels)
+// when it has the format's extension and a workbook's content type (a Word document names
+// its body the same way), else the part of the usual name.
+std::optional<std::size_t> find_workbook(ZipPackage& zip, std::string_view usual_name) {
+  const std::string_view extension = usual_name.substr(usual_name.rfind('.'));
+  if (auto i = zip.find("_rels/.rels")) {
+    auto e = zip.read_text(*i);
+    if (e.status == ZipPackage::ReadStatus::Ok)
+      for (const auto& [id, rel] : read_relationships(e.data, "")) {
+        if (!ascii_iends_with(rel.type, "/officeDocument") || !ascii_iends_with(rel.target, extension)) continue;
+        const std::string type = ascii_lower(content_type_of(zip, rel.target));
+        if (type.find("spreadsheetml") == std::string::npos && type.find("ms-excel") == std::string::npos) continue;
+        if (auto w = zip.find(rel.target)) return w;
+      }
+  }
+  return zip.find(usual_name);
+}
+
+}  // namespace
+
 bt::Result<std::optional<WorkbookPackage>> open_workbook_package(std::span<const std::uint8_t> bytes,
-                                                                 std::string_view workbook_part,
-                                                                 std::string_view rels_part, bool text) {
+                                                                 std::string_view workbook_part, bool text) {
   auto zip = ZipPackage::open(bytes);
   if (!zip) return std::nullopt;
-  const auto workbook_index = zip->find(workbook_part);
+  const auto workbook_index = find_workbook(*zip, workbook_part);
   if (!workbook_index) return std::nullopt;
   auto workbook = text ? zip->read_text(*workbook_index) : zip->read(*workbook_index);
   if (workbook.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(workbook.error));
   if (workbook.status != ZipPackage::ReadStatus::Ok) return std::nullopt;
 
-  std::map<std::string, std::string> rels;
+  // The workbook's relationships: "_rels/<name>.rels" in its folder, targets relative to it.
+  const std::string& name = zip->names()[*workbook_index];
+  const auto slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string rels_part = folder + "_rels/" + name.substr(folder.size()) + ".rels";
+  std::map<std::string, Relationship> rels;
   if (auto i = zip->find(rels_part)) {
     auto e = zip->read_text(*i);
     if (e.status == ZipPackage::ReadStatus::TooLarge) return bt::fail(std::move(e.error));
-    if (e.status == ZipPackage::ReadStatus::Ok) rels = read_relationships(e.data, "xl/");
+    if (e.status == ZipPackage::ReadStatus::Ok) rels = read_relationships(e.data, folder);
   }
   return WorkbookPackage{std::move(*zip), std::move(workbook.data), std::move(rels)};
 }

@@ -6,8 +6,13 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bt::runtime {
@@ -57,6 +62,67 @@ Pool& document_pool() {
   return *pool;
 }
 
+// Small documents, and every PDF (whose work is its reader process's: the thread only waits),
+// each on a thread of their own, so that none waits for another document: an idle thread
+// takes the next one, else a new thread starts, up to kMaxQuickThreads at once; a thread that
+// stays idle for a while ends.
+class QuickLane {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->task = std::move(fn);
+      w->wake.notify_one();
+    } else if (live_ < kMaxQuickThreads) {
+      ++live_;
+      std::thread([this, first = std::move(fn)]() mutable { run(std::move(first)); }).detach();
+    } else {
+      queue_.push_back(std::move(fn));
+    }
+  }
+
+ private:
+  static constexpr unsigned kMaxQuickThreads = 64;
+  static constexpr auto kIdleTime = std::chrono::seconds(30);
+  struct Worker {
+    std::condition_variable wake;
+    std::function<void()> task;
+  };
+
+  void run(std::function<void()> task) {
+    pthread_setname_np(pthread_self(), "bt-doctext-q");
+    Worker self;
+    for (;;) {
+      task();
+      std::unique_lock lock(mutex_);
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        continue;
+      }
+      idle_.push_back(&self);
+      if (!self.wake.wait_for(lock, kIdleTime, [&] { return static_cast<bool>(self.task); })) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        --live_;
+        return;
+      }
+      task = std::exchange(self.task, nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Worker*> idle_;
+  std::deque<std::function<void()>> queue_;
+  unsigned live_ = 0;
+};
+
+QuickLane& quick_lane() {
+  static auto* lane = new QuickLane;  // leaked with its threads, like the pools
+  return *lane;
+}
+
 // The page's file transfers each wait on their server for as long as it takes; they have
 // threads of their own so that slow servers hold up nothing else.
 Pool& transfer_pool() {
@@ -80,6 +146,8 @@ void post_async(std::function<void()> fn) { boost::asio::post(io(), std::move(fn
 void post_blocking(std::function<void()> fn) { boost::asio::post(blocking_io(), std::move(fn)); }
 
 void post_document(std::function<void()> fn) { boost::asio::post(document_pool().ctx, std::move(fn)); }
+
+void post_quick_document(std::function<void()> fn) { quick_lane().post(std::move(fn)); }
 
 void post_transfer(std::function<void()> fn) { boost::asio::post(transfer_pool().ctx, std::move(fn)); }
 

@@ -4,7 +4,7 @@
 //    timers and sockets; include "runtime_asio.hpp" to spawn coroutines on it;
 //  - the blocking pool for short work that blocks (file I/O, settings reads), so it never
 //    starves the socket tasks;
-//  - the document pool for document text, the transfer pool for the page's file transfers,
+//  - the document pool and the quick document lane for document text, the transfer pool for the page's file transfers,
 //    the mail pool for reading and building mails;
 //  - a thread of its own for each SerialExecutor (the database's).
 #include <functional>
@@ -18,8 +18,13 @@ void post_async(std::function<void()> fn);
 // Runs `fn` on a thread of the blocking pool. Any thread.
 void post_blocking(std::function<void()> fn);
 
-// Runs `fn` on the document pool (a few threads for document text). Any thread.
+// Runs `fn` on the document pool (a few threads for the text of large documents). Any thread.
 void post_document(std::function<void()> fn);
+
+// Runs `fn` on the quick document lane: a thread of its own at once (up to 64 at a time), for
+// the text of a small document or of a PDF, whose work is its reader process's, so that it
+// never waits for other documents. Any thread.
+void post_quick_document(std::function<void()> fn);
 
 // Runs `fn` on the transfer pool (threads for file transfers that wait on a server). Any thread.
 void post_transfer(std::function<void()> fn);

@@ -53,6 +53,14 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `s` starts (ends) with `affix` when ASCII letters are compared without case.
+inline bool ascii_istarts_with(std::string_view s, std::string_view affix) {
+  return s.size() >= affix.size() && ascii_iequals(s.substr(0, affix.size()), affix);
+}
+inline bool ascii_iends_with(std::string_view s, std::string_view affix) {
+  return s.size() >= affix.size() && ascii_iequals(s.substr(s.size() - affix.size()), affix);
+}
+
 // Without leading and trailing C0 controls and spaces (bytes up to 0x20), as URL parsers trim.
 inline std::string_view trim_c0_and_space(std::string_view s) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };

@@ -248,8 +248,9 @@ describe('hostile documents against the real program', () => {
   const invoke = (cmd, args) => s.run(`return await __HOST__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args || {})})`);
 
   before(async () => {
-    // Generated here, never stored: a workbook of 7 MB whose sheet inflates to 95 MB and a
-    // PDF whose content stream inflates to 300 MiB.
+    // Generated here, never stored: a workbook of 7 MB whose sheet inflates to 95 MB, a PDF
+    // whose content stream inflates to 300 MiB, one of 6,000 pages that draw and print nothing,
+    // and the small documents of make_files.py.
     dir = mkdtempSync(path.join(os.tmpdir(), 'bt-hostile-files-'));
     execFileSync('python3', [path.join(path.dirname(fileURLToPath(import.meta.url)), 'make_files.py'), dir]);
     s = await startSession();
@@ -282,6 +283,32 @@ describe('hostile documents against the real program', () => {
       catch (e) { return String(e); }`, [base64('bomb.pdf')]);
     assert.equal(r, 'PDF 파싱 실패: 압축을 푼 크기가 작업 한도를 넘습니다 (최대 268435456 바이트)');
     assert.equal(await invoke('get_app_version'), '1.0.2');
+  });
+
+  test('five PDFs of 6,000 drawing pages each end within 10 s as too complex while a small docx answers at once', async () => {
+    const r = await s.run(`const start = performance.now();
+      const pdfs = [0, 1, 2, 3, 4].map(() => __HOST__.core.invoke('pdf_extract_text', { base64Data: arguments[0] })
+        .then((a) => ({ answered: a.byteLen }), (e) => ({ error: String(e), ms: Math.round(performance.now() - start) })));
+      await new Promise((done) => setTimeout(done, 500));
+      const asked = performance.now();
+      const docx = await __HOST__.core.invoke('docx_extract_text', { base64Data: arguments[1] });
+      const docxMs = Math.round(performance.now() - asked);
+      return { pdfs: await Promise.all(pdfs), docx: docx.text, docxMs };`, [base64('drawing.pdf'), base64('small.docx')]);
+    assert.equal(r.docx, '작은 문서\n');
+    assert.ok(r.docxMs < 1000, `the small docx waited ${r.docxMs} ms`);
+    for (const pdf of r.pdfs) {
+      assert.equal(pdf.error, 'PDF 파싱 실패: 문서가 너무 복잡해 10초 안에 읽지 못했습니다', JSON.stringify(pdf));
+      assert.ok(pdf.ms < 10000, `a PDF ended after ${pdf.ms} ms`);
+    }
+    assert.equal(await invoke('get_app_version'), '1.0.2');
+  });
+
+  test('a password-saved docx says so, and shared strings named SharedStrings.xml are read', async () => {
+    const refusal = await s.run(`try { await __HOST__.core.invoke('docx_extract_text', { base64Data: arguments[0] }); return 'resolved'; }
+      catch (e) { return String(e); }`, [base64('protected.docx')]);
+    assert.equal(refusal, 'ZIP 열기 실패: 암호로 보호된 문서입니다');
+    const sheet = await invoke('xlsx_extract_text', { base64Data: base64('shared.xlsx') });
+    assert.deepEqual(sheet, { text: '## 시트: Sheet1\n\n품목 수량 3\n\n', truncated: false, byteLen: 36 });
   });
 });
 

@@ -3,8 +3,8 @@
 // changelog and nothing else; the .deb and the .rpm carry the same files with the package
 // information; lintian, appstreamcli and desktop-file-validate find nothing to report on the
 // .deb; the program extracted from it runs with the source and build trees hidden (a tmpfs
-// over each, in a mount namespace of its own), reads a PDF through its installed module and
-// writes its installed path into the start-at-login entry; a module planted beside a copy of
+// over each, in a mount namespace of its own), reads a PDF through its installed reader and
+// writes its installed path into the start-at-login entry; a PDF reader planted beside a copy of
 // it is refused and the program goes on answering.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -25,7 +25,7 @@ const planted = process.env.BRIMTALK_PLANTED_MODULE;
 const INSTALLED = [
   'bin/brimtalk',
   'lib/brimtalk/brimtalk-html',
-  'lib/brimtalk/brimtalk-pdf.so',
+  'lib/brimtalk/brimtalk-pdf',
   'share/applications/brimtalk.desktop',
   'share/doc/brimtalk/changelog.gz',
   'share/doc/brimtalk/copyright',
@@ -196,7 +196,8 @@ test('the program from the .deb runs with the source and build trees hidden', as
 
     const [pid] = programsWithHome(s.home).filter((p) => readlinkSync(`/proc/${p}/exe`) === program);
     const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
-    assert.ok(maps.includes(path.join(root, 'usr/lib/brimtalk/brimtalk-pdf.so')), 'the installed module is the one loaded');
+    // poppler runs in the installed reader process (the build tree is hidden), never in the program.
+    assert.ok(!maps.includes('libpoppler'), 'poppler is not mapped into the program');
 
     assert.equal(await s.run('return await __HOST__.autostart.enable()'), null);
     const entry = readFileSync(path.join(s.home, 'config/autostart/com.keelstone.chat.desktop'), 'utf8');
@@ -204,17 +205,17 @@ test('the program from the .deb runs with the source and build trees hidden', as
   });
 });
 
-test('a module planted beside the program is refused and the program goes on', async () => {
+test('a PDF reader planted beside the program is refused and the program goes on', async () => {
   const bin = path.join(scratch, 'planted/bin');
   mkdirSync(bin, { recursive: true });
   copyFileSync(path.join(root, 'usr/bin/brimtalk'), path.join(bin, 'brimtalk'));
   chmodSync(path.join(bin, 'brimtalk'), 0o755);
-  copyFileSync(planted, path.join(bin, 'brimtalk-pdf.so'));
-  chmodSync(path.join(bin, 'brimtalk-pdf.so'), 0o666);
+  copyFileSync(planted, path.join(bin, 'brimtalk-pdf'));
+  chmodSync(path.join(bin, 'brimtalk-pdf'), 0o777);
   await withProgram(path.join(bin, 'brimtalk'), async (s, invoke) => {
     const r = await invoke('pdf_extract_text', { base64Data: PDF });
     assert.ok(r && r.error, `refused, not read: ${JSON.stringify(r)}`);
-    assert.match(r.error, /PDF 모듈을 불러올 수 없습니다 \(.*brimtalk-pdf\.so is refused: it is writable by group or others\)/);
+    assert.match(r.error, /PDF 읽기 프로그램을 시작할 수 없습니다 \(.*brimtalk-pdf is refused: it is writable by group or others\)/);
     assert.equal(await invoke('get_app_version'), '1.0.2');
   });
 });

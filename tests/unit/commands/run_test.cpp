@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -346,6 +347,35 @@ TEST_F(WiredStates, MailCommandsReachTheMailStore) {
       run("mail_set_seen", R"({"request":{"ownerUserId":"u1","folder":"INBOX","seq":1,"seen":true,"uid":"7"}})");
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.payload.find("invalid args `request` for command `mail_set_seen`"), std::string::npos) << bad.payload;
+}
+
+// The quick document lane starts a small document at once, however many others still run
+// there (each PDF's thread waits on its reader for up to nine seconds), and a thread left idle
+// takes the next one.
+TEST(Run, ASmallDocumentNeverWaitsForOthers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto running = std::make_shared<std::atomic<int>>(0);  // outlives the test on the lane's threads
+  for (int i = 0; i < 12; ++i)
+    bt::runtime::post_quick_document([running, released] {
+      ++*running;
+      released.wait();
+      --*running;
+    });
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       running->load() < 12 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(running->load(), 12) << "the dozen long documents run side by side";
+  for (int i = 0; i < 12; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto started = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+    auto begun = started->get_future();
+    bt::runtime::post_quick_document([started] { started->set_value(std::chrono::steady_clock::now()); });
+    ASSERT_EQ(begun.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(begun.get() - asked, std::chrono::milliseconds(500)) << "the small document number " << i << " waited";
+  }
+  EXPECT_EQ(running->load(), 12);
+  release.set_value();
 }
 
 TEST(Run, OpenFileLimitRaisedToTheHardLimit) {

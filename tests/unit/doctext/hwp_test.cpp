@@ -101,6 +101,28 @@ TEST_F(Hwp, OutputThatIsNotUtf8IsRepaired) {
   EXPECT_EQ(r->text, "ok \xEF\xBF\xBD\xEF\xBF\xBD done");
 }
 
+// A document saved with a password says so in its FileHeader: the converter is not asked.
+// One without (or a file that is no HWP at all) goes to the converter as before.
+TEST_F(Hwp, ADocumentSavedWithAPasswordSaysSo) {
+  converter("echo called >> '" + log_path() + "'; echo 본문");
+  auto header = [](std::uint8_t properties) {
+    std::string h = "HWP Document File";
+    h.resize(32, '\0');
+    h += std::string("\x00\x01\x00\x05", 4);  // version 5.0.1.0
+    h += static_cast<char>(properties);
+    h.resize(256, '\0');
+    return h;
+  };
+  auto locked = hwp_text(bt::test::make_compound_file({{"FileHeader", header(0x03)}}), options_);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "hwp5txt 실행 실패: 암호로 보호된 문서입니다");
+  EXPECT_EQ(log(), "");
+  auto open = hwp_text(bt::test::make_compound_file({{"FileHeader", header(0x01)}}), options_);
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_EQ(open->text, "본문\n");
+  EXPECT_EQ(log(), "called\n");
+}
+
 TEST_F(Hwp, ConverterMissingOrTooSlow) {
   options_.program = "hwp5txt-not-installed";
   auto missing = hwp_text(bt::test::to_bytes("x"), options_);

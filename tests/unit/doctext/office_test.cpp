@@ -66,7 +66,7 @@ TEST(OfficeXml, BreaksAndTabsWithContentAddTheirCharacterOnce) {
 }
 
 // Of an mc:AlternateContent only the first branch is read: a text box written as DrawingML
-// and again as its VML fallback is read once.
+// and again as its VML fallback is read once, on a line of its own.
 TEST(OfficeXml, AlternateContentIsReadOnce) {
   auto box = [](std::string_view text) {
     return "<w:txbxContent><w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p></w:txbxContent>";
@@ -88,15 +88,15 @@ TEST(OfficeXml, AlternateContentIsReadOnce) {
   };
   const Case cases[] = {
       {"choice and fallback", paragraph(choice("Put your LOGO here") + fallback("Put your LOGO here")),
-       "before Put your LOGO here\nafter\n"},
-      {"fallback alone", paragraph(fallback("vml")), "before vml\nafter\n"},
-      {"two choices", paragraph(choice("first") + choice("second") + fallback("vml")), "before first\nafter\n"},
+       "before \nPut your LOGO here\nafter\n"},
+      {"fallback alone", paragraph(fallback("vml")), "before \nvml\nafter\n"},
+      {"two choices", paragraph(choice("first") + choice("second") + fallback("vml")), "before \nfirst\nafter\n"},
       {"nested in the choice",
        paragraph("<mc:Choice Requires=\"a14\">" + paragraph(choice("inner") + fallback("inner vml")) + "</mc:Choice>" +
                  fallback("outer vml")),
-       "before before inner\nafter\nafter\n"},
+       "before \nbefore \ninner\nafter\nafter\n"},
       {"one after another", paragraph(choice("one") + fallback("1")) + paragraph(choice("two") + fallback("2")),
-       "before one\nafter\nbefore two\nafter\n"},
+       "before \none\nafter\nbefore \ntwo\nafter\n"},
       {"choice outside alternate content", "<x:Choice><w:t>kept</w:t></x:Choice><w:t> too</w:t>", "kept too"},
   };
   for (const auto& c : cases) EXPECT_EQ(office_xml_text(c.xml), c.text) << c.what;

@@ -1,11 +1,15 @@
 // PDF text on files built in the test: the work bound of Flate streams (one layer and two),
-// files without a page to read, and the length of a cut text.
+// files without a page to read, the length of a cut text, and the time budget of documents
+// whose pages cost more than it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doc_support.hpp"
@@ -223,6 +227,113 @@ TEST(Pdf, MeasuringStopsAtItsBoundPastTheCut) {
     EXPECT_EQ(r->byteLen, expected.byteLen) << pages << " pages";
     EXPECT_EQ(r->text, expected.text) << pages << " pages";
   }
+}
+
+// Pages that each draw one shared form of line segments and print nothing: what costs is the
+// drawing, not the text, so no bound on text ends it.
+std::string drawing_only_pdf(std::size_t pages, int segments) {
+  std::string form;
+  for (int i = 0; i < segments; ++i)
+    form += std::to_string(i % 600) + " " + std::to_string(i * 7 % 780) + " m " + std::to_string(i * 13 % 600) + " " +
+            std::to_string(i * 3 % 780) + " l S\n";
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+  std::vector<std::string> objects = {kCatalog,
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+                                      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " +
+                                          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream",
+                                      stream_object("/Fm0 Do\n", "")};
+  for (std::size_t i = 0; i < pages; ++i)
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
+        "/Contents 4 0 R >>");
+  return pdf_file(objects);
+}
+
+// `text_pages` pages of 700 lines of text, each of its own stream, then `drawing_pages`
+// pages drawing the shared form of drawing_only_pdf.
+std::string text_then_drawing_pdf(std::size_t text_pages, std::size_t drawing_pages) {
+  std::string form;
+  for (int i = 0; i < 20000; ++i)
+    form += std::to_string(i % 600) + " " + std::to_string(i * 7 % 780) + " m " + std::to_string(i * 13 % 600) + " " +
+            std::to_string(i * 3 % 780) + " l S\n";
+  const std::size_t pages = text_pages + drawing_pages;
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(6 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {
+      kCatalog, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>", kFont,
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + std::to_string(form.size()) + " >>\nstream\n" +
+          form + "\nendstream",
+      stream_object("/Fm0 Do\n", "")};
+  for (std::size_t i = 0; i < pages; ++i) {
+    const bool text = i < text_pages;
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+        "/XObject << /Fm0 4 0 R >> >> /Contents " +
+        (text ? std::to_string(7 + 2 * i) : std::string("5")) + " 0 R >>");
+    objects.push_back(
+        text ? stream_object(deflate_once(page_text(700, "page" + std::to_string(i) + " " + std::string(40, 'w'))),
+                             "/FlateDecode")
+             : "<< >>");
+  }
+  return pdf_file(objects);
+}
+
+// One page of `words` short words, each on a baseline of its own a hundredth of a point from
+// the next: poppler's layout of such a page grows faster than its words.
+std::string dense_page_pdf(int words) {
+  std::string s = "BT /F1 10 Tf\n";
+  for (int i = 0; i < words; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "1 0 0 1 %d %.3f Tm (w%d) Tj\n", i * 13 % 600, 400 + (i % 997) * 0.01, i);
+    s += line;
+  }
+  return pdf({deflate_once(s + "ET\n")}, "/FlateDecode");
+}
+
+std::chrono::duration<double> cpu_time_of_this_process() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A document whose pages cost more than the budget, in any of these shapes, ends within ten
+// seconds as too complex, wherever poppler is when the time is up (between pages, or inside
+// the one page); one whose text ran past the answer's cut before the time was up answers that
+// text, cut and marked, with `byteLen` as measured. The work was the reader process's, so the
+// program spends next to no processor time on it, and no reader is left behind. The shapes
+// run side by side, as they would from pages, each with its own reader.
+TEST(Pdf, ADocumentPastItsTimeBudgetEndsAsTooComplex) {
+  struct Case {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"6,000 pages drawing one shared form (1.4 MB, no text)", drawing_only_pdf(6000, 20000)},
+      {"one page of 40,000 words on baselines apart by hundredths", dense_page_pdf(40000)},
+      {"40 pages of text past the cut, then 6,000 drawing pages", text_then_drawing_pdf(40, 6000)},
+  };
+  const std::string cut_answer = "answered, cut";
+  const auto cpu_before = cpu_time_of_this_process();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> runs;
+  std::vector<std::string> answers(std::size(cases));
+  std::vector<std::chrono::duration<double>> took(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    runs.emplace_back([&, i] {
+      auto r = pdf_text(bt::test::to_bytes(cases[i].file));
+      took[i] = std::chrono::steady_clock::now() - start;
+      answers[i] = !r                                            ? r.error()
+                   : r->truncated && r->byteLen > MAX_TEXT_BYTES ? cut_answer
+                                                                 : "answered " + std::to_string(r->byteLen) + " bytes";
+    });
+  for (auto& t : runs) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(answers[i], i == 2 ? cut_answer : std::string(kTooComplexPdf)) << cases[i].what;
+    EXPECT_LT(took[i].count(), 10.0) << cases[i].what;
+  }
+  // Generating the files is not counted; building the answers costs milliseconds.
+  EXPECT_LT((cpu_time_of_this_process() - cpu_before).count(), 2.0);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a reader left unreaped";
 }
 
 }  // namespace

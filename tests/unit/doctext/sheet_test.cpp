@@ -16,6 +16,7 @@ namespace {
 
 using bt::test::make_zip;
 using namespace bt::doctext;
+using namespace bt::test::xlsb;
 
 constexpr std::string_view kOdsMime = "application/vnd.oasis.opendocument.spreadsheet";
 
@@ -133,35 +134,20 @@ TEST(Xlsx, UnreadableSheetsLeaveNoTrace) {
 }
 
 // xlsb records: a type of one or two bytes and a size, seven bits a byte.
-std::string record(std::uint32_t type, const std::string& body) {
-  std::string r;
-  if (type < 0x80) r.push_back(static_cast<char>(type));
-  else r += {static_cast<char>((type & 0x7F) | 0x80), static_cast<char>(type >> 7)};
-  std::size_t n = body.size();
-  do {
-    r.push_back(static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
-    n >>= 7;
-  } while (n);
-  return r + body;
-}
-std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-std::string wide(std::u16string_view s) {
-  return le32(static_cast<std::uint32_t>(s.size())) +
-         std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
-}
-std::string real(double d) { return std::string(reinterpret_cast<const char*>(&d), 8); }
-
 // xlsx and xlsb name their sheets through the same relationships part.
 TEST(Package, RelationshipTargets) {
   const auto rels =
       read_relationships(R"(<Relationships xmlns="r"><Relationship Id="r1" Target="worksheets/sheet1.xml"/>)"
-                         R"(<Relationship Id="r2" Target="/xl/worksheets/sheet2.bin"/>)"
+                         R"(<Relationship Id="r2" Target="/xl/worksheets/sheet2.bin" Type="t/worksheet"/>)"
                          R"(<Relationship Id="r3" Target="../media/a.png"/><Relationship Id="r4"/>)"
                          R"(<Relationship Id="r1" Target="later.xml"/></Relationships>)",
                          "xl/");
+  std::map<std::string, std::string> targets, types;
+  for (const auto& [id, rel] : rels) targets[id] = rel.target, types[id] = rel.type;
   const std::map<std::string, std::string> expected = {
       {"r1", "xl/worksheets/sheet1.xml"}, {"r2", "xl/worksheets/sheet2.bin"}, {"r3", "media/a.png"}};
-  EXPECT_EQ(rels, expected);
+  EXPECT_EQ(targets, expected);
+  EXPECT_EQ(types, (std::map<std::string, std::string>{{"r1", ""}, {"r2", "t/worksheet"}, {"r3", ""}}));
   EXPECT_TRUE(read_relationships("<not-xml", "xl/").empty());
 }
 

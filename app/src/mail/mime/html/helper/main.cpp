@@ -14,6 +14,7 @@
 #include "mail/mime/html/helper/protocol.hpp"
 #include "mail/mime/html/helper/tree.hpp"
 #include "util/build_note.hpp"
+#include "util/helper_io.hpp"
 
 BT_BUILD_NOTE(BT_HTML_HELPER_BUILD_IDENTITY);
 
@@ -21,27 +22,8 @@ namespace {
 
 using namespace bt::mail;
 
-bool read_all(char* at, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(STDIN_FILENO, at, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(const char* at, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(STDOUT_FILENO, at, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
+bool read_all(char* at, std::size_t n) { return bt::read_fully(STDIN_FILENO, at, n); }
+bool write_all(const char* at, std::size_t n) { return bt::write_fully(STDOUT_FILENO, at, n); }
 
 // The processor time used so far, rounded up to whole seconds, plus one request's allowance.
 void limit_next_request() {
