@@ -368,12 +368,13 @@ describe('hostile mail against the real program', () => {
     await stillUp();
   });
 
-  test('a subject of 1 MiB of unfinished encoded words lists and opens at once, cut to a row\'s 2 KiB and the message\'s 64 KiB', async () => {
+  test('a subject of 1 MiB of unfinished encoded words lists and opens at once, cut to a row\'s 2 KiB and the message\'s budget', async () => {
     const words = Array.from({ length: Math.floor(1024 * 1024 / 19) }, () => '=?UTF-8?B?7ZWc6riA');
     const value = words.join('\r\n ') + '\r\n =?UTF-8?B?7ZWc6riA?=';
     await put(message(value, 'text/plain', '본문'));
     // The field (name, value and folded lines) is cut at 64 KiB before the MIME parser reads
-    // it; what is left of the unfinished words reads as it stands, unfolded.
+    // it, and further where the message's decoding budget ends (its first 256 bytes always
+    // stay); what is left of the unfinished words reads as it stands, unfolded.
     const subject = `Subject: ${value}`.slice(0, 64 * 1024).replace(/[\r\n]+$/, '').slice('Subject: '.length).replace(/\r\n/g, '');
     const rows = await answerWithin(15000, 'mail_fetch_inbox', { ownerUserId: owner, limit: 1 });
     assert.notEqual(rows, 'no answer', 'the list did not answer within 15 s');
@@ -383,7 +384,9 @@ describe('hostile mail against the real program', () => {
       `the row's subject is not the start of the message's: ${listed.slice(0, 80)}…`);
     const detail = await answerWithin(15000, 'mail_fetch_detail', { ownerUserId: owner, seq: rows[0].seq, markSeen: false });
     assert.notEqual(detail, 'no answer', 'the message did not answer within 15 s');
-    assert.deepEqual([detail.subject === subject, detail.textBody], [true, '본문']);
+    assert.ok(detail.subject.length >= 200 && subject.startsWith(detail.subject),
+      `the detail's subject is not the start of the message's: ${detail.subject.slice(0, 80)}…`);
+    assert.equal(detail.textBody, '본문');
     await stillUp();
   });
 });
