@@ -5,6 +5,7 @@
 // detail.
 #include <gtest/gtest.h>
 
+#include "mail/message_rows.hpp"
 #include "mail/mime/message_text.hpp"
 
 namespace bt::mail {
@@ -154,6 +155,29 @@ TEST(MailBodyBesideAttachment, TheBodyIsTheMessage) {
       "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"
       "Content-Type: text/plain; name=n.txt\r\nContent-Disposition: attachment\r\n\r\nattached notes\r\n--XX--\r\n";
   EXPECT_EQ(render_mail(only).text.display, "attached notes");
+}
+
+// A server that reads no MIME without MIME-Version answers one text/plain part for a
+// multipart mail: the list's preview is the text of the part the detail shows, never the raw
+// MIME text. A mail whose header block names one part, or whose structure names its parts,
+// previews as before.
+TEST(MailBodyBesideAttachment, PreviewFollowsTheDetailWhenTheServerSeesOnePart) {
+  const std::string head =
+      "From: a@example.test\r\nSubject: s\r\nContent-Type: multipart/alternative; boundary=\"==b\"\r\n\r\n";
+  const std::string body =
+      "This is a multi-part message in MIME format.\r\n--==b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      b64("회의는 화요일입니다.\r\n") + "\r\n--==b\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--==b--\r\n";
+  const std::string detail = render_mail(head + body).text.display;
+  EXPECT_EQ(detail, "회의는 화요일입니다.\r\n");
+  imap::PreviewPart part{"1", false, "us-ascii", "7bit", body.size()};
+  EXPECT_EQ(preview_of(part, body, 16384, true, head + body.substr(0, 40)), detail);
+  // The start holding only part of the header block still names the body's type.
+  EXPECT_EQ(preview_of(part, body, 16384, true, head.substr(0, head.size() - 2)), detail);
+  // A structure of parts, or a header block naming one part, reads the part as it stands.
+  EXPECT_EQ(preview_of(part, "plain text\r\n", 16384, false, head), "plain text\r\n");
+  EXPECT_EQ(preview_of(part, "plain text\r\n", 16384, true, "From: a@example.test\r\n\r\nplain text\r\n"),
+            "plain text\r\n");
 }
 
 // Base64 as RFC 2045 reads it: padding missing or inside, marks outside the alphabet, blanks

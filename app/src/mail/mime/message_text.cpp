@@ -785,6 +785,27 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   return extract_from(msg.get(), bytes).display;
 }
 
+std::optional<std::string> multipart_display_text(std::string_view start, std::string_view body, bool cut) {
+  const std::size_t end = start.find("\n\r\n") != std::string_view::npos ? start.find("\n\r\n") + 3
+                          : start.find("\n\n") != std::string_view::npos  ? start.find("\n\n") + 2
+                                                                           : start.rfind('\n') + 1;
+  if (end == 0) return std::nullopt;
+  ParsedMessage head(start.substr(0, end));
+  GMimeObject* top = head ? g_mime_message_get_mime_part(head.get()) : nullptr;
+  if (!top || !GMIME_IS_MULTIPART(top)) return std::nullopt;
+  const char* type = raw_header(top, "Content-Type", true);
+  if (!type) return std::nullopt;
+  if (cut) {
+    const std::size_t lf = body.rfind('\n');
+    body = lf == std::string_view::npos ? std::string_view() : body.substr(0, lf + 1);
+  }
+  std::string message = "MIME-Version: 1.0\r\nContent-Type:" + std::string(type) + "\r\n\r\n";
+  message += body;
+  ParsedMessage msg(message);
+  if (!msg) return std::nullopt;
+  return extract_from(msg.get(), body).display;
+}
+
 MessageText extract_message_text(std::string_view raw) {
   ParsedMessage msg(raw);
   return extract_from(msg.get(), raw);
