@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Generated mail beside the reference reader: a seeded generator writes a few thousand mails
 in the shapes mail programs and relays give them, and each is read by `mail_read_tool` (the
-list's header fields and the detail) and by Python's `email` (policy.default) with html2text,
-compared as mail_reference_test compares the corpora.
+list's header fields and preview, and the detail) and by Python's `email` (policy.default)
+with html2text, compared as mail_reference_test compares the corpora; the preview's words
+(its last, perhaps cut, aside) must be the detail's.
 
 Shapes: single parts, multipart/alternative, mixed, related and digest nested in each other,
 attached message/rfc822, boundaries one of which starts another; 7bit, 8bit, binary,
 quoted-printable and base64 (folded, without padding, with stray marks, broken); texts in
 many scripts, labelled, unlabelled and mislabelled; Subject, From and To in encoded words as
 mailers split them (whole characters, inside a character, Q and B, several charsets) and in
-raw UTF-8, folded and long; RFC 2231 file names; CRLF, LF and both.
+raw UTF-8, folded and long; RFC 2231 file names; CRLF, LF and both; one in ten without
+MIME-Version (which the tool's list reads as a server that then sees one part).
 
 A difference is classed by its kind (the field and the shape the generator gave it), not by
 the message, so the table survives changes to the guesses; every kind that differs is a row
@@ -319,7 +321,7 @@ class Mail:
                 b"To: " + (b"," + nl.encode() + b" ").join(tos) + nl.encode() +
                 b"Subject: " + self.header_bytes(subject) + nl.encode() +
                 b"Date: " + date.encode() + nl.encode() +
-                b"MIME-Version: 1.0" + nl.encode())
+                (b"MIME-Version: 1.0" + nl.encode() if self.r.random() < 0.9 else b""))
         mail = head + body
         if self.r.random() < 0.15:
             # Both line ends: the header block as written, the body through a relay that
@@ -356,6 +358,15 @@ def main():
     examples = {}
     for (path, data, shapes), got in zip(mails, ours):
         ref = reference(data)
+        # The list's preview against the detail: its words, the last (perhaps cut) aside, are
+        # the detail's.
+        compared += 1
+        preview = words(" ".join(got["list"]["preview"].split()[:-1]))
+        if preview - words(got["detail"]["text"]):
+            kind = ("preview", shapes["text"])
+            kinds[kind] += 1
+            examples.setdefault(kind, f"{os.path.basename(path)}: preview {got['list']['preview'][:120]!r}, "
+                                      f"detail {got['detail']['text'][:120]!r}")
         for field in ("subject", "from", "to", "date", "text"):
             if field == "text":
                 sides = [("detail", got["detail"]["text"])]

@@ -157,9 +157,9 @@ TEST(MailBodyBesideAttachment, TheBodyIsTheMessage) {
   EXPECT_EQ(render_mail(only).text.display, "attached notes");
 }
 
-// A server that reads no MIME without MIME-Version answers one text/plain part for a
-// multipart mail: the list's preview is the text of the part the detail shows, never the raw
-// MIME text. A mail whose header block names one part, or whose structure names its parts,
+// A server that reads no MIME without MIME-Version answers one 7bit text/plain part for a
+// multipart, base64 or HTML mail: the list's preview is the text the detail shows, never the
+// raw MIME text, base64 or markup. A mail whose header block names one part, or whose structure names its parts,
 // previews as before.
 TEST(MailBodyBesideAttachment, PreviewFollowsTheDetailWhenTheServerSeesOnePart) {
   const std::string head =
@@ -174,6 +174,17 @@ TEST(MailBodyBesideAttachment, PreviewFollowsTheDetailWhenTheServerSeesOnePart) 
   EXPECT_EQ(preview_of(part, body, 16384, true, head + body.substr(0, 40)), detail);
   // The start holding only part of the header block still names the body's type.
   EXPECT_EQ(preview_of(part, body, 16384, true, head.substr(0, head.size() - 2)), detail);
+  // A base64 or HTML mail that such a server reports as 7bit text/plain.
+  const std::string plain_head =
+      "From: a@example.test\r\nContent-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  const std::string plain_body = b64("\xC8\xB8\xC0\xC7\xB4\xC2 \xC8\xAD\xBF\xE4\xC0\xCF\r\n");  // 회의는 화요일
+  EXPECT_EQ(render_mail(plain_head + plain_body).text.display, "회의는 화요일\r\n");
+  EXPECT_EQ(preview_of(part, plain_body, 16384, true, plain_head + plain_body), "회의는 화요일\r\n");
+  const std::string html_head = "From: a@example.test\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+  EXPECT_EQ(preview_of(part, "<p>회의 <b>안내</b></p>\r\n", 16384, true, html_head), "회의 안내\n\n");
+  // A start cut inside the Content-Type before its boundary reads the part as it stands.
+  const std::string cut_head = "From: a@example.test\r\nContent-Type: multipart/alternative;\r\n bound";
+  EXPECT_EQ(preview_of(part, "plain text\r\n", 16384, true, cut_head), "plain text\r\n");
   // A structure of parts, or a header block naming one part, reads the part as it stands.
   EXPECT_EQ(preview_of(part, "plain text\r\n", 16384, false, head), "plain text\r\n");
   EXPECT_EQ(preview_of(part, "plain text\r\n", 16384, true, "From: a@example.test\r\n\r\nplain text\r\n"),

@@ -164,13 +164,12 @@ bool lines_of_words(std::string_view text) {
   return lines > 0 && 2 * worded >= lines;
 }
 
-// Whether the bytes read as text: their best reading is not blank, holds no control character and no
+// Whether a reading of bytes is text: it is not blank, holds no control character and no
 // U+FFFD, nine characters in ten are letters, digits, blanks, printable ASCII or CJK
 // punctuation, and a long text in a script that spaces its words has a blank every 24
 // characters at least. Base64 decoding of words gives bytes that fail this in every code
 // page (Cyrillic letters read from them never have blanks between).
-bool reads_as_text(std::string_view bytes) {
-  const std::string text = detect_and_decode(bytes);
+bool text_like(std::string_view text) {
   std::size_t chars = 0, wordish = 0, blanks = 0, unspaced = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = bt::utf8::next(text, i);
@@ -188,22 +187,21 @@ bool reads_as_text(std::string_view bytes) {
   return chars < 24 || 2 * unspaced >= chars || 24 * blanks >= chars;
 }
 
+// Whether some reading turns bytes into text: the label's when it reads them cleanly (null
+// or empty: none), or the detected one.
+bool reads_as_text(std::string_view bytes, const char* label) {
+  if (label && *label) {
+    if (auto d = decode_bytes(bytes, label); d && !d->malformed && text_like(d->text)) return true;
+  }
+  return text_like(detect_and_decode(bytes));
+}
+
 // Whether a body labelled base64 is plain text under a wrong label: lines of words whose
 // decoded bytes no reading turns into text. Base64 is otherwise read as RFC 2045 reads it
 // (see base64_decode_lenient): a missing padding, a stray mark or a blank does not make it
 // text.
-bool plain_under_base64_label(std::string_view body) {
-  return lines_of_words(body) && !reads_as_text(base64_decode_lenient(body));
-}
-
-// The body of a part labelled base64 as it stands, when it is plain text under that label;
-// else nullopt.
-std::optional<std::string> mislabelled_base64(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
-  std::optional<std::string> raw = stream_bytes(g_mime_data_wrapper_get_stream(content));
-  if (!raw || !plain_under_base64_label(*raw)) return std::nullopt;
-  return raw;
+bool plain_under_base64_label(std::string_view body, const char* label) {
+  return lines_of_words(body) && !reads_as_text(base64_decode_lenient(body), label);
 }
 
 // The raw value of the first (or the last) header `name` of `obj`, ASCII case ignored.
@@ -282,6 +280,16 @@ bool is_attachment(GMimeObject* obj) {
 const char* charset_of(GMimeObject* obj) {
   if (type_is_default(obj)) return "us-ascii";
   return g_mime_object_get_content_type_parameter(obj, "charset");
+}
+
+// The body of a part labelled base64 as it stands, when it is plain text under that label;
+// else nullopt.
+std::optional<std::string> mislabelled_base64(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+  std::optional<std::string> raw = stream_bytes(g_mime_data_wrapper_get_stream(content));
+  if (!raw || !plain_under_base64_label(*raw, charset_of(GMIME_OBJECT(part)))) return std::nullopt;
+  return raw;
 }
 
 // ---- primary reading: the message's text and HTML bodies --------------------------------
@@ -751,7 +759,8 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   const GMimeContentEncoding enc = g_mime_content_encoding_from_string(enc_name.c_str());
   std::string bytes;
   // A plain part labelled base64 that is no base64 is shown as it stands (the part alone).
-  const bool as_it_stands = !html && enc == GMIME_CONTENT_ENCODING_BASE64 && plain_under_base64_label(body);
+  const bool as_it_stands =
+      !html && enc == GMIME_CONTENT_ENCODING_BASE64 && plain_under_base64_label(body, std::string(charset).c_str());
   if (!as_it_stands && enc == GMIME_CONTENT_ENCODING_BASE64) {
     bytes = base64_decode_lenient(body);
     // A cut base64 part may end inside a character: keep its whole lines.
@@ -785,16 +794,26 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   return extract_from(msg.get(), bytes).display;
 }
 
-std::optional<std::string> multipart_display_text(std::string_view start, std::string_view body, bool cut) {
+std::optional<std::string> own_header_display_text(std::string_view start, std::string_view body, bool cut) {
   const std::size_t end = start.find("\n\r\n") != std::string_view::npos ? start.find("\n\r\n") + 3
                           : start.find("\n\n") != std::string_view::npos  ? start.find("\n\n") + 2
                                                                            : start.rfind('\n') + 1;
   if (end == 0) return std::nullopt;
   ParsedMessage head(start.substr(0, end));
   GMimeObject* top = head ? g_mime_message_get_mime_part(head.get()) : nullptr;
-  if (!top || !GMIME_IS_MULTIPART(top)) return std::nullopt;
+  if (!top) return std::nullopt;
   const char* type = raw_header(top, "Content-Type", true);
-  if (!type) return std::nullopt;
+  if (!GMIME_IS_MULTIPART(top)) {
+    const char* transfer = raw_header(top, "Content-Transfer-Encoding", true);
+    if ((!type && !transfer) || !(is_plain(top) || is_html(top))) return std::nullopt;
+    const char* cs = charset_of(top);
+    std::string encoding = transfer ? transfer : "";
+    const std::size_t from = encoding.find_first_not_of(" \t\r\n");
+    encoding = from == std::string::npos ? "" : encoding.substr(from, encoding.find_last_not_of(" \t\r\n") - from + 1);
+    return part_display_text(body, cut, is_html(top), cs ? cs : "", encoding);
+  }
+  // A start cut inside the Content-Type may have lost its boundary.
+  if (!type || !g_mime_multipart_get_boundary(GMIME_MULTIPART(top))) return std::nullopt;
   if (cut) {
     const std::size_t lf = body.rfind('\n');
     body = lf == std::string_view::npos ? std::string_view() : body.substr(0, lf + 1);
@@ -802,7 +821,8 @@ std::optional<std::string> multipart_display_text(std::string_view start, std::s
   std::string message = "MIME-Version: 1.0\r\nContent-Type:" + std::string(type) + "\r\n\r\n";
   message += body;
   ParsedMessage msg(message);
-  if (!msg) return std::nullopt;
+  GMimeObject* read = msg ? g_mime_message_get_mime_part(msg.get()) : nullptr;
+  if (!read || !GMIME_IS_MULTIPART(read) || g_mime_multipart_get_count(GMIME_MULTIPART(read)) == 0) return std::nullopt;
   return extract_from(msg.get(), body).display;
 }
 
