@@ -13,8 +13,9 @@ mailers split them (whole characters, inside a character, Q and B, several chars
 raw UTF-8, folded and long; RFC 2231 file names; CRLF, LF and both; one in ten without
 MIME-Version (which the tool's list reads as a server that then sees one part).
 
-A difference is classed by its kind (the field and the shape the generator gave it), not by
-the message, so the table survives changes to the guesses; every kind that differs is a row
+A difference is classed by its kind (the field, the shape the generator gave it, and what
+differs: white space only, the reference's U+FFFD, no reference body, or other), not by the
+message, so the table survives changes to the guesses; every kind that differs is a row
 of DECIDED with its reason, and a kind not in the table fails. A row whose kind no longer
 differs is reported, not failed.
 
@@ -66,45 +67,73 @@ NAMES = {
     "it": "Niccolò Rossi", "en": "Alice Smith",
 }
 
-# Reasons, named once.
+# Reasons, named once: a weakness of the reference, a decided reading of ours, or a known
+# fault of ours that other work mends.
 REF_SPLIT = ("reference: it decodes each encoded word alone, so a character a mailer split between two words "
              "is lost (U+FFFD or dropped); ours joins the bytes where a word ends inside a character")
 REF_NAME_BLANK = ("reference: in an address it keeps the blank between two adjacent encoded words; ours drops "
                   "it as RFC 2047 6.2 says and as the Subject reads")
-REF_UNLABELLED = ("reference: 8-bit text with no usable label is decoded as ASCII and shows U+FFFD or drops "
-                  "the letters; ours guesses the code page from the bytes")
-REF_MISLABELLED = ("reference: it decodes with the label although the bytes do not fit it; ours reads the bytes "
-                   "with the reading that fits (a mislabelled part)")
+REF_UNLABELLED = ("reference: 8-bit text with no usable label is decoded as ASCII and shows U+FFFD; ours "
+                  "guesses the code page from the bytes (mostly right; where a single-byte text is taken for "
+                  "another code page, the guess is at fault, and its own table of kinds judges it)")
+REF_MISLABELLED = ("reference: it decodes with the label although the bytes do not fit it (U+FFFD or "
+                   "mojibake); ours reads the bytes with the reading that fits, guessed as for unlabelled text")
 REF_RAW_HEADER = ("reference: raw 8-bit bytes in a header field that are no UTF-8 are shown as U+FFFD; ours "
-                  "reads them with the body's judgement")
+                  "guesses their code page")
+OURS_8BIT_HEADER = ("ours, a known fault: raw 8-bit bytes of a legacy code page in a header field (Subject, "
+                    "names) are read as UTF-8, else CP949, else Latin-1, so GBK, Shift_JIS, Cyrillic and Central "
+                    "European text shows as another script; the judgement of 8-bit headers is being rebuilt as "
+                    "the body's, and this row should then shrink (the reference shows U+FFFD)")
 REF_DIGEST = ("reference: get_body finds no body in a multipart/digest; ours shows the first enclosed "
               "message's text")
 DECIDED_ATTACHED = ("decided: a mail whose only text is an attached message/rfc822 shows that message's text; "
                     "the reference has no body")
 REF_RAW_UTF8_ADDRESS = ("reference: raw UTF-8 in an address field stays undecoded (surrogate escapes); ours reads "
                         "it as UTF-8")
-REF_BASE64_CONCAT = ("reference: base64 decoding stops at the first padding; ours reads on (texts of two "
-                     "encoders one after the other)")
+REF_BASE64_CONCAT = ("reference: base64 decoding stops at the first padding (the rest lost, a character cut "
+                     "there replaced); ours reads on (texts of two encoders one after the other)")
 
-# (field, shape): reason. `field` is subject, from, to, date or text (list and detail alike).
+# (field, shape, how): reason. `field` is subject, from, to, date, text (list and detail
+# alike) or preview (the list's, against the detail's text); `how` is what the difference is:
+# "ours-as-written" (a header field that ours reads as the generator wrote it), "blank" (only
+# white space differs), "reference-replaced" (the reference shows U+FFFD or undecoded bytes),
+# "reference-no-body" (the reference finds no body), or "other". A reason of the reference's
+# holds only for the difference it explains; a header field ours misreads is never one.
 DECIDED = {
-    ("subject", "words-inside-char"): REF_SPLIT,
-    ("from", "words-inside-char"): REF_SPLIT,
-    ("to", "words-inside-char"): REF_SPLIT,
-    ("from", "words-whole"): REF_NAME_BLANK,
-    ("to", "words-whole"): REF_NAME_BLANK,
-    ("from", "words-q"): REF_NAME_BLANK,
-    ("to", "words-q"): REF_NAME_BLANK,
-    ("text", "unlabelled"): REF_UNLABELLED,
-    ("text", "mislabelled"): REF_MISLABELLED,
-    ("subject", "raw-8bit-legacy"): REF_RAW_HEADER,
-    ("from", "raw-8bit-legacy"): REF_RAW_HEADER,
-    ("text", "digest"): REF_DIGEST,
-    ("text", "attached-message"): DECIDED_ATTACHED,
-    ("text", "base64-concatenated"): REF_BASE64_CONCAT,
-    ("from", "raw-8bit-utf8"): REF_RAW_UTF8_ADDRESS,
-    ("to", "raw-8bit-utf8"): REF_RAW_UTF8_ADDRESS,
+    ("subject", "words-inside-char", "ours-as-written"): REF_SPLIT,
+    ("from", "words-inside-char", "ours-as-written"): REF_SPLIT + "; or " + REF_NAME_BLANK,
+    ("to", "words-inside-char", "ours-as-written"): REF_SPLIT + "; or " + REF_NAME_BLANK,
+    ("from", "words-whole", "ours-as-written"): REF_NAME_BLANK,
+    ("to", "words-whole", "ours-as-written"): REF_NAME_BLANK,
+    ("from", "words-q", "ours-as-written"): REF_NAME_BLANK,
+    ("to", "words-q", "ours-as-written"): REF_NAME_BLANK,
+    ("text", "unlabelled", "reference-replaced"): REF_UNLABELLED,
+    ("text", "mislabelled", "reference-replaced"): REF_MISLABELLED,
+    ("text", "mislabelled", "other"): REF_MISLABELLED,
+    ("subject", "raw-8bit-legacy", "ours-as-written"): REF_RAW_HEADER,
+    ("subject", "raw-8bit-legacy", "reference-replaced"): OURS_8BIT_HEADER,
+    ("from", "raw-8bit-legacy", "reference-replaced"): OURS_8BIT_HEADER,
+    ("from", "raw-8bit-legacy", "ours-as-written"): REF_RAW_HEADER,
+    ("text", "digest", "reference-no-body"): REF_DIGEST,
+    ("text", "attached-message", "reference-no-body"): DECIDED_ATTACHED,
+    ("text", "base64-concatenated", "other"): REF_BASE64_CONCAT,
+    ("text", "base64-concatenated", "reference-replaced"): REF_BASE64_CONCAT,
+    ("from", "raw-8bit-utf8", "ours-as-written"): REF_RAW_UTF8_ADDRESS,
+    ("to", "raw-8bit-utf8", "ours-as-written"): REF_RAW_UTF8_ADDRESS,
 }
+
+
+def how_differs(mine, theirs, written=None):
+    """What a difference is (see DECIDED)."""
+    if written is not None and collapse(mine) == collapse(written):
+        return "ours-as-written"
+    if theirs is None:
+        return "reference-no-body"
+    if "".join(mine.split()) == "".join(theirs.split()):
+        return "blank"
+    if any(c == "\ufffd" or 0xDC80 <= ord(c) <= 0xDCFF for c in theirs):
+        return "reference-replaced"
+    return "other"
 
 
 class Mail:
@@ -158,10 +187,12 @@ class Mail:
         """A field's value in one of the forms mailers write, with its shape."""
         kind = self.r.random()
         charset = self.r.choice([c for c in charsets if c != "us-ascii"] or ["utf-8"])
+        self.written = text  # the text the value is written to say
         if text.isascii():
             if kind < 0.3 and field == "subject":
-                long = (text + " ") * self.r.randint(3, 8)
-                return self.nl.join(" " + w if i else w for i, w in enumerate(long.split(" ")[:40])), "folded"
+                long = ((text + " ") * self.r.randint(3, 8)).split(" ")[:40]
+                self.written = " ".join(long)
+                return self.nl.join(" " + w if i else w for i, w in enumerate(long)), "folded"
             return text, "ascii"
         if kind < 0.35:
             return self.encoded_words(text, charset, "whole"), "words-whole"
@@ -260,7 +291,7 @@ class Mail:
 
     def body(self, depth=0):
         """A body (its Content-Type header block and its bytes) and its text shape."""
-        b = f"=_b{self.r.randrange(1000)}"
+        b = f"=_b{self.r.randrange(1000, 10000)}"
         k = self.r.random()
         if k < 0.25 or depth > 1:
             return self.text_part(html=self.r.random() < 0.3)
@@ -271,9 +302,10 @@ class Mail:
         if k < 0.65:
             inner, shape = self.body(depth + 1)
             parts = [inner, self.attachment()]
-            # An inner boundary that starts with the outer one.
+            # An outer boundary that the inner one starts with.
             if inner.startswith(b"Content-Type: multipart"):
-                return self.multipart("mixed", parts, b[:-1]), shape
+                inner_boundary = inner.split(b'boundary="', 1)[1].split(b'"', 1)[0].decode()
+                return self.multipart("mixed", parts, inner_boundary[:-1]), shape
             return self.multipart("mixed", parts, b), shape
         if k < 0.75:
             html, shape = self.text_part(True)
@@ -304,15 +336,19 @@ class Mail:
         self.nl = nl = self.r.choice(["\r\n", "\n"])
         script, charsets, text = self.pick_text()
         subject, self.shapes["subject"] = self.header_text(text, charsets, "subject")
+        self.written_fields = {"subject": self.written}
         s2, c2, _ = self.r.choice(TEXTS)
         name, self.shapes["from"] = self.header_text(NAMES[s2], c2, "from")
+        self.written_fields["from"] = f"{NAMES[s2]} <sender@example.test>"
         s3, c3, _ = self.r.choice(TEXTS)
         to_name, self.shapes["to"] = self.header_text(NAMES[s3], c3, "to")
         if self.shapes["to"] == "raw-8bit-legacy":
             to_name, self.shapes["to"] = NAMES[s3], "raw-8bit-utf8"
         tos = [b"bob@example.test", self.header_bytes(to_name) + b" <carol@example.test>"]
+        self.written_fields["to"] = f"bob@example.test, {NAMES[s3]} <carol@example.test>"
         if self.r.random() < 0.5:
             tos.append(b"\"Dan, Jr.\" <dan@example.test>")
+            self.written_fields["to"] += ", Dan, Jr. <dan@example.test>"
         date = self.r.choice(["Mon, 14 Dec 2026 09:00:00 +0900", "14 Dec 2026 09:00:00 -0500",
                               "Tue, 1 Mar 2022 23:59:59 +0000 (UTC)", "Wed, 09 Oct 2002 10:55:17 +0200"])
         self.shapes["date"] = "date"
@@ -348,22 +384,22 @@ def main():
             path = os.path.join(folder, f"{i:05d}.eml")
             with open(path, "wb") as f:
                 f.write(data)
-            mails.append((path, data, m.shapes))
-        ran = subprocess.run([tool] + [p for p, _, _ in mails], capture_output=True, check=True)
+            mails.append((path, data, m.shapes, m.written_fields))
+        ran = subprocess.run([tool] + [p for p, _, _, _ in mails], capture_output=True, check=True)
     ours = [json.loads(line) for line in ran.stdout.decode("utf-8").splitlines()]
     assert len(ours) == len(mails)
 
     compared = 0
     kinds = collections.Counter()
     examples = {}
-    for (path, data, shapes), got in zip(mails, ours):
+    for (path, data, shapes, written), got in zip(mails, ours):
         ref = reference(data)
         # The list's preview against the detail: its words, the last (perhaps cut) aside, are
         # the detail's.
         compared += 1
         preview = words(" ".join(got["list"]["preview"].split()[:-1]))
         if preview - words(got["detail"]["text"]):
-            kind = ("preview", shapes["text"])
+            kind = ("preview", shapes["text"], "other")
             kinds[kind] += 1
             examples.setdefault(kind, f"{os.path.basename(path)}: preview {got['list']['preview'][:120]!r}, "
                                       f"detail {got['detail']['text'][:120]!r}")
@@ -376,7 +412,7 @@ def main():
                 compared += 1
                 if field == "text":
                     theirs = ref["text"] if ref["text"] is not None else ""
-                    same = words(mine) == words(theirs)
+                    same = words(mine) == words(theirs) and ref["text"] is not None
                     detail = (f"only ours {list((words(mine) - words(theirs)).elements())[:6]}, "
                               f"only the reference's {list((words(theirs) - words(mine)).elements())[:6]}")
                 else:
@@ -384,7 +420,7 @@ def main():
                     detail = f"ours {collapse(mine)!r}, reference {collapse(ref[field])!r}"
                 if same:
                     continue
-                kind = (field, shapes[field])
+                kind = (field, shapes[field], how_differs(mine, ref[field], written.get(field)))
                 kinds[kind] += 1
                 examples.setdefault(kind, f"{os.path.basename(path)} {side}: {detail}")
 
@@ -392,11 +428,11 @@ def main():
     print(f"seed {seed}: {count} mails, {compared} comparisons: {compared - sum(kinds.values())} agree, "
           f"{sum(kinds.values())} differ in {len(kinds)} kinds ({len(new)} new)")
     for kind, n in kinds.most_common():
-        print(f"  {n:5d}  {kind[0]}/{kind[1]}: {DECIDED.get(kind, 'NEW KIND: ' + examples[kind])}")
+        print(f"  {n:5d}  {'/'.join(kind)}: {DECIDED.get(kind, 'NEW KIND: ' + examples[kind])}")
     for kind in sorted(k for k in DECIDED if k not in kinds):
-        print(f"  (no difference now) {kind[0]}/{kind[1]}")
+        print(f"  (no difference now) {'/'.join(kind)}")
     for kind in new:
-        print(f"NEW KIND {kind[0]}/{kind[1]}: {examples[kind]}")
+        print(f"NEW KIND {'/'.join(kind)}: {examples[kind]}")
     return 1 if new else 0
 
 

@@ -108,6 +108,16 @@ TEST(MailSplitWords, EveryFieldReadsWordsAsWritersSplitThem) {
       EXPECT_EQ(f->subject, c.shown) << c.name << ", " << side;
     }
   }
+  // A raw 8-bit name reads as a raw 8-bit Subject does, beside words and in quotes.
+  for (const char* from : {"Niccol\xf2 Rossi <a@example.test>", "\"Niccol\xf2 Rossi\" <a@example.test>",
+                           "=?utf-8?Q?Niccol=C3=B2?= Rossi <a@example.test>"}) {
+    const std::string raw = std::string("From: ") + from + "\r\nSubject: Niccol\xf2 Rossi\r\n\r\nx\r\n";
+    const RenderedMail m = render_mail(raw);
+    EXPECT_EQ(m.fields.subject, "Niccolò Rossi") << from;
+    EXPECT_EQ(m.fields.from, "Niccolò Rossi <a@example.test>") << from;
+    EXPECT_EQ(read_summary_fields(raw.substr(0, raw.find("\r\n\r\n") + 4))->from, "Niccolò Rossi <a@example.test>")
+        << from;
+  }
   // Within a quoted name and a comment the words read alike, and the address stays as written.
   const std::string raw =
       "From: \"=?utf-8?B?QWxpY2U=?= =?utf-8?B?IFNtaXRo?=\" <=?x?Q?y?=@example.test>\r\n"

@@ -192,12 +192,20 @@ std::string decode_address_words(std::string_view raw_value) {
   int depth = 0;  // of comments
   std::string out;
   out.reserve(v.size());
+  // The text outside words and angle addresses, read as a Subject's is (its 8-bit bytes as
+  // UTF-8, else the Korean code page, else Latin-1), one stretch at a time.
+  std::size_t plain_from = 0;
+  auto flush_plain = [&](std::size_t to) {
+    out += plain_segment(std::string_view(v).substr(plain_from, to - plain_from));
+    plain_from = to;
+  };
   WordEndCache ends;
   std::size_t i = 0;
   while (i < v.size()) {
     const char c = v[i];
     if (at != At::Angle && c == '=' && i + 1 < v.size() && v[i + 1] == '?') {
       if (auto w = encoded_word_at(v, i, ends)) {
+        flush_plain(i);
         // The run: this word and every word after it with only blanks between.
         std::size_t end = w->end;
         for (;;) {
@@ -218,21 +226,26 @@ std::string decode_address_words(std::string_view raw_value) {
         }
         if (at == At::Phrase) out += '"';
         i = end;
+        plain_from = i;
         continue;
       }
     }
-    out += c;
     ++i;
     switch (at) {
       case At::Phrase:
-        if (c == '"') at = At::Quoted;
-        else if (c == '(') at = At::Comment, depth = 1;
-        else if (c == '<') at = At::Angle;
+        if (c == '"') {
+          at = At::Quoted;
+        } else if (c == '(') {
+          at = At::Comment, depth = 1;
+        } else if (c == '<') {
+          flush_plain(i);
+          at = At::Angle;
+        }
         break;
       case At::Quoted:
       case At::Comment:
         if (c == '\\' && i < v.size()) {
-          out += v[i++];
+          ++i;
         } else if (at == At::Quoted && c == '"') {
           at = At::Phrase;
         } else if (at == At::Comment && c == '(') {
@@ -242,10 +255,16 @@ std::string decode_address_words(std::string_view raw_value) {
         }
         break;
       case At::Angle:
-        if (c == '>') at = At::Phrase;
+        if (c == '>') {
+          out.append(v, plain_from, i - plain_from);  // the address as it stands
+          plain_from = i;
+          at = At::Phrase;
+        }
         break;
     }
   }
+  if (at == At::Angle) out.append(v, plain_from, v.size() - plain_from);
+  else flush_plain(v.size());
   return out;
 }
 

@@ -22,7 +22,8 @@ std::string decode_header_value(std::string_view raw_value);
 // An address field's raw value with its RFC 2047 words decoded as `decode_header_value`
 // decodes them, for an address parser to read: each run of words (only blanks between them)
 // written as one quoted string, or escaped in place within a quoted string or a comment;
-// angle addresses and everything else as they stand, folded lines joined.
+// other text outside angle addresses with its 8-bit bytes read as `decode_header_value`
+// reads them; angle addresses as they stand; folded lines joined.
 std::string decode_address_words(std::string_view raw_value);
 
 }  // namespace bt::mail

@@ -799,26 +799,30 @@ std::optional<std::string> own_header_display_text(std::string_view start, std::
                           : start.find("\n\n") != std::string_view::npos  ? start.find("\n\n") + 2
                                                                            : start.rfind('\n') + 1;
   if (end == 0) return std::nullopt;
+  const bool whole_block = end == start.find("\n\r\n") + 3 || end == start.find("\n\n") + 2;
   ParsedMessage head(start.substr(0, end));
   GMimeObject* top = head ? g_mime_message_get_mime_part(head.get()) : nullptr;
   if (!top) return std::nullopt;
-  const char* type = raw_header(top, "Content-Type", true);
+  // Copies: the parser's own calls may set a header's raw value again.
+  const char* raw_type = raw_header(top, "Content-Type", true);
+  const std::optional<std::string> type = raw_type ? std::optional<std::string>(raw_type) : std::nullopt;
   if (!GMIME_IS_MULTIPART(top)) {
     const char* transfer = raw_header(top, "Content-Transfer-Encoding", true);
-    if ((!type && !transfer) || !(is_plain(top) || is_html(top))) return std::nullopt;
-    const char* cs = charset_of(top);
     std::string encoding = transfer ? transfer : "";
+    // A header block cut short may have lost the transfer encoding after the type.
+    if (!whole_block || (!type && !transfer) || !(is_plain(top) || is_html(top))) return std::nullopt;
+    const char* cs = charset_of(top);
     const std::size_t from = encoding.find_first_not_of(" \t\r\n");
     encoding = from == std::string::npos ? "" : encoding.substr(from, encoding.find_last_not_of(" \t\r\n") - from + 1);
     return part_display_text(body, cut, is_html(top), cs ? cs : "", encoding);
   }
   // A start cut inside the Content-Type may have lost its boundary.
-  if (!type || !g_mime_multipart_get_boundary(GMIME_MULTIPART(top))) return std::nullopt;
+  if (!type || !g_mime_object_get_content_type_parameter(top, "boundary")) return std::nullopt;
   if (cut) {
     const std::size_t lf = body.rfind('\n');
     body = lf == std::string_view::npos ? std::string_view() : body.substr(0, lf + 1);
   }
-  std::string message = "MIME-Version: 1.0\r\nContent-Type:" + std::string(type) + "\r\n\r\n";
+  std::string message = "MIME-Version: 1.0\r\nContent-Type:" + *type + "\r\n\r\n";
   message += body;
   ParsedMessage msg(message);
   GMimeObject* read = msg ? g_mime_message_get_mime_part(msg.get()) : nullptr;

@@ -66,7 +66,8 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
 // the whole message, a text one as `part_display_text` reads a part with the header's type,
 // charset and transfer encoding, so the list shows what the detail shows. nullopt when the
 // header block (as far as `start` holds it) names neither a multipart body with its boundary
-// nor a text type or transfer encoding, or when the body read so holds no part.
+// nor, whole in `start`, a text type or transfer encoding, or when the body read so holds no
+// part.
 std::optional<std::string> own_header_display_text(std::string_view start, std::string_view body, bool cut);
 
 // The first `n` characters (Unicode scalars) of UTF-8 text.
