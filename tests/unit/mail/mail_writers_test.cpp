@@ -225,6 +225,7 @@ TEST(MailBase64, DecodedAsRfc2045ReadsItAndPlainTextKept) {
       {"plain lines", "Dear team,\r\nthe meeting moves to Friday at ten.\r\nRegards, Kim\r\n",
        "Dear team,\r\nthe meeting moves to Friday at ten.\r\nRegards, Kim\r\n"},
       {"plain Korean", "안녕하세요 여러분\r\n", "안녕하세요 여러분\r\n"},
+      {"plain word and a mark", "Thanks!\r\n", "Thanks!\r\n"},
   };
   for (const auto& c : cases) {
     const std::string raw =

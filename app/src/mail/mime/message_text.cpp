@@ -196,12 +196,17 @@ bool reads_as_text(std::string_view bytes, const char* label) {
   return text_like(detect_and_decode(bytes));
 }
 
-// Whether a body labelled base64 is plain text under a wrong label: lines of words whose
-// decoded bytes no reading turns into text. Base64 is otherwise read as RFC 2045 reads it
-// (see base64_decode_lenient): a missing padding, a stray mark or a blank does not make it
-// text.
+// Whether a body labelled base64 is plain text under a wrong label: lines of words (or text
+// with marks outside the alphabet) whose decoded bytes no reading turns into text. Base64 is
+// otherwise read as RFC 2045 reads it (see base64_decode_lenient): a missing padding, a stray
+// mark or a blank does not make it text.
 bool plain_under_base64_label(std::string_view body, const char* label) {
-  return lines_of_words(body) && !reads_as_text(base64_decode_lenient(body), label);
+  // Marks outside the alphabet (blanks, line ends and padding aside), which no encoder writes
+  // either, make a word of one line text as blanks do.
+  const bool marks = body.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
+                     std::string_view::npos;
+  return (marks || lines_of_words(body)) && !reads_as_text(base64_decode_lenient(body), label);
 }
 
 // The raw value of the first (or the last) header `name` of `obj`, ASCII case ignored.
