@@ -35,7 +35,12 @@ inline constexpr std::size_t kMessageStartBytes = 1024;
 bool reads_as_message(std::string_view start);
 
 // The preview of a message from the start of its previewed text part (`part_bytes` asked for).
-std::string preview_of(const imap::PreviewPart& part, const std::string& part_body, std::size_t part_bytes);
+// When the server's structure gives the message one part (`single`), the body is read under
+// the message's own header block, in `message_start`, where that names a multipart body or a
+// text type or transfer encoding (own_header_display_text): the preview shows what the detail
+// shows.
+std::string preview_of(const imap::PreviewPart& part, const std::string& part_body, std::size_t part_bytes,
+                       bool single = false, std::string_view message_start = {});
 
 // A summary from the header fields and the message's preview ("" when it has no text part).
 bt::ordered_json summary_of(const imap::FetchItem& f, std::string preview);

@@ -5,9 +5,10 @@ namespace bt::mail {
 std::string PreviewCache::key(std::string_view host, std::uint16_t port, std::string_view user, std::string_view folder,
                               std::uint32_t uid_validity, std::uint32_t uid) {
   // The form of the preview text comes first: previews stored by an older form (before block
-  // elements of HTML mail ended a line, for one) are never read again and age out of the store.
+  // elements of HTML mail ended a line, or before base64 without padding was decoded, for two)
+  // are never read again and age out of the store.
   // Lengths next, so that no field's text can pass for another field's.
-  std::string k = "t3|";
+  std::string k = "t4|";
   for (std::string_view part : {host, user, folder}) {
     k += std::to_string(part.size());
     k += ':';

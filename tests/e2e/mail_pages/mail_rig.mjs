@@ -52,3 +52,18 @@ export function windowProbes(session) {
   }, { what, timeout, interval: 250 });
   return { invoke, probe, until };
 }
+
+// The start page, then the mail page with alice's account entered and saved on it (IMAP on
+// `imapPort`); answers once the page has saved it.
+export async function openMailAccount(s, { invoke, probe, until }, imapPort) {
+  await waitFor(async () => (await s.url()).endsWith('/desktop/index.html') &&
+    (await s.run('return document.readyState')) === 'complete', { what: 'the start page' });
+  await invoke('open_mail_page_window');
+  await until('mail_page_window', `document.getElementById('mail-settings-status').textContent`, 'the settings prompt');
+  await probe('mail_page_window', `(() => { const fields = { 'mail-email': 'alice@example.test', 'mail-password': 'secret',
+    'mail-imap-host': 'localhost', 'mail-imap-port': ${imapPort}, 'mail-smtp-host': 'localhost', 'mail-smtp-port': 2525 };
+    for (const [id, value] of Object.entries(fields)) document.getElementById(id).value = value;
+    document.getElementById('mail-email').dispatchEvent(new Event('input'));
+    document.getElementById('mail-username').value = 'alice';
+    document.querySelector('form.mw-settings').requestSubmit(); return true; })()`);
+}

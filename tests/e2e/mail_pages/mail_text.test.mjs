@@ -14,8 +14,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startKeyring } from '../../fixtures/mail/keyring.mjs';
-import { buildDir, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
-import { message, startChild, windowProbes } from './mail_rig.mjs';
+import { buildDir, startSession, stopSession } from '../../fixtures/webdriver/driver.mjs';
+import { message, openMailAccount, startChild, windowProbes } from './mail_rig.mjs';
 
 const W = 'mail_page_window';
 const KOREAN_SUBJECT = Buffer.from('c7d1b1db20c1a6b8f1', 'hex');  // 한글 제목 in EUC-KR, no encoded word
@@ -87,17 +87,7 @@ describe('mail text through the mail page', () => {
       { headers: 'Content-Type: text/html; charset=utf-8\r\n' }));
     keyring = await startKeyring(path.join(home, 'kr'));
     s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
-    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html') &&
-      (await s.run('return document.readyState')) === 'complete', { what: 'the start page' });
-    await invoke('open_mail_page_window');
-    await until(W, `document.getElementById('mail-settings-status').textContent`, 'the settings prompt');
-    // The account, entered and saved on the page.
-    await probe(W, `(() => { const fields = { 'mail-email': 'alice@example.test', 'mail-password': 'secret',
-      'mail-imap-host': 'localhost', 'mail-imap-port': ${servers.imaps_quoting}, 'mail-smtp-host': 'localhost', 'mail-smtp-port': 2525 };
-      for (const [id, value] of Object.entries(fields)) document.getElementById(id).value = value;
-      document.getElementById('mail-email').dispatchEvent(new Event('input'));
-      document.getElementById('mail-username').value = 'alice';
-      document.querySelector('form.mw-settings').requestSubmit(); return true; })()`);
+    await openMailAccount(s, { invoke, probe, until }, servers.imaps_quoting);
     await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 6`, 'the INBOX list');
   });
   after(async () => {

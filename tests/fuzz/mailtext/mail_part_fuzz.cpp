@@ -1,5 +1,7 @@
 // A list preview's part: part_display_text with the part's kind, cut, charset and transfer
-// encoding taken from the first input byte, the part's first bytes from the rest.
+// encoding taken from the first input byte, the part's first bytes from the rest; with the
+// first byte's top bit, the preview of a mail the server saw as one part
+// (own_header_display_text), the message's start up to the first blank line and its body after.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,5 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bt::mail::part_display_text(body, pick & 1, pick & 2, kCharsets[(pick >> 2) & 7], kEncodings[(pick >> 5) & 3]);
   bt::mailfuzz::check_linear("part_display_text", text, body.size(), 8);
   bt::mailfuzz::check_linear("first_chars", bt::mail::first_chars(text, 180), 720, 1);
+  if (pick & 0x80) {
+    const std::size_t blank = body.find("\n\n");
+    const std::string_view start = blank == std::string_view::npos ? body : body.substr(0, blank + 2);
+    const std::string_view rest = blank == std::string_view::npos ? std::string_view() : body.substr(blank + 2);
+    if (auto shown = bt::mail::own_header_display_text(start, rest, pick & 1))
+      bt::mailfuzz::check_linear("own_header_display_text", *shown, body.size(), 8);
+  }
   return 0;
 }

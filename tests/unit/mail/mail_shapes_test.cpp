@@ -291,10 +291,10 @@ TEST(MailUtf8Text, AReplacementCharacterItHoldsIsItsText) {
   }
 }
 
-// A plain part labelled base64 that is no base64 (a character outside the alphabet, a blank
-// between two of its characters, padding before the end, a length that is no multiple of
-// four) is plain text a relay labelled wrongly: the HTML part beside it shows; alone, it is
-// shown as it stands. Real base64, folded with blanks at the line ends, still decodes.
+// A plain part labelled base64 that is lines of words whose decoding reads as no text is
+// plain text a relay labelled wrongly: the HTML part beside it shows; alone, it is shown as
+// it stands. Real base64, folded with blanks at the line ends, still decodes (and so does
+// base64 with padding inside or none; see mail_writers_test).
 TEST(MailMislabelledBase64, PlainTextLabelledBase64GivesWayOrShowsAsItStands) {
   const std::string html = "<html><body><p>Hello friends, this is the HTML part.</p></body></html>";
   struct Case {
@@ -304,8 +304,6 @@ TEST(MailMislabelledBase64, PlainTextLabelledBase64GivesWayOrShowsAsItStands) {
   } cases[] = {
       {"words and blanks", "hello there friends this is plain text\r\n", "hello there friends this is plain text\r\n"},
       {"punctuation", "Hello, friends.\r\n", "Hello, friends.\r\n"},
-      {"padding inside", "QUJD=REVG\r\n", "QUJD=REVG\r\n"},
-      {"length", "QUJDREV\r\n", "QUJDREV\r\n"},
       {"Korean text", "안녕하세요 여러분\r\n", "안녕하세요 여러분\r\n"},
   };
   for (const char* charset : {"iso-8859-1", "us-ascii", "utf-8"}) {

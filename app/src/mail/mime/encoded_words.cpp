@@ -8,10 +8,10 @@
 #include "util/utf8.hpp"
 
 namespace bt::mail {
-namespace {
 
-std::string base64_lenient(std::string_view s) {
+std::string base64_decode_lenient(std::string_view s) {
   std::string out;
+  out.reserve(s.size() / 4 * 3 + 3);
   unsigned acc = 0;
   int bits = 0;
   for (char c : s) {
@@ -21,7 +21,12 @@ std::string base64_lenient(std::string_view s) {
     else if (c >= '0' && c <= '9') v = c - '0' + 52;
     else if (c == '+') v = 62;
     else if (c == '/') v = 63;
-    else continue;
+    else if (c == '=') {
+      // Padding ends a group: what follows is the next encoder's text.
+      acc = 0;
+      bits = 0;
+      continue;
+    } else continue;
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -31,6 +36,8 @@ std::string base64_lenient(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 struct EncodedWord {
   std::string charset;
@@ -66,7 +73,7 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   if (auto star = w.charset.find('*'); star != std::string::npos) w.charset.resize(star);
   std::string_view text = s.substr(q1 + 3, end - q1 - 3);
   if (enc == 'B' || enc == 'b') {
-    w.bytes = base64_lenient(text);
+    w.bytes = base64_decode_lenient(text);
   } else if (enc == 'Q' || enc == 'q') {
     for (std::size_t k = 0; k < text.size(); ++k) {
       if (text[k] == '_') w.bytes += ' ';
@@ -108,6 +115,23 @@ std::string decode_word_bytes(const std::string& bytes, const std::string& chars
   return plain_segment(bytes);
 }
 
+// Whether the next word of the same charset goes on from where the words joined so far,
+// `bytes`, stop: they read malformed (they end inside a character, or hold one the words
+// before them began), or the charset shifts (ISO-2022) and their last escape leaves a
+// two-byte set in force. A charset no converter knows, and words past 1 KB joined, join as
+// before. Words that read whole are decoded alone: two whole ISO-2022-JP words joined would
+// read the escape back to ASCII and the escape out of it as a malformed pair.
+bool goes_on(const std::string& bytes, const std::string& charset) {
+  if (bytes.size() > 1024) return true;
+  const std::optional<Decoded> alone = decode_bytes(bytes, charset);
+  if (!alone || alone->malformed) return true;
+  if (!charset.starts_with("iso-2022")) return false;
+  const std::size_t esc = bytes.rfind('\x1b');
+  if (esc == std::string::npos) return false;
+  const std::string_view tail = std::string_view(bytes).substr(esc + 1, 2);
+  return tail != "(B" && tail != "(J";
+}
+
 }  // namespace
 
 std::string decode_header_value(std::string_view raw_value) {
@@ -129,6 +153,7 @@ std::string decode_header_value(std::string_view raw_value) {
   std::size_t i = 0;
   std::size_t plain_start = 0;
   bool last_was_word = false;
+  bool pending_goes_on = false;  // whether the last word read goes on into the next
   WordEndCache ends;
   while (i < v.size()) {
     if (auto w = encoded_word_at(v, i, ends)) {
@@ -138,9 +163,10 @@ std::string decode_header_value(std::string_view raw_value) {
         flush();
         out += plain_segment(gap);
       }
-      if (!pending_charset.empty() && pending_charset != w->charset) flush();
+      if (!pending_charset.empty() && (pending_charset != w->charset || !pending_goes_on)) flush();
       pending_charset = w->charset;
       pending_bytes += w->bytes;
+      pending_goes_on = goes_on(pending_bytes, pending_charset);
       i = w->end;
       plain_start = i;
       last_was_word = true;
@@ -154,6 +180,92 @@ std::string decode_header_value(std::string_view raw_value) {
   std::size_t b = 0;
   while (b < out.size() && (out[b] == ' ' || out[b] == '\t')) ++b;
   return out.substr(b);
+}
+
+std::string decode_address_words(std::string_view raw_value) {
+  std::string v;
+  v.reserve(raw_value.size());
+  for (char c : raw_value)
+    if (c != '\r' && c != '\n') v += c;
+  enum class At { Phrase, Quoted, Comment, Angle };
+  At at = At::Phrase;
+  int depth = 0;  // of comments
+  std::string out;
+  out.reserve(v.size());
+  // The text outside words and angle addresses, read as a Subject's is (its 8-bit bytes as
+  // UTF-8, else the Korean code page, else Latin-1), one stretch at a time.
+  std::size_t plain_from = 0;
+  auto flush_plain = [&](std::size_t to) {
+    out += plain_segment(std::string_view(v).substr(plain_from, to - plain_from));
+    plain_from = to;
+  };
+  WordEndCache ends;
+  std::size_t i = 0;
+  while (i < v.size()) {
+    const char c = v[i];
+    if (at != At::Angle && c == '=' && i + 1 < v.size() && v[i + 1] == '?') {
+      if (auto w = encoded_word_at(v, i, ends)) {
+        flush_plain(i);
+        // The run: this word and every word after it with only blanks between.
+        std::size_t end = w->end;
+        for (;;) {
+          std::size_t next = end;
+          while (next < v.size() && (v[next] == ' ' || v[next] == '\t')) ++next;
+          if (next == end || next >= v.size()) break;
+          auto more = encoded_word_at(v, next, ends);
+          if (!more) break;
+          end = more->end;
+        }
+        const std::string text = decode_header_value(std::string_view(v).substr(i, end - i));
+        const std::string_view specials = at == At::Comment ? "()\\" : "\"\\";
+        if (at == At::Phrase) out += '"';
+        for (char t : text) {
+          if (static_cast<unsigned char>(t) < 0x20 || t == 0x7F) t = ' ';
+          if (specials.find(t) != std::string_view::npos) out += '\\';
+          out += t;
+        }
+        if (at == At::Phrase) out += '"';
+        i = end;
+        plain_from = i;
+        continue;
+      }
+    }
+    ++i;
+    switch (at) {
+      case At::Phrase:
+        if (c == '"') {
+          at = At::Quoted;
+        } else if (c == '(') {
+          at = At::Comment, depth = 1;
+        } else if (c == '<') {
+          flush_plain(i);
+          at = At::Angle;
+        }
+        break;
+      case At::Quoted:
+      case At::Comment:
+        if (c == '\\' && i < v.size()) {
+          ++i;
+        } else if (at == At::Quoted && c == '"') {
+          at = At::Phrase;
+        } else if (at == At::Comment && c == '(') {
+          ++depth;
+        } else if (at == At::Comment && c == ')' && --depth == 0) {
+          at = At::Phrase;
+        }
+        break;
+      case At::Angle:
+        if (c == '>') {
+          out.append(v, plain_from, i - plain_from);  // the address as it stands
+          plain_from = i;
+          at = At::Phrase;
+        }
+        break;
+    }
+  }
+  if (at == At::Angle) out.append(v, plain_from, v.size() - plain_from);
+  else flush_plain(v.size());
+  return out;
 }
 
 }  // namespace bt::mail

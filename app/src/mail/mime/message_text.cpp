@@ -1,6 +1,7 @@
 #include "mail/mime/message_text.hpp"
 
 #include <gmime/gmime.h>
+#include <unicode/uchar.h>
 
 #include <cstdio>
 #include <memory>
@@ -130,6 +131,10 @@ std::string part_bytes(GMimePart* part) {
     // Nothing to undo: the bytes as they stand, read once.
     if (auto out = stream_bytes(source)) return std::move(*out);
   }
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    // The parser's decoder drops a last group that has no padding.
+    if (auto out = stream_bytes(source)) return base64_decode_lenient(*out);
+  }
   // Sized for the encoded bytes, which are never fewer than the decoded ones.
   GPtr<GMimeStream> mem(
       g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(length > 0 ? static_cast<guint>(length) : 0)));
@@ -138,44 +143,70 @@ std::string part_bytes(GMimePart* part) {
   return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
 }
 
-// Whether base64 text did not come from a base64 encoder: a byte outside the alphabet other
-// than white space (a blank between two symbols of a line counts as outside: an encoder
-// writes none, plain text is full of them), padding before its end (or more than two), or,
-// when `whole` (the text is not cut short), a length that is no multiple of four once white
-// space is dropped. Such a body decodes to junk: it is text a relay labelled wrongly.
-bool base64_broken(std::string_view text, bool whole) {
-  std::size_t symbols = 0, padding = 0;
-  bool line_has_symbol = false, blank_after_symbol = false;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') {
-      line_has_symbol = blank_after_symbol = false;
-      continue;
-    }
-    if (c == ' ' || c == '\t') {
-      blank_after_symbol = line_has_symbol;
-      continue;
-    }
-    if (blank_after_symbol) return true;
-    line_has_symbol = true;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    const bool alphabet =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!alphabet || padding > 0) return true;
-    ++symbols;
+// Whether a body reads as lines of words: among its lines that hold anything, at least half
+// hold a blank between two other characters. A base64 encoder writes none; plain text is
+// full of them.
+bool lines_of_words(std::string_view text) {
+  std::size_t lines = 0, worded = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    ++lines;
+    const std::string_view inner = line.substr(first, last - first + 1);
+    if (inner.find_first_of(" \t") != std::string_view::npos) ++worded;
   }
-  return padding > 2 || (whole && (symbols + padding) % 4 != 0);
+  return lines > 0 && 2 * worded >= lines;
 }
 
-// The body of a part labelled base64 as it stands, when it is no base64; else nullopt.
-std::optional<std::string> mislabelled_base64(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
-  std::optional<std::string> raw = stream_bytes(g_mime_data_wrapper_get_stream(content));
-  if (!raw || !base64_broken(*raw, true)) return std::nullopt;
-  return raw;
+// Whether a reading of bytes is text: it is not blank, holds no control character and no
+// U+FFFD, nine characters in ten are letters, digits, blanks, printable ASCII or CJK
+// punctuation, and a long text in a script that spaces its words has a blank every 24
+// characters at least. Base64 decoding of words gives bytes that fail this in every code
+// page (Cyrillic letters read from them never have blanks between).
+bool text_like(std::string_view text) {
+  std::size_t chars = 0, wordish = 0, blanks = 0, unspaced = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = bt::utf8::next(text, i);
+    ++chars;
+    if (c == 0xFFFD || (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c <= 0x9F)) return false;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') ++blanks;
+    const bool cjk = (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+                     (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x0E00 && c <= 0x0E7F);
+    if (cjk) ++unspaced;
+    if (c < 0x7F || cjk || u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c)) ||
+        u_isUWhiteSpace(static_cast<UChar32>(c)))
+      ++wordish;
+  }
+  if (blanks == chars || 10 * wordish < 9 * chars) return false;
+  return chars < 24 || 2 * unspaced >= chars || 24 * blanks >= chars;
+}
+
+// Whether some reading turns bytes into text: the label's when it reads them cleanly (null
+// or empty: none), or the detected one.
+bool reads_as_text(std::string_view bytes, const char* label) {
+  if (label && *label) {
+    if (auto d = decode_bytes(bytes, label); d && !d->malformed && text_like(d->text)) return true;
+  }
+  return text_like(detect_and_decode(bytes));
+}
+
+// Whether a body labelled base64 is plain text under a wrong label: lines of words (or text
+// with marks outside the alphabet) whose decoded bytes no reading turns into text. Base64 is
+// otherwise read as RFC 2045 reads it (see base64_decode_lenient): a missing padding, a stray
+// mark or a blank does not make it text.
+bool plain_under_base64_label(std::string_view body, const char* label) {
+  // Marks outside the alphabet (blanks, line ends and padding aside), which no encoder writes
+  // either, make a word of one line text as blanks do.
+  const bool marks = body.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
+                     std::string_view::npos;
+  return (marks || lines_of_words(body)) && !reads_as_text(base64_decode_lenient(body), label);
 }
 
 // The raw value of the first (or the last) header `name` of `obj`, ASCII case ignored.
@@ -254,6 +285,16 @@ bool is_attachment(GMimeObject* obj) {
 const char* charset_of(GMimeObject* obj) {
   if (type_is_default(obj)) return "us-ascii";
   return g_mime_object_get_content_type_parameter(obj, "charset");
+}
+
+// The body of a part labelled base64 as it stands, when it is plain text under that label;
+// else nullopt.
+std::optional<std::string> mislabelled_base64(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+  std::optional<std::string> raw = stream_bytes(g_mime_data_wrapper_get_stream(content));
+  if (!raw || !plain_under_base64_label(*raw, charset_of(GMIME_OBJECT(part)))) return std::nullopt;
+  return raw;
 }
 
 // ---- primary reading: the message's text and HTML bodies --------------------------------
@@ -342,11 +383,12 @@ std::optional<std::string> secondary_text(GMimePart* part) {
   return std::move(d->text);
 }
 
-// The slots the tree of parts fills: the first usable plain and HTML texts, and the first
-// plain part labelled base64 that is no base64, as it stands (shown only when nothing else
-// reads).
+// The slots the tree of parts fills: the first usable plain and HTML texts of the body, the
+// same of its attachments (Content-Disposition: attachment; shown only when no body part
+// reads), and the first plain part labelled base64 that is plain text, as it stands (shown
+// only when nothing else reads).
 struct BodySlots {
-  std::optional<std::string> text, html, as_it_stands;
+  std::optional<std::string> text, html, attached_text, attached_html, as_it_stands;
 };
 
 // A part's bytes as its label reads them when they read cleanly, else as detected.
@@ -387,7 +429,9 @@ void collect_body_parts(GMimeObject* obj, BodySlots& slots, int depth) {
           if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) blank = false;
         if (!blank && (utf8_as_labelled || !(plain && looks_garbled(c)))) candidate = std::move(c);
       }
-      std::optional<std::string>& slot = plain ? slots.text : slots.html;
+      const bool attached = is_attachment(obj);
+      std::optional<std::string>& slot =
+          plain ? (attached ? slots.attached_text : slots.text) : (attached ? slots.attached_html : slots.html);
       if (candidate && !slot) slot = std::move(candidate);
     }
     return;
@@ -482,6 +526,10 @@ MessageText extract_from(GMimeMessage* msg, std::string_view raw) {
   MessageText out;
   std::optional<std::string> text = t1 ? std::move(t1) : std::move(second.text);
   out.html = h1 ? std::move(h1) : std::move(second.html);
+  if (!text && !out.html) {
+    text = std::move(second.attached_text);
+    out.html = std::move(second.attached_html);
+  }
   if (text) out.display = std::move(*text);
   else if (out.html) out.display = html_to_plain_text(*out.html);
   else if (second.as_it_stands) out.display = std::move(*second.as_it_stands);
@@ -508,6 +556,14 @@ void format_list(InternetAddressList* list, std::vector<std::string>& parts, int
     // the address, but it is a name.
     if (n.empty() && a.find("=?") != std::string::npos && a.find('@') == std::string::npos) {
       n = decode_header_value(a);
+      a.clear();
+    }
+    // A quoted string with no address (the words such a field holds, decoded): the name.
+    if (n.empty() && a.size() >= 2 && a.front() == '"' && a.back() == '"' && a.find('@') == std::string::npos) {
+      for (std::size_t k = 1; k + 1 < a.size(); ++k) {
+        if (a[k] == '\\' && k + 2 < a.size()) ++k;
+        n += a[k];
+      }
       a.clear();
     }
     std::string one;
@@ -564,11 +620,28 @@ std::string subject_text(const char* first, const char* last) {
   return pick_better_text(s, reread_value(first));
 }
 
+// The addresses of every top-level field `name`, their names' encoded words read as the
+// Subject's are (the parser joins adjacent base64 words before decoding and loses what
+// follows a padded one, and joins whole ISO-2022-JP words into a malformed pair).
+std::string address_field(GMimeMessage* msg, std::string_view name) {
+  GPtr<InternetAddressList> all(internet_address_list_new());
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(msg));
+  for (int i = 0; headers && i < g_mime_header_list_get_count(headers); ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+    const char* n = g_mime_header_get_name(h);
+    const char* v = g_mime_header_get_raw_value(h);
+    if (!n || !v || !bt::ascii_iequals(n, name)) continue;
+    GPtr<InternetAddressList> one(internet_address_list_parse(parser_options(), decode_address_words(v).c_str()));
+    if (one) internet_address_list_append(all.get(), one.get());
+  }
+  return format_address_list(all.get());
+}
+
 // From, To and Date; the Subject is the caller's.
 HeaderFields address_and_date_fields(GMimeMessage* msg) {
   HeaderFields f;
-  f.from = pick_better_text(format_address_list(g_mime_message_get_from(msg)), reread_header(msg, "From"));
-  f.to = pick_better_text(format_address_list(g_mime_message_get_to(msg)), reread_header(msg, "To"));
+  f.from = pick_better_text(address_field(msg, "From"), reread_header(msg, "From"));
+  f.to = pick_better_text(address_field(msg, "To"), reread_header(msg, "To"));
   if (GDateTime* dt = g_mime_message_get_date(msg)) f.date = rfc3339(dt);
   return f;
 }
@@ -691,9 +764,14 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   const GMimeContentEncoding enc = g_mime_content_encoding_from_string(enc_name.c_str());
   std::string bytes;
   // A plain part labelled base64 that is no base64 is shown as it stands (the part alone).
-  const bool as_it_stands = !html && enc == GMIME_CONTENT_ENCODING_BASE64 && base64_broken(body, !cut);
-  if (!as_it_stands && (enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-                        enc == GMIME_CONTENT_ENCODING_UUENCODE)) {
+  const bool as_it_stands =
+      !html && enc == GMIME_CONTENT_ENCODING_BASE64 && plain_under_base64_label(body, std::string(charset).c_str());
+  if (!as_it_stands && enc == GMIME_CONTENT_ENCODING_BASE64) {
+    bytes = base64_decode_lenient(body);
+    // A cut base64 part may end inside a character: keep its whole lines.
+    if (cut) bytes = std::string(to_last_line(bytes));
+  } else if (!as_it_stands &&
+             (enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE || enc == GMIME_CONTENT_ENCODING_UUENCODE)) {
     GMimeEncoding state;
     g_mime_encoding_init_decode(&state, enc);
     bytes.resize(g_mime_encoding_outlen(&state, body.size()) + 16);
@@ -719,6 +797,42 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
   // the header block made above, so the part shows its own bytes.
   ParsedMessage msg(message);
   return extract_from(msg.get(), bytes).display;
+}
+
+std::optional<std::string> own_header_display_text(std::string_view start, std::string_view body, bool cut) {
+  const std::size_t end = start.find("\n\r\n") != std::string_view::npos ? start.find("\n\r\n") + 3
+                          : start.find("\n\n") != std::string_view::npos  ? start.find("\n\n") + 2
+                                                                           : start.rfind('\n') + 1;
+  if (end == 0) return std::nullopt;
+  const bool whole_block = end == start.find("\n\r\n") + 3 || end == start.find("\n\n") + 2;
+  ParsedMessage head(start.substr(0, end));
+  GMimeObject* top = head ? g_mime_message_get_mime_part(head.get()) : nullptr;
+  if (!top) return std::nullopt;
+  // Copies: the parser's own calls may set a header's raw value again.
+  const char* raw_type = raw_header(top, "Content-Type", true);
+  const std::optional<std::string> type = raw_type ? std::optional<std::string>(raw_type) : std::nullopt;
+  if (!GMIME_IS_MULTIPART(top)) {
+    const char* transfer = raw_header(top, "Content-Transfer-Encoding", true);
+    std::string encoding = transfer ? transfer : "";
+    // A header block cut short may have lost the transfer encoding after the type.
+    if (!whole_block || (!type && !transfer) || !(is_plain(top) || is_html(top))) return std::nullopt;
+    const char* cs = charset_of(top);
+    const std::size_t from = encoding.find_first_not_of(" \t\r\n");
+    encoding = from == std::string::npos ? "" : encoding.substr(from, encoding.find_last_not_of(" \t\r\n") - from + 1);
+    return part_display_text(body, cut, is_html(top), cs ? cs : "", encoding);
+  }
+  // A start cut inside the Content-Type may have lost its boundary.
+  if (!type || !g_mime_object_get_content_type_parameter(top, "boundary")) return std::nullopt;
+  if (cut) {
+    const std::size_t lf = body.rfind('\n');
+    body = lf == std::string_view::npos ? std::string_view() : body.substr(0, lf + 1);
+  }
+  std::string message = "MIME-Version: 1.0\r\nContent-Type:" + *type + "\r\n\r\n";
+  message += body;
+  ParsedMessage msg(message);
+  GMimeObject* read = msg ? g_mime_message_get_mime_part(msg.get()) : nullptr;
+  if (!read || !GMIME_IS_MULTIPART(read) || g_mime_multipart_get_count(GMIME_MULTIPART(read)) == 0) return std::nullopt;
+  return extract_from(msg.get(), body).display;
 }
 
 MessageText extract_message_text(std::string_view raw) {

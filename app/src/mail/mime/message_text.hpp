@@ -58,6 +58,18 @@ std::string pick_better_text(std::string_view parsed, const std::optional<std::s
 std::string part_display_text(std::string_view body, bool cut, bool html, std::string_view charset,
                               std::string_view encoding);
 
+// The display text of a message that a server's structure gives one part, read under the
+// message's own header block: a server that reads no MIME without MIME-Version reports a
+// multipart mail, or a base64 or HTML one, as one text/plain part of 7bit. `start` is the
+// message's first bytes (its header block, or a start of it), `body` the first bytes of its
+// body, `cut` when the body goes on past them. A multipart body is read as the detail reads
+// the whole message, a text one as `part_display_text` reads a part with the header's type,
+// charset and transfer encoding, so the list shows what the detail shows. nullopt when the
+// header block (as far as `start` holds it) names neither a multipart body with its boundary
+// nor, whole in `start`, a text type or transfer encoding, or when the body read so holds no
+// part.
+std::optional<std::string> own_header_display_text(std::string_view start, std::string_view body, bool cut);
+
 // The first `n` characters (Unicode scalars) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
 

@@ -140,8 +140,12 @@ bt::ordered_json list_rows(const std::vector<imap::FetchItem>& items, PagePrevie
         p.texts[i] = std::string();
       } else {
         const bool readable = start == starts.messages.end() || reads_as_message(start->second);
-        p.texts[i] =
-            readable ? preview_of(*p.parts[i], body->second, cfg.list_preview_bytes) : std::string(kUnreadablePreview);
+        const auto& structure = items[i].structure;
+        const bool single =
+            structure && !structure->items.empty() && structure->items[0].kind != imap::Value::Kind::List;
+        p.texts[i] = readable ? preview_of(*p.parts[i], body->second, cfg.list_preview_bytes, single,
+                                           start == starts.messages.end() ? std::string_view() : start->second)
+                              : std::string(kUnreadablePreview);
         if (!p.keys[i].empty()) {
           cache.put(p.keys[i], *p.texts[i]);
           fresh.emplace_back(p.keys[i], *p.texts[i]);
