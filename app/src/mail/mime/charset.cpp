@@ -3,11 +3,14 @@
 #include "util/utf8.hpp"
 
 #include <uchardet.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/uscript.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -406,30 +409,166 @@ bool high_bytes_read_alike(std::string_view bytes, const std::string& label) {
   return other && other->text == decode_cp1252(high).text;
 }
 
-// How many byte pairs CP949 reads as the Hangul syllables it adds to EUC-KR (a lead byte and
-// a trail byte not both from 0xA1 to 0xFE). Korean text is written in the syllables EUC-KR
-// has; a quote or a dash of windows-1252 before an ASCII letter reads as one of the others.
-std::int64_t cp949_extension_pairs(std::string_view bytes) {
-  std::int64_t n = 0;
+// How CP949 pairs the bytes of a text: the Hangul syllables of EUC-KR (lead 0xB0-0xC8, trail
+// 0xA1-0xFE), the syllables CP949 adds (a lead and a trail not both from 0xA1), among them
+// those right after an ASCII letter or digit, other pairs (symbols, Hanja) and bytes no pair
+// takes.
+struct Cp949Pairs {
+  std::int64_t hangul = 0, extension = 0, extension_in_word = 0, other = 0, unpaired = 0;
+};
+
+Cp949Pairs cp949_pairs(std::string_view bytes) {
+  Cp949Pairs n;
+  std::size_t pair_end = 0;  // where the last pair ended: the byte before is its trail, no letter
   for (std::size_t i = 0; i < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x81 || lead == 0xFF || i + 1 == bytes.size()) {
-      ++i;
+    if (lead < 0x80) {
+      i = utf8::ascii_run_end(bytes, i);
       continue;
     }
-    const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+    const auto before = i > 0 && i != pair_end ? static_cast<unsigned char>(bytes[i - 1]) : 0;
+    const auto trail = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
     const bool trail_ok =
         (trail >= 0x41 && trail <= 0x5A) || (trail >= 0x61 && trail <= 0x7A) || (trail >= 0x81 && trail <= 0xFE);
-    if (!trail_ok) {
+    if (lead == 0x80 || lead == 0xFF || !trail_ok) {
+      ++n.unpaired;
       ++i;
       continue;
     }
-    if (lead <= 0xC6 && !(lead >= 0xA1 && trail >= 0xA1)) ++n;
+    if (lead >= 0xA1 && trail >= 0xA1) {
+      // A syllable between two Latin letters is a Latin word's accented letters.
+      const auto after = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+      const bool in_latin = before < 0x80 && after < 0x80 && std::isalpha(before) != 0 && std::isalpha(after) != 0;
+      if (lead >= 0xB0 && lead <= 0xC8 && !in_latin) ++n.hangul;
+      else ++n.other;
+    } else if (lead <= 0xC6) {
+      ++n.extension;
+      if (std::isalnum(before) != 0 && before < 0x80) ++n.extension_in_word;
+    } else {
+      ++n.unpaired;
+    }
     i += 2;
+    pair_end = i;
   }
   return n;
 }
 
+// Syllables CP949 adds to EUC-KR, read where windows-1252 has a quote or a dash before a letter.
+std::int64_t cp949_extension_pairs(std::string_view bytes) { return cp949_pairs(bytes).extension; }
+
+// What speaks for UTF-8 in bytes that are not UTF-8 throughout: the bytes of its well-formed
+// multi-byte characters past the first (C1 controls aside: "\xC2\x92" is the mojibake of a
+// quote), against the bytes that start no character.
+struct Utf8Evidence {
+  std::int64_t continued = 0, strays = 0;
+};
+
+Utf8Evidence utf8_evidence(std::string_view bytes) {
+  Utf8Evidence e;
+  for (std::size_t i = utf8::ascii_run_end(bytes, 0); i < bytes.size(); i = utf8::ascii_run_end(bytes, i)) {
+    char32_t cp = 0;
+    if (const std::size_t n = utf8::decode_at(bytes, i, cp)) {
+      if (cp >= 0xA0) e.continued += static_cast<std::int64_t>(n) - 1;
+      else ++e.strays;
+      i += n;
+    } else {
+      ++e.strays;
+      i += utf8::bad_subpart_length(bytes, i);
+    }
+  }
+  return e;
+}
+
+// What no writer puts in a word, counted in a reading: a C1 control, a sign between two
+// letters, a capital right after a small letter, letters of two scripts side by side. A wrong
+// single-byte code page reads letters as signs, capitals and letters of its own script.
+std::int64_t oddities(std::string_view text) {
+  std::int64_t n = 0;
+  char32_t prev = ' ', prev2 = ' ';
+  const auto letter = [](char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; };
+  const auto script = [](char32_t c) {
+    UErrorCode err = U_ZERO_ERROR;
+    return uscript_getScript(static_cast<UChar32>(c), &err);
+  };
+  // The Latin word being read: its letters, how many of them are not ASCII. A Latin word is
+  // mostly ASCII; another script read as Latin letters is words of accents.
+  std::int64_t word = 0, accented = 0;
+  const auto end_word = [&] {
+    if ((word >= 4 && 2 * accented > word) || (word >= 2 && accented == word)) ++n;
+    word = accented = 0;
+  };
+  each_scalar(text, [&](char32_t c) {
+    if (c >= 0x80 && c <= 0x9F) ++n;
+    if (letter(c) && (c < 0x80 || script(c) == USCRIPT_LATIN)) {
+      ++word;
+      accented += c >= 0x80;
+    } else if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK) {
+      end_word();
+    }
+    if (letter(c) && letter(prev) && (c >= 0x80 || prev >= 0x80)) {
+      if (u_isupper(static_cast<UChar32>(c)) && u_islower(static_cast<UChar32>(prev))) ++n;
+      const UScriptCode a = script(c), b = script(prev);
+      if (a != b && a > USCRIPT_INHERITED && b > USCRIPT_INHERITED) ++n;
+    }
+    // Icelandic letters, and the grave vowels of Italian inside a word (where Czech and
+    // Baltic letters read as windows-1252 put them)
+    if (c == 0xFE || c == 0xF0 || c == 0xDE || c == 0xD0) ++n;
+    if ((prev == 0xEC || prev == 0xF2 || prev == 0xF9) && letter(c) && letter(prev2)) ++n;
+    // a sign of Latin-1 that stands by numbers, not letters, right next to a letter
+    if (letter(c) && prev >= 0xA2 && prev <= 0xBE &&
+        std::u32string_view(U"¢£¤¥¦§¨¬¯²³´¶¸¹¼½¾").find(prev) != std::u32string_view::npos)
+      ++n;
+    if (letter(prev) && c >= 0xA2 && c <= 0xBE &&
+        std::u32string_view(U"¢£¤¥¦§¨¬¯´¶¸¹¼½¾").find(c) != std::u32string_view::npos)
+      ++n;
+    // a closing quote right before a letter, an opening one right after
+    if ((prev == 0x201D && letter(c)) || (c == 0x201C && letter(prev))) ++n;
+    // a tone mark after a consonant
+    if (u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK && prev < 0x80 && letter(prev) &&
+        std::string_view("aeiouyAEIOUY").find(static_cast<char>(prev)) == std::string_view::npos)
+      ++n;
+    // prev is a sign between the letters prev2 and c
+    if (prev >= 0xA0 && !letter(prev) && letter(prev2) && letter(c) && prev != 0x2019 && prev != 0x00B7 &&
+        prev != 0x02BC && u_charType(static_cast<UChar32>(prev)) != U_NON_SPACING_MARK)
+      ++n;
+    prev2 = prev;
+    prev = c;
+    return true;
+  });
+  end_word();
+  return n;
+}
+
+// The Windows code page of the script of an ISO one, or "".
+std::string_view windows_twin(std::string_view label) {
+  static constexpr std::pair<std::string_view, std::string_view> kTwins[] = {
+      {"iso-8859-2", "windows-1250"},  {"iso-8859-5", "windows-1251"},  {"koi8-r", "windows-1251"},
+      {"iso-8859-7", "windows-1253"},  {"iso-8859-9", "windows-1254"},  {"iso-8859-8", "windows-1255"},
+      {"iso-8859-6", "windows-1256"},  {"iso-8859-13", "windows-1257"}, {"iso-8859-4", "windows-1257"},
+      {"tis-620", "windows-874"},      {"iso-8859-11", "windows-874"},  {"iso-8859-15", "windows-1252"},
+      {"ibm852", "windows-1250"},      {"ibm855", "windows-1251"},      {"ibm866", "windows-1251"},
+      {"mac-centraleurope", "windows-1250"}, {"mac-cyrillic", "windows-1251"},
+      // windows-1252's own neighbour: œ, Œ, € and Ÿ where it has ½, ¼, ¤ and ¾.
+      {"windows-1252", "iso-8859-15"}, {"iso-8859-1", "iso-8859-15"},
+  };
+  const std::string l = bt::ascii_lower(label);
+  for (const auto& [iso, windows] : kTwins)
+    if (l == iso) return windows;
+  return {};
+}
+
+// The ISO-2022 code a 7-bit text switches into by its escapes, or nullptr.
+const char* iso2022_of(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\x1b'); at != std::string_view::npos; at = bytes.find('\x1b', at + 1)) {
+    const std::string_view esc = bytes.substr(at + 1, 3);
+    if (esc.starts_with("$B") || esc.starts_with("$@") || esc.starts_with("(J") || esc.starts_with("(I") ||
+        esc.starts_with("$(D"))
+      return "ISO-2022-JP";
+    if (esc.starts_with("$)C")) return "ISO-2022-KR";
+    if (esc.starts_with("$)A") || esc.starts_with("$)G") || esc.starts_with("$*H")) return "ISO-2022-CN";
+  }
+  return nullptr;
+}
 }  // namespace
 
 bool names_utf8(std::string_view label) {
@@ -564,44 +703,224 @@ std::string detect_charset(std::string_view bytes) {
   return guess;
 }
 
-std::string detect_and_decode(std::string_view bytes) {
-  if (bt::utf8::valid(bytes)) return repair_mojibake(bytes);
-  if (auto bom = bom_of(bytes)) return repair_mojibake(decode_family(bytes.substr(bom->second), bom->first).text);
-  // A multi-byte code page that the detector names and that reads the bytes cleanly is
-  // taken: its letters score nothing, and its trail bytes are often ASCII letters that a
-  // single-byte reading would score. Otherwise the guess competes with the readings the
-  // detector most often misses: the UTF-8 bytes of a text with a stray byte, a short Korean
-  // text in the legacy code page, and the quotes and dashes of windows-1252 (which it takes
-  // for other single-byte code pages).
-  const std::string guess = detect_charset(bytes);
-  if (const std::optional<Resolved> r = resolve(guess); r && !single_byte(*r)) {
-    Decoded d = decode_with_bom_or(bytes, guess);
-    std::string text = repair_mojibake(d.text);
-    if (!d.malformed && !looks_garbled(text)) return text;
+namespace {
+
+// ---- the unlabelled-text rule --------------------------------------------------------------
+//
+// Bytes that name no charset (or one that does not read them) are read by the first reading
+// of the table below whose test holds. Each test looks only at what it needs; what several
+// share (the detector's guess, its reading) is found once, on first need. The table of kinds
+// of text in tests/unit/mail/mail_charset_kinds_test.cpp holds what the rule reads right.
+
+// The share of CP949's pairs that must be EUC-KR Hangul syllables for a text to read as
+// Korean before the detector is asked: a Cyrillic, Greek, Arabic or Thai text read as CP949
+// is Hangul and Hanja mixed, a Korean one Hangul with a rare symbol.
+constexpr std::int64_t kKoreanSharePercent = 85;
+// A text of at most this many pairs may be all syllables CP949 adds (a name such as 똠).
+constexpr std::int64_t kShortPairs = 3;
+// Below this many 8-bit bytes the detector's guess of a single-byte code page is hardly
+// better than a coin: windows-1252 reads them when it reads them as well.
+constexpr std::int64_t kFewHighBytes = 3;
+
+// UTF-8 with stray bytes: the continuation bytes of its characters at least this many times
+// the strays. A legacy code page's text that happens to hold a well-formed pair has strays
+// all around it.
+constexpr std::int64_t kUtf8PerStray = 2;
+
+class Unlabelled {
+ public:
+  Unlabelled(std::string_view bytes, bool field) : bytes(bytes), field(field) {}
+  const std::string_view bytes;
+  const bool field;
+
+  const std::string& guess() {
+    if (!guess_) guess_ = detect_charset(bytes);
+    return *guess_;
   }
-  struct Reading {
-    std::string text;
+  const std::optional<Resolved>& guess_resolved() {
+    if (!resolved_) resolved_ = resolve(guess());
+    return *resolved_;
+  }
+  const Decoded& guess_reading() {
+    if (!guess_reading_) {
+      guess_reading_ = decode_with_bom_or(bytes, guess());
+      guess_reading_->text = repair_mojibake(guess_reading_->text);
+    }
+    return *guess_reading_;
+  }
+
+ private:
+  std::optional<std::string> guess_;
+  std::optional<std::optional<Resolved>> resolved_;
+  std::optional<Decoded> guess_reading_;
+};
+
+std::int64_t high_bytes(std::string_view bytes) {
+  std::int64_t n = 0;
+  for (char c : bytes) n += static_cast<unsigned char>(c) >= 0x80;
+  return n;
+}
+
+// The reading `label` gives when it reads every byte and the text is not garbled.
+std::optional<UnlabelledReading> clean_reading(std::string_view bytes, std::string_view label) {
+  std::optional<Decoded> d = decode_bytes(bytes, label);
+  if (!d || d->malformed) return std::nullopt;
+  std::string text = repair_mojibake(d->text);
+  if (looks_garbled(text)) return std::nullopt;
+  return UnlabelledReading{std::move(text), false};
+}
+
+std::optional<UnlabelledReading> utf8_whole(Unlabelled& u) {
+  if (!bt::utf8::valid(u.bytes) || iso2022_of(u.bytes)) return std::nullopt;
+  return UnlabelledReading{repair_mojibake(u.bytes), true};
+}
+
+std::optional<UnlabelledReading> byte_order_mark(Unlabelled& u) {
+  const auto bom = bom_of(u.bytes);
+  if (!bom) return std::nullopt;
+  return UnlabelledReading{repair_mojibake(decode_family(u.bytes.substr(bom->second), bom->first).text),
+                           bom->first == Family::Utf8};
+}
+
+std::optional<UnlabelledReading> iso2022(Unlabelled& u) {
+  if (!pure_ascii(u.bytes)) return std::nullopt;
+  const char* code = iso2022_of(u.bytes);
+  return code ? clean_reading(u.bytes, code) : std::nullopt;
+}
+
+std::optional<UnlabelledReading> utf8_with_strays(Unlabelled& u) {
+  const Utf8Evidence e = utf8_evidence(u.bytes);
+  if (e.continued == 0 || e.continued < kUtf8PerStray * e.strays) return std::nullopt;
+  return UnlabelledReading{repair_mojibake(decode_utf8(u.bytes).text), true};
+}
+
+// Whether CP949 reads the bytes as Hangul syllables, at least `least` of them.
+bool reads_as_korean(std::string_view bytes, std::int64_t least) {
+  const Cp949Pairs p = cp949_pairs(bytes);
+  // The syllables CP949 adds stand beside EUC-KR's, or alone in a short text (a name).
+  const std::int64_t syllables = p.hangul + p.extension - p.extension_in_word;
+  const std::int64_t judged = syllables + p.other + p.extension_in_word;
+  return p.unpaired == 0 && syllables >= least && (p.hangul > 0 || judged <= kShortPairs) &&
+         100 * syllables >= kKoreanSharePercent * judged;
+}
+
+// Two syllables or more: one alone is as often two letters of a single-byte code page, but
+// in a header field (a one-word Subject) Korean comes first.
+std::optional<UnlabelledReading> korean(Unlabelled& u) {
+  if (!reads_as_korean(u.bytes, u.field ? 1 : 2)) return std::nullopt;
+  return clean_reading(u.bytes, "cp949");
+}
+
+// The code pages a single-byte guess competes with, those most often confused with it, after
+// the Windows twin of an ISO one (which has letters where the ISO one has C1 controls) and
+// KOI8-U beside KOI8-R.
+constexpr std::string_view kSingleByteRivals[] = {"windows-1252", "windows-1250", "windows-1251"};
+
+// A single-byte guess against its rivals: the least odd clean reading stands, the guess on a
+// tie, but windows-1252 against a look-alike (one that reads the bytes from 0xA0 up as it
+// does differs in the quotes and dashes of 0x80-0x9F, where it has letters or controls) and,
+// in a header field's few words, against any: the detector's guess from a few bytes is worth
+// less there than how often each code page is written. A reading still odd yields to a clean
+// Korean one (a syllable alone).
+std::optional<UnlabelledReading> single_byte_contest(Unlabelled& u) {
+  const Decoded& d = u.guess_reading();
+  std::optional<UnlabelledReading> best;
+  std::int64_t best_odd = 0;
+  if (!d.malformed && !looks_garbled(d.text)) {
+    best = UnlabelledReading{d.text, false};
+    best_odd = oddities(d.text);
+  }
+  // (The Windows code pages have letters of their own in 0x80-0x9F: they are no look-alike.)
+  const bool look_alike = u.guess_resolved()->family != Family::Cp1252 &&
+                          !bt::ascii_lower(u.guess()).starts_with("windows-") &&
+                          high_bytes_read_alike(u.bytes, u.guess());
+  const bool western_wins_tie = look_alike || u.field;
+  std::vector<std::string_view> rivals = {windows_twin(u.guess())};
+  if (bt::ascii_iequals(u.guess(), "koi8-r")) rivals.push_back("koi8-u");
+  rivals.insert(rivals.end(), std::begin(kSingleByteRivals), std::end(kSingleByteRivals));
+  for (std::string_view label : rivals) {
+    const bool western = label == "windows-1252";
+    if (label.empty() || (best && best_odd == 0 && !(western_wins_tie && western))) continue;
+    std::optional<UnlabelledReading> other = clean_reading(u.bytes, label);
+    if (!other) continue;
+    const std::int64_t odd = oddities(other->text);
+    if (!best || odd < best_odd || (odd == best_odd && western_wins_tie && western)) {
+      best = std::move(*other);
+      best_odd = odd;
+    }
+  }
+  if (best_odd > 0 && reads_as_korean(u.bytes, 1))
+    if (std::optional<UnlabelledReading> hangul = clean_reading(u.bytes, "cp949")) return hangul;
+  return best;
+}
+
+std::optional<UnlabelledReading> guess_stands(Unlabelled& u) {
+  if (!u.guess_resolved()) return std::nullopt;
+  if (single_byte(*u.guess_resolved())) return single_byte_contest(u);
+  const Decoded& d = u.guess_reading();
+  if (d.malformed || looks_garbled(d.text)) return std::nullopt;
+  return UnlabelledReading{d.text, u.guess_resolved()->family == Family::Utf8};
+}
+
+// The best scoring of the guess and the UTF-8, CP949 and windows-1252 readings (each
+// repaired; CP949's syllables beyond EUC-KR score nothing; the guess wins a tie, but
+// windows-1252 wins one against a single-byte guess that reads the bytes from 0xA0 up as it
+// does).
+std::optional<UnlabelledReading> best_score(Unlabelled& u) {
+  struct Candidate {
+    UnlabelledReading reading;
     std::int64_t score;
     bool single_byte;
   };
-  std::optional<Reading> best;
+  std::optional<Candidate> best;
   std::vector<std::string> tried;
-  for (const std::string& label : {guess, std::string("utf-8"), std::string("cp949"), std::string("windows-1252")}) {
+  for (const std::string& label :
+       {u.guess(), std::string("utf-8"), std::string("cp949"), std::string("windows-1252")}) {
     const std::optional<Resolved> r = resolve(label);
     if (!r) continue;
     const std::string key = r->family == Family::Icu ? r->icu_name : std::to_string(static_cast<int>(r->family));
     if (std::find(tried.begin(), tried.end(), key) != tried.end()) continue;
     tried.push_back(key);
-    Decoded d = decode_with_bom_or(bytes, label);
-    Reading reading{repair_mojibake(d.text), 0, single_byte(*r)};
-    reading.score = score_decoded_text(reading.text);
-    if (r->family == Family::Icu && r->icu_name == "windows-949") reading.score -= 6 * cp949_extension_pairs(bytes);
+    Decoded d = decode_with_bom_or(u.bytes, label);
+    Candidate c{{repair_mojibake(d.text), r->family == Family::Utf8}, 0, single_byte(*r)};
+    c.score = score_decoded_text(c.reading.text);
+    if (r->family == Family::Icu && r->icu_name == "windows-949") c.score -= 6 * cp949_extension_pairs(u.bytes);
     const bool cp1252 = r->family == Family::Cp1252;
-    if (!best || reading.score > best->score ||
-        (reading.score == best->score && cp1252 && best->single_byte && high_bytes_read_alike(bytes, guess)))
-      best = std::move(reading);
+    if (!best || c.score > best->score ||
+        (c.score == best->score && cp1252 && best->single_byte && high_bytes_read_alike(u.bytes, u.guess())))
+      best = std::move(c);
   }
-  return best ? std::move(best->text) : decode_cp1252(bytes).text;
+  if (!best) return UnlabelledReading{decode_cp1252(u.bytes).text, false};
+  return std::move(best->reading);
 }
+
+struct Step {
+  std::string_view reading, stands_when;
+  std::optional<UnlabelledReading> (*read)(Unlabelled&);
+};
+
+// The rule, in order: the first reading that stands is the text.
+constexpr Step kUnlabelledRule[] = {
+    {"UTF-8", "the bytes are UTF-8 throughout (and no ISO-2022 escapes)", utf8_whole},
+    {"byte order mark", "the bytes start with one", byte_order_mark},
+    {"ISO-2022-JP, -KR, -CN", "7-bit bytes with the escapes that switch into one read it cleanly", iso2022},
+    {"CP949", "its pairs are Hangul syllables, past a rare symbol, and read cleanly", korean},
+    {"UTF-8, strays replaced", "its characters' continuation bytes are at least twice the stray bytes",
+     utf8_with_strays},
+    {"the detector's guess", "a multi-byte one reads every byte, not garbled; a single-byte one, or a rival, is "
+     "the least odd clean reading", guess_stands},
+    {"the best score", "always", best_score},
+};
+
+}  // namespace
+
+UnlabelledReading read_unlabelled(std::string_view bytes, TextPlace place) {
+  Unlabelled u(bytes, place == TextPlace::Field);
+  for (const Step& step : kUnlabelledRule)
+    if (std::optional<UnlabelledReading> r = step.read(u)) return std::move(*r);
+  return {decode_cp1252(bytes).text, false};
+}
+
+std::string detect_and_decode(std::string_view bytes) { return read_unlabelled(bytes).text; }
 
 }  // namespace bt::mail

@@ -85,22 +85,12 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   return w;
 }
 
-// Header bytes outside encoded words: UTF-8 when valid, else the Korean legacy code page
-// (as the parser reads undeclared 8-bit From and To), else Latin-1.
+// Header bytes outside encoded words: UTF-8 when valid, else judged as a body that names no
+// charset is, as a field's few words (a raw 8-bit Subject or name is as often windows-1252 or
+// Cyrillic as Korean).
 std::string plain_segment(std::string_view bytes) {
   if (bt::utf8::valid(bytes)) return std::string(bytes);
-  if (auto korean = decode_bytes(bytes, "cp949"); korean && !korean->malformed) return std::move(korean->text);
-  std::string out;
-  for (char c : bytes) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
+  return read_unlabelled(bytes, TextPlace::Field).text;
 }
 
 std::string decode_word_bytes(const std::string& bytes, const std::string& charset) {

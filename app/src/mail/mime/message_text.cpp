@@ -376,16 +376,13 @@ void collect_body_parts(GMimeObject* obj, BodySlots& slots, int depth) {
       }
       if (!candidate) {
         // A plain part that reads as garbage twice is no text: an HTML part beside it shows
-        // instead. A part labelled UTF-8 whose bytes are UTF-8 reads as UTF-8 all the same
-        // (a U+FFFD it holds is its writer's).
-        const std::string bytes = part_bytes(GMIME_PART(obj));
-        const char* cs = charset_of(obj);
-        const bool utf8_as_labelled = cs && names_utf8(cs) && bt::utf8::valid(bytes);
-        std::string c = detect_and_decode(bytes);
+        // instead. A part read as UTF-8 (whole, or with the stray bytes of another code page
+        // replaced) is text all the same: a U+FFFD it holds is its writer's.
+        UnlabelledReading c = read_unlabelled(part_bytes(GMIME_PART(obj)));
         bool blank = true;
-        for (char ch : c)
+        for (char ch : c.text)
           if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) blank = false;
-        if (!blank && (utf8_as_labelled || !(plain && looks_garbled(c)))) candidate = std::move(c);
+        if (!blank && (c.utf8 || !(plain && looks_garbled(c.text)))) candidate = std::move(c.text);
       }
       std::optional<std::string>& slot = plain ? slots.text : slots.html;
       if (candidate && !slot) slot = std::move(candidate);
@@ -564,11 +561,21 @@ std::string subject_text(const char* first, const char* last) {
   return pick_better_text(s, reread_value(first));
 }
 
+// An address field as the parser reads it, else as re-read. The parser reads 8-bit bytes
+// outside encoded words as UTF-8, else as CP949; when they are not UTF-8 the re-reading,
+// which judges them as a body that names no charset is judged, holds.
+std::string address_field(GMimeMessage* msg, InternetAddressList* parsed, std::string_view name) {
+  std::optional<std::string> reread = reread_header(msg, name);
+  const char* raw = raw_header(GMIME_OBJECT(msg), name);
+  if (reread && raw && !bt::utf8::valid(raw)) return std::move(*reread);
+  return pick_better_text(format_address_list(parsed), reread);
+}
+
 // From, To and Date; the Subject is the caller's.
 HeaderFields address_and_date_fields(GMimeMessage* msg) {
   HeaderFields f;
-  f.from = pick_better_text(format_address_list(g_mime_message_get_from(msg)), reread_header(msg, "From"));
-  f.to = pick_better_text(format_address_list(g_mime_message_get_to(msg)), reread_header(msg, "To"));
+  f.from = address_field(msg, g_mime_message_get_from(msg), "From");
+  f.to = address_field(msg, g_mime_message_get_to(msg), "To");
   if (GDateTime* dt = g_mime_message_get_date(msg)) f.date = rfc3339(dt);
   return f;
 }
