@@ -9,6 +9,8 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cctype>
 #include <array>
@@ -604,14 +606,70 @@ std::int32_t score_decoded_text(std::string_view text) {
   return static_cast<std::int32_t>(score);
 }
 
+namespace {
+
+// Thirty-two bytes, compared lane by lane (the compiler's vectors).
+typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+
+// The characters of the well-formed UTF-8 at `p` (`size` bytes) up to the first 32-byte block
+// that may hold something the garbled test counts beyond characters (a byte below 0x20 other
+// than tab, line feed and carriage return, DEL, a C1 control's lead 0xC2, a mojibake
+// character's or U+FFFD's lead 0xC3, 0xE6, 0xE8 or 0xEF); answers where that block starts.
+// Characters are the bytes that continue none (10xxxxxx), counted a lane at a time, each
+// lane's count summed before it reaches 256. Built for AVX2 too, chosen when the processor
+// has it.
+__attribute__((target_clones("avx2", "default"))) std::size_t count_plain_blocks(const char* p, std::size_t size,
+                                                                                  std::size_t& chars) {
+  std::size_t i = 0, blocks = 0, in_lanes = 0;
+  Bytes32 continuing{};
+  const auto sum_lanes = [&] {
+    for (int k = 0; k < 32; ++k) in_lanes += continuing[k];
+    continuing = Bytes32{};
+  };
+  while (i + 32 <= size) {
+    Bytes32 v;
+    std::memcpy(&v, p + i, 32);
+    const auto hit = ((v < 0x20) & (v != '\t') & (v != '\n') & (v != '\r')) | (v == 0x7F) | ((v & 0xFE) == 0xC2) |
+                     (v == 0xE6) | (v == 0xE8) | (v == 0xEF);
+    std::uint64_t part[4];
+    std::memcpy(part, &hit, sizeof part);
+    if ((part[0] | part[1] | part[2] | part[3]) != 0) break;
+    continuing -= reinterpret_cast<Bytes32>((v & 0xC0) == 0x80);  // a true lane is all ones
+    i += 32;
+    if (++blocks % 255 == 0) sum_lanes();
+  }
+  sum_lanes();
+  chars += 32 * blocks - in_lanes;
+  return i;
+}
+
+}  // namespace
+
 GarbleCounts count_garble(std::string_view text) {
+  // Read in pieces that stay in the cache between the two passes over each: the check that
+  // the piece is well-formed UTF-8 (what every reading gives), then the count. Well-formed
+  // text is counted a block at a time past the first character that is no white space (see
+  // count_plain_blocks); a block that may hold something the test counts, and a piece that
+  // is not well formed, are read a character at a time.
+  constexpr std::size_t kPiece = 64 * 1024;
   // Counted in locals: the text's bytes may alias any object, the answer's fields too.
   std::size_t chars = 0, controls = 0, mojibake = 0;
   bool replacement = false, blank = true;
   const char* const p = text.data();
   const std::size_t size = text.size();
-  std::size_t i = 0;
+  std::size_t i = 0, piece_end = 0;
+  bool well_formed = false;
   while (i < size) {
+    if (i >= piece_end) {
+      piece_end = size - i <= kPiece ? size : utf8::boundary_before(text, i + kPiece);
+      well_formed = simdjson::validate_utf8(p + i, piece_end - i);
+    }
+    if (well_formed && !blank) {
+      i += count_plain_blocks(p + i, piece_end - i, chars);
+      // The rest of a character the last block counted.
+      while (i < piece_end && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) ++i;
+      if (i >= piece_end) continue;
+    }
     const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {  // ASCII: a blank, a control character or neither; never mojibake
       if (i + 8 <= size && printable_ascii8(p + i)) {
@@ -754,12 +812,6 @@ class Unlabelled {
   std::optional<std::optional<Resolved>> resolved_;
   std::optional<Decoded> guess_reading_;
 };
-
-std::int64_t high_bytes(std::string_view bytes) {
-  std::int64_t n = 0;
-  for (char c : bytes) n += static_cast<unsigned char>(c) >= 0x80;
-  return n;
-}
 
 // The reading `label` gives when it reads every byte and the text is not garbled.
 std::optional<UnlabelledReading> clean_reading(std::string_view bytes, std::string_view label) {
