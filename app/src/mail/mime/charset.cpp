@@ -616,10 +616,10 @@ typedef unsigned char Bytes32 __attribute__((vector_size(32)));
 // than tab, line feed and carriage return, DEL, a C1 control's lead 0xC2, a mojibake
 // character's or U+FFFD's lead 0xC3, 0xE6, 0xE8 or 0xEF); answers where that block starts.
 // Characters are the bytes that continue none (10xxxxxx), counted a lane at a time, each
-// lane's count summed before it reaches 256. Built for AVX2 too, chosen when the processor
-// has it.
-__attribute__((target_clones("avx2", "default"))) std::size_t count_plain_blocks(const char* p, std::size_t size,
-                                                                                  std::size_t& chars) {
+// lane's count summed before it reaches 256.
+template <int>
+inline __attribute__((always_inline)) std::size_t count_plain_blocks_as(const char* p, std::size_t size,
+                                                                        std::size_t& chars) {
   std::size_t i = 0, blocks = 0, in_lanes = 0;
   Bytes32 continuing{};
   const auto sum_lanes = [&] {
@@ -641,6 +641,18 @@ __attribute__((target_clones("avx2", "default"))) std::size_t count_plain_blocks
   sum_lanes();
   chars += 32 * blocks - in_lanes;
   return i;
+}
+
+// The same built for AVX2, taken when the processor has it (chosen here rather than by the
+// loader, whose choice runs before a sanitizer's run time is up).
+__attribute__((target("avx2"))) std::size_t count_plain_blocks_avx2(const char* p, std::size_t size,
+                                                                     std::size_t& chars) {
+  return count_plain_blocks_as<2>(p, size, chars);
+}
+
+std::size_t count_plain_blocks(const char* p, std::size_t size, std::size_t& chars) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? count_plain_blocks_avx2(p, size, chars) : count_plain_blocks_as<0>(p, size, chars);
 }
 
 }  // namespace
@@ -856,6 +868,28 @@ bool reads_as_korean(std::string_view bytes, std::int64_t least) {
          100 * syllables >= kKoreanSharePercent * judged;
 }
 
+// Japanese in Shift_JIS or EUC-JP: a clean reading whose characters past ASCII are a quarter
+// kana or more (full width; the half-width kana of Shift_JIS are what it makes of EUC-KR).
+// Korean read as either is Kanji and half-width kana, Chinese Hanzi.
+constexpr std::int64_t kKanaSharePercent = 25;
+
+std::optional<UnlabelledReading> japanese(Unlabelled& u) {
+  for (std::string_view label : {"shift_jis", "euc-jp"}) {
+    std::optional<UnlabelledReading> r = clean_reading(u.bytes, label);
+    if (!r) continue;
+    std::int64_t kana = 0, other = 0;
+    bool half_width = false;
+    each_scalar(r->text, [&](char32_t c) {
+      if (c >= 0x3041 && c <= 0x30FF) ++kana;
+      else if (c >= 0xFF61 && c <= 0xFF9F) half_width = true;
+      else if (c >= 0x80) ++other;
+      return true;
+    });
+    if (!half_width && kana > 0 && 100 * kana >= kKanaSharePercent * (kana + other)) return r;
+  }
+  return std::nullopt;
+}
+
 // Two syllables or more: one alone is as often two letters of a single-byte code page, but
 // in a header field (a one-word Subject) Korean comes first.
 std::optional<UnlabelledReading> korean(Unlabelled& u) {
@@ -956,6 +990,7 @@ constexpr Step kUnlabelledRule[] = {
     {"UTF-8", "the bytes are UTF-8 throughout (and no ISO-2022 escapes)", utf8_whole},
     {"byte order mark", "the bytes start with one", byte_order_mark},
     {"ISO-2022-JP, -KR, -CN", "7-bit bytes with the escapes that switch into one read it cleanly", iso2022},
+    {"Shift_JIS, EUC-JP", "it reads cleanly, a quarter kana or more", japanese},
     {"CP949", "its pairs are Hangul syllables, past a rare symbol, and read cleanly", korean},
     {"UTF-8, strays replaced", "its characters' continuation bytes are at least twice the stray bytes",
      utf8_with_strays},

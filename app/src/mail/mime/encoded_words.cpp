@@ -85,11 +85,11 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   return w;
 }
 
-// Header bytes outside encoded words: UTF-8 when valid, else judged as a body that names no
+// Header bytes outside encoded words: UTF-8 when valid (and no ISO-2022 escapes), else judged as a body that names no
 // charset is, as a field's few words (a raw 8-bit Subject or name is as often windows-1252 or
 // Cyrillic as Korean).
 std::string plain_segment(std::string_view bytes) {
-  if (bt::utf8::valid(bytes)) return std::string(bytes);
+  if (bt::utf8::valid(bytes) && bytes.find('\x1b') == std::string_view::npos) return std::string(bytes);
   return read_unlabelled(bytes, TextPlace::Field).text;
 }
 

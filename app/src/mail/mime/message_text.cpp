@@ -312,9 +312,16 @@ void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<B
 // A part's text as the primary reading decodes it: the declared charset, else UTF-8. With
 // `checked` false, UTF-8 bytes are taken as they stand, for a caller whose garbled test reads
 // a malformed sequence as the U+FFFD its decoding would give and drops the text.
+// Whether bytes that name no charset (or US-ASCII, what a server reports for none) switch into
+// ISO-2022 by their escapes: 7-bit, they read as ASCII, escapes and all.
+bool unlabelled_iso2022(const char* cs, std::string_view bytes) {
+  return (!cs || bt::ascii_iequals(cs, "us-ascii")) && bytes.find('\x1b') != std::string_view::npos;
+}
+
 std::string primary_text(GMimePart* part, bool checked = true) {
   std::string bytes = part_bytes(part);
   const char* cs = charset_of(GMIME_OBJECT(part));
+  if (unlabelled_iso2022(cs, bytes)) return read_unlabelled(bytes).text;
   if ((!cs || names_utf8(cs)) && (!checked || bt::utf8::valid(bytes))) return bytes;
   if (cs) {
     if (auto d = decode_bytes(bytes, cs)) return std::move(d->text);
@@ -333,6 +340,7 @@ std::optional<std::string> usable(std::string text) {
 std::optional<std::string> secondary_text(GMimePart* part) {
   std::string bytes = part_bytes(part);
   const char* cs = charset_of(GMIME_OBJECT(part));
+  if (unlabelled_iso2022(cs, bytes)) return read_unlabelled(bytes).text;
   if (!cs) {
     if (!bt::utf8::valid(bytes)) return std::nullopt;
     return bytes;
