@@ -868,10 +868,11 @@ bool reads_as_korean(std::string_view bytes, std::int64_t least) {
          100 * syllables >= kKoreanSharePercent * judged;
 }
 
-// Japanese in Shift_JIS or EUC-JP: a clean reading whose characters past ASCII are a quarter
-// kana or more (full width; the half-width kana of Shift_JIS are what it makes of EUC-KR).
+// Japanese in Shift_JIS or EUC-JP: a clean reading whose characters past ASCII are 30% kana or
+// more, two at least (full width; the half-width kana of Shift_JIS are what it makes of EUC-KR).
 // Korean read as either is Kanji and half-width kana, Chinese Hanzi.
-constexpr std::int64_t kKanaSharePercent = 25;
+constexpr std::int64_t kKanaSharePercent = 30;
+constexpr std::int64_t kLeastKana = 2;
 
 std::optional<UnlabelledReading> japanese(Unlabelled& u) {
   for (std::string_view label : {"shift_jis", "euc-jp"}) {
@@ -885,9 +886,78 @@ std::optional<UnlabelledReading> japanese(Unlabelled& u) {
       else if (c >= 0x80) ++other;
       return true;
     });
-    if (!half_width && kana > 0 && 100 * kana >= kKanaSharePercent * (kana + other)) return r;
+    if (!half_width && kana >= kLeastKana && 100 * kana >= kKanaSharePercent * (kana + other)) return r;
   }
   return std::nullopt;
+}
+
+// Chinese in GB18030 (GBK) or Big5, for a text the detector gave no clean reading of: the
+// reading whose characters past ASCII are all Hanzi and CJK punctuation, with most of its
+// Hanzi among the most written, in simplified writing for GB18030 and traditional for Big5 (a
+// Korean or Japanese text read as either is Hanzi drawn at random from thousands).
+constexpr std::int64_t kCommonHanziPercent = 40;
+
+// The most written Hanzi, in order of use (simplified), and their traditional forms where
+// they differ.
+constexpr std::u32string_view kCommonSimplified =
+    U"的一是不了人我在有他这中大来上国个到说们为子和你地出道也时年得就那要下以生会自着"
+    U"去之过家学对可她里后小么心多天而能好都然没日于起还发成事只作当想看文无开手十用主"
+    U"行方又如前所本见经头面公同三已老从动两长知民样现分将外但身些与高意进把法此实回二"
+    U"理美点月明其种声全工己话儿者向情部正名定女问力机给等几很业最间新什打便位因重被走"
+    U"电四第门相次东政海口使教西再平真听世气信北少关并内加化由却代军产入先山五太水万市"
+    U"眼体别处总才场师书比住员九笑性通目华报立马命张活难神数件安表原车白应路期叫死常提"
+    U"感金何更反合放做系计或司利受光王果亲界及今京务制解各任至清物台象记边共风战干接它"
+    U"许八特觉望直服毛林题建南度统色字请交爱让认算论百吃义科怎元社术结六功指思非流每青"
+    U"管夫连远资队跟带花快条院变联言权往展该领传近留红治决周保达办运武半候七必城父强步"
+    U"完革深区即求品士转量空甚众技轻程告江语英基派满式李息写呢识极令黄德收脸钱党倒未持"
+    U"取设始版双历越史商千片容研像找友孩站广改议形委早房音火际则首单据导影失拿网香似斯"
+    U"专石若兵弟谁校读志飞观争究包组造落视济喜离虽坏兴切";
+constexpr std::u32string_view kTraditionalForms =
+    U"這來國個說們為時會著過學對後麼沒於還發當無開見經頭從動兩長樣現將與進實點種聲話兒"
+    U"問機給幾業間電門東聽氣關並內卻軍產萬體別處總場師書員華報馬張難數車應計親務記邊風"
+    U"戰乾許覺題統請愛讓認論義術結連遠資隊帶條變聯權該領傳紅決達辦運強區轉眾輕語滿寫識"
+    U"極黃臉錢黨設雙歷廣議際則單據導網專誰讀飛觀爭組視濟離雖壞興";
+
+struct HanziSets {
+  std::vector<bool> simplified, traditional;  // by code point from U+4E00
+};
+
+const HanziSets& common_hanzi() {
+  static const HanziSets sets = [] {
+    HanziSets h{std::vector<bool>(0xA000 - 0x4E00), std::vector<bool>(0xA000 - 0x4E00)};
+    for (char32_t c : kCommonSimplified) h.simplified[c - 0x4E00] = h.traditional[c - 0x4E00] = true;
+    for (char32_t c : kTraditionalForms) h.traditional[c - 0x4E00] = true;
+    return h;
+  }();
+  return sets;
+}
+
+std::optional<UnlabelledReading> chinese(std::string_view bytes) {
+  std::optional<UnlabelledReading> best;
+  std::int64_t best_common = 0;
+  for (std::string_view label : {"gb18030", "big5"}) {
+    std::optional<UnlabelledReading> r = clean_reading(bytes, label);
+    if (!r) continue;
+    const std::vector<bool>& common = label == "big5" ? common_hanzi().traditional : common_hanzi().simplified;
+    std::int64_t hanzi = 0, hits = 0;
+    bool other = false;
+    std::size_t seen = 0;
+    each_scalar(r->text, [&](char32_t c) {
+      if (c >= 0x4E00 && c < 0xA000) {
+        ++hanzi;
+        hits += common[c - 0x4E00];
+      } else if (c >= 0x80 && !(c >= 0x3000 && c <= 0x303F) && !(c >= 0xFF00 && c <= 0xFFEF) &&
+                 !(c >= 0x3400 && c <= 0x4DBF) && c != 0x2026 && c != 0x2014 && c != 0x201C && c != 0x201D &&
+                 c != 0x00B7) {
+        other = true;
+      }
+      return !other && ++seen < 4096;
+    });
+    if (other || hanzi == 0 || 100 * hits < kCommonHanziPercent * hanzi || hits <= best_common) continue;
+    best = std::move(r);
+    best_common = hits;
+  }
+  return best;
 }
 
 // Two syllables or more: one alone is as often two letters of a single-byte code page, but
@@ -900,7 +970,7 @@ std::optional<UnlabelledReading> korean(Unlabelled& u) {
 // The code pages a single-byte guess competes with, those most often confused with it, after
 // the Windows twin of an ISO one (which has letters where the ISO one has C1 controls) and
 // KOI8-U beside KOI8-R.
-constexpr std::string_view kSingleByteRivals[] = {"windows-1252", "windows-1250", "windows-1251"};
+constexpr std::string_view kSingleByteRivals[] = {"windows-1252", "windows-1250", "windows-1251", "koi8-r", "ibm866"};
 
 // A single-byte guess against its rivals: the least odd clean reading stands, the guess on a
 // tie, but windows-1252 against a look-alike (one that reads the bytes from 0xA0 up as it
@@ -937,6 +1007,8 @@ std::optional<UnlabelledReading> single_byte_contest(Unlabelled& u) {
   }
   if (best_odd > 0 && reads_as_korean(u.bytes, 1))
     if (std::optional<UnlabelledReading> hangul = clean_reading(u.bytes, "cp949")) return hangul;
+  if (best_odd > 0)
+    if (std::optional<UnlabelledReading> hanzi = chinese(u.bytes)) return hanzi;
   return best;
 }
 
@@ -948,11 +1020,13 @@ std::optional<UnlabelledReading> guess_stands(Unlabelled& u) {
   return UnlabelledReading{d.text, u.guess_resolved()->family == Family::Utf8};
 }
 
-// The best scoring of the guess and the UTF-8, CP949 and windows-1252 readings (each
+// Chinese (see `chinese`), else the best scoring of the guess and the UTF-8, CP949 and
+// windows-1252 readings (each
 // repaired; CP949's syllables beyond EUC-KR score nothing; the guess wins a tie, but
 // windows-1252 wins one against a single-byte guess that reads the bytes from 0xA0 up as it
 // does).
 std::optional<UnlabelledReading> best_score(Unlabelled& u) {
+  if (std::optional<UnlabelledReading> hanzi = chinese(u.bytes)) return hanzi;
   struct Candidate {
     UnlabelledReading reading;
     std::int64_t score;
@@ -990,13 +1064,14 @@ constexpr Step kUnlabelledRule[] = {
     {"UTF-8", "the bytes are UTF-8 throughout (and no ISO-2022 escapes)", utf8_whole},
     {"byte order mark", "the bytes start with one", byte_order_mark},
     {"ISO-2022-JP, -KR, -CN", "7-bit bytes with the escapes that switch into one read it cleanly", iso2022},
-    {"Shift_JIS, EUC-JP", "it reads cleanly, a quarter kana or more", japanese},
+    {"Shift_JIS, EUC-JP", "it reads cleanly, 30% kana or more", japanese},
     {"CP949", "its pairs are Hangul syllables, past a rare symbol, and read cleanly", korean},
     {"UTF-8, strays replaced", "its characters' continuation bytes are at least twice the stray bytes",
      utf8_with_strays},
     {"the detector's guess", "a multi-byte one reads every byte, not garbled; a single-byte one, or a rival, is "
      "the least odd clean reading", guess_stands},
-    {"the best score", "always", best_score},
+    {"Chinese, else the best score", "always: Chinese when a GB18030 or Big5 reading is Hanzi, mostly common ones",
+     best_score},
 };
 
 }  // namespace
