@@ -314,7 +314,17 @@ TEST(MailCharsetKinds, NamedUnlabelledCases) {
     std::string display, subject, from;
   };
   const std::string fffd = "\xEF\xBF\xBD";
+  // Past 64 KiB the rule judges the start and reads the whole as it did.
+  const auto lines = [](const std::string& line) {
+    std::string t;
+    while (t.size() < 200 * 1024) t += line;
+    return t;
+  };
+  const std::string long_cyrillic = lines("Отправляю вам отчёт за прошлый месяц.\r\n");
+  const std::string long_korean = lines("회의 자료를 첨부하여 보내드립니다.\r\n");
   const Case cases[] = {
+      {"a long windows-1251 body", unlabelled_mail(encode(long_cyrillic, "WINDOWS-1251")), normal_form(long_cyrillic)},
+      {"a long EUC-KR body", unlabelled_mail(encode(long_korean, "EUC-KR")), normal_form(long_korean)},
       {"windows-1251 greeting", unlabelled_mail(encode("Здравствуйте, Иван Петров", "WINDOWS-1251")),
        "Здравствуйте, Иван Петров"},
       {"windows-1251, two words", unlabelled_mail(encode("Привет Иван", "WINDOWS-1251")), "Привет Иван"},

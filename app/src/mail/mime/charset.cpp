@@ -788,9 +788,6 @@ namespace {
 constexpr std::int64_t kKoreanSharePercent = 85;
 // A text of at most this many pairs may be all syllables CP949 adds (a name such as 똠).
 constexpr std::int64_t kShortPairs = 3;
-// Below this many 8-bit bytes the detector's guess of a single-byte code page is hardly
-// better than a coin: windows-1252 reads them when it reads them as well.
-constexpr std::int64_t kFewHighBytes = 3;
 
 // UTF-8 with stray bytes: the continuation bytes of its characters at least this many times
 // the strays. A legacy code page's text that happens to hold a well-formed pair has strays
@@ -831,12 +828,12 @@ std::optional<UnlabelledReading> clean_reading(std::string_view bytes, std::stri
   if (!d || d->malformed) return std::nullopt;
   std::string text = repair_mojibake(d->text);
   if (looks_garbled(text)) return std::nullopt;
-  return UnlabelledReading{std::move(text), false};
+  return UnlabelledReading{std::move(text), false, std::string(label)};
 }
 
 std::optional<UnlabelledReading> utf8_whole(Unlabelled& u) {
   if (!bt::utf8::valid(u.bytes) || iso2022_of(u.bytes)) return std::nullopt;
-  return UnlabelledReading{repair_mojibake(u.bytes), true};
+  return UnlabelledReading{repair_mojibake(u.bytes), true, "utf-8"};
 }
 
 std::optional<UnlabelledReading> byte_order_mark(Unlabelled& u) {
@@ -855,7 +852,7 @@ std::optional<UnlabelledReading> iso2022(Unlabelled& u) {
 std::optional<UnlabelledReading> utf8_with_strays(Unlabelled& u) {
   const Utf8Evidence e = utf8_evidence(u.bytes);
   if (e.continued == 0 || e.continued < kUtf8PerStray * e.strays) return std::nullopt;
-  return UnlabelledReading{repair_mojibake(decode_utf8(u.bytes).text), true};
+  return UnlabelledReading{repair_mojibake(decode_utf8(u.bytes).text), true, "utf-8"};
 }
 
 // Whether CP949 reads the bytes as Hangul syllables, at least `least` of them.
@@ -983,7 +980,7 @@ std::optional<UnlabelledReading> single_byte_contest(Unlabelled& u) {
   std::optional<UnlabelledReading> best;
   std::int64_t best_odd = 0;
   if (!d.malformed && !looks_garbled(d.text)) {
-    best = UnlabelledReading{d.text, false};
+    best = UnlabelledReading{d.text, false, u.guess()};
     best_odd = oddities(d.text);
   }
   // (The Windows code pages have letters of their own in 0x80-0x9F: they are no look-alike.)
@@ -1017,7 +1014,7 @@ std::optional<UnlabelledReading> guess_stands(Unlabelled& u) {
   if (single_byte(*u.guess_resolved())) return single_byte_contest(u);
   const Decoded& d = u.guess_reading();
   if (d.malformed || looks_garbled(d.text)) return std::nullopt;
-  return UnlabelledReading{d.text, u.guess_resolved()->family == Family::Utf8};
+  return UnlabelledReading{d.text, u.guess_resolved()->family == Family::Utf8, u.guess()};
 }
 
 // Chinese (see `chinese`), else the best scoring of the guess and the UTF-8, CP949 and
@@ -1042,7 +1039,7 @@ std::optional<UnlabelledReading> best_score(Unlabelled& u) {
     if (std::find(tried.begin(), tried.end(), key) != tried.end()) continue;
     tried.push_back(key);
     Decoded d = decode_with_bom_or(u.bytes, label);
-    Candidate c{{repair_mojibake(d.text), r->family == Family::Utf8}, 0, single_byte(*r)};
+    Candidate c{{repair_mojibake(d.text), r->family == Family::Utf8, label}, 0, single_byte(*r)};
     c.score = score_decoded_text(c.reading.text);
     if (r->family == Family::Icu && r->icu_name == "windows-949") c.score -= 6 * cp949_extension_pairs(u.bytes);
     const bool cp1252 = r->family == Family::Cp1252;
@@ -1050,7 +1047,7 @@ std::optional<UnlabelledReading> best_score(Unlabelled& u) {
         (c.score == best->score && cp1252 && best->single_byte && high_bytes_read_alike(u.bytes, u.guess())))
       best = std::move(c);
   }
-  if (!best) return UnlabelledReading{decode_cp1252(u.bytes).text, false};
+  if (!best) return UnlabelledReading{decode_cp1252(u.bytes).text, false, "windows-1252"};
   return std::move(best->reading);
 }
 
@@ -1076,11 +1073,33 @@ constexpr Step kUnlabelledRule[] = {
 
 }  // namespace
 
-UnlabelledReading read_unlabelled(std::string_view bytes, TextPlace place) {
+namespace {
+
+UnlabelledReading judge(std::string_view bytes, TextPlace place) {
   Unlabelled u(bytes, place == TextPlace::Field);
   for (const Step& step : kUnlabelledRule)
     if (std::optional<UnlabelledReading> r = step.read(u)) return std::move(*r);
-  return {decode_cp1252(bytes).text, false};
+  return {decode_cp1252(bytes).text, false, "windows-1252"};
+}
+
+// A long text is judged by its first bytes, to the end of a line (or a blank: no multi-byte
+// code page has either as a trail byte), and then read whole as they were: the tests of the
+// rule read every byte several times.
+constexpr std::size_t kJudgedBytes = 64 * 1024;
+
+}  // namespace
+
+UnlabelledReading read_unlabelled(std::string_view bytes, TextPlace place) {
+  if (bytes.size() > kJudgedBytes) {
+    std::size_t cut = bytes.substr(0, kJudgedBytes).find_last_of("\n ");
+    if (cut == std::string_view::npos || cut < kJudgedBytes / 2) cut = kJudgedBytes;
+    UnlabelledReading head = judge(bytes.substr(0, cut), place);
+    if (!head.charset.empty()) {
+      Decoded whole = names_utf8(head.charset) ? decode_utf8(bytes) : decode_with_bom_or(bytes, head.charset);
+      return {repair_mojibake(whole.text), head.utf8, std::move(head.charset)};
+    }
+  }
+  return judge(bytes, place);
 }
 
 std::string detect_and_decode(std::string_view bytes) { return read_unlabelled(bytes).text; }

@@ -48,12 +48,15 @@ std::string repair_mojibake(std::string_view text);
 std::optional<std::string> repaired_reading(std::string_view text);
 
 // A text that names no charset, read by the unlabelled-text rule (charset.cpp): UTF-8, a byte
-// order mark, ISO-2022 escapes, UTF-8 with stray bytes, Korean in CP949, the detector's guess,
-// else the best scoring reading. `utf8` when it was read as UTF-8: a U+FFFD in the text then
-// stands for a byte its writer left, not for a wrong guess.
+// order mark, ISO-2022 escapes, Japanese, Korean in CP949, UTF-8 with stray bytes, the
+// detector's guess against its rivals, Chinese, else the best scoring reading; a long text by
+// its first 64 KiB. `utf8` when it was read as UTF-8: a U+FFFD in the text then stands for a
+// byte its writer left, not for a wrong guess. `charset`: the label that read it (empty for a
+// byte order mark's).
 struct UnlabelledReading {
   std::string text;
   bool utf8 = false;
+  std::string charset;
 };
 // Where the text stands: a part's body, or a header field's words (where windows-1252, the
 // most written, wins a tie among single-byte readings).
