@@ -85,11 +85,13 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   return w;
 }
 
-// Header bytes outside encoded words: UTF-8 when valid (and no ISO-2022 escapes), else judged as a body that names no
-// charset is, as a field's few words (a raw 8-bit Subject or name is as often windows-1252 or
-// Cyrillic as Korean).
-std::string plain_segment(std::string_view bytes) {
+// Header bytes outside encoded words: UTF-8 when valid (and no ISO-2022 escapes), else in
+// `charset`, what the unlabelled-text rule judged the field's bytes to be (a raw 8-bit Subject
+// or name is as often windows-1252 or Cyrillic as Korean), else judged alone.
+std::string plain_segment(std::string_view bytes, std::string_view charset = {}) {
   if (bt::utf8::valid(bytes) && bytes.find('\x1b') == std::string_view::npos) return std::string(bytes);
+  if (!charset.empty())
+    if (std::optional<Decoded> d = decode_bytes(bytes, charset); d && !d->malformed) return std::move(d->text);
   return read_unlabelled(bytes, TextPlace::Field).text;
 }
 
@@ -109,6 +111,10 @@ std::string decode_header_value(std::string_view raw_value) {
     if (c == '\r' || c == '\n') continue;
     v += c;
   }
+  // The field's bytes outside encoded words are judged once, as a whole (the words are ASCII).
+  std::string field_charset;
+  if (!bt::utf8::valid(v) || v.find('\x1b') != std::string::npos)
+    field_charset = read_unlabelled(v, TextPlace::Field).charset;
   std::string out;
   std::string pending_charset, pending_bytes;
   auto flush = [&] {
@@ -126,7 +132,7 @@ std::string decode_header_value(std::string_view raw_value) {
       bool only_space = gap.find_first_not_of(" \t") == std::string_view::npos;
       if (!(last_was_word && only_space)) {
         flush();
-        out += plain_segment(gap);
+        out += plain_segment(gap, field_charset);
       }
       if (!pending_charset.empty() && pending_charset != w->charset) flush();
       pending_charset = w->charset;
@@ -139,7 +145,7 @@ std::string decode_header_value(std::string_view raw_value) {
     ++i;
   }
   flush();
-  out += plain_segment(std::string_view(v).substr(plain_start));
+  out += plain_segment(std::string_view(v).substr(plain_start), field_charset);
   // Drop the leading blank a header value keeps after its colon.
   std::size_t b = 0;
   while (b < out.size() && (out[b] == ' ' || out[b] == '\t')) ++b;
