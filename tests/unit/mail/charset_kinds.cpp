@@ -230,13 +230,13 @@ const Language& language(std::string_view code) {
 
 // The kinds: a language and a charset each, "beyond" a charset when every sample must hold a
 // character that the narrower charset lacks.
-struct KindSpec {
+struct KindRecipe {
   std::string_view language, charset, beyond = {};
   bool stray = false;
 };
 
-const std::vector<KindSpec>& kind_specs() {
-  static const std::vector<KindSpec> all = {
+const std::vector<KindRecipe>& kind_recipes() {
+  static const std::vector<KindRecipe> all = {
       {"ko", "EUC-KR"},
       {"ko-ext", "CP949", "EUC-KR"},
       {"ja", "SHIFT_JIS"},
@@ -281,7 +281,7 @@ const std::vector<KindSpec>& kind_specs() {
   return all;
 }
 
-std::string kind_name(const KindSpec& k) {
+std::string kind_name(const KindRecipe& k) {
   std::string charset;
   for (char c : k.charset) charset += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return std::string(k.language) + "/" + charset + (k.stray ? "+stray" : "");
@@ -392,7 +392,7 @@ Sample with_stray(const std::string& text, std::mt19937& rng) {
 
 std::vector<Kind> text_kinds() {
   std::vector<Kind> out;
-  for (const KindSpec& k : kind_specs()) out.push_back({kind_name(k), std::string(k.charset), k.stray});
+  for (const KindRecipe& k : kind_recipes()) out.push_back({kind_name(k), std::string(k.charset), k.stray});
   return out;
 }
 
@@ -409,7 +409,7 @@ const char* field_name(Field f) { return f == Field::Body ? "body" : "subject"; 
 
 std::vector<Row> kind_rows(std::size_t count, unsigned seed) {
   std::vector<Row> rows;
-  for (const KindSpec& k : kind_specs()) {
+  for (const KindRecipe& k : kind_recipes()) {
     const Language& l = language(k.language);
     for (Length length : {Length::Words, Length::Sentence, Length::Letter}) {
       for (Field field : {Field::Body, Field::Subject}) {
