@@ -499,7 +499,8 @@ std::int64_t oddities(std::string_view text) {
     if ((word >= 4 && 2 * accented > word) || (word >= 2 && accented == word)) ++n;
     word = accented = 0;
   };
-  each_scalar(text, [&](char32_t c) {
+  const auto vowel = [](char32_t c) { return c < 0x80 && std::string_view("aeiouyAEIOUY").find(static_cast<char>(c)) != std::string_view::npos; };
+  const auto step = [&](char32_t c) {
     if (c >= 0x80 && c <= 0x9F) ++n;
     if (letter(c) && (c < 0x80 || script(c) == USCRIPT_LATIN)) {
       ++word;
@@ -526,8 +527,14 @@ std::int64_t oddities(std::string_view text) {
     // a closing quote right before a letter, an opening one right after
     if ((prev == 0x201D && letter(c)) || (c == 0x201C && letter(prev))) ++n;
     // a tone mark after a consonant
-    if (u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK && prev < 0x80 && letter(prev) &&
-        std::string_view("aeiouyAEIOUY").find(static_cast<char>(prev)) == std::string_view::npos)
+    if (u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK && prev < 0x80 && letter(prev) && !vowel(prev)) ++n;
+    // Western letters where their languages never put them, and Polish, Czech and Baltic ones
+    // read as windows-1252 do: œ before a consonant (ś), ñ before no vowel (ń), ç before
+    // neither a, o nor u (ē), õ before anything but e (ő), æ ending a word (ć), è starting a
+    // longer one (č; Italian è is a word of its own)
+    if ((prev == 0x0153 && letter(c) && !vowel(c)) || (prev == 0xF1 && !vowel(c)) ||
+        (prev == 0xE7 && std::u32string_view(U"aouAOU").find(c) == std::u32string_view::npos) ||
+        (prev == 0xF5 && c != 'e' && c != 'E') || (prev == 0xE6 && !letter(c)) || (prev == 0xE8 && !letter(prev2) && letter(c)))
       ++n;
     // prev is a sign between the letters prev2 and c
     if (prev >= 0xA0 && !letter(prev) && letter(prev2) && letter(c) && prev != 0x2019 && prev != 0x00B7 &&
@@ -535,8 +542,12 @@ std::int64_t oddities(std::string_view text) {
       ++n;
     prev2 = prev;
     prev = c;
+  };
+  each_scalar(text, [&](char32_t c) {
+    step(c);
     return true;
   });
+  step(' ');  // what follows the last letter
   end_word();
   return n;
 }
