@@ -5,7 +5,7 @@
 // the two are timed back to back in each round, so load slows both alike.
 //
 //   bench_mail_text [rounds]
-// Prints the medians, the median of the per-round ratios (target: at most 3.0 each) and how
+// Prints the medians, the median of the per-round ratios (target: at most 2.0 each) and how
 // the render grows from 0.5 MB to 2 MB (the time per byte at 2 MB over that at 0.5 MB;
 // target: at most 1.5, linear); ends non-zero on a miss.
 //
@@ -14,7 +14,10 @@
 //
 // EUC-KR 1.5-1.8x, UTF-8 (a near copy for ICU) 2.5-3.0x, the time per byte the same at both sizes.
 // UTF-8 took 96 and 420 ms before the render read it in one pass, then 1-2 and 4-7 ms, on a loaded
-// machine.
+// machine. UTF-8 grew to 3.3-3.75x with the garbled test's count a character at a time (half the
+// render) and an HTML form built eight bytes at a time; counted in cached pieces a block at a
+// time after a vector UTF-8 check, and the form built a line at a time with memchr: UTF-8
+// 1.65-1.9x, EUC-KR 1.3x (load 12-20 on 16 cores). The header cut costs nothing measurable here.
 #include <unicode/ucnv.h>
 
 #include <algorithm>
@@ -117,9 +120,9 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (const Case& c : cases) {
-    const bool hit = c.ratio <= 3.0;
+    const bool hit = c.ratio <= 2.0;
     ok = ok && hit;
-    std::printf("%-6s %4.1f MB: render %7.1f ms, conversion %6.1f ms (p50); ratio %.2f (target <= 3.0)%s\n", c.name,
+    std::printf("%-6s %4.1f MB: render %7.1f ms, conversion %6.1f ms (p50); ratio %.2f (target <= 2.0)%s\n", c.name,
                 static_cast<double>(c.bytes) / (1024 * 1024), c.render_ms, c.convert_ms, c.ratio, hit ? "" : " MISSED");
   }
   for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {

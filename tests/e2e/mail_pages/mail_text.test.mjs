@@ -6,7 +6,8 @@
 // line among its fields shows its subject in both; and an HTML mail whose markup makes the HTML
 // parser abort is listed and opens while the program goes on; a folder whose STATUS answer
 // cannot be read shows no count while the others keep theirs; a mail of 64 costly file names
-// opens within its budget while a list asked meanwhile answers.
+// opens within its budget while a list asked meanwhile answers; a windows-1251 mail that names
+// no charset anywhere (raw Subject, raw sender name, unlabelled body) reads as Cyrillic in both.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -44,6 +45,14 @@ const COSTLY_MAIL = (() => {
   }
   return Buffer.from(raw + '--b1--\r\n');
 })();
+// Отчёт за март, Иван Петров and a greeting with a line, all in windows-1251 with no label.
+const CYRILLIC_MAIL = Buffer.concat([
+  Buffer.from('From: '), Buffer.from('c8e2e0ed20cfe5f2f0eee2', 'hex'), Buffer.from(' <ivan@example.test>\r\nTo: alice@example.test\r\nSubject: '),
+  Buffer.from('cef2f7b8f220e7e020ece0f0f2', 'hex'),
+  Buffer.from('\r\nDate: Mon, 14 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n' +
+    'Content-Transfer-Encoding: 8bit\r\n\r\n'),
+  Buffer.from('c7e4f0e0e2f1f2e2f3e9f2e52c20c8e2e0ed20cfe5f2f0eee2210d0a0d0acef2eff0e0e2ebfffe20e2e0ec20eef2f7b8f220e7e020eff0eef8ebfbe920ece5f1fff62e0d0a', 'hex'),
+]);
 const ABORTS_THE_PARSER = '<table><caption><math><select><mi><table><table>';
 
 describe('mail text through the mail page', () => {
@@ -83,12 +92,13 @@ describe('mail text through the mail page', () => {
     await deliver(message(KOREAN_SUBJECT, KOREAN_BODY, { from: 'hong@example.test',
       headers: 'Content-Type: text/plain; charset=euc-kr\r\nContent-Transfer-Encoding: 8bit\r\n' }));
     await deliver(MBOX_MAIL);
+    await deliver(CYRILLIC_MAIL);
     await deliver(message('파서를 멈추는 메일', `<p>hello</p>${ABORTS_THE_PARSER}`,
       { headers: 'Content-Type: text/html; charset=utf-8\r\n' }));
     keyring = await startKeyring(path.join(home, 'kr'));
     s = await startSession({ env: { SSL_CERT_FILE: servers.ca } });
     await openMailAccount(s, { invoke, probe, until }, servers.imaps_quoting);
-    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 6`, 'the INBOX list');
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 7`, 'the INBOX list');
   });
   after(async () => {
     await stopSession(s);
@@ -108,6 +118,7 @@ describe('mail text through the mail page', () => {
       { subject: '오래된 메일 프로그램', from: '보낸이 <sender@example.test>', date: monday },
       { subject: '파서를 멈추는 메일', from: '보낸이 <sender@example.test>', date: monday },
       { subject: '한글 제목', from: 'hong@example.test', date: monday },
+      { subject: 'Отчёт за март', from: 'Иван Петров <ivan@example.test>', date: monday },
     ].sort((a, b) => a.subject.localeCompare(b.subject)));
   });
 
@@ -121,10 +132,27 @@ describe('mail text through the mail page', () => {
 
   test('a raw EUC-KR Subject reads as Hangul in the list and in the detail', async () => {
     assert.deepEqual((await subjects()).sort(),
-      ['Message number 1', 'Message number 2', '목록의 메일', '오래된 메일 프로그램', '파서를 멈추는 메일', '한글 제목']);
+      ['Message number 1', 'Message number 2', 'Отчёт за март', '목록의 메일', '오래된 메일 프로그램', '파서를 멈추는 메일',
+        '한글 제목'].sort());
     await open('한글 제목');
     await until(W, `document.getElementById('mw-detail-body').textContent.trim() === '사내 공지입니다'`, 'the message');
     assert.equal(await probe(W, `document.getElementById('mw-detail-subject').textContent`), '한글 제목');
+  });
+
+  test('a windows-1251 mail that names no charset reads as Cyrillic in the list and in the detail', async () => {
+    await probe(W, `showInbox()`);
+    const row = await probe(W, `(() => { const r = [...document.querySelectorAll('#mw-list .mw-row')]
+      .find((e) => e.querySelector('.mw-subject').textContent === 'Отчёт за март');
+      return r ? { from: r.querySelector('.mw-from').textContent, text: r.textContent } : null; })()`);
+    assert.ok(row, 'the row by its Cyrillic subject');
+    assert.equal(row.from, 'Иван Петров <ivan@example.test>');
+    assert.ok(row.text.includes('Здравствуйте, Иван Петров!'), row.text);
+    await open('Отчёт за март');
+    await until(W, `document.getElementById('mw-detail-body').textContent.includes('Здравствуйте')`, 'the message');
+    assert.equal((await probe(W, `document.getElementById('mw-detail-body').textContent`)).replace(/\r/g, '').trim(),
+      'Здравствуйте, Иван Петров!\n\nОтправляю вам отчёт за прошлый месяц.');
+    assert.equal(await probe(W, `document.getElementById('mw-detail-subject').textContent`), 'Отчёт за март');
+    assert.ok((await probe(W, `document.getElementById('mw-detail-from').textContent`)).includes('Иван Петров'));
   });
 
   test('an HTML mail with a tag left open on each of its 400 lines shows every line', async () => {
@@ -161,12 +189,12 @@ describe('mail text through the mail page', () => {
     assert.ok(openMs < 15000, `opened in ${openMs} ms`);
     assert.ok(listMs < 5000, `the list answered in ${listMs} ms`);
     await probe(W, `(document.querySelector('.mw-folder[data-folder="INBOX"]').click(), true)`);
-    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 6`, 'the INBOX list back');
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 7`, 'the INBOX list back');
   });
 
   test('an HTML mail that makes the HTML parser abort is listed, opens with its text, and the program goes on', async () => {
     await probe(W, `showInbox()`);
-    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 6`, 'the INBOX list again');
+    await until(W, `document.querySelectorAll('#mw-list .mw-row').length === 7`, 'the INBOX list again');
     const preview = await probe(W, `[...document.querySelectorAll('#mw-list .mw-row')]
       .find((r) => r.querySelector('.mw-subject').textContent === '파서를 멈추는 메일').textContent`);
     assert.ok(preview.includes('hello'), preview);

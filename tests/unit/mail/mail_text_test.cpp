@@ -10,6 +10,7 @@
 #include "mail/mime/html/cost.hpp"
 #include "mail/mime/html/text.hpp"
 #include "mail/mime/message_text.hpp"
+#include "util/utf8.hpp"
 
 namespace bt::mail {
 namespace {
@@ -35,6 +36,45 @@ TEST(MailCharset, ScoresAndGarbledTestFollowTheirRules) {
       looks_garbled("\xC3\x83\xC3\x83"
                     "abcdefghijklm"));  // 15 with two
   EXPECT_TRUE(looks_garbled("a\xEF\xBF\xBD"));
+}
+
+// The garbled test's counts, read a block at a time where the text allows, against the same
+// counts a character at a time, over texts of every piece the count tells apart, placed at
+// every offset of a block and across the pieces it reads in.
+TEST(MailCharset, GarbleCountsAreThoseOfACharacterAtATime) {
+  const std::string pieces[] = {"a",          "plain ascii ", "\r\n", "\t",        "한",        "글자 ",
+                                "\x01",       "\x7F",         "\xC2\x85", "\xC2\xA0", "\xC3\x83", "\xC3\xA9",
+                                "\xE6\x80\xA8", "\xE6\x97\xA5", "\xEF\xBF\xBD", "\xEF\xA7\x8E", "\xF0\x9F\x98\x80", "\xFF",
+                                "\xE1\x80",   "\xE3\x80\x80", " "};
+  std::uint32_t seed = 67;
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t length = round < 390 ? next() % 300 : 70000 + next() % 70000;
+    const bool only_valid = next() % 2 == 0;
+    while (text.size() < length) {
+      const std::string& piece = pieces[next() % std::size(pieces)];
+      if (only_valid && (piece == "\xFF" || piece == "\xE1\x80")) continue;
+      text += piece;
+    }
+    GarbleCounts want;
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = bt::utf8::next(text, i);
+      ++want.chars;
+      if (!bt::utf8::is_unicode_space(c)) want.blank = false;
+      if (c == 0xFFFD) want.replacement = true;
+      if (c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) ++want.controls;
+      if (c == 0xC2 || c == 0xC3 || c == 0xEB || c == 0xEC || c == 0xED || c == 0xEF || c == 0xF0 || c == 0x6028 ||
+          c == 0x6E72 || c == 0x8A98 || c == 0x8ADB || c == 0x8E42 || c == 0xF9CE)
+        ++want.mojibake;
+    }
+    const GarbleCounts got = count_garble(text);
+    EXPECT_EQ(got.chars, want.chars) << round;
+    EXPECT_EQ(got.controls, want.controls) << round;
+    EXPECT_EQ(got.mojibake, want.mojibake) << round;
+    EXPECT_EQ(got.replacement, want.replacement) << round;
+    EXPECT_EQ(got.blank, want.blank) << round;
+  }
 }
 
 TEST(MailCharset, RepairUndoesWrongReadingsOnly) {

@@ -47,11 +47,23 @@ std::string repair_mojibake(std::string_view text);
 // The repaired text when the repair changes `text`, else nullopt (no copy made).
 std::optional<std::string> repaired_reading(std::string_view text);
 
-// Valid UTF-8 (repaired); else the reading a byte order mark names; else the detector's guess
-// when it is a multi-byte code page that reads the bytes cleanly and not garbled; else the
-// best scoring of the guess and the UTF-8, CP949 and windows-1252 readings (each repaired;
-// CP949's syllables beyond EUC-KR score nothing; the guess wins a tie, but windows-1252 wins
-// one against a single-byte guess that reads the bytes from 0xA0 up as it does).
+// A text that names no charset, read by the unlabelled-text rule (charset.cpp): UTF-8, a byte
+// order mark, ISO-2022 escapes, Japanese, Korean in CP949, UTF-8 with stray bytes, the
+// detector's guess against its rivals, Chinese, else the best scoring reading; a long text by
+// its first 64 KiB. `utf8` when it was read as UTF-8: a U+FFFD in the text then stands for a
+// byte its writer left, not for a wrong guess. `charset`: the label that read it (empty for a
+// byte order mark's).
+struct UnlabelledReading {
+  std::string text;
+  bool utf8 = false;
+  std::string charset;
+};
+// Where the text stands: a part's body, or a header field's words (where windows-1252, the
+// most written, wins a tie among single-byte readings).
+enum class TextPlace { Body, Field };
+UnlabelledReading read_unlabelled(std::string_view bytes, TextPlace place = TextPlace::Body);
+
+// The text of `read_unlabelled`.
 std::string detect_and_decode(std::string_view bytes);
 
 // The detector's guess for `bytes` (a charset label; "windows-1252" when it has none).

@@ -92,22 +92,14 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   return w;
 }
 
-// Header bytes outside encoded words: UTF-8 when valid, else the Korean legacy code page
-// (as the parser reads undeclared 8-bit From and To), else Latin-1.
-std::string plain_segment(std::string_view bytes) {
-  if (bt::utf8::valid(bytes)) return std::string(bytes);
-  if (auto korean = decode_bytes(bytes, "cp949"); korean && !korean->malformed) return std::move(korean->text);
-  std::string out;
-  for (char c : bytes) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
+// Header bytes outside encoded words: UTF-8 when valid (and no ISO-2022 escapes), else in
+// `charset`, what the unlabelled-text rule judged the field's bytes to be (a raw 8-bit Subject
+// or name is as often windows-1252 or Cyrillic as Korean), else judged alone.
+std::string plain_segment(std::string_view bytes, std::string_view charset = {}) {
+  if (bt::utf8::valid(bytes) && bytes.find('\x1b') == std::string_view::npos) return std::string(bytes);
+  if (!charset.empty())
+    if (std::optional<Decoded> d = decode_bytes(bytes, charset); d && !d->malformed) return std::move(d->text);
+  return read_unlabelled(bytes, TextPlace::Field).text;
 }
 
 std::string decode_word_bytes(const std::string& bytes, const std::string& charset) {
@@ -143,6 +135,10 @@ std::string decode_header_value(std::string_view raw_value) {
     if (c == '\r' || c == '\n') continue;
     v += c;
   }
+  // The field's bytes outside encoded words are judged once, as a whole (the words are ASCII).
+  std::string field_charset;
+  if (!bt::utf8::valid(v) || v.find('\x1b') != std::string::npos)
+    field_charset = read_unlabelled(v, TextPlace::Field).charset;
   std::string out;
   std::string pending_charset, pending_bytes;
   auto flush = [&] {
@@ -161,7 +157,7 @@ std::string decode_header_value(std::string_view raw_value) {
       bool only_space = gap.find_first_not_of(" \t") == std::string_view::npos;
       if (!(last_was_word && only_space)) {
         flush();
-        out += plain_segment(gap);
+        out += plain_segment(gap, field_charset);
       }
       if (!pending_charset.empty() && (pending_charset != w->charset || !pending_goes_on)) flush();
       pending_charset = w->charset;
@@ -175,7 +171,7 @@ std::string decode_header_value(std::string_view raw_value) {
     ++i;
   }
   flush();
-  out += plain_segment(std::string_view(v).substr(plain_start));
+  out += plain_segment(std::string_view(v).substr(plain_start), field_charset);
   // Drop the leading blank a header value keeps after its colon.
   std::size_t b = 0;
   while (b < out.size() && (out[b] == ' ' || out[b] == '\t')) ++b;
@@ -192,11 +188,14 @@ std::string decode_address_words(std::string_view raw_value) {
   int depth = 0;  // of comments
   std::string out;
   out.reserve(v.size());
-  // The text outside words and angle addresses, read as a Subject's is (its 8-bit bytes as
-  // UTF-8, else the Korean code page, else Latin-1), one stretch at a time.
+  // The text outside words and angle addresses, read as a Subject's is: its 8-bit bytes as
+  // UTF-8, else in the code page the unlabelled-text rule judges the whole field to be.
+  std::string field_charset;
+  if (!bt::utf8::valid(v) || v.find('\x1b') != std::string::npos)
+    field_charset = read_unlabelled(v, TextPlace::Field).charset;
   std::size_t plain_from = 0;
   auto flush_plain = [&](std::size_t to) {
-    out += plain_segment(std::string_view(v).substr(plain_from, to - plain_from));
+    out += plain_segment(std::string_view(v).substr(plain_from, to - plain_from), field_charset);
     plain_from = to;
   };
   WordEndCache ends;

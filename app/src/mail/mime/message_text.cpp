@@ -353,9 +353,16 @@ void collect_primary(GMimeObject* obj, std::vector<BodyRef>& text, std::vector<B
 // A part's text as the primary reading decodes it: the declared charset, else UTF-8. With
 // `checked` false, UTF-8 bytes are taken as they stand, for a caller whose garbled test reads
 // a malformed sequence as the U+FFFD its decoding would give and drops the text.
+// Whether bytes that name no charset (or US-ASCII, what a server reports for none) switch into
+// ISO-2022 by their escapes: 7-bit, they read as ASCII, escapes and all.
+bool unlabelled_iso2022(const char* cs, std::string_view bytes) {
+  return (!cs || bt::ascii_iequals(cs, "us-ascii")) && bytes.find('\x1b') != std::string_view::npos;
+}
+
 std::string primary_text(GMimePart* part, bool checked = true) {
   std::string bytes = part_bytes(part);
   const char* cs = charset_of(GMIME_OBJECT(part));
+  if (unlabelled_iso2022(cs, bytes)) return read_unlabelled(bytes).text;
   if ((!cs || names_utf8(cs)) && (!checked || bt::utf8::valid(bytes))) return bytes;
   if (cs) {
     if (auto d = decode_bytes(bytes, cs)) return std::move(d->text);
@@ -374,6 +381,7 @@ std::optional<std::string> usable(std::string text) {
 std::optional<std::string> secondary_text(GMimePart* part) {
   std::string bytes = part_bytes(part);
   const char* cs = charset_of(GMIME_OBJECT(part));
+  if (unlabelled_iso2022(cs, bytes)) return read_unlabelled(bytes).text;
   if (!cs) {
     if (!bt::utf8::valid(bytes)) return std::nullopt;
     return bytes;
@@ -418,16 +426,13 @@ void collect_body_parts(GMimeObject* obj, BodySlots& slots, int depth) {
       }
       if (!candidate) {
         // A plain part that reads as garbage twice is no text: an HTML part beside it shows
-        // instead. A part labelled UTF-8 whose bytes are UTF-8 reads as UTF-8 all the same
-        // (a U+FFFD it holds is its writer's).
-        const std::string bytes = part_bytes(GMIME_PART(obj));
-        const char* cs = charset_of(obj);
-        const bool utf8_as_labelled = cs && names_utf8(cs) && bt::utf8::valid(bytes);
-        std::string c = detect_and_decode(bytes);
+        // instead. A part read as UTF-8 (whole, or with the stray bytes of another code page
+        // replaced) is text all the same: a U+FFFD it holds is its writer's.
+        UnlabelledReading c = read_unlabelled(part_bytes(GMIME_PART(obj)));
         bool blank = true;
-        for (char ch : c)
+        for (char ch : c.text)
           if (!(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) blank = false;
-        if (!blank && (utf8_as_labelled || !(plain && looks_garbled(c)))) candidate = std::move(c);
+        if (!blank && (c.utf8 || !(plain && looks_garbled(c.text)))) candidate = std::move(c.text);
       }
       const bool attached = is_attachment(obj);
       std::optional<std::string>& slot =

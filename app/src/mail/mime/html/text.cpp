@@ -86,29 +86,32 @@ std::string plain_to_html(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8 + 32);
   out += "<html><body>";
-  // Eight bytes at a time past those that stand as they are (no CR, LF or '<').
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  const auto has = [](std::uint64_t w, char c) {
-    const std::uint64_t x = w ^ (static_cast<unsigned char>(c) * kOnes);
-    return ((x - kOnes) & ~x & kHigh) != 0;
-  };
-  std::size_t run = 0;  // text[run, i) is copied as it stands
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    while (i + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      if (has(w, '\r') || has(w, '\n') || has(w, '<')) break;
-      i += 8;
+  // A line at a time: the bytes up to its line feed stand as they are but for a '<' or a
+  // carriage return, found with memchr (mail lines are short, the bodies megabytes).
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* line_end = lf ? lf : end;
+    while (p < line_end) {
+      const auto n = static_cast<std::size_t>(line_end - p);
+      const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', n));
+      const char* stop = !lt ? cr : !cr ? lt : std::min(lt, cr);
+      if (!stop) {
+        out.append(p, n);
+        p = line_end;
+        break;
+      }
+      out.append(p, static_cast<std::size_t>(stop - p));
+      if (*stop == '<') out += "&lt;";
+      p = stop + 1;
     }
-    if (i >= text.size()) break;
-    const char c = text[i];
-    if (c != '\r' && c != '\n' && c != '<') continue;
-    out.append(text.substr(run, i - run));
-    if (c == '\n') out += "<br/>";
-    else if (c == '<') out += "&lt;";
-    run = i + 1;
+    if (lf) {
+      out += "<br/>";
+      p = lf + 1;
+    }
   }
-  out.append(text.substr(run));
   out += "</body></html>";
   return out;
 }
