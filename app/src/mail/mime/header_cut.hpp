@@ -34,7 +34,7 @@ std::uint64_t decode_scan_cost(std::string_view field);
 // The scan one message may cost in all its header fields together: a fixed part and a part
 // that grows with its size, together about what reading an ordinary mail of that size costs.
 inline constexpr std::uint64_t kDecodeScanBase = 256 * 1024;
-inline constexpr std::uint64_t kDecodeScanPerByte = 8;
+inline constexpr std::uint64_t kDecodeScanPerByte = 2;
 std::uint64_t decode_scan_budget(std::size_t message_bytes);
 
 // What a field keeps of its start however little of the message's scan is left.
