@@ -80,10 +80,10 @@ REF_MISLABELLED = ("reference: it decodes with the label although the bytes do n
                    "mojibake); ours reads the bytes with the reading that fits, guessed as for unlabelled text")
 REF_RAW_HEADER = ("reference: raw 8-bit bytes in a header field that are no UTF-8 are shown as U+FFFD; ours "
                   "guesses their code page")
-OURS_8BIT_HEADER = ("ours, a known fault: raw 8-bit bytes of a legacy code page in a header field (Subject, "
-                    "names) are read as UTF-8, else CP949, else Latin-1, so GBK, Shift_JIS, Cyrillic and Central "
-                    "European text shows as another script; the judgement of 8-bit headers is being rebuilt as "
-                    "the body's, and this row should then shrink (the reference shows U+FFFD)")
+OURS_8BIT_HEADER = ("ours, a guess from few bytes: raw 8-bit bytes of a legacy code page in a header field "
+                    "(Subject, names) are judged by the rule a body without a label is, from the field's few bytes; "
+                    "a short name or Subject is at times taken for another code page of its class (the table of "
+                    "kinds holds each kind at its bound); the reference shows U+FFFD")
 REF_DIGEST = ("reference: get_body finds no body in a multipart/digest; ours shows the first enclosed "
               "message's text")
 DECIDED_ATTACHED = ("decided: a mail whose only text is an attached message/rfc822 shows that message's text; "
