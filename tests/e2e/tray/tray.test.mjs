@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { binary, programsOf, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import {
   BADGE_FILL, ICON_BLUE, clickAt, countColour, screenshot, startTray, trayIconCentre, windowsNamed, xdotool,
 } from './x11.mjs';
@@ -100,10 +100,10 @@ describe('without a tray host', () => {
   });
   after(() => stopSession(s));
 
-  test('closing main keeps it on screen (minimised), so the user keeps a way back', async () => {
-    const r = await s.run(`await __HOST__.window.getCurrentWindow().close();
-      return [await __HOST__.window.getCurrentWindow().isVisible(), await __HOST__.core.invoke('get_app_version')];`);
-    assert.deepEqual(r, [true, '1.0.2']);
+  test('closing main ends the program: nothing could bring a hidden one back', async () => {
+    assert.equal(programsOf(s).length, 1);
+    await s.run('__HOST__.window.getCurrentWindow().close(); return true;').catch(() => {});
+    await waitFor(() => programsOf(s).length === 0, { what: 'the program ended', timeout: 15000 });
   });
 });
 
