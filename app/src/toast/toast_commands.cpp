@@ -115,7 +115,8 @@ void show_as_notice(std::shared_ptr<windows::WindowHost> host, ToastStack& stack
           return done(bt::fail("알림 표시 실패: " + id.error()));
         }
         auto list = stack.snapshot();
-        bool kept = list && std::any_of(list->begin(), list->end(), [&](const ToastEntry& e) { return e.label == label; });
+        bool kept =
+            list && std::any_of(list->begin(), list->end(), [&](const ToastEntry& e) { return e.label == label; });
         if (kept) notice_ids()[label] = *id;
         else host->close_notice(*id);  // pushed out or closed while the service answered
         done(label);
@@ -199,9 +200,7 @@ void toast_activate(std::shared_ptr<windows::WindowHost> host, ToastStack& stack
                     std::optional<std::int64_t> ch_idx, std::optional<std::string> target, Done done) {
   windows::WindowHost* h = host.get();
   h->on_main([host = std::move(host), &stack, label = std::move(label), ch_idx, target = std::move(target),
-              done = std::move(done)] {
-    done(activate(*host, stack, label, ch_idx, target));
-  });
+              done = std::move(done)] { done(activate(*host, stack, label, ch_idx, target)); });
 }
 
 }  // namespace on_host

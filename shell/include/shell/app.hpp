@@ -128,8 +128,8 @@ class Shell;  // the running shell (shell/src/gtk)
 struct DesktopNotice {
   std::string summary;
   std::string body;
-  std::string action_text;  // the default action's label
-  std::string category;     // "im.received", "email.arrived" (empty: none)
+  std::string action_text;    // the default action's label
+  std::string category;       // "im.received", "email.arrived" (empty: none)
   std::string desktop_entry;  // the program's desktop file id, without ".desktop" (empty: none)
 };
 

@@ -64,9 +64,11 @@ Result<InstanceClaim> Shell::claim_instance() {
   std::filesystem::path dir = data_dir();
   auto g = std::make_unique<InstanceGuard>();
   g->dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (g->dir_fd < 0) return std::unexpected("the data folder " + dir.string() + " cannot be opened: " + std::strerror(errno));
+  if (g->dir_fd < 0)
+    return std::unexpected("the data folder " + dir.string() + " cannot be opened: " + std::strerror(errno));
   g->lock_fd = ::openat(g->dir_fd, kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (g->lock_fd < 0) return std::unexpected(std::string("the data folder's lock cannot be opened: ") + std::strerror(errno));
+  if (g->lock_fd < 0)
+    return std::unexpected(std::string("the data folder's lock cannot be opened: ") + std::strerror(errno));
   const auto until = std::chrono::steady_clock::now() + kPatience;
   // The holder may be starting (its socket not bound yet) or ending (its socket closed, the
   // lock not yet dropped): keep trying both until one answers.

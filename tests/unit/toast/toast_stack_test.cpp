@@ -214,8 +214,8 @@ struct NoticeRoadTest : ToastTest {
 };
 
 TEST_F(NoticeRoadTest, AToastIsOneNoticeWithItsTextAndNoWindowIsMade) {
-  std::string a = show(ChatToastInput{.title = "김민지", .body = "회의 <b>자료</b>", .channel = "general",
-                                      .ch_idx = 7, .target = "chat"});
+  std::string a = show(ChatToastInput{
+      .title = "김민지", .body = "회의 <b>자료</b>", .channel = "general", .ch_idx = 7, .target = "chat"});
   std::string m = show(ChatToastInput{.title = "", .body = "새 메일", .target = "mail"});
   EXPECT_FALSE(host->exists("toast_host"));
   EXPECT_TRUE(host->ops_with("build").empty());
@@ -253,7 +253,8 @@ TEST_F(NoticeRoadTest, AClickDoesWhatAClickOnTheToastDoes) {
     std::vector<std::string> opened;
     for (auto& [e, p] : host->events)
       if (e != "chat-toast-sync") opened.push_back(e + " " + p);
-    EXPECT_EQ(opened, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event + " " + c.payload});
+    EXPECT_EQ(opened,
+              c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event + " " + c.payload});
     EXPECT_TRUE(labels().empty());
   }
 }

@@ -121,6 +121,8 @@
   function start() {
     setSettingUserInfo();
     loadVersion();
+    var quit = $id('set_quit');
+    if (quit) quit.addEventListener('click', function (e) { e.preventDefault(); quitApp(); });
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
@@ -131,5 +133,4 @@
   window.fnpopClose = fnpopClose;
   window.logoutEventHandle = logoutEventHandle;
   window.openMailPage = openMailPage;
-  window.quitApp = quitApp;
 })();
