@@ -117,6 +117,9 @@ for (const road of ['wayland', 'xwayland']) {
       assert.deepEqual(programsOf(s), running);
     });
 
+    // A capture's answer on this desktop (through the screenshot portal) has its case here,
+    // before the program ends.
+
     test('without a tray host, closing main ends the program', async () => {
       assert.equal(programsOf(s).length, 1);
       await s.run('__HOST__.window.getCurrentWindow().close(); return true;').catch(() => {});
