@@ -129,10 +129,20 @@ void on_window_event(shell::AppHandle& app, const std::string& label, shell::Win
     bt::files::abandon_work_of(label);
   if (label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
-  // The tray brings a hidden `main` back. With no tray host on screen a hidden window could
-  // not be reached again, so it is minimised instead.
+  // The tray brings a hidden `main` back. With no tray host on screen (GNOME without an
+  // extension, weston, sway without a bar) nothing could: a hidden or minimised window there
+  // is a program that runs on unseen, so closing `main` ends the program as the tray's quit
+  // item does, and the next start opens it again.
   if (app.tray_host_present()) (void)app.hide("main");
-  else (void)app.minimize("main");
+  else tray::spawn_quit_app_task(app);
+}
+
+void on_second_start(shell::AppHandle& app) {
+  // A start from the menu while the program runs: the running one comes forward.
+  if (!app.has_window("main")) return;
+  (void)app.unminimize("main");
+  (void)app.show("main");
+  (void)app.focus("main");
 }
 
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
@@ -166,7 +176,10 @@ void run(bool automation) {
       .plugin(shell::plugins::autostart({}));
   auto states = services::register_states(builder);
   if (!states) die("start-up refused: " + states.error());
-  builder.setup(setup_app).on_window_event(on_window_event).invoke_handler(services::command_handler(*states));
+  builder.setup(setup_app)
+      .on_window_event(on_window_event)
+      .invoke_handler(services::command_handler(*states))
+      .on_second_start(on_second_start);
 
   bt::startup_step("plug-ins and states registered");
   config::AppContext ctx = build_context_on_thread();
@@ -176,6 +189,7 @@ void run(bool automation) {
   builder.plugin(shell::plugins::updater(std::move(updater)));
   shell::ShellContext shell_ctx = config::to_shell_context(ctx);
   shell_ctx.dev_mode = dev_mode;
+  shell_ctx.one_instance = true;
   apply_shell_switches(shell_ctx);
   shell_ctx.check_call = services::page_call_check(dev_mode);
   if (auto r = builder.build(std::move(shell_ctx), automation); !r)

@@ -16,6 +16,8 @@ int process_entry(int argc, char** argv);
 bt::Result<void> setup_app(shell::AppHandle& app);
 // Window hook: a close request of `main` hides it.
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent& event);
+// A later start on the same data folder handed over: `main` comes forward.
+void on_second_start(shell::AppHandle& app);
 // Exit hook: every exit request waits (bounded) for the chat connection to stop.
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event);
 

@@ -1,5 +1,8 @@
 #include "toast/toast_commands.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "windows/window_host.hpp"
 
 namespace bt::toast {
@@ -7,8 +10,39 @@ namespace {
 
 constexpr const char* kHost = "toast_host";
 
-// Sizes and places the host for `entries`, then broadcasts them. Main thread.
+// The desktop's notice of each toast shown through its notification service, by label.
+// Main thread only.
+std::map<std::string, std::uint32_t, std::less<>>& notice_ids() {
+  static std::map<std::string, std::uint32_t, std::less<>> ids;
+  return ids;
+}
+
+// Closes the desktop's notices of toasts that are no longer in `entries`.
+void close_gone_notices(windows::WindowHost& host, const std::vector<ToastEntry>& entries) {
+  auto& ids = notice_ids();
+  for (auto it = ids.begin(); it != ids.end();) {
+    bool kept = std::any_of(entries.begin(), entries.end(), [&](const ToastEntry& e) { return e.label == it->first; });
+    if (kept) {
+      ++it;
+      continue;
+    }
+    std::uint32_t id = it->second;
+    it = ids.erase(it);
+    host.close_notice(id);
+  }
+}
+
+// Sizes and places the host for `entries` (parked 1 x 1 beyond the screen's corner while
+// empty, where an X server without a compositor of its own puts it: no place, no input),
+// then broadcasts them. Where the desktop's notification service shows the toasts there is
+// no host: only the notices of toasts that went are closed. Main thread.
 bt::Result<void> sync_toast_host(windows::WindowHost& host, const std::vector<ToastEntry>& entries) {
+  std::string list = to_json(entries).dump(-1, ' ', false, bt::ordered_json::error_handler_t::replace);
+  if (!host.places_own_windows()) {
+    close_gone_notices(host, entries);
+    host.broadcast("chat-toast-sync", std::move(list));
+    return {};
+  }
   if (auto r = ensure_toast_host(host); !r) return r;
   if (!host.exists(kHost)) return {};
   auto monitor = host.primary_monitor();
@@ -23,7 +57,7 @@ bt::Result<void> sync_toast_host(windows::WindowHost& host, const std::vector<To
     (void)host.set_size(kHost, b.width, b.height);
     (void)host.set_position(kHost, b.x, b.y);
   }
-  host.broadcast("chat-toast-sync", to_json(entries).dump(-1, ' ', false, bt::ordered_json::error_handler_t::replace));
+  host.broadcast("chat-toast-sync", std::move(list));
   return {};
 }
 
@@ -39,10 +73,68 @@ void bring_main_forward(windows::WindowHost& host) {
   (void)host.focus("main");
 }
 
+bt::Result<void> activate(windows::WindowHost& host, ToastStack& stack, std::string_view label,
+                          std::optional<std::int64_t> ch_idx, const std::optional<std::string>& target) {
+  if (host.exists("main")) {
+    bring_main_forward(host);
+    const std::string to = target.value_or("chat");
+    if (to == "mail") host.broadcast("toast-open-mail", "null");
+    else if (to == "mail_page") host.broadcast("toast-open-mail", "\"mail_page\"");
+    else if (ch_idx) host.broadcast("toast-open-chat", std::to_string(*ch_idx));
+  }
+  return remove_toast(host, stack, label);
+}
+
+// The desktop's notice of a toast: its sender (and room) over its text, one action that
+// does what a click on the toast does.
+shell::DesktopNotice notice_of(const ChatToastInput& in) {
+  shell::DesktopNotice n;
+  n.summary = in.title.empty() ? "알림" : in.title;
+  if (in.channel && !in.channel->empty()) n.summary += " · #" + *in.channel;
+  n.body = in.body;
+  n.action_text = "열기";
+  const bool mail = in.target && in.target->starts_with("mail");
+  n.category = mail ? "email.arrived" : "im.received";
+  n.desktop_entry = "brimtalk";
+  return n;
+}
+
+// Shows `entry` (already in the list) through the desktop's notification service. A notice
+// that cannot be shown takes its toast out of the list again: the answer is the failure.
+void show_as_notice(std::shared_ptr<windows::WindowHost> host, ToastStack& stack, const ToastEntry& entry,
+                    std::function<void(bt::Result<std::string>)> done) {
+  windows::WindowHost* h = host.get();
+  const std::string label = entry.label;
+  const std::optional<std::int64_t> ch_idx = entry.input.ch_idx;
+  const std::optional<std::string> target = entry.input.target;
+  h->notify(
+      notice_of(entry.input),
+      [host, &stack, label, done = std::move(done)](bt::Result<std::uint32_t> id) {
+        if (!id) {
+          (void)remove_toast(*host, stack, label);
+          return done(bt::fail("알림 표시 실패: " + id.error()));
+        }
+        auto list = stack.snapshot();
+        bool kept =
+            list && std::any_of(list->begin(), list->end(), [&](const ToastEntry& e) { return e.label == label; });
+        if (kept) notice_ids()[label] = *id;
+        else host->close_notice(*id);  // pushed out or closed while the service answered
+        done(label);
+      },
+      [host, &stack, label, ch_idx, target] {
+        notice_ids().erase(label);
+        (void)activate(*host, stack, label, ch_idx, target);
+      },
+      [host, &stack, label] {
+        // Expired or dismissed on the desktop: the toast goes from the list too.
+        if (notice_ids().erase(label)) (void)remove_toast(*host, stack, label);
+      });
+}
+
 }  // namespace
 
 bt::Result<void> ensure_toast_host(windows::WindowHost& host) {
-  if (host.exists(kHost)) return {};
+  if (host.exists(kHost) || !host.places_own_windows()) return {};
   HostBounds park = parked_bounds(host.primary_monitor());
   shell::WindowOptions o;
   o.label = kHost;
@@ -75,9 +167,11 @@ void show_chat_toast(std::shared_ptr<windows::WindowHost> host, ToastStack& stac
     if (auto r = ensure_toast_host(*host); !r) return done(bt::fail(r.error()));
     ToastEntry entry{next_toast_label(), std::move(input)};
     std::string label = entry.label;
+    ToastEntry copy = host->places_own_windows() ? ToastEntry{} : entry;
     auto list = stack.push(std::move(entry));
     if (!list) return done(bt::fail(list.error()));
     if (auto r = sync_toast_host(*host, *list); !r) return done(bt::fail(r.error()));
+    if (!host->places_own_windows()) return show_as_notice(host, stack, copy, std::move(done));
     done(std::move(label));
   });
 }
@@ -106,16 +200,7 @@ void toast_activate(std::shared_ptr<windows::WindowHost> host, ToastStack& stack
                     std::optional<std::int64_t> ch_idx, std::optional<std::string> target, Done done) {
   windows::WindowHost* h = host.get();
   h->on_main([host = std::move(host), &stack, label = std::move(label), ch_idx, target = std::move(target),
-              done = std::move(done)] {
-    if (host->exists("main")) {
-      bring_main_forward(*host);
-      const std::string to = target.value_or("chat");
-      if (to == "mail") host->broadcast("toast-open-mail", "null");
-      else if (to == "mail_page") host->broadcast("toast-open-mail", "\"mail_page\"");
-      else if (ch_idx) host->broadcast("toast-open-chat", std::to_string(*ch_idx));
-    }
-    done(remove_toast(*host, stack, label));
-  });
+              done = std::move(done)] { done(activate(*host, stack, label, ch_idx, target)); });
 }
 
 }  // namespace on_host

@@ -30,6 +30,18 @@ class AppWindowHost final : public WindowHost {
     return plain(app_.eval_js(label, script));
   }
   std::optional<shell::MonitorInfo> primary_monitor() const override { return app_.primary_monitor(); }
+  bool places_own_windows() const override { return app_.places_own_windows(); }
+  void notify(const shell::DesktopNotice& notice, std::function<void(bt::Result<std::uint32_t>)> shown,
+              std::function<void()> on_action, std::function<void()> on_closed) override {
+    app_.notify(
+        notice,
+        [shown = std::move(shown)](shell::Result<std::uint32_t> r) {
+          if (!r) return shown(bt::fail(r.error()));
+          shown(*r);
+        },
+        std::move(on_action), std::move(on_closed));
+  }
+  void close_notice(std::uint32_t id) override { app_.close_notice(id); }
 
   void broadcast(std::string_view event, std::string payload_json) override {
     app_.emit_json_text(event, std::move(payload_json));

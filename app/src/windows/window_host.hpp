@@ -27,6 +27,14 @@ class WindowHost {
   virtual bt::Result<void> set_position(std::string_view label, int x, int y) = 0;
   virtual bt::Result<void> eval_js(std::string_view label, std::string_view script) = 0;
   virtual std::optional<shell::MonitorInfo> primary_monitor() const = 0;
+  // Whether the desktop lets the program place a window in a screen corner (see
+  // shell::AppHandle::places_own_windows); where it does not, notices go to the desktop's
+  // notification service.
+  virtual bool places_own_windows() const = 0;
+  // The desktop's notification service (see shell::AppHandle::notify). Main thread.
+  virtual void notify(const shell::DesktopNotice& notice, std::function<void(bt::Result<std::uint32_t>)> shown,
+                      std::function<void()> on_action, std::function<void()> on_closed) = 0;
+  virtual void close_notice(std::uint32_t id) = 0;
 
   // Any thread. Sends an event to every window; the payload is JSON text.
   virtual void broadcast(std::string_view event, std::string payload_json) = 0;

@@ -92,6 +92,10 @@ struct ShellContext {
   bool devtools = false;
   std::string opener;
 
+  // One program per data folder: a start on a folder that a running program holds asks that
+  // program to come forward (the second-start hook) and ends with exit code 0.
+  bool one_instance = false;
+
   // Drawing with the GPU (OpenGL/EGL in the program and its web process). Off: windows draw
   // on the CPU and neither GTK nor WebKit sets up a GL display in the program.
   bool gpu_rendering = false;
@@ -125,6 +129,15 @@ class Plugin {
 };
 
 class Shell;  // the running shell (shell/src/gtk)
+
+// One notice for the desktop's notification service.
+struct DesktopNotice {
+  std::string summary;
+  std::string body;
+  std::string action_text;    // the default action's label
+  std::string category;       // "im.received", "email.arrived" (empty: none)
+  std::string desktop_entry;  // the program's desktop file id, without ".desktop" (empty: none)
+};
 
 // Handle of the running application. Window operations must run on the main thread
 // (use post / post_and_wait from elsewhere); emit, post and request_exit are safe anywhere.
@@ -170,6 +183,18 @@ class AppHandle {
   bool tray_exists(std::string_view id) const;
   // True when a tray host (StatusNotifier watcher or XEmbed tray) is present.
   bool tray_host_present() const;
+
+  // Where the desktop lets a program place its own windows: on an X server of its own, not
+  // on Wayland, natively or through Xwayland (whose compositor places X windows itself).
+  bool places_own_windows() const;
+
+  // The desktop's notification service (org.freedesktop.Notifications on the session bus).
+  // `notify` shows one notice with a default action; `shown` gets the notice's id or the
+  // failure's text. `on_action` runs once when the user clicks it, `on_closed` once when it
+  // goes (expired, dismissed, closed by us or clicked). Main thread; callbacks on it too.
+  void notify(const DesktopNotice& notice, std::function<void(Result<std::uint32_t>)> shown,
+              std::function<void()> on_action, std::function<void()> on_closed);
+  void close_notice(std::uint32_t id);
 
   // Emits an event to every app window (any thread, never blocks).
   void emit(std::string_view event, const nlohmann::json& payload);
@@ -232,6 +257,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  // Runs on the main thread when a later start on the same data folder hands over (with
+  // ShellContext::one_instance); without a hook the first configured window comes forward.
+  Builder& on_second_start(std::function<void(AppHandle&)> hook);
   // Builds the application from the context; answers an error text when it cannot.
   Result<void> build(ShellContext context, bool automation);
   // Runs the event loop until an exit request; calls `hook` for every run event and then

@@ -216,6 +216,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   shell_->command_handler = std::move(handler);
   return *this;
 }
+Builder& Builder::on_second_start(std::function<void(AppHandle&)> hook) {
+  shell_->second_start_hook = std::move(hook);
+  return *this;
+}
 void Builder::add_state(std::type_index type, std::any value) { shell_->states.emplace(type, std::move(value)); }
 Result<void> Builder::build(ShellContext context, bool automation) {
   return shell_->build(std::move(context), automation);

@@ -274,7 +274,10 @@ void Shell::name_render_device() {
   if (GdkDisplay* d = gdk_display_get_default())
     for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
       if (GdkMonitor* m = gdk_display_get_monitor(d, i)) scale = std::max(scale, gdk_monitor_get_scale_factor(m));
-  if (scale == 1) ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  // On a Wayland desktop (natively or through Xwayland) the named device does the same to
+  // every page but the first at any scale: a room window 450 wide laid out 1700 CSS pixels on
+  // weston and none at all on sway.
+  if (scale == 1 && !on_wayland_desktop()) ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
 Result<void> Shell::build(ShellContext context, bool automation_mode) {
@@ -285,6 +288,15 @@ Result<void> Shell::build(ShellContext context, bool automation_mode) {
   main_thread = std::this_thread::get_id();
   bench_echo_ = ctx.dev_mode && ctx.bridge_echo;
   plugins::detail::set_system_opener(ctx.opener);
+  if (ctx.one_instance) {
+    auto claim = claim_instance();
+    if (!claim) return std::unexpected(claim.error());
+    if (*claim == InstanceClaim::HandedOver) {
+      log_err("[shell] " + ctx.product_name + " already runs on this data folder: it came forward");
+      std::_Exit(0);
+    }
+    bt::startup_step("data folder claimed");
+  }
   // X11 first (XWayland on Wayland desktops): windows such as notification popups place
   // themselves, which Wayland does not allow. GDK_BACKEND still overrides this.
   gdk_set_allowed_backends("x11,*");
@@ -356,6 +368,15 @@ void Shell::run(RunHook hook) {
     sigaddset(&exit_signals, sig);
   }
   pthread_sigmask(SIG_UNBLOCK, &exit_signals, nullptr);
+  listen_for_second_start([this] {
+    if (second_start_hook) return second_start_hook(handle);
+    if (ctx.windows.empty()) return;
+    if (WindowRec* w = find(ctx.windows.front().label)) {
+      gtk_window_deiconify(GTK_WINDOW(w->window));
+      gtk_widget_show(w->window);
+      gtk_window_present(GTK_WINDOW(w->window));
+    }
+  });
   post([this] { on_ready(); });
   gtk_main();
   if (run_hook) run_hook(handle, RunEvent{RunEventKind::Exit, exit_code_});
@@ -629,6 +650,7 @@ void Shell::request_exit(int code) {
     if (exiting_) return;
     exiting_ = true;
     exit_code_ = code;
+    stop_listening();
     if (run_hook) run_hook(handle, RunEvent{RunEventKind::ExitRequested, code});
     std::vector<GtkWidget*> all;
     for (auto& [_, w] : windows_) all.push_back(w->window);

@@ -30,12 +30,26 @@ struct WindowRec {
 };
 
 struct TrayState;
+// The data folder's lock and the socket later starts ask on (gtk/instance.cpp).
+struct InstanceGuard {
+  int dir_fd = -1;
+  int lock_fd = -1;
+  int listen_fd = -1;
+  unsigned source = 0;
+  std::function<void()> on_second_start;
+};
+
+// What a start found in its data folder (gtk/instance.cpp).
+enum class InstanceClaim { First, HandedOver };
 
 // The running shell behind a handle (declared a friend in shell/app.hpp).
 Shell* backend_of(const AppHandle& app);
 
 // One line on standard error.
 void log_err(const std::string& line);
+
+// Whether the display is a Wayland compositor's, natively or through Xwayland (gtk/notices.cpp).
+bool on_wayland_desktop();
 
 // Files dropped from other programs reach the window's page as host://drag-* events.
 void attach_file_drop(WindowRec* w);
@@ -102,6 +116,15 @@ class Shell {
   bool serve_byte_endpoint(WebKitURISchemeRequest* request);
 
   std::unique_ptr<TrayState> tray;
+  // Watches the session bus for a StatusNotifier host that comes after the tray (gtk/tray.cpp).
+  void watch_tray_host();
+
+  // One program per data folder (gtk/instance.cpp): takes the folder's lock, or hands over to
+  // the program that holds it; then listens for later starts until the exit request.
+  Result<InstanceClaim> claim_instance();
+  void listen_for_second_start(std::function<void()> on_second_start);
+  void stop_listening();
+  std::function<void(AppHandle&)> second_start_hook;
 
  private:
   // The steps of create_window, in order: check the options, the window's record, its user
@@ -127,6 +150,7 @@ class Shell {
   bool hand_in_piece(WebKitURISchemeRequest* request, const WindowRec& caller);
   void fatal(const std::string& text);
 
+  std::unique_ptr<InstanceGuard> instance_;
   WebKitWebContext* web_ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
   std::string bridge_key_;

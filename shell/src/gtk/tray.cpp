@@ -1,5 +1,6 @@
 // Tray icon. A StatusNotifier item through libayatana-appindicator when a watcher is on the
-// session bus at start, a GtkStatusIcon (XEmbed) otherwise. Main thread only.
+// session bus, a GtkStatusIcon (XEmbed) otherwise; a watcher that comes later (a panel that
+// starts after an autostarted program) gets the item then. Main thread only.
 #include "core_plugins.hpp"
 #include "shell_impl.hpp"
 
@@ -17,6 +18,9 @@ namespace shell {
 
 struct TrayState {
   TrayOptions options;
+  // The picture shown now (the last one set), for an item made later.
+  std::vector<unsigned char> icon_rgba;
+  int icon_width = 0, icon_height = 0;
   GtkStatusIcon* status = nullptr;
   GtkWidget* menu = nullptr;
 #ifdef BT_HAVE_APPINDICATOR
@@ -100,6 +104,33 @@ void on_status_popup(GtkStatusIcon*, guint, guint time, gpointer data) {
   popup_menu(static_cast<TrayState*>(data), time);
 }
 
+void make_status_icon(TrayState& t) {
+  GdkPixbuf* pb = pixbuf_from(t.icon_rgba, t.icon_width, t.icon_height);
+  t.status = gtk_status_icon_new_from_pixbuf(pb);
+  g_object_unref(pb);
+  gtk_status_icon_set_tooltip_text(t.status, t.options.tooltip.c_str());
+  gtk_status_icon_set_title(t.status, t.options.tooltip.c_str());
+  gtk_status_icon_set_name(t.status, t.options.id.c_str());
+  g_signal_connect(t.status, "button-press-event", G_CALLBACK(on_status_press), &t);
+  g_signal_connect(t.status, "button-release-event", G_CALLBACK(on_status_release), &t);
+  g_signal_connect(t.status, "popup-menu", G_CALLBACK(on_status_popup), &t);
+}
+
+#ifdef BT_HAVE_APPINDICATOR
+Result<void> make_indicator(Shell* s, TrayState& t) {
+  t.theme_dir = s->data_dir() / "tray-icons";
+  std::error_code ec;
+  std::filesystem::create_directories(t.theme_dir, ec);
+  if (ec) return std::unexpected("the tray icon folder cannot be made: " + ec.message());
+  t.indicator = app_indicator_new(t.options.id.c_str(), "", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+  app_indicator_set_icon_theme_path(t.indicator, t.theme_dir.c_str());
+  app_indicator_set_menu(t.indicator, GTK_MENU(t.menu));
+  app_indicator_set_title(t.indicator, t.options.tooltip.c_str());
+  app_indicator_set_status(t.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+#endif
+
 }  // namespace
 
 Result<void> AppHandle::tray_create(const TrayOptions& options) {
@@ -110,6 +141,9 @@ Result<void> AppHandle::tray_create(const TrayOptions& options) {
     return std::unexpected("the tray icon's picture does not match its size");
   auto t = std::make_unique<TrayState>();
   t->options = options;
+  t->icon_rgba = options.icon_rgba;
+  t->icon_width = options.icon_width;
+  t->icon_height = options.icon_height;
   t->menu = gtk_menu_new();
   g_object_ref_sink(t->menu);
   for (auto& item : options.menu) {
@@ -125,30 +159,42 @@ Result<void> AppHandle::tray_create(const TrayOptions& options) {
   gtk_widget_show_all(t->menu);
 #ifdef BT_HAVE_APPINDICATOR
   if (status_notifier_watcher_present()) {
-    t->theme_dir = s->data_dir() / "tray-icons";
-    std::error_code ec;
-    std::filesystem::create_directories(t->theme_dir, ec);
-    if (ec) return std::unexpected("the tray icon folder cannot be made: " + ec.message());
-    t->indicator = app_indicator_new(options.id.c_str(), "", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
-    app_indicator_set_icon_theme_path(t->indicator, t->theme_dir.c_str());
-    app_indicator_set_menu(t->indicator, GTK_MENU(t->menu));
-    app_indicator_set_title(t->indicator, options.tooltip.c_str());
-    app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (auto r = make_indicator(s, *t); !r) return r;
     s->tray = std::move(t);
-    return tray_set_icon(options.icon_rgba, options.icon_width, options.icon_height);
+    s->watch_tray_host();
+    return tray_set_icon(s->tray->icon_rgba, s->tray->icon_width, s->tray->icon_height);
   }
 #endif
-  GdkPixbuf* pb = pixbuf_from(options.icon_rgba, options.icon_width, options.icon_height);
-  t->status = gtk_status_icon_new_from_pixbuf(pb);
-  g_object_unref(pb);
-  gtk_status_icon_set_tooltip_text(t->status, options.tooltip.c_str());
-  gtk_status_icon_set_title(t->status, options.tooltip.c_str());
-  gtk_status_icon_set_name(t->status, options.id.c_str());
-  g_signal_connect(t->status, "button-press-event", G_CALLBACK(on_status_press), t.get());
-  g_signal_connect(t->status, "button-release-event", G_CALLBACK(on_status_release), t.get());
-  g_signal_connect(t->status, "popup-menu", G_CALLBACK(on_status_popup), t.get());
+  // An XEmbed icon lives on an X display only.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) make_status_icon(*t);
   s->tray = std::move(t);
+  s->watch_tray_host();
   return {};
+}
+
+void Shell::watch_tray_host() {
+#ifdef BT_HAVE_APPINDICATOR
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        // Once an indicator exists its library follows the watcher by itself.
+        auto* s = static_cast<Shell*>(data);
+        TrayState* t = s->tray.get();
+        if (!t || t->indicator) return;
+        if (auto r = make_indicator(s, *t); !r) return log_err("[tray] " + r.error());
+        if (t->status) {
+          gtk_status_icon_set_visible(t->status, FALSE);
+          g_object_unref(t->status);
+          t->status = nullptr;
+        }
+        if (auto r = s->handle.tray_set_icon(t->icon_rgba, t->icon_width, t->icon_height); !r)
+          log_err("[tray] " + r.error());
+      },
+      nullptr, this, nullptr);
+#endif
 }
 
 bool AppHandle::tray_exists(std::string_view id) const { return shell_->tray && shell_->tray->options.id == id; }
@@ -158,6 +204,11 @@ Result<void> AppHandle::tray_set_icon(const std::vector<unsigned char>& rgba, in
   if (!t) return std::unexpected("tray icon not found");
   if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4)
     return std::unexpected("the icon's picture does not match its size");
+  if (&rgba != &t->icon_rgba) {
+    t->icon_rgba = rgba;
+    t->icon_width = width;
+    t->icon_height = height;
+  }
 #ifdef BT_HAVE_APPINDICATOR
   if (t->indicator) {
     // The indicator takes icon names: write the picture into its theme folder under a new name.
@@ -182,6 +233,7 @@ Result<void> AppHandle::tray_set_icon(const std::vector<unsigned char>& rgba, in
     return {};
   }
 #endif
+  if (!t->status) return {};
   GdkPixbuf* pb = pixbuf_from(rgba, width, height);
   gtk_status_icon_set_from_pixbuf(t->status, pb);
   g_object_unref(pb);
@@ -198,7 +250,7 @@ Result<void> AppHandle::tray_set_tooltip(std::string_view text) {
     return {};
   }
 #endif
-  gtk_status_icon_set_tooltip_text(t->status, t->options.tooltip.c_str());
+  if (t->status) gtk_status_icon_set_tooltip_text(t->status, t->options.tooltip.c_str());
   return {};
 }
 

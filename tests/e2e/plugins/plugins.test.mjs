@@ -238,13 +238,14 @@ describe('window state across starts', () => {
       xdotool('windowmove', id, '100', '120');
       await waitFor(() => geometry(id).x === 100 && geometry(id).y === 120, { what: 'main moved' });
       await sleep(300);
-      await s.run(`await __HOST__.window.getCurrentWindow().close(); return 1;`);
+      assert.equal(await s.run(`return await __HOST__.windowState.filename()`), '.window-state.json');
+      // Without a tray host closing main ends the program, which may not answer the call.
+      await s.run(`__HOST__.window.getCurrentWindow().close(); return 1;`).catch(() => {});
       await waitFor(() => existsSync(stateFile()), { what: 'the state file' });
       const saved = JSON.parse(readFileSync(stateFile(), 'utf8'));
       assert.deepEqual(Object.keys(saved), ['main']);  // the toast host is not kept
       assert.deepEqual({ ...saved.main },
         { width: 450, height: 760, x: 100, y: 120, maximized: false, visible: true, decorated: true, fullscreen: false });
-      assert.equal(await s.run(`return await __HOST__.windowState.filename()`), '.window-state.json');
     } finally {
       await stopSession(s);
     }

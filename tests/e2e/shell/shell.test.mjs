@@ -104,14 +104,6 @@ describe('the main window in automation', () => {
     assert.deepEqual(r[0], { host: 'undefined', handler: false });
     assert.ok(!r.some((m) => 'answered' in m), JSON.stringify(r));
   });
-
-  test('closing main (no tray host here: it is minimised, not hidden) keeps the process running', async () => {
-    const r = await s.run(`await __HOST__.window.getCurrentWindow().close();
-      return [await __HOST__.window.getCurrentWindow().isVisible(), await __HOST__.core.invoke('get_app_version')];`);
-    assert.deepEqual(r, [true, '1.0.2']);
-    await s.run(`await __HOST__.window.getCurrentWindow().show(); return 1`);
-    assert.equal(await s.run(`return await __HOST__.window.getCurrentWindow().isVisible()`), true);
-  });
 });
 
 describe('exit paths of the real binary', () => {

@@ -2,12 +2,12 @@
 // the unread badge, and the application-state commands that act on windows.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { binary, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
+import { binary, programsOf, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import {
   BADGE_FILL, ICON_BLUE, clickAt, countColour, screenshot, startTray, trayIconCentre, windowsNamed, xdotool,
 } from './x11.mjs';
@@ -100,10 +100,40 @@ describe('without a tray host', () => {
   });
   after(() => stopSession(s));
 
-  test('closing main keeps it on screen (minimised), so the user keeps a way back', async () => {
-    const r = await s.run(`await __HOST__.window.getCurrentWindow().close();
-      return [await __HOST__.window.getCurrentWindow().isVisible(), await __HOST__.core.invoke('get_app_version')];`);
-    assert.deepEqual(r, [true, '1.0.2']);
+  test('closing main ends the program: nothing could bring a hidden one back', async () => {
+    assert.equal(programsOf(s).length, 1);
+    await s.run('__HOST__.window.getCurrentWindow().close(); return true;').catch(() => {});
+    await waitFor(() => programsOf(s).length === 0, { what: 'the program ended', timeout: 15000 });
+  });
+});
+
+describe('a StatusNotifier host that comes after the program', () => {
+  let s;
+  let watcher;
+  let dir;
+  before(async () => {
+    s = await startSession();
+    await waitFor(async () => (await s.url()).endsWith('/desktop/index.html'), { what: 'the start page' });
+  });
+  after(async () => {
+    await stopSession(s);
+    watcher?.kill();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('gets the tray item, and closing main then hides it', async () => {
+    await sleep(1000);  // the program is well started: a panel that comes later
+    dir = mkdtempSync(path.join(os.tmpdir(), 'brimtalk-watcher-'));
+    const items = path.join(dir, 'items');
+    writeFileSync(items, '');
+    watcher = spawn('/usr/bin/python3', [new URL('./watcher.py', import.meta.url).pathname, items],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    const registered = await waitFor(() => readFileSync(items, 'utf8').trim(), { what: 'the item registered' });
+    assert.match(registered, /^:\d+\.\d+ \/org\/ayatana\/NotificationItem\/main_tray/);
+    // With a host on the bus the tray brings a hidden main back: closing only hides it.
+    await s.run('await __HOST__.window.getCurrentWindow().close(); return true;');
+    assert.equal(await s.run('return await __HOST__.window.getCurrentWindow().isVisible();'), false);
+    assert.equal(programsOf(s).length, 1);
   });
 });
 

@@ -575,10 +575,14 @@ test('the calling window, the save dialog, the mode, updates and restart come th
   assert.equal(await api.checkForUpdate(), null, 'no updater in the page API: no update');
   const relaunched = [];
   H.updater = { check: async () => ({ version: '1.0.3' }) };
-  H.process = { relaunch: async () => { relaunched.push(1); } };
+  const exits = [];
+  H.process = { relaunch: async () => { relaunched.push(1); }, exit: async (code) => { exits.push(code); } };
   assert.equal((await api.checkForUpdate()).version, '1.0.3');
   await api.relaunch();
   assert.equal(relaunched.length, 1);
+  // The program's end from its own pages (no tray): the process plug-in's exit with 0.
+  await api.quitApp();
+  assert.deepEqual(exits, [0]);
 
   // A page API that cannot name its window: no window, and the label falls back to main.
   H.window.getCurrentWindow = () => { throw new Error('gone'); };

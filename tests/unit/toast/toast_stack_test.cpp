@@ -203,5 +203,87 @@ TEST_F(ToastTest, FailuresAreAnsweredAndWindowOperationFailuresAreNot) {
   EXPECT_EQ(get_chat_toast_data(stack, "x").error(), "poisoned lock: another task failed inside");
 }
 
+// Where the desktop places no window of ours (Wayland, natively or through Xwayland), the
+// desktop's notification service shows the toasts: no host window, the same list.
+struct NoticeRoadTest : ToastTest {
+  void SetUp() override {
+    ToastTest::SetUp();
+    host->notice_road = true;
+    host->windows["main"] = {};
+  }
+};
+
+TEST_F(NoticeRoadTest, AToastIsOneNoticeWithItsTextAndNoWindowIsMade) {
+  std::string a = show(ChatToastInput{
+      .title = "김민지", .body = "회의 <b>자료</b>", .channel = "general", .ch_idx = 7, .target = "chat"});
+  std::string m = show(ChatToastInput{.title = "", .body = "새 메일", .target = "mail"});
+  EXPECT_FALSE(host->exists("toast_host"));
+  EXPECT_TRUE(host->ops_with("build").empty());
+  EXPECT_TRUE(host->ops_with("size").empty());
+  ASSERT_EQ(host->notices.size(), 2u);
+  const shell::DesktopNotice& chat = host->notices.at(1).notice;
+  EXPECT_EQ(chat.summary, "김민지 · #general");
+  EXPECT_EQ(chat.body, "회의 <b>자료</b>");  // the shell escapes it for a service that reads markup
+  EXPECT_EQ(chat.action_text, "열기");
+  EXPECT_EQ(chat.category, "im.received");
+  EXPECT_EQ(host->notices.at(2).notice.summary, "알림");
+  EXPECT_EQ(host->notices.at(2).notice.category, "email.arrived");
+  EXPECT_EQ(labels(), (std::vector<std::string>{a, m}));
+  EXPECT_EQ(last_sync().size(), 2u);
+}
+
+TEST_F(NoticeRoadTest, AClickDoesWhatAClickOnTheToastDoes) {
+  struct Case {
+    ChatToastInput in;
+    std::string event, payload;
+  };
+  Case cases[] = {
+      {{.title = "a", .body = "b", .ch_idx = 42, .target = "chat"}, "toast-open-chat", "42"},
+      {{.title = "a", .body = "b", .ch_idx = 5, .target = "mail"}, "toast-open-mail", "null"},
+      {{.title = "a", .body = "b"}, "", ""},
+  };
+  for (auto& c : cases) {
+    host->events.clear();
+    host->ops.clear();
+    std::string label = show(c.in);
+    std::uint32_t id = host->notices.rbegin()->first;
+    host->notices.at(id).on_action();
+    host->drain();
+    EXPECT_EQ(host->ops_with("focus"), std::vector<std::string>{"focus main"});
+    std::vector<std::string> opened;
+    for (auto& [e, p] : host->events)
+      if (e != "chat-toast-sync") opened.push_back(e + " " + p);
+    EXPECT_EQ(opened,
+              c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event + " " + c.payload});
+    EXPECT_TRUE(labels().empty());
+  }
+}
+
+TEST_F(NoticeRoadTest, NoticesFollowTheListBothWays) {
+  std::vector<std::string> shown;
+  for (int i = 0; i < 6; ++i) shown.push_back(show("t" + std::to_string(i)));
+  // The sixth pushed the oldest out: its notice is closed.
+  EXPECT_EQ(host->closed_notices, std::vector<std::uint32_t>{1u});
+  EXPECT_FALSE(host->notices.count(1));
+  EXPECT_EQ(labels(), std::vector<std::string>(shown.begin() + 1, shown.end()));
+  // Closing a toast closes its notice; a notice the desktop let run out takes its toast away.
+  ASSERT_TRUE(close(shown[2]));
+  EXPECT_EQ(host->closed_notices.back(), 3u);
+  host->notices.at(4).on_closed();
+  host->drain();
+  EXPECT_EQ(labels(), (std::vector<std::string>{shown[1], shown[4], shown[5]}));
+}
+
+TEST_F(NoticeRoadTest, WithoutTheServiceTheToastIsAnErrorAndIsNotKept) {
+  host->notice_failure = "The name org.freedesktop.Notifications was not provided by any .service files";
+  Answer<std::string> a;
+  on_host::show_chat_toast(host, stack, ChatToastInput{.title = "x", .body = "y"}, a.done());
+  host->drain();
+  ASSERT_TRUE(a.value && !*a.value);
+  EXPECT_EQ(a.value->error(), "알림 표시 실패: " + host->notice_failure);
+  EXPECT_TRUE(labels().empty());
+  EXPECT_EQ(last_sync(), bt::json::array());
+}
+
 }  // namespace
 }  // namespace bt::toast

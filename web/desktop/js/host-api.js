@@ -69,7 +69,9 @@
     // A newer version of the program (version, downloadAndInstall), or null.
     ['checkForUpdate', function () { return Promise.resolve(null); }],
     // Restarts the program (after an update is installed).
-    ['relaunch', nothing]
+    ['relaunch', nothing],
+    // Ends the program, as the tray menu's quit item does (desktops without a tray).
+    ['quitApp', nothing]
   ];
 
   // HostAPI with the members of `impl`, taken in the order of the list.
@@ -405,6 +407,11 @@
     return Promise.resolve().then(function () { return H.process.relaunch(); });
   }
 
+  function quitApp() {
+    if (!H.process || typeof H.process.exit !== 'function') return Promise.resolve();
+    return Promise.resolve().then(function () { return H.process.exit(0); });
+  }
+
   // The session's members until host-session.js, which every page loads right after this
   // script, sets them.
   function sessionMissing() { return Promise.reject(new Error('host-session.js not loaded')); }
@@ -450,7 +457,8 @@
     windowFocused: windowFocused,
     saveDialog: saveDialog,
     checkForUpdate: checkForUpdate,
-    relaunch: relaunch
+    relaunch: relaunch,
+    quitApp: quitApp
   });
 
   console.log('[host-api] HostAPI 로드 완료');

@@ -1,5 +1,6 @@
 // The settings page of the main window: the signed-in user, the information panels (terms,
-// privacy, the app's version as the host reports it), the way to the mail page and sign-out.
+// privacy, the app's version as the host reports it), the way to the mail page, sign-out and
+// the end of the program.
 (function () {
   'use strict';
 
@@ -110,9 +111,18 @@
     return Promise.resolve();
   }
 
+  // The end of the program, the tray menu's quit item on a desktop without a tray.
+  function quitApp() {
+    if (!inShell()) return Promise.resolve();
+    return Promise.resolve().then(function () { return api().quitApp(); })
+      .catch(function (e) { console.warn(TAG, '종료 실패:', errText(e)); });
+  }
+
   function start() {
     setSettingUserInfo();
     loadVersion();
+    var quit = $id('set_quit');
+    if (quit) quit.addEventListener('click', function (e) { e.preventDefault(); quitApp(); });
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
