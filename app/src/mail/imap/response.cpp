@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "util/ascii.hpp"
+#include "util/fuzz_plant.hpp"
 
 namespace bt::mail::imap {
 namespace {
@@ -109,6 +110,7 @@ class Tokenizer {
       ++pos_;
     }
     if (a.text.empty()) return std::nullopt;
+    BT_FUZZ_PLANT("imap_atom", a.text.data(), a.text.size());
     if (ascii_iequals(a.text, "NIL")) a.kind = Value::Kind::Nil;
     return a;
   }

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/fuzz_plant.hpp"
+
 namespace bt::mail::net {
 
 namespace asio = boost::asio;
@@ -190,6 +192,7 @@ awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
       std::size_t end = (lf > 0 && buf_[lf - 1] == '\r') ? lf - 1 : lf;
       if (end > limit()) co_return std::unexpected(too_long);
       std::string line = buf_.substr(0, end);
+      BT_FUZZ_PLANT("read_line", line.data(), line.size());
       buf_.erase(0, lf + 1);
       co_return line;
     }
