@@ -13,7 +13,8 @@
 #     [RSS_LIMIT_MB <mb>]    bound of the process, and of one allocation (default 2048)
 #     [SECONDS <s>]          length of the run in the tests (default BRIMTALK_FUZZ_SECONDS)
 #     [CPU_MS <ms>]          cost budget of one input, processor time (default 1000), and
-#     [CPU_BASE_MS <ms> CPU_US_PER_BYTE <us>]  a linear one below it (default 100 + 20 a byte)
+#     [CPU_BASE_MS <ms> CPU_US_PER_BYTE <us>]  a linear one below it (default none)
+#     [CPU_CHILDREN]         the target's helper processes' time counts too
 #     [OBJECTS <libraries>]  object libraries of instrumented readers (bt_fuzz_objects) shared
 #                            between targets
 #     [PLANTED <library>]    the same readers with their planted faults compiled in: builds
@@ -90,10 +91,10 @@ function(bt_fuzz_engine_library)
 endfunction()
 
 function(bt_fuzz_target name)
-  cmake_parse_arguments(F "" "DICT;MAX_LEN;TIMEOUT;RSS_LIMIT_MB;SECONDS;ENGINE;CPU_MS;CPU_BASE_MS;CPU_US_PER_BYTE;PLANTED"
+  cmake_parse_arguments(F "CPU_CHILDREN" "DICT;MAX_LEN;TIMEOUT;RSS_LIMIT_MB;SECONDS;ENGINE;CPU_MS;CPU_BASE_MS;CPU_US_PER_BYTE;PLANTED"
                         "SOURCES;LIBS;INCLUDES;SEEDS;FIXTURES;DEPENDS;LABELS;OBJECTS;PLANTS;PLANT_TESTS" ${ARGN})
-  foreach(default "MAX_LEN 4096" "TIMEOUT 10" "RSS_LIMIT_MB 2048" "CPU_MS 1000" "CPU_BASE_MS 100"
-                  "CPU_US_PER_BYTE 20")
+  foreach(default "MAX_LEN 4096" "TIMEOUT 10" "RSS_LIMIT_MB 2048" "CPU_MS 1000" "CPU_BASE_MS 0"
+                  "CPU_US_PER_BYTE 0")
     string(REPLACE " " ";" default ${default})
     list(GET default 0 key)
     list(GET default 1 value)
@@ -164,7 +165,13 @@ function(bt_fuzz_target name)
 
   set(args -max_len=${F_MAX_LEN} -timeout=${F_TIMEOUT} -rss_limit_mb=${F_RSS_LIMIT_MB})
   if(NOT F_ENGINE STREQUAL "libfuzzer")
-    list(APPEND args -cpu_ms=${F_CPU_MS} -cpu_base_ms=${F_CPU_BASE_MS} -cpu_us_per_byte=${F_CPU_US_PER_BYTE})
+    list(APPEND args -cpu_ms=${F_CPU_MS})
+    if(F_CPU_US_PER_BYTE)
+      list(APPEND args -cpu_base_ms=${F_CPU_BASE_MS} -cpu_us_per_byte=${F_CPU_US_PER_BYTE})
+    endif()
+    if(F_CPU_CHILDREN)
+      list(APPEND args -cpu_children=1)
+    endif()
   endif()
   if(F_DICT)
     get_filename_component(F_DICT ${F_DICT} ABSOLUTE)

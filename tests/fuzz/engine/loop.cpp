@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -304,7 +305,10 @@ struct Options {
   // The cost budget of one input, in processor time of the thread that runs it (not wall
   // time, so a loaded machine does not fail it): at most cpu_ms, and at most cpu_base_ms plus
   // cpu_us_per_byte for each input byte when that is set. 0: no bound.
+  // cpu_children=1 counts the processor time of the target's helper processes too (the
+  // children of the thread that runs the inputs, read from /proc at 10 ms resolution).
   double cpu_ms = 0, cpu_base_ms = 0, cpu_us_per_byte = 0;
+  bool cpu_children = false;
   bool merge = false;
   std::vector<std::string> paths;
 };
@@ -326,6 +330,7 @@ bool parse_flag(std::string_view arg, Options& o) {
   else if (name == "cpu_ms") o.cpu_ms = std::stod(value);
   else if (name == "cpu_base_ms") o.cpu_base_ms = std::stod(value);
   else if (name == "cpu_us_per_byte") o.cpu_us_per_byte = std::stod(value);
+  else if (name == "cpu_children") o.cpu_children = value == "1";
   else if (name == "merge") o.merge = value == "1";
   else if (name == "every_leak") g_check_every_leak = value == "1";
   else if (name == "print_final_stats" || name == "close_fd_mask" || name == "detect_leaks") {
@@ -385,6 +390,28 @@ std::int64_t main_cpu_us() {
   timespec t{};
   ::clock_gettime(g_main_cpu_clock, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// Processor time of the living children of the thread that runs the inputs (call it there).
+std::int64_t children_cpu_us() {
+  std::ifstream list("/proc/thread-self/children");
+  std::int64_t ticks = 0;
+  for (long pid; list >> pid;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: state is field 3, utime and stime fields 14 and 15.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 14) utime = std::stoll(field);
+      if (k == 15) stime = std::stoll(field);
+    }
+    ticks += utime + stime;
+  }
+  return ticks * 1000000 / sysconf(_SC_CLK_TCK);
 }
 
 double budget_ms(std::size_t size) {
@@ -496,13 +523,17 @@ std::int64_t run_target(const std::uint8_t* data, std::size_t size, double budge
   const std::int64_t cpu_started = main_cpu_us();
   g_input_cpu_started_us = cpu_started;
   g_input_budget_ms = budget;
+  const std::int64_t children_started = budget > 0 && g_opts.cpu_children ? children_cpu_us() : 0;
   g_input_started_ms = now_ms();
   g_running = true;
   LLVMFuzzerTestOneInput(data, size);
   g_running = false;
   g_input_started_ms = 0;
   g_input_budget_ms = 0;
-  return main_cpu_us() - cpu_started;
+  std::int64_t used = main_cpu_us() - cpu_started;
+  // A helper that ended (its limit) took its time with it: what is left is counted.
+  if (budget > 0 && g_opts.cpu_children) used += std::max<std::int64_t>(0, children_cpu_us() - children_started);
+  return used;
 }
 
 // Runs one input; answers the number of new coverage buckets it found (kept when `keep`).
@@ -607,30 +638,57 @@ class Mutator {
     std::string with;
   };
 
-  // The replacements the comparisons of the last run offer in `s`, each once.
-  std::vector<Replacement> replacements(const std::string& s, std::size_t cap) {
+  // The replacements the comparisons of the last run offer in `s`, each once: at most `cap`,
+  // from at most `pairs` comparisons taken in random order (strings and integers alike).
+  std::vector<Replacement> replacements(const std::string& s, std::size_t cap, std::size_t pairs) {
     std::vector<Replacement> out;
+    const std::size_t total = g_token_count + g_cmp_count;
+    order_.resize(total);
+    for (std::size_t i = 0; i < total; ++i) order_[i] = i;
+    pairs = std::min(pairs, total);
+    for (std::size_t i = 0; i < pairs; ++i) std::swap(order_[i], order_[i + below(total - i)]);
     auto add = [&](std::size_t pos, std::size_t size, std::string with) {
       if (pos == std::string::npos || s.compare(pos, size, with) == 0) return;
       for (const Replacement& r : out)
         if (r.pos == pos && r.size == size && r.with == with) return;
       out.push_back({pos, size, std::move(with)});
     };
-    for (std::size_t k = 0; k < g_token_count && out.size() < cap; ++k) {
-      const BytesPair& p = g_token_pairs[k];
+    for (std::size_t i = 0; i < pairs && out.size() < cap; ++i) {
+      if (order_[i] < g_token_count) add_bytes(s, g_token_pairs[order_[i]], add);
+      else add_values(s, g_cmp_pairs[order_[i] - g_token_count], add);
+    }
+    return out;
+  }
+
+  template <class Add>
+  void add_bytes(const std::string& s, const BytesPair& p, Add& add) {
+    {
       const std::string_view a(reinterpret_cast<const char*>(p.a), p.size_a);
       const std::string_view b(reinterpret_cast<const char*>(p.b), p.size_b);
       for (int side = 0; side < 2; ++side) {
         const std::string_view from = side == 0 ? a : b, to = side == 0 ? b : a;
         const std::size_t at = side == 0 ? p.offset_a : p.offset_b;
         if (from.empty()) continue;
-        if (at != kNoOffset && at < s.size() && s.compare(at, from.size(), from) == 0)
+        if (at != kNoOffset && at < s.size() && s.compare(at, from.size(), from) == 0) {
           add(at, from.size(), std::string(to));
-        else add(find_from(s, from), from.size(), std::string(to));
+        } else if (const std::size_t found = find_from(s, from); found != std::string::npos) {
+          add(found, from.size(), std::string(to));
+        } else {
+          // The compared bytes were made from the input (unescaped, decoded): their longest
+          // start that the input holds as it stands, of 3 bytes or more.
+          for (std::size_t n = from.size() - 1; n >= 3; --n)
+            if (const std::size_t part = find_from(s, from.substr(0, n)); part != std::string::npos) {
+              add(part, n, std::string(to));
+              break;
+            }
+        }
       }
     }
-    for (std::size_t k = 0; k < g_cmp_count && out.size() < cap; ++k) {
-      const ValuePair& p = g_cmp_pairs[k];
+  }
+
+  template <class Add>
+  void add_values(const std::string& s, const ValuePair& p, Add& add) {
+    {
       for (int side = 0; side < 2; ++side) {
         const std::uint64_t from = side == 0 ? p.a : p.b, to = side == 0 ? p.b : p.a;
         // The comparison's width, and the narrowest that holds both (a byte read into an int).
@@ -653,13 +711,12 @@ class Mutator {
           add(find_from(s, f), p.width, encode(to + (below(2) == 0 ? 1 : -1), p.width, false));
       }
     }
-    return out;
   }
 
   static void apply(std::string& s, const Replacement& r) { s.replace(r.pos, r.size, r.with); }
 
   bool replace_compared(std::string& s) {
-    std::vector<Replacement> found = replacements(s, 64);
+    std::vector<Replacement> found = replacements(s, 1, 8);
     if (found.empty()) {
       // The input holds neither operand: one at a random place, as before.
       if (g_token_count != 0 && below(2) == 0) {
@@ -813,6 +870,7 @@ class Mutator {
 
   std::mt19937_64 rng_;
   std::vector<std::string> dict_;
+  std::vector<std::size_t> order_;
 };
 
 // ---- the modes -------------------------------------------------------------------------
@@ -821,7 +879,11 @@ int run_files(const std::vector<std::string>& files) {
   g_check_every_leak = true;
   for (const std::string& path : files) {
     std::fprintf(stderr, "fuzz: running %s\n", path.c_str());
+    const double before = g_costliest_ms;
+    g_costliest_ms = 0;
     run_one(read_whole(path), true, true);
+    std::fprintf(stderr, "fuzz: %s took %.1f ms of processor time\n", path.c_str(), g_costliest_ms);
+    g_costliest_ms = std::max(before, g_costliest_ms);
   }
   std::fprintf(stderr, "fuzz: %zu input(s) ran without a fault\n", files.size());
   return 0;
@@ -889,14 +951,15 @@ int fuzz(const std::vector<std::string>& dirs) {
     const std::size_t recent = std::min<std::size_t>(corpus.size(), 16);
     const std::size_t pick =
         mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
-    if (!staged[pick] || mutator.below(64) == 0) {
+    // At most half the runs go to the stage, so that the other mutations keep their share.
+    if ((!staged[pick] || mutator.below(64) == 0) && staged_runs < runs / 2 + 256) {
       // Input to state: run the input once for its comparisons, then try each operand where
       // the input holds the other one, alone or with one more mutation.
       staged[pick] = true;
       const std::string base = corpus[pick];
       ++runs;
       run_one(base, true, true);
-      std::vector<Mutator::Replacement> found = mutator.replacements(base, 256);
+      std::vector<Mutator::Replacement> found = mutator.replacements(base, 128, 1024);
       for (std::size_t i = 0; i < found.size() && i < 96 && within_bounds(); ++i) {
         std::swap(found[i], found[i + mutator.below(found.size() - i)]);
         input = base;
