@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -160,7 +161,9 @@ void reset_comparisons() {
 }
 
 inline void note_pair(std::uint64_t a, std::uint64_t b, std::uint8_t width) {
-  if (!g_running || a == b || (a < 2 && b < 2)) return;
+  // Two values of a byte each are a character class test (c >= 'a'): the byte mutations
+  // reach those, and they would crowd the table.
+  if (!g_running || a == b || (a < 256 && b < 256)) return;
   if (!first_time((a * 31 + b) ^ (std::uint64_t{width} << 56))) return;
   const std::size_t slot = reservoir_slot(g_cmp_seen, kCmpRing);
   if (slot == kCmpRing) return;
@@ -454,6 +457,12 @@ void on_death() {
 
 void on_stop_signal(int) {
   const int reason = g_stop_reason.load();
+  // The watchdog read the input's clocks just before it ended (and the leak check after it
+  // ran on): a bound of the input, so this thread, outside the target, declines it.
+  if ((reason == 1 || reason == 3) && !g_running) {
+    g_stop_reason = 0;
+    return;
+  }
   if (reason == 1) std::fprintf(stderr, "==fuzz== ERROR: an input ran longer than %.1f s\n", g_opts.timeout);
   else if (reason == 3)
     std::fprintf(stderr, "==fuzz== ERROR: an input of %zu bytes took more than twice its %.0f ms of processor time\n",
@@ -502,7 +511,9 @@ void watchdog() {
     if (reason != 0) {
       g_stop_reason = reason;
       pthread_kill(g_main_thread, SIGUSR2);
-      std::this_thread::sleep_for(std::chrono::seconds(10));
+      for (int wait = 0; wait < 100 && g_stop_reason.load() != 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (g_stop_reason.load() == 0) continue;  // declined: the input had ended
       // The handler did not run: the main thread is stuck, often inside a sanitizer's report
       // that is still symbolizing on a loaded machine. The input is kept all the same.
       write_artifact(reason == 1 ? "timeout" : reason == 3 ? "cost" : "oom");
@@ -647,6 +658,7 @@ class Mutator {
     for (std::size_t i = 0; i < total; ++i) order_[i] = i;
     pairs = std::min(pairs, total);
     for (std::size_t i = 0; i < pairs; ++i) std::swap(order_[i], order_[i + below(total - i)]);
+    index_windows(s, pairs > 64);
     auto add = [&](std::size_t pos, std::size_t size, std::string with) {
       if (pos == std::string::npos || s.compare(pos, size, with) == 0) return;
       for (const Replacement& r : out)
@@ -676,7 +688,7 @@ class Mutator {
         } else {
           // The compared bytes were made from the input (unescaped, decoded): their longest
           // start that the input holds as it stands, of 3 bytes or more.
-          for (std::size_t n = from.size() - 1; n >= 3; --n)
+          for (std::size_t n = std::min<std::size_t>(from.size() - 1, 8); n >= 3; --n)
             if (const std::size_t part = find_from(s, from.substr(0, n)); part != std::string::npos) {
               add(part, n, std::string(to));
               break;
@@ -697,6 +709,7 @@ class Mutator {
         for (std::size_t width : {static_cast<std::size_t>(p.width), narrow}) {
           for (bool be : {false, true}) {
             const std::string f = encode(from, width, be);
+            if (!may_hold(f)) continue;
             if (const std::size_t at = find_from(s, f); at != std::string::npos) add(at, width, encode(to, width, be));
           }
           if (width == narrow) break;
@@ -704,16 +717,46 @@ class Mutator {
         // As decimal text too (a length or a count the input spells out).
         if (from < 1000000000000ull && to < 1000000000000ull && from >= 10) {
           const std::string f = std::to_string(from);
+          if (!may_hold(f)) continue;
           if (const std::size_t at = find_from(s, f); at != std::string::npos) add(at, f.size(), std::to_string(to));
         }
         // Off by one, for an ordering comparison.
-        if (const std::string f = encode(from, p.width, false); s.find(f) != std::string::npos)
+        if (const std::string f = encode(from, p.width, false); may_hold(f) && s.find(f) != std::string::npos)
           add(find_from(s, f), p.width, encode(to + (below(2) == 0 ? 1 : -1), p.width, false));
       }
     }
   }
 
   static void apply(std::string& s, const Replacement& r) { s.replace(r.pos, r.size, r.with); }
+
+  // The input's 2-, 4- and 8-byte windows, so that a stage looks at every comparison and
+  // searches the input only for the operands it may hold.
+  void index_windows(const std::string& s, bool wanted) {
+    indexed_ = wanted;
+    if (!wanted) return;
+    two_.assign(65536, false);
+    four_.clear();
+    eight_.clear();
+    for (std::size_t i = 0; i + 2 <= s.size(); ++i) {
+      two_[static_cast<std::uint8_t>(s[i]) | static_cast<std::uint8_t>(s[i + 1]) << 8] = true;
+      if (i + 4 <= s.size()) four_.insert(window<std::uint32_t>(s.data() + i));
+      if (i + 8 <= s.size()) eight_.insert(window<std::uint64_t>(s.data() + i));
+    }
+  }
+
+  template <class T>
+  static T window(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  bool may_hold(std::string_view f) const {
+    if (!indexed_ || f.size() < 2) return true;
+    if (f.size() == 4) return four_.contains(window<std::uint32_t>(f.data()));
+    if (f.size() == 8) return eight_.contains(window<std::uint64_t>(f.data()));
+    return two_[static_cast<std::uint8_t>(f[0]) | static_cast<std::uint8_t>(f[1]) << 8];
+  }
 
   bool replace_compared(std::string& s) {
     std::vector<Replacement> found = replacements(s, 1, 8);
@@ -871,6 +914,10 @@ class Mutator {
   std::mt19937_64 rng_;
   std::vector<std::string> dict_;
   std::vector<std::size_t> order_;
+  bool indexed_ = false;
+  std::vector<bool> two_;
+  std::unordered_set<std::uint32_t> four_;
+  std::unordered_set<std::uint64_t> eight_;
 };
 
 // ---- the modes -------------------------------------------------------------------------
@@ -959,9 +1006,14 @@ int fuzz(const std::vector<std::string>& dirs) {
       const std::string base = corpus[pick];
       ++runs;
       run_one(base, true, true);
-      std::vector<Mutator::Replacement> found = mutator.replacements(base, 128, 1024);
-      for (std::size_t i = 0; i < found.size() && i < 96 && within_bounds(); ++i) {
-        std::swap(found[i], found[i + mutator.below(found.size() - i)]);
+      std::vector<Mutator::Replacement> found = mutator.replacements(base, 1024, kCmpRing + kTokenRing);
+      // Operands of 4 bytes and more first (a magic, a keyword), each group in random order.
+      const auto wide = std::stable_partition(found.begin(), found.end(),
+                                              [](const Mutator::Replacement& r) { return r.with.size() >= 4; });
+      const std::size_t wide_count = static_cast<std::size_t>(wide - found.begin());
+      for (std::size_t i = 0; i < found.size() && i < 128 && within_bounds(); ++i) {
+        const std::size_t group_end = i < wide_count ? wide_count : found.size();
+        std::swap(found[i], found[i + mutator.below(group_end - i)]);
         input = base;
         Mutator::apply(input, found[i]);
         if (mutator.below(3) == 0) mutator.havoc_step(input, corpus, g_opts.max_len);
