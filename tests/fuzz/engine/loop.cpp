@@ -983,6 +983,7 @@ int fuzz(const std::vector<std::string>& dirs) {
   double next_report = 5;
   std::string input;
   std::vector<bool> staged(corpus.size(), false);
+  std::size_t next_unstaged = 0;
   auto within_bounds = [&] {
     return (g_opts.runs == 0 || runs < g_opts.runs) && (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time);
   };
@@ -996,10 +997,14 @@ int fuzz(const std::vector<std::string>& dirs) {
   };
   while (within_bounds()) {
     const std::size_t recent = std::min<std::size_t>(corpus.size(), 16);
-    const std::size_t pick =
+    std::size_t pick =
         mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
-    // At most half the runs go to the stage, so that the other mutations keep their share.
-    if ((!staged[pick] || mutator.below(64) == 0) && staged_runs < runs / 2 + 256) {
+    // Inputs not staged yet are taken in the order they were kept (the seeds first), half the
+    // time; at most half the runs go to the stage, so that the other mutations keep their share.
+    while (next_unstaged < corpus.size() && staged[next_unstaged]) ++next_unstaged;
+    const bool stage_budget = staged_runs < runs / 2 + 256;
+    if (stage_budget && next_unstaged < corpus.size() && mutator.below(2) == 0) pick = next_unstaged;
+    if ((!staged[pick] || mutator.below(64) == 0) && stage_budget) {
       // Input to state: run the input once for its comparisons, then try each operand where
       // the input holds the other one, alone or with one more mutation.
       staged[pick] = true;
