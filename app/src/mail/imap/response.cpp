@@ -75,6 +75,7 @@ class Tokenizer {
       s.kind = Value::Kind::String;
       s.text = r_.literals[li_];
       if (s.text.size() != *size) return std::nullopt;
+      BT_FUZZ_PLANT("imap_literal", s.text.data(), s.text.size());
       ++li_;
       pos_ = 0;
       return s;
