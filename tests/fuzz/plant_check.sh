@@ -16,7 +16,7 @@ FUZZ_PLANT=$plant "$fuzzer" -max_total_time="$seconds" -artifact_prefix="$work/"
   > "$work/log" 2>&1
 rc=$?
 took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
-if [ "$rc" -ne 0 ] && grep -q 'bt_fuzz_plant' "$work/log" && ls "$work"/crash-* > /dev/null 2>&1; then
+if [ "$rc" -ne 0 ] && grep -q "^fuzz plant: ${plant%%:*} reached" "$work/log" && ls "$work"/crash-* > /dev/null 2>&1; then
   echo "plant $plant: found in $took s"
   exit 0
 fi

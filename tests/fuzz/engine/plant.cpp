@@ -3,6 +3,7 @@
 // the magic compared with memcmp (kind `memcmp`) or as one 32-bit integer (kind `int`).
 // Built with coverage, so the loop sees the comparison as the target's own.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,7 @@ extern "C" void bt_fuzz_plant(const char* site, const void* data, std::size_t si
     hit = compare(data, "Zq8K", 4) == 0;
   }
   if (!hit) return;
+  std::fprintf(stderr, "fuzz plant: %s reached\n", site);  // what the check looks for
   char* copy = static_cast<char*>(std::malloc(size));
   std::memcpy(copy, data, size);
   sink = copy[size];  // one past the end
