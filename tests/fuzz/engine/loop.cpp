@@ -35,11 +35,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -98,31 +100,100 @@ std::size_t covered_edges() {
   return n;
 }
 
-// Comparison operands and compared byte strings, newest first over a ring.
-constexpr std::size_t kCmpRing = 1024;
-std::uint64_t g_cmp_values[kCmpRing];
-std::uint8_t g_cmp_widths[kCmpRing];
-std::size_t g_cmp_next = 0, g_cmp_count = 0;
+// Comparisons of the last inputs, newest first over rings: the two operands of an integer
+// comparison, and the two byte strings of memcmp/strcmp and their kin, with the input offset
+// a string came from when it points into the input itself. A mutation puts one operand where
+// the input holds the other (libFuzzer's CMP-guided mutation, AFL's input-to-state).
+constexpr std::size_t kCmpRing = 4096;
+struct ValuePair {
+  std::uint64_t a, b;
+  std::uint8_t width;
+};
+ValuePair g_cmp_pairs[kCmpRing];
+std::size_t g_cmp_count = 0;
 
-constexpr std::size_t kTokenRing = 256, kTokenMax = 64;
-std::uint8_t g_tokens[kTokenRing][kTokenMax];
-std::uint8_t g_token_sizes[kTokenRing];
-std::size_t g_token_next = 0, g_token_count = 0;
+constexpr std::size_t kTokenRing = 512, kTokenMax = 64;
+constexpr std::size_t kNoOffset = ~std::size_t{0};
+struct BytesPair {
+  std::uint8_t a[kTokenMax], b[kTokenMax];
+  std::uint8_t size_a, size_b;
+  std::size_t offset_a, offset_b;  // where in the input a or b begins, or kNoOffset
+};
+BytesPair g_token_pairs[kTokenRing];
+std::size_t g_token_count = 0;
 
-inline void note_value(std::uint64_t value, std::uint8_t width) {
-  if (!g_running || value < 2) return;
-  const std::size_t slot = g_cmp_next++ % kCmpRing;
-  g_cmp_values[slot] = value;
-  g_cmp_widths[slot] = width;
+const std::uint8_t* g_current = nullptr;
+std::size_t g_current_size = 0;
+
+// Each input's comparisons are a sample over the whole run (a reservoir, each distinct pair
+// once), so that a comparison early in a long input is still offered.
+std::uint64_t g_pair_filter[1024];  // distinct pairs of this input, by hash
+std::uint64_t g_cmp_seen = 0, g_token_seen = 0, g_sample_state = 0x9E3779B97F4A7C15ull;
+
+inline std::uint64_t sample_rand() {
+  g_sample_state ^= g_sample_state << 13;
+  g_sample_state ^= g_sample_state >> 7;
+  g_sample_state ^= g_sample_state << 17;
+  return g_sample_state;
+}
+
+inline bool first_time(std::uint64_t h) {
+  h *= 0x9E3779B97F4A7C15ull;
+  std::uint64_t& word = g_pair_filter[(h >> 40) % 1024];
+  const std::uint64_t bit = std::uint64_t{1} << (h >> 58);
+  if (word & bit) return false;
+  word |= bit;
+  return true;
+}
+
+// The slot of a reservoir of `cap` for the `seen`-th item, or cap to drop it.
+inline std::size_t reservoir_slot(std::uint64_t& seen, std::size_t cap) {
+  const std::uint64_t n = seen++;
+  if (n < cap) return static_cast<std::size_t>(n);
+  const std::uint64_t j = sample_rand() % (n + 1);
+  return j < cap ? static_cast<std::size_t>(j) : cap;
+}
+
+void reset_comparisons() {
+  std::memset(g_pair_filter, 0, sizeof g_pair_filter);
+  g_cmp_seen = g_token_seen = 0;
+  g_cmp_count = g_token_count = 0;
+}
+
+inline void note_pair(std::uint64_t a, std::uint64_t b, std::uint8_t width) {
+  // Two values of a byte each are a character class test (c >= 'a'): the byte mutations
+  // reach those, and they would crowd the table.
+  if (!g_running || a == b || (a < 256 && b < 256)) return;
+  if (!first_time((a * 31 + b) ^ (std::uint64_t{width} << 56))) return;
+  const std::size_t slot = reservoir_slot(g_cmp_seen, kCmpRing);
+  if (slot == kCmpRing) return;
+  g_cmp_pairs[slot] = {a, b, width};
   g_cmp_count = std::min(g_cmp_count + 1, kCmpRing);
 }
 
-inline void note_bytes(const void* p, std::size_t n) {
-  if (!g_running || n < 2 || p == nullptr) return;
-  n = std::min(n, kTokenMax);
-  const std::size_t slot = g_token_next++ % kTokenRing;
-  std::memcpy(g_tokens[slot], p, n);
-  g_token_sizes[slot] = static_cast<std::uint8_t>(n);
+inline std::size_t offset_in_input(const void* p) {
+  const auto* q = static_cast<const std::uint8_t*>(p);
+  if (g_current == nullptr || q < g_current || q >= g_current + g_current_size) return kNoOffset;
+  return static_cast<std::size_t>(q - g_current);
+}
+
+inline void note_bytes(const void* a, std::size_t na, const void* b, std::size_t nb) {
+  if (!g_running || a == nullptr || b == nullptr || (na < 2 && nb < 2)) return;
+  na = std::min(na, kTokenMax);
+  nb = std::min(nb, kTokenMax);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < na; ++i) h = (h ^ static_cast<const std::uint8_t*>(a)[i]) * 0x100000001b3ull;
+  for (std::size_t i = 0; i < nb; ++i) h = (h ^ static_cast<const std::uint8_t*>(b)[i]) * 0x100000001b3ull;
+  if (!first_time(h ^ 1)) return;
+  const std::size_t at = reservoir_slot(g_token_seen, kTokenRing);
+  if (at == kTokenRing) return;
+  BytesPair& slot = g_token_pairs[at];
+  slot.size_a = static_cast<std::uint8_t>(na);
+  slot.size_b = static_cast<std::uint8_t>(nb);
+  std::memcpy(slot.a, a, na);
+  std::memcpy(slot.b, b, nb);
+  slot.offset_a = offset_in_input(a);
+  slot.offset_b = offset_in_input(b);
   g_token_count = std::min(g_token_count + 1, kTokenRing);
 }
 
@@ -144,45 +215,32 @@ void __sanitizer_cov_trace_pc() {
 }
 
 void __sanitizer_cov_trace_cmp1(std::uint8_t, std::uint8_t) {}
-void __sanitizer_cov_trace_cmp2(std::uint16_t a, std::uint16_t b) {
-  note_value(a, 2);
-  note_value(b, 2);
-}
-void __sanitizer_cov_trace_cmp4(std::uint32_t a, std::uint32_t b) {
-  note_value(a, 4);
-  note_value(b, 4);
-}
-void __sanitizer_cov_trace_cmp8(std::uint64_t a, std::uint64_t b) {
-  note_value(a, 8);
-  note_value(b, 8);
-}
+void __sanitizer_cov_trace_cmp2(std::uint16_t a, std::uint16_t b) { note_pair(a, b, 2); }
+void __sanitizer_cov_trace_cmp4(std::uint32_t a, std::uint32_t b) { note_pair(a, b, 4); }
+void __sanitizer_cov_trace_cmp8(std::uint64_t a, std::uint64_t b) { note_pair(a, b, 8); }
 void __sanitizer_cov_trace_const_cmp1(std::uint8_t, std::uint8_t) {}
-void __sanitizer_cov_trace_const_cmp2(std::uint16_t a, std::uint16_t) { note_value(a, 2); }
-void __sanitizer_cov_trace_const_cmp4(std::uint32_t a, std::uint32_t) { note_value(a, 4); }
-void __sanitizer_cov_trace_const_cmp8(std::uint64_t a, std::uint64_t) { note_value(a, 8); }
+// g++ passes the constant first.
+void __sanitizer_cov_trace_const_cmp2(std::uint16_t a, std::uint16_t b) { note_pair(b, a, 2); }
+void __sanitizer_cov_trace_const_cmp4(std::uint32_t a, std::uint32_t b) { note_pair(b, a, 4); }
+void __sanitizer_cov_trace_const_cmp8(std::uint64_t a, std::uint64_t b) { note_pair(b, a, 8); }
 void __sanitizer_cov_trace_cmpf(float, float) {}
 void __sanitizer_cov_trace_cmpd(double, double) {}
-void __sanitizer_cov_trace_switch(std::uint64_t, std::uint64_t* cases) {
+void __sanitizer_cov_trace_switch(std::uint64_t value, std::uint64_t* cases) {
   // cases[0]: how many, cases[1]: the operand's width in bits, then the case values.
   const std::uint64_t n = std::min<std::uint64_t>(cases[0], 16);
   const auto width = static_cast<std::uint8_t>(std::max<std::uint64_t>(cases[1] / 8, 1));
-  for (std::uint64_t i = 0; i < n; ++i) note_value(cases[2 + i], width);
+  if (width < 2) return;
+  for (std::uint64_t i = 0; i < n; ++i) note_pair(value, cases[2 + i], width);
 }
 
 void __sanitizer_weak_hook_memcmp(void*, const void* a, const void* b, std::size_t n, int result) {
-  if (result == 0) return;
-  note_bytes(a, n);
-  note_bytes(b, n);
+  if (result != 0) note_bytes(a, n, b, n);
 }
 void __sanitizer_weak_hook_strncmp(void*, const char* a, const char* b, std::size_t n, int result) {
-  if (result == 0) return;
-  note_bytes(a, bounded_strlen(a, n));
-  note_bytes(b, bounded_strlen(b, n));
+  if (result != 0) note_bytes(a, bounded_strlen(a, n), b, bounded_strlen(b, n));
 }
 void __sanitizer_weak_hook_strcmp(void*, const char* a, const char* b, int result) {
-  if (result == 0) return;
-  note_bytes(a, bounded_strlen(a, kTokenMax));
-  note_bytes(b, bounded_strlen(b, kTokenMax));
+  if (result != 0) note_bytes(a, bounded_strlen(a, kTokenMax), b, bounded_strlen(b, kTokenMax));
 }
 void __sanitizer_weak_hook_strncasecmp(void* pc, const char* a, const char* b, std::size_t n, int result) {
   __sanitizer_weak_hook_strncmp(pc, a, b, n, result);
@@ -190,14 +248,18 @@ void __sanitizer_weak_hook_strncasecmp(void* pc, const char* a, const char* b, s
 void __sanitizer_weak_hook_strcasecmp(void* pc, const char* a, const char* b, int result) {
   __sanitizer_weak_hook_strcmp(pc, a, b, result);
 }
-void __sanitizer_weak_hook_strstr(void*, const char*, const char* needle, char*) {
-  note_bytes(needle, bounded_strlen(needle, kTokenMax));
+// A search: the needle is offered where the haystack's first bytes were (an insertion too).
+void __sanitizer_weak_hook_strstr(void*, const char* haystack, const char* needle, char* found) {
+  if (found == nullptr)
+    note_bytes(haystack, bounded_strlen(haystack, bounded_strlen(needle, kTokenMax)), needle,
+               bounded_strlen(needle, kTokenMax));
 }
-void __sanitizer_weak_hook_strcasestr(void*, const char*, const char* needle, char*) {
-  note_bytes(needle, bounded_strlen(needle, kTokenMax));
+void __sanitizer_weak_hook_strcasestr(void* pc, const char* haystack, const char* needle, char* found) {
+  __sanitizer_weak_hook_strstr(pc, haystack, needle, found);
 }
-void __sanitizer_weak_hook_memmem(void*, const void*, std::size_t, const void* needle, std::size_t n, void*) {
-  note_bytes(needle, n);
+void __sanitizer_weak_hook_memmem(void*, const void* haystack, std::size_t size, const void* needle, std::size_t n,
+                                  void* found) {
+  if (found == nullptr) note_bytes(haystack, std::min(size, n), needle, n);
 }
 
 // Aborts are reported like any other crash (UBSan aborts after its report, so that the
@@ -243,6 +305,13 @@ struct Options {
   std::size_t max_len = 4096;
   std::string dict, artifact_prefix = "./";
   std::uint64_t seed = 0;
+  // The cost budget of one input, in processor time of the thread that runs it (not wall
+  // time, so a loaded machine does not fail it): at most cpu_ms, and at most cpu_base_ms plus
+  // cpu_us_per_byte for each input byte when that is set. 0: no bound.
+  // cpu_children=1 counts the processor time of the target's helper processes too (the
+  // children of the thread that runs the inputs, read from /proc at 10 ms resolution).
+  double cpu_ms = 0, cpu_base_ms = 0, cpu_us_per_byte = 0;
+  bool cpu_children = false;
   bool merge = false;
   std::vector<std::string> paths;
 };
@@ -261,6 +330,10 @@ bool parse_flag(std::string_view arg, Options& o) {
   else if (name == "dict") o.dict = value;
   else if (name == "artifact_prefix") o.artifact_prefix = value;
   else if (name == "seed") o.seed = std::stoull(value);
+  else if (name == "cpu_ms") o.cpu_ms = std::stod(value);
+  else if (name == "cpu_base_ms") o.cpu_base_ms = std::stod(value);
+  else if (name == "cpu_us_per_byte") o.cpu_us_per_byte = std::stod(value);
+  else if (name == "cpu_children") o.cpu_children = value == "1";
   else if (name == "merge") o.merge = value == "1";
   else if (name == "every_leak") g_check_every_leak = value == "1";
   else if (name == "print_final_stats" || name == "close_fd_mask" || name == "detect_leaks") {
@@ -301,10 +374,11 @@ std::vector<std::string> read_dict(const std::string& path) {
 // ---- the current input and the ways a run ends -------------------------------------------
 
 Options g_opts;
-const std::uint8_t* g_current = nullptr;
-std::size_t g_current_size = 0;
 std::atomic<std::int64_t> g_input_started_ms{0};  // 0: not inside the target
-std::atomic<int> g_stop_reason{0};                // 1: timeout, 2: rss
+std::atomic<int> g_stop_reason{0};                // 1: timeout, 2: rss, 3: cost
+std::atomic<std::int64_t> g_input_cpu_started_us{0};
+std::atomic<double> g_input_budget_ms{0};  // 0: this input has no cost bound
+clockid_t g_main_cpu_clock;
 pthread_t g_main_thread;
 std::size_t g_malloc_limit = 0;
 std::uint64_t g_mallocs = 0, g_frees = 0;
@@ -312,6 +386,44 @@ std::uint64_t g_mallocs = 0, g_frees = 0;
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Processor time of the thread that runs the inputs.
+std::int64_t main_cpu_us() {
+  timespec t{};
+  ::clock_gettime(g_main_cpu_clock, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// Processor time of the living children of the thread that runs the inputs (call it there).
+std::int64_t children_cpu_us() {
+  std::ifstream list("/proc/thread-self/children");
+  std::int64_t ticks = 0;
+  for (long pid; list >> pid;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: state is field 3, utime and stime fields 14 and 15.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 14) utime = std::stoll(field);
+      if (k == 15) stime = std::stoll(field);
+    }
+    ticks += utime + stime;
+  }
+  return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+double budget_ms(std::size_t size) {
+  double bound = g_opts.cpu_ms;
+  if (g_opts.cpu_us_per_byte > 0) {
+    const double linear = g_opts.cpu_base_ms + g_opts.cpu_us_per_byte * static_cast<double>(size) / 1000;
+    bound = bound > 0 ? std::min(bound, linear) : linear;
+  }
+  return bound;
 }
 
 std::string hash_name(const std::uint8_t* data, std::size_t size) {
@@ -345,11 +457,20 @@ void on_death() {
 
 void on_stop_signal(int) {
   const int reason = g_stop_reason.load();
+  // The watchdog read the input's clocks just before it ended (and the leak check after it
+  // ran on): a bound of the input, so this thread, outside the target, declines it.
+  if ((reason == 1 || reason == 3) && !g_running) {
+    g_stop_reason = 0;
+    return;
+  }
   if (reason == 1) std::fprintf(stderr, "==fuzz== ERROR: an input ran longer than %.1f s\n", g_opts.timeout);
+  else if (reason == 3)
+    std::fprintf(stderr, "==fuzz== ERROR: an input of %zu bytes took more than twice its %.0f ms of processor time\n",
+                 g_current_size, g_input_budget_ms.load());
   else std::fprintf(stderr, "==fuzz== ERROR: the process went past %zu MB of memory\n", g_opts.rss_limit_mb);
   __sanitizer_print_stack_trace();
-  write_artifact(reason == 1 ? "timeout" : "oom");
-  ::_exit(reason == 1 ? 70 : 71);
+  write_artifact(reason == 1 ? "timeout" : reason == 3 ? "cost" : "oom");
+  ::_exit(reason == 1 ? 70 : reason == 3 ? 74 : 71);
 }
 
 void malloc_hook(const volatile void*, std::size_t size) {
@@ -381,19 +502,49 @@ void watchdog() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::int64_t started = g_input_started_ms.load();
     int reason = 0;
+    const double budget = g_input_budget_ms.load();
     if (started != 0 && g_opts.timeout > 0 && now_ms() - started > static_cast<std::int64_t>(g_opts.timeout * 1000))
       reason = 1;
+    else if (started != 0 && budget > 0 && main_cpu_us() - g_input_cpu_started_us.load() > 2000 * budget)
+      reason = 3;  // far past its budget and still running
     else if (tick % 5 == 0 && g_opts.rss_limit_mb != 0 && rss_mb() > g_opts.rss_limit_mb) reason = 2;
     if (reason != 0) {
       g_stop_reason = reason;
       pthread_kill(g_main_thread, SIGUSR2);
-      std::this_thread::sleep_for(std::chrono::seconds(10));
+      for (int wait = 0; wait < 100 && g_stop_reason.load() != 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (g_stop_reason.load() == 0) continue;  // declined: the input had ended
       // The handler did not run: the main thread is stuck, often inside a sanitizer's report
       // that is still symbolizing on a loaded machine. The input is kept all the same.
-      write_artifact(reason == 1 ? "timeout" : "oom");
+      write_artifact(reason == 1 ? "timeout" : reason == 3 ? "cost" : "oom");
       ::_exit(72);
     }
   }
+}
+
+// The costliest inputs seen, for the final report (how near the budget a run came).
+double g_costliest_ms = 0, g_costliest_us_per_byte = 0;
+std::size_t g_costliest_size = 0;
+bool g_warmed_up = false;  // the first input pays for the target's start (tables, helpers)
+
+std::int64_t run_target(const std::uint8_t* data, std::size_t size, double budget) {
+  g_mallocs = g_frees = 0;
+  g_prev_pc = 0;
+  reset_comparisons();
+  const std::int64_t cpu_started = main_cpu_us();
+  g_input_cpu_started_us = cpu_started;
+  g_input_budget_ms = budget;
+  const std::int64_t children_started = budget > 0 && g_opts.cpu_children ? children_cpu_us() : 0;
+  g_input_started_ms = now_ms();
+  g_running = true;
+  LLVMFuzzerTestOneInput(data, size);
+  g_running = false;
+  g_input_started_ms = 0;
+  g_input_budget_ms = 0;
+  std::int64_t used = main_cpu_us() - cpu_started;
+  // A helper that ended (its limit) took its time with it: what is left is counted.
+  if (budget > 0 && g_opts.cpu_children) used += std::max<std::int64_t>(0, children_cpu_us() - children_started);
+  return used;
 }
 
 // Runs one input; answers the number of new coverage buckets it found (kept when `keep`).
@@ -402,14 +553,27 @@ std::size_t run_one(const std::string& input, bool keep, bool check_leaks) {
   std::vector<std::uint8_t> copy(input.begin(), input.end());
   g_current = copy.data();
   g_current_size = copy.size();
-  g_mallocs = g_frees = 0;
-  g_prev_pc = 0;
+  const double budget = g_warmed_up ? budget_ms(copy.size()) : 0;
   const std::int64_t started = now_ms();
-  g_input_started_ms = started;
-  g_running = true;
-  LLVMFuzzerTestOneInput(copy.data(), copy.size());
-  g_running = false;
-  g_input_started_ms = 0;
+  std::int64_t cpu_us = run_target(copy.data(), copy.size(), budget);
+  if (budget > 0 && cpu_us > budget * 1000) {
+    // Once more before it counts: a page fault storm or a first use is not the input's cost.
+    const std::int64_t again = run_target(copy.data(), copy.size(), budget);
+    cpu_us = std::min(cpu_us, again);
+    if (cpu_us > budget * 1000) {
+      std::fprintf(stderr, "==fuzz== ERROR: an input of %zu bytes took %.0f ms of processor time, past its %.0f ms\n",
+                   copy.size(), cpu_us / 1000.0, budget);
+      write_artifact("cost");
+      std::_Exit(74);
+    }
+  }
+  g_warmed_up = true;
+  if (const double ms = cpu_us / 1000.0; ms > g_costliest_ms) {
+    g_costliest_ms = ms;
+    g_costliest_size = copy.size();
+  }
+  if (copy.size() >= 256)
+    g_costliest_us_per_byte = std::max(g_costliest_us_per_byte, static_cast<double>(cpu_us) / copy.size());
   // The slowest input past a second is kept (not a failure): a cost that grows faster
   // than its input, before it reaches the timeout.
   static std::int64_t slowest_ms = 1000;
@@ -477,7 +641,163 @@ class Mutator {
     if (s.size() > max_len) s.resize(max_len);
   }
 
+  // One place where the last input run held a comparison's operand, and the other operand to
+  // put there (libFuzzer's CMP table, AFL's input-to-state). Found by the recorded offset when
+  // the input still holds the operand there, else by searching the input for it.
+  struct Replacement {
+    std::size_t pos, size;
+    std::string with;
+  };
+
+  // The replacements the comparisons of the last run offer in `s`, each once: at most `cap`,
+  // from at most `pairs` comparisons taken in random order (strings and integers alike).
+  std::vector<Replacement> replacements(const std::string& s, std::size_t cap, std::size_t pairs) {
+    std::vector<Replacement> out;
+    const std::size_t total = g_token_count + g_cmp_count;
+    order_.resize(total);
+    for (std::size_t i = 0; i < total; ++i) order_[i] = i;
+    pairs = std::min(pairs, total);
+    for (std::size_t i = 0; i < pairs; ++i) std::swap(order_[i], order_[i + below(total - i)]);
+    index_windows(s, pairs > 64);
+    auto add = [&](std::size_t pos, std::size_t size, std::string with) {
+      if (pos == std::string::npos || s.compare(pos, size, with) == 0) return;
+      for (const Replacement& r : out)
+        if (r.pos == pos && r.size == size && r.with == with) return;
+      out.push_back({pos, size, std::move(with)});
+    };
+    for (std::size_t i = 0; i < pairs && out.size() < cap; ++i) {
+      if (order_[i] < g_token_count) add_bytes(s, g_token_pairs[order_[i]], add);
+      else add_values(s, g_cmp_pairs[order_[i] - g_token_count], add);
+    }
+    return out;
+  }
+
+  template <class Add>
+  void add_bytes(const std::string& s, const BytesPair& p, Add& add) {
+    {
+      const std::string_view a(reinterpret_cast<const char*>(p.a), p.size_a);
+      const std::string_view b(reinterpret_cast<const char*>(p.b), p.size_b);
+      for (int side = 0; side < 2; ++side) {
+        const std::string_view from = side == 0 ? a : b, to = side == 0 ? b : a;
+        const std::size_t at = side == 0 ? p.offset_a : p.offset_b;
+        if (from.empty()) continue;
+        if (at != kNoOffset && at < s.size() && s.compare(at, from.size(), from) == 0) {
+          add(at, from.size(), std::string(to));
+        } else if (const std::size_t found = find_from(s, from); found != std::string::npos) {
+          add(found, from.size(), std::string(to));
+        } else {
+          // The compared bytes were made from the input (unescaped, decoded): their longest
+          // start that the input holds as it stands, of 3 bytes or more.
+          for (std::size_t n = std::min<std::size_t>(from.size() - 1, 8); n >= 3; --n)
+            if (const std::size_t part = find_from(s, from.substr(0, n)); part != std::string::npos) {
+              add(part, n, std::string(to));
+              break;
+            }
+        }
+      }
+    }
+  }
+
+  template <class Add>
+  void add_values(const std::string& s, const ValuePair& p, Add& add) {
+    {
+      for (int side = 0; side < 2; ++side) {
+        const std::uint64_t from = side == 0 ? p.a : p.b, to = side == 0 ? p.b : p.a;
+        // The comparison's width, and the narrowest that holds both (a byte read into an int).
+        std::size_t narrow = 1;
+        while (narrow < p.width && (std::max(from, to) >> (8 * narrow)) != 0) narrow *= 2;
+        for (std::size_t width : {static_cast<std::size_t>(p.width), narrow}) {
+          for (bool be : {false, true}) {
+            const std::string f = encode(from, width, be);
+            if (!may_hold(f)) continue;
+            if (const std::size_t at = find_from(s, f); at != std::string::npos) add(at, width, encode(to, width, be));
+          }
+          if (width == narrow) break;
+        }
+        // As decimal text too (a length or a count the input spells out).
+        if (from < 1000000000000ull && to < 1000000000000ull && from >= 10) {
+          const std::string f = std::to_string(from);
+          if (!may_hold(f)) continue;
+          if (const std::size_t at = find_from(s, f); at != std::string::npos) add(at, f.size(), std::to_string(to));
+        }
+        // Off by one, for an ordering comparison.
+        if (const std::string f = encode(from, p.width, false); may_hold(f) && s.find(f) != std::string::npos)
+          add(find_from(s, f), p.width, encode(to + (below(2) == 0 ? 1 : -1), p.width, false));
+      }
+    }
+  }
+
+  static void apply(std::string& s, const Replacement& r) { s.replace(r.pos, r.size, r.with); }
+
+  // The input's 2-, 4- and 8-byte windows, so that a stage looks at every comparison and
+  // searches the input only for the operands it may hold.
+  void index_windows(const std::string& s, bool wanted) {
+    indexed_ = wanted;
+    if (!wanted) return;
+    two_.assign(65536, false);
+    four_.clear();
+    eight_.clear();
+    for (std::size_t i = 0; i + 2 <= s.size(); ++i) {
+      two_[static_cast<std::uint8_t>(s[i]) | static_cast<std::uint8_t>(s[i + 1]) << 8] = true;
+      if (i + 4 <= s.size()) four_.insert(window<std::uint32_t>(s.data() + i));
+      if (i + 8 <= s.size()) eight_.insert(window<std::uint64_t>(s.data() + i));
+    }
+  }
+
+  template <class T>
+  static T window(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  bool may_hold(std::string_view f) const {
+    if (!indexed_ || f.size() < 2) return true;
+    if (f.size() == 4) return four_.contains(window<std::uint32_t>(f.data()));
+    if (f.size() == 8) return eight_.contains(window<std::uint64_t>(f.data()));
+    return two_[static_cast<std::uint8_t>(f[0]) | static_cast<std::uint8_t>(f[1]) << 8];
+  }
+
+  bool replace_compared(std::string& s) {
+    std::vector<Replacement> found = replacements(s, 1, 8);
+    if (found.empty()) {
+      // The input holds neither operand: one at a random place, as before.
+      if (g_token_count != 0 && below(2) == 0) {
+        const BytesPair& p = g_token_pairs[below(g_token_count)];
+        place(s, below(2) == 0 ? std::string_view(reinterpret_cast<const char*>(p.a), p.size_a)
+                               : std::string_view(reinterpret_cast<const char*>(p.b), p.size_b));
+        return true;
+      }
+      if (g_cmp_count == 0) return false;
+      const ValuePair& p = g_cmp_pairs[below(g_cmp_count)];
+      put(s, below(s.size() + 1), below(2) == 0 ? p.a : p.b, p.width, below(2) == 0);
+      return true;
+    }
+    apply(s, found[below(found.size())]);
+    return true;
+  }
+
+  void havoc_step(std::string& s, const std::vector<std::string>& corpus, std::size_t max_len) {
+    step(s, corpus, max_len);
+  }
+
  private:
+  static std::string encode(std::uint64_t value, std::size_t width, bool big_endian) {
+    std::string out(width, '\0');
+    for (std::size_t k = 0; k < width; ++k)
+      out[k] = static_cast<char>(value >> (8 * (big_endian ? width - 1 - k : k)));
+    return out;
+  }
+
+  // The first place at or after a random one (wrapping) where `s` holds `what`.
+  std::size_t find_from(const std::string& s, std::string_view what) {
+    if (what.empty() || what.size() > s.size()) return std::string::npos;
+    const std::size_t start = below(s.size());
+    std::size_t at = s.find(what, start);
+    if (at == std::string::npos) at = s.find(what);
+    return at;
+  }
+
   static constexpr std::int64_t kInteresting[] = {
       0,   1,   -1,   2,    7,    8,     16,    32,    64,    100,    127,        128,          255,
       256, 512, 1000, 1024, 4096, 32767, 32768, 65535, 65536, 100000, 0x7fffffff, -0x80000000ll};
@@ -549,17 +869,9 @@ class Mutator {
         if (!dict_.empty()) place(s, dict_[below(dict_.size())]);
         else step(s, corpus, max_len);
         break;
-      case 8:  // an operand the target compared with
-        if (g_cmp_count != 0) {
-          const std::size_t k = below(g_cmp_count);
-          put(s, below(s.size() + 1), g_cmp_values[k], g_cmp_widths[k], below(2) == 0);
-        }
-        break;
-      case 9:  // a byte string the target compared with
-        if (g_token_count != 0) {
-          const std::size_t k = below(g_token_count);
-          place(s, std::string_view(reinterpret_cast<const char*>(g_tokens[k]), g_token_sizes[k]));
-        }
+      case 8:  // one operand of a comparison where the input holds the other
+      case 9:
+        if (!replace_compared(s)) step(s, corpus, max_len);
         break;
       case 10:  // splice with another input
         if (!corpus.empty()) {
@@ -601,6 +913,11 @@ class Mutator {
 
   std::mt19937_64 rng_;
   std::vector<std::string> dict_;
+  std::vector<std::size_t> order_;
+  bool indexed_ = false;
+  std::vector<bool> two_;
+  std::unordered_set<std::uint32_t> four_;
+  std::unordered_set<std::uint64_t> eight_;
 };
 
 // ---- the modes -------------------------------------------------------------------------
@@ -609,7 +926,11 @@ int run_files(const std::vector<std::string>& files) {
   g_check_every_leak = true;
   for (const std::string& path : files) {
     std::fprintf(stderr, "fuzz: running %s\n", path.c_str());
+    const double before = g_costliest_ms;
+    g_costliest_ms = 0;
     run_one(read_whole(path), true, true);
+    std::fprintf(stderr, "fuzz: %s took %.1f ms of processor time\n", path.c_str(), g_costliest_ms);
+    g_costliest_ms = std::max(before, g_costliest_ms);
   }
   std::fprintf(stderr, "fuzz: %zu input(s) ran without a fault\n", files.size());
   return 0;
@@ -658,20 +979,57 @@ int fuzz(const std::vector<std::string>& dirs) {
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   std::fprintf(stderr, "fuzz: loaded %zu input(s), %zu kept, %zu edges\n", loaded, corpus.size(), covered_edges());
 
-  std::uint64_t runs = 0;
+  std::uint64_t runs = 0, staged_runs = 0;
   double next_report = 5;
   std::string input;
-  while ((g_opts.runs == 0 || runs < g_opts.runs) &&
-         (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time)) {
-    const std::size_t recent = std::min<std::size_t>(corpus.size(), 16);
-    const std::size_t pick =
-        mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
-    input = corpus[pick];
-    mutator.mutate(input, corpus, g_opts.max_len);
+  std::vector<bool> staged(corpus.size(), false);
+  std::size_t next_unstaged = 0;
+  auto within_bounds = [&] {
+    return (g_opts.runs == 0 || runs < g_opts.runs) && (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time);
+  };
+  auto try_input = [&](const std::string& candidate) {
     ++runs;
-    if (run_one(input, true, true) != 0) {
-      write_input(dirs[0], input);
-      corpus.push_back(input);
+    if (run_one(candidate, true, true) != 0) {
+      write_input(dirs[0], candidate);
+      corpus.push_back(candidate);
+      staged.push_back(false);
+    }
+  };
+  while (within_bounds()) {
+    const std::size_t recent = std::min<std::size_t>(corpus.size(), 16);
+    std::size_t pick =
+        mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
+    // Inputs not staged yet are taken in the order they were kept (the seeds first), half the
+    // time; at most half the runs go to the stage, so that the other mutations keep their share.
+    while (next_unstaged < corpus.size() && staged[next_unstaged]) ++next_unstaged;
+    const bool stage_budget = staged_runs < runs / 2 + 256;
+    if (stage_budget && next_unstaged < corpus.size() && mutator.below(2) == 0) pick = next_unstaged;
+    if ((!staged[pick] || mutator.below(64) == 0) && stage_budget) {
+      // Input to state: run the input once for its comparisons, then try each operand where
+      // the input holds the other one, alone or with one more mutation.
+      staged[pick] = true;
+      const std::string base = corpus[pick];
+      ++runs;
+      run_one(base, true, true);
+      std::vector<Mutator::Replacement> found = mutator.replacements(base, 1024, kCmpRing + kTokenRing);
+      // Operands of 4 bytes and more first (a magic, a keyword), each group in random order.
+      const auto wide = std::stable_partition(found.begin(), found.end(),
+                                              [](const Mutator::Replacement& r) { return r.with.size() >= 4; });
+      const std::size_t wide_count = static_cast<std::size_t>(wide - found.begin());
+      for (std::size_t i = 0; i < found.size() && i < 128 && within_bounds(); ++i) {
+        const std::size_t group_end = i < wide_count ? wide_count : found.size();
+        std::swap(found[i], found[i + mutator.below(group_end - i)]);
+        input = base;
+        Mutator::apply(input, found[i]);
+        if (mutator.below(3) == 0) mutator.havoc_step(input, corpus, g_opts.max_len);
+        if (input.size() > g_opts.max_len) input.resize(g_opts.max_len);
+        ++staged_runs;
+        try_input(input);
+      }
+    } else {
+      input = corpus[pick];
+      mutator.mutate(input, corpus, g_opts.max_len);
+      try_input(input);
     }
     if (elapsed() >= next_report) {
       std::fprintf(stderr, "#%llu\tcov: %zu corp: %zu exec/s: %.0f rss: %zuMb\n", static_cast<unsigned long long>(runs),
@@ -681,6 +1039,11 @@ int fuzz(const std::vector<std::string>& dirs) {
   }
   std::fprintf(stderr, "Done %llu runs in %.0f second(s): %zu edges, %zu inputs kept\n",
                static_cast<unsigned long long>(runs), elapsed(), covered_edges(), corpus.size());
+  std::fprintf(stderr,
+               "fuzz: %llu runs put compared operands in place; costliest input %.1f ms (%zu bytes), "
+               "%.2f us a byte at most (inputs of 256 bytes and more)\n",
+               static_cast<unsigned long long>(staged_runs), g_costliest_ms, g_costliest_size,
+               g_costliest_us_per_byte);
   return 0;
 }
 
@@ -697,6 +1060,7 @@ int main(int argc, char** argv) {
   g_malloc_limit = (g_opts.malloc_limit_mb != 0 ? g_opts.malloc_limit_mb : g_opts.rss_limit_mb) << 20;
   if (g_opts.malloc_limit_mb == 0) g_opts.malloc_limit_mb = g_opts.rss_limit_mb;
   g_main_thread = pthread_self();
+  pthread_getcpuclockid(g_main_thread, &g_main_cpu_clock);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigaction(SIGUSR2, &action, nullptr);
@@ -704,6 +1068,8 @@ int main(int argc, char** argv) {
   __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook);
   std::thread(watchdog).detach();
 
+  // The target's start (tables, helper processes) is not an input's cost.
+  if (g_opts.cpu_ms > 0 || g_opts.cpu_us_per_byte > 0) run_one(std::string(), false, false);
   std::vector<std::string> dirs, files;
   for (const std::string& path : g_opts.paths) (is_dir(path) ? dirs : files).push_back(path);
   if (!files.empty() && dirs.empty()) return run_files(files);

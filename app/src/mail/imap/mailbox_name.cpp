@@ -1,5 +1,6 @@
 #include "mail/imap/mailbox_name.hpp"
 #include "util/ascii.hpp"
+#include "util/fuzz_plant.hpp"
 #include "util/utf8.hpp"
 
 #include <array>
@@ -20,6 +21,7 @@ int b64_value(char c) {
 
 // Canonical Base64 of the modified form (',' for '/', no padding) to UTF-8, or nullopt.
 std::optional<std::string> decode_run(std::string_view run) {
+  BT_FUZZ_PLANT("decode_mailbox_name", run.data(), run.size());
   std::string b64(run);
   for (char& c : b64)
     if (c == ',') c = '/';

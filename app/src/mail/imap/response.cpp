@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "util/ascii.hpp"
+#include "util/fuzz_plant.hpp"
 
 namespace bt::mail::imap {
 namespace {
@@ -77,6 +78,7 @@ class Tokenizer {
       s.kind = Value::Kind::String;
       s.text = r_.literals[li_];
       if (s.text.size() != *size) return std::nullopt;
+      BT_FUZZ_PLANT("imap_literal", s.text.data(), s.text.size());
       ++li_;
       pos_ = 0;
       return s;
@@ -112,6 +114,7 @@ class Tokenizer {
       ++pos_;
     }
     if (a.text.empty()) return std::nullopt;
+    BT_FUZZ_PLANT("imap_atom", a.text.data(), a.text.size());
     if (ascii_iequals(a.text, "NIL")) a.kind = Value::Kind::Nil;
     return a;
   }

@@ -5,6 +5,7 @@
 
 #include "mail/mime/charset.hpp"
 #include "util/ascii.hpp"
+#include "util/fuzz_plant.hpp"
 #include "util/utf8.hpp"
 
 namespace bt::mail {
@@ -103,6 +104,7 @@ std::string plain_segment(std::string_view bytes, std::string_view charset = {})
 }
 
 std::string decode_word_bytes(const std::string& bytes, const std::string& charset) {
+  BT_FUZZ_PLANT("decode_word_bytes", bytes.data(), bytes.size());
   if (auto d = decode_bytes(bytes, charset)) return std::move(d->text);
   return plain_segment(bytes);
 }
@@ -127,6 +129,7 @@ bool goes_on(const std::string& bytes, const std::string& charset) {
 }  // namespace
 
 std::string decode_header_value(std::string_view raw_value) {
+  BT_FUZZ_PLANT("decode_header_value", raw_value.data(), raw_value.size());
   // Unfold: a line end followed by white space becomes that white space.
   std::string v;
   v.reserve(raw_value.size());

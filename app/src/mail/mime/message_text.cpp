@@ -13,6 +13,7 @@
 #include "mail/mime/header_cut.hpp"
 #include "mail/mime/html/text.hpp"
 #include "util/ascii.hpp"
+#include "util/fuzz_plant.hpp"
 #include "util/utf8.hpp"
 
 namespace bt::mail {
@@ -739,6 +740,7 @@ std::optional<HeaderFields> read_summary_fields(std::string_view block) {
     if (first_line.empty()) break;  // the blank line that ends the block
     if (!is_header_field_line(first_line)) continue;
     std::string_view name = field.substr(0, field.find(':'));
+    BT_FUZZ_PLANT("read_summary_fields", field.data() + name.size() + 1, field.size() - name.size() - 1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     if (bt::ascii_iequals(name, "Subject")) {
       std::string value(cut_field(field.substr(field.find(':') + 1), kSummaryFieldBytes));
@@ -792,6 +794,7 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
     const auto lt = bytes.rfind('<');
     if (lt != std::string::npos && bytes.find('>', lt) == std::string::npos) bytes.resize(lt);
   }
+  BT_FUZZ_PLANT("part_display_text", bytes.data(), bytes.size());
   if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return {};
   std::string message = html ? "Content-Type: text/html" : "Content-Type: text/plain";
   const bool plain_label = !charset.empty() && charset.find_first_of("\"\\\r\n") == std::string_view::npos;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/fuzz_plant.hpp"
+
 namespace bt::mail::net {
 
 namespace asio = boost::asio;
@@ -201,7 +203,11 @@ awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
       const bool cr = whole > 0 && (lf > 0 ? buf_[lf - 1] == '\r' : pieces.back().back() == '\r');
       const std::size_t end = whole - (cr ? 1 : 0);
       if (end > limit()) co_return std::unexpected(too_long);
-      if (pieces.empty()) co_return take(end, lf + 1);
+      if (pieces.empty()) {
+        std::string line = take(end, lf + 1);
+        BT_FUZZ_PLANT("read_line", line.data(), line.size());
+        co_return line;
+      }
       std::string line;
       line.reserve(whole);
       for (auto& p : pieces) {
@@ -210,6 +216,7 @@ awaitable<NetResult<std::string>> TlsStream::read_line(LineBound bound) {
       }
       line.append(buf_, 0, lf);
       line.resize(end);
+      BT_FUZZ_PLANT("read_line", line.data(), line.size());
       buf_.erase(0, lf + 1);
       release_spare();
       co_return line;

@@ -11,6 +11,7 @@
 
 #include "mail/mime/html/writer.hpp"
 #include "util/ascii.hpp"
+#include "util/fuzz_plant.hpp"
 #include "util/utf8.hpp"
 
 namespace bt::mail {
@@ -662,6 +663,7 @@ void append_entity_decoded(std::string_view s, std::string& out) {
       continue;
     }
     const std::string_view name = s.substr(amp + 1, semi - amp - 1);
+    BT_FUZZ_PLANT("html_entity", name.data(), name.size());
     unsigned long cp = 0;
     if (name == "amp") cp = '&';
     else if (name == "lt") cp = '<';

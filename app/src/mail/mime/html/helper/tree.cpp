@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mail/mime/html/writer.hpp"
+#include "util/fuzz_plant.hpp"
 
 namespace bt::mail {
 namespace {
@@ -98,6 +99,7 @@ void layout(const GumboNode* root, Writer& w) {
       root,
       [&](const GumboNode* node) {
         if (is_text(node)) {
+          BT_FUZZ_PLANT("html_tree_text", node->v.text.text, std::strlen(node->v.text.text));
           w.text(node->v.text.text, pre > 0);
           return false;
         }
