@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "mail/mime/html_tree.hpp"
+#include "mail/mime/html/helper/tree.hpp"
 
 extern "C" void __lsan_disable();
 extern "C" void __lsan_enable();
