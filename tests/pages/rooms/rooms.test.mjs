@@ -832,7 +832,7 @@ describe('room list', () => {
     assert.deepEqual(rows.map((li) => [li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')]),
       rows.map((_, i) => [String(i + 1), '92']));
     for (const li of rows) {
-      assert.equal(li.getAttribute('role'), 'listitem');
+      assert.equal(li.getAttribute('role'), 'option');
       assert.equal(li.querySelector('.ch-name').textContent, `방 ${li.id.slice(8) - 1000}`);
     }
     assert.equal(l.doc.getElementById('ch-list-spacer').style.height, `${92 * 68}px`, 'the spacer holds every room\'s height');

@@ -97,9 +97,21 @@
     window.markRoomRead(last === null ? undefined : last);
   }
 
+  // A redraw of the history is no news: the log is marked busy while it is redrawn, and a
+  // reader hears only the messages that arrive.
+  var busyTimer = null;
+  function redrawing() {
+    var log = $id('chating');
+    if (!log) return;
+    log.setAttribute('aria-busy', 'true');
+    clearTimeout(busyTimer);
+    busyTimer = setTimeout(function () { log.removeAttribute('aria-busy'); }, 200);
+  }
+
   function viewMsgList() {
     var box = timeline();
     if (!box) return;
+    redrawing();
     if (!BtRoom.messages.length) {
       box.innerHTML = '<li class="chat-empty-placeholder" style="height:60vh;display:flex;flex-direction:column;align-items:center;justify-content:center">' +
         '<div>💬</div><div>아직 메시지가 없습니다</div><div style="font-size:12px">첫 메시지를 보내보세요</div></li>';
@@ -234,6 +246,7 @@
       firstBubble = joinsGroup(newLast, oldFirst) ? $id('ch_msg_' + oldFirst.msg_idx) : null;
     }
     BtRoom.messages = recs.concat(BtRoom.messages);
+    redrawing();
     if (box) box.insertAdjacentHTML('afterbegin', listHtml(recs));
     joinDrawnGroup(firstBubble);
     if (region) {
