@@ -789,8 +789,11 @@ describe('room list', () => {
     l.w.searchListText(input);
     input.dispatchEvent(new l.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     assert.equal(l.doc.getElementById('ch-search-form').classList.contains('open'), false);
-    assert.deepEqual([input.value, names(l.doc)], ['', ['캐시 방']]);
+    // The text stays in the closed filter (every room shows); opened again, it filters by it.
+    assert.deepEqual([input.value, names(l.doc)], ['없는', ['캐시 방']]);
     assert.equal(l.doc.activeElement.getAttribute('aria-label'), '검색');
+    l.w.fnSearchOn();
+    assert.deepEqual([input.value, names(l.doc)], ['없는', []]);
   });
 
   // A list of 92 rooms in a view of 700 px that scrolls (jsdom lays nothing out: the view's

@@ -443,12 +443,12 @@
   }
 
   // ---- name filter -------------------------------------------------------------------------------------------------
+  // The filter keeps what was typed in it while it is closed: opened again, it filters by it.
   function fnSearchOn() {
-    fnSearchClose();
     var f = $id('ch-search-form');
     if (f) f.classList.add('open');
     var i = $id('ch-search-input');
-    if (i) i.focus();
+    if (i) { searchListText(i); i.focus(); }
   }
   // Escape in the open name filter closes it and gives the focus back to its button.
   function onSearchKey(e) {
@@ -461,8 +461,6 @@
     if (b) b.focus();
   }
   function fnSearchClose() {
-    var i = $id('ch-search-input');
-    if (i) i.value = '';
     var f = $id('ch-search-form');
     if (f) f.classList.remove('open');
     searchListText({ value: '' });

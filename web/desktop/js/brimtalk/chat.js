@@ -299,7 +299,7 @@
   function searchFormHandle(open) {
     var form = $id('chat-search-form'), field = $id('chat-search-input');
     if (!form || !field) return;
-    field.value = '';
+    // Closed, the filter shows every bubble and keeps what was typed in it for the next time.
     if (open === false) {
       form.classList.remove('open');
       var c = $id('chat-search-count'); if (c) c.style.display = 'none';
@@ -307,6 +307,7 @@
       return;
     }
     form.classList.add('open');
+    searchChannelText(field);
     field.focus();
   }
   function searchChannelText(field) {

@@ -251,9 +251,10 @@
     var w = thisWindow();
     if (!w) return;
     if (closing.close) return void closing.close();
-    if (closing.keep) closing.keep();
+    var kept = closing.keep ? closing.keep() : null;
     // The main window only hides: its page and what it holds stay.
-    else if (w.label !== 'main' && typedFields().length) return void askToClose().then(function (yes) { if (yes) closeWindowNow(); });
+    var lost = w.label === 'main' ? [] : typedFields().filter(function (f) { return f !== kept; });
+    if (lost.length) return void askToClose().then(function (yes) { if (yes) closeWindowNow(); });
     closeWindowNow();
   }
   document.addEventListener('keydown', function (e) {
@@ -302,8 +303,9 @@
 
   // The window also closes on Escape when `busy()` says nothing in it takes the key first (it is
   // asked before the page's own Escape handlers close what is open). `how.keep()` keeps the
-  // typed text itself before the window closes (the room's draft); `how.close()` closes the
-  // window the page's own way.
+  // text of one field itself before the window closes (the room's draft) and answers that
+  // field, whose text then needs no question; `how.close()` closes the window the page's own
+  // way.
   function closeOnEscape(busy, how) {
     closing.escape = true;
     closing.busy = busy || null;

@@ -438,10 +438,12 @@
     var u = str(me().user_idx), ch = str(BtRoom.idx);
     return u && ch ? 'chat_draft:' + u + ':' + ch : '';
   }
+  // Keeps the field's text as the room's draft; answers the field.
   function keepDraft() {
     var ta = textArea(), key = draftKey();
-    if (!ta || !key) return;
+    if (!ta || !key) return null;
     if (ta.value.trim()) P.lsSet(key, ta.value); else P.lsRemove(key);
+    return ta;
   }
   function restoreDraft(ta) {
     var key = draftKey(), text = key ? P.lsGet(key) : null;
