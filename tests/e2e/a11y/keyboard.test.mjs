@@ -8,25 +8,17 @@
 // the app's own doing and is what the test checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startDemoApp } from '../../fixtures/demo/app.mjs';
-import { enterAccount, mailReady, setup as mailSetup } from '../../screenshots/shots/70-mail.mjs';
+import { enterAccount, mailReady } from '../../screenshots/shots/70-mail.mjs';
+import { signedIn } from './signed_in.mjs';
 
 const MAIL = 'mail_page_window';
 const COMPOSE = 'mail_compose_window';
 
-let app, stopMail;
-before(async () => {
-  const got = await mailSetup();
-  stopMail = got && got.stop;
-  app = await startDemoApp({ env: (got && got.env) || {} });
-  await app.signIn();
-});
-after(async () => {
-  if (app) await app.stop();
-  if (stopMail) await stopMail();
-});
+const theApp = signedIn();
+// The app, once the suite's hook has started it.
+const app = new Proxy({}, { get: (_, k) => theApp()[k] });
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 // The X focus to the window `label` (what a window manager does for a window that opens).

@@ -6,25 +6,17 @@
 // test gives each window the X focus as a window manager would.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startDemoApp } from '../../fixtures/demo/app.mjs';
-import { enterAccount, mailReady, setup as mailSetup } from '../../screenshots/shots/70-mail.mjs';
+import { enterAccount, mailReady } from '../../screenshots/shots/70-mail.mjs';
+import { signedIn } from './signed_in.mjs';
 
 const TYPED = 'kept text';
 const MAIL = 'mail_page_window';
 
-let app, stopMail;
-before(async () => {
-  const got = await mailSetup();
-  stopMail = got && got.stop;
-  app = await startDemoApp({ env: (got && got.env) || {} });
-  await app.signIn();
-});
-after(async () => {
-  if (app) await app.stop();
-  if (stopMail) await stopMail();
-});
+const theApp = signedIn();
+// The app, once the suite's hook has started it.
+const app = new Proxy({}, { get: (_, k) => theApp()[k] });
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 const windows = () => app.invoke('plugin:window|get_all_windows');

@@ -48,24 +48,26 @@
   var pillTimer = null;
   // The pill's colours come from its state class (chat.css).
   var PILL = { connected: '연결 복구됨', disconnected: '서버에 연결할 수 없습니다', reconnecting: '다시 연결 중...' };
-  // The pill is a live region from the start (an empty one stays in the page, unseen): a reader
-  // hears each state as its text changes.
+  // The pill is a live region from the start (an empty one stays in the page, unseen): each
+  // state comes as a new text element in it, which the engine hands a reader as an addition
+  // (a text changed in place reaches the bus as nothing).
   function showPill(kind) {
     var el = $id('socket-status-bar');
     if (!el) return;
     clearTimeout(pillTimer); pillTimer = null;
-    var txt = el.querySelector('.txt');
-    if (!txt) {
-      el.textContent = '';
+    var old = el.querySelector('.txt');
+    if (old) old.remove();
+    if (!el.querySelector('.dot')) {
       var dot = document.createElement('span');
       dot.className = 'dot';
       dot.setAttribute('aria-hidden', 'true');
-      txt = document.createElement('span');
-      txt.className = 'txt';
-      el.appendChild(dot); el.appendChild(txt);
+      el.appendChild(dot);
     }
-    el.className = 'socket-status ' + kind;
+    var txt = document.createElement('div');
+    txt.className = 'txt';
     txt.textContent = PILL[kind];
+    el.appendChild(txt);
+    el.className = 'socket-status ' + kind;
     if (kind === 'connected') pillTimer = setTimeout(function () { el.className = 'socket-status idle'; txt.textContent = ''; }, 2500);
   }
   M.showConnectionNotice = showPill;
