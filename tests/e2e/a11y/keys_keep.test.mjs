@@ -99,24 +99,32 @@ async function pressKeeps(c, label, keys) {
 }
 
 test('Escape and Ctrl+W in a field that holds typed text never lose it, in every window with a text field', { timeout: 600000 }, async (t) => {
-  const seen = [];
+  const seen = [], lost = [];
   for (const c of CASES) {
     if (c.mail && !mailReady()) { t.diagnostic(`${c.what}: skipped, Dovecot is not installed`); continue; }
     const label = typeof c.label === 'function' ? c.label() : c.label;
     if (c.open && !(await windows()).includes(label)) await c.open();
     const results = [];
-    for (const keys of ['Escape', 'ctrl+w']) results.push(`${keys}: ${await pressKeeps(c, label, keys)}`);
-    seen.push(`${c.what} (${label}): ${results.join(', ')}`);
+    try {
+      for (const keys of ['Escape', 'ctrl+w']) results.push(`${keys}: ${await pressKeeps(c, label, keys)}`);
+      seen.push(`${c.what} (${label}): ${results.join(', ')}`);
+    } catch (e) {
+      lost.push(e.message.split('\n')[0]);
+    }
     // Leave no draft or question behind for the next case.
+    if (!(await windows()).includes(label)) { if (c.open) await c.open(); else continue; }
     await app.probe(label, `(() => { const f = document.querySelector(${JSON.stringify(c.field)}); f.value = '';
-      f.dispatchEvent(new Event('input', { bubbles: true })); BtPage.forgetTyped(); return true; })()`);
+      f.dispatchEvent(new Event('input', { bubbles: true })); if (BtPage.forgetTyped) BtPage.forgetTyped();
+      const q = document.querySelector('.bt-close-question'); if (q) q.remove(); return true; })()`);
     if (label !== 'main') {
       await app.invoke('plugin:window|close', { label });
       await app.waitFor(async () => !(await windows()).includes(label), { what: `${label} closed`, timeout: 15000 });
     } else {
+      await app.invoke('plugin:window|show', { label: 'main' });
       await app.probe('main', `(fnSearchClose(), true)`);
     }
   }
   t.diagnostic(seen.join('\n'));
+  assert.deepEqual(lost, [], 'typed text lost');
   assert.ok(seen.length >= 5, `only ${seen.length} windows were tried`);
 });
