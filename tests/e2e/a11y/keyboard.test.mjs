@@ -1,5 +1,6 @@
 // The keyboard journey through the real app, by real key events (xdotool) alone: the room
-// list → a room (the caret waits in the message field) → send → the side panel and Escape →
+// list → a room (the caret waits in the message field) → send → a message's menu by
+// Shift+F10 and the context-menu key → the side panel and Escape →
 // close the room with Escape → the service launcher (Escape gives the focus back to its
 // button; the mail tile opens the web mail) → the mail page from the settings → Down to the
 // next message → open it → reply → close the draft → back to the list (the focus on the row
@@ -69,6 +70,22 @@ test('room list → room → send → launcher → mail → open → reply → b
   await app.waitFor(() => app.t.requests('/brim/chat/msg/insert').some((r) => String(r.body).includes('sent by keys alone')),
     { what: 'the message stored', timeout: 20000 });
   await app.until(room, `document.getElementById('setemoj').value === ''`, 'the field emptied after the send', 10000);
+  // A message's menu by keys: the conversation takes the focus, Up walks to a message, Shift+F10
+  // and the context-menu key open its menu on its first item, Escape closes it onto the message.
+  await tabTo(room, `a.id === 'chating'`, 'the conversation', { back: true });
+  key('Up');
+  await app.until(room, `document.activeElement.matches('li.replies, li.sent')`, 'a message with the focus');
+  for (const opener of ['shift+F10', 'Menu']) {
+    key(opener);
+    await app.until(room, `document.getElementById('long-press-menu').style.display === 'block' &&
+      document.activeElement.getAttribute('data-action') === 'copy'`, `the menu by ${opener}, on 복사`);
+    key('Down');
+    assert.equal(await app.probe(room, `document.activeElement.getAttribute('data-action')`), 'notice');
+    key('Escape');
+    await app.until(room, `document.getElementById('long-press-menu').style.display === 'none' &&
+      document.activeElement.matches('li.replies, li.sent')`, 'the focus back on the message');
+  }
+  assert.ok((await windows()).includes(room), 'Escape closed only the menu');
   // The side panel takes the focus; Escape closes it first and gives the focus back to "메뉴".
   await tabTo(room, `a.classList.contains('chat-menu-btn')`, '메뉴', { back: true });
   key('Return');
