@@ -145,7 +145,8 @@
         return;
       }
       if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
-      var all = Array.prototype.slice.call(log.querySelectorAll('li.replies, li.sent')).filter(function (x) { return x.getClientRects().length > 0; });
+      // The messages the text filter shows.
+      var all = Array.prototype.slice.call(log.querySelectorAll('li.replies, li.sent')).filter(function (x) { return x.style.display !== 'none'; });
       if (!all.length) return;
       var at = li ? all.indexOf(li) : all.length;
       var next = all[Math.max(0, Math.min(all.length - 1, at + (e.key === 'ArrowUp' ? -1 : 1)))];
