@@ -29,6 +29,9 @@ const CONTROLS = [
     why: 'a room row: an option named with the room, its unread count, last message and time' },
   { where: 'room list', doc: /^BRIMTALK/, role: 'list item', name: /, 안읽은 메시지 \d+\+?개, /, parent: 'list box', why: 'a row with unread messages says how many' },
   { where: 'room list', doc: /^BRIMTALK/, role: 'push button', name: /^서비스 런처$/, states: ['focusable'] },
+  { where: 'search', doc: /^BRIMTALK/, role: 'list box', name: /^메시지 검색 결과$/ },
+  { where: 'search', doc: /^BRIMTALK/, role: 'list item', name: /^.+, .+, .+, .*회의/, states: ['focusable'], parent: 'list box',
+    why: 'a search hit: an option named with the sender, the room, the date and the words found' },
   { where: 'room', doc: /^개발팀$/, role: 'entry', name: /^메시지 입력$/, states: ['focusable', 'editable'] },
   { where: 'room', doc: /^개발팀$/, role: 'push button', name: /^전송$/, states: ['focusable'] },
   { where: 'room', doc: /^개발팀$/, role: 'push button', name: /^메뉴$/, states: ['focusable'] },
@@ -88,6 +91,13 @@ test('the accessibility bus carries the main controls and the events a reader ne
   try {
     await bus.ready;
     const ch = app.demo.rooms.dev;
+    await app.run(`BtSearch.open(); const i = document.querySelector('#btSearchOverlay input'); i.value = '회의';
+      i.dispatchEvent(new Event('input')); return true;`);
+    await app.waitFor(async () => await app.run(`const o = document.getElementById('btSearchOverlay');
+      return !o.querySelector('.btm-sk.show') && !!o.querySelector('.btm-sec.show li')`), { what: 'the search hits' });
+    await app.sleep(500);
+    failures.push(...checkControls(tree(), 'search'));
+    await app.run(`BtSearch.close(); return true;`);
     const room = await app.openRoom(ch);
     await app.sleep(1500);
     failures.push(...checkControls(tree(), 'room list'));
