@@ -4,7 +4,7 @@
 // close the room with Escape → the service launcher (Escape gives the focus back to its
 // button; the mail tile opens the web mail) → the mail page from the settings → Down to the
 // next message → open it → reply → close the draft → back to the list (the focus on the row
-// read) → Ctrl+W → the room list again. With no window manager on the display, the test gives each new window the X focus
+// read) → Ctrl+W → the room list again → a toast by Alt+Shift+N, Tab and Escape. With no window manager on the display, the test gives each new window the X focus
 // (`xdotool windowfocus`) as a window manager would; where the focus goes inside a window is
 // the app's own doing and is what the test checks.
 import assert from 'node:assert/strict';
@@ -167,4 +167,16 @@ test('room list → room → send → launcher → mail → open → reply → b
   await tabTo('main', `a.getAttribute('data-bt-slot') === '0'`, 'the bar\'s 채팅');
   key('Return');
   await app.waitRoomList();
+
+  // A toast by keys: Alt+Shift+N from the main window gives the toast window the focus on the
+  // newest toast's "열기"; Tab reaches "닫기"; Escape closes the toast.
+  await app.invoke('show_chat_toast', { input: { title: '박민수', body: '키로 닿는 알림', channel: '개발팀', ch_idx: ch, timestamp: '10:52' } });
+  await app.until('toast_host', `document.querySelectorAll('.toast').length === 1 && document.body.classList.contains('is-ready')`, 'the toast');
+  await focusWindow('main');
+  key('alt+shift+n');
+  await app.until('toast_host', `document.hasFocus() && document.activeElement.matches('.toast .actions .primary')`, 'the focus on the toast\'s 열기');
+  key('Tab');
+  assert.equal(await app.probe('toast_host', `document.activeElement.textContent`), '닫기');
+  key('Escape');
+  await app.waitFor(async () => (await app.invoke('get_chat_toast_data', { label: 'toast_host' })).length === 0, { what: 'the toast closed by Escape' });
 });

@@ -269,6 +269,11 @@
       } else if ((e.ctrlKey || e.metaKey) && (e.key === 'w' || e.key === 'W')) e.preventDefault();
       return;
     }
+    // Alt+Shift+N, in any app window: to the toasts on screen (the newest one's "열기").
+    if (e.altKey && e.shiftKey && !e.ctrlKey && (e.key === 'N' || e.key === 'n' || e.code === 'KeyN')) {
+      if (window.HostAPI && typeof window.HostAPI.focusToasts === 'function') { e.preventDefault(); window.HostAPI.focusToasts(); }
+      return;
+    }
     if (e.altKey || e.shiftKey) return;
     var ctrlW = (e.ctrlKey || e.metaKey) && (e.key === 'w' || e.key === 'W');
     var escape = closing.escape && e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.defaultPrevented &&
