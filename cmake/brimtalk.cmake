@@ -20,6 +20,16 @@ function(bt_e2e_test name)
   set_tests_properties(${name} PROPERTIES LABELS "e2e" TIMEOUT 600 RESOURCE_LOCK display)
 endfunction()
 
+# bt_e2e_bus_test(<name> <test files...>): as bt_e2e_test, with the accessibility bridge on: the
+# session bus starts the accessibility bus that the program and the suite's reader share.
+function(bt_e2e_bus_test name)
+  add_test(NAME ${name}
+    COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp"
+            dbus-run-session -- env BRIMTALK_BINARY_DIR=${CMAKE_BINARY_DIR}
+            node --test --test-concurrency=1 ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e" TIMEOUT 600 RESOURCE_LOCK display)
+endfunction()
+
 # bt_page_test(<name> <test files...>): node --test suites of page scripts (jsdom).
 function(bt_page_test name)
   add_test(NAME ${name} COMMAND node --test ${ARGN} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

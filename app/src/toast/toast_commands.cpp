@@ -149,8 +149,11 @@ bt::Result<void> ensure_toast_host(windows::WindowHost& host) {
   o.decorations = false;
   o.always_on_top = true;
   o.skip_taskbar = true;
+  o.title = "BRIMTALK 알림";
+  // Never takes the focus when it shows, but takes it when given (a click, the desktop's keys),
+  // so its buttons are reachable by keys; its title names it on the accessibility bus.
   o.focus = false;
-  o.focusable = false;
+  o.focusable = true;
   o.notification_hint = true;
   if (auto r = host.build(o); !r) return r;
   (void)host.set_size(kHost, park.width, park.height);

@@ -1,32 +1,25 @@
 // The keyboard journey through the real app, by real key events (xdotool) alone: the room
-// list → a room (the caret waits in the message field) → send → the side panel and Escape →
+// list → a room (the caret waits in the message field) → send → a message's menu by
+// Shift+F10 and the context-menu key → the side panel and Escape →
 // close the room with Escape → the service launcher (Escape gives the focus back to its
 // button; the mail tile opens the web mail) → the mail page from the settings → Down to the
 // next message → open it → reply → close the draft → back to the list (the focus on the row
-// read) → Ctrl+W → the room list again. With no window manager on the display, the test gives each new window the X focus
+// read) → Ctrl+W → the room list again → a toast by Alt+Shift+N, Tab and Escape. With no window manager on the display, the test gives each new window the X focus
 // (`xdotool windowfocus`) as a window manager would; where the focus goes inside a window is
 // the app's own doing and is what the test checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startDemoApp } from '../../fixtures/demo/app.mjs';
-import { enterAccount, mailReady, setup as mailSetup } from '../../screenshots/shots/70-mail.mjs';
+import { enterAccount, mailReady } from '../../screenshots/shots/70-mail.mjs';
+import { signedIn } from './signed_in.mjs';
 
 const MAIL = 'mail_page_window';
 const COMPOSE = 'mail_compose_window';
 
-let app, stopMail;
-before(async () => {
-  const got = await mailSetup();
-  stopMail = got && got.stop;
-  app = await startDemoApp({ env: (got && got.env) || {} });
-  await app.signIn();
-});
-after(async () => {
-  if (app) await app.stop();
-  if (stopMail) await stopMail();
-});
+const theApp = signedIn();
+// The app, once the suite's hook has started it.
+const app = new Proxy({}, { get: (_, k) => theApp()[k] });
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 // The X focus to the window `label` (what a window manager does for a window that opens).
@@ -77,6 +70,22 @@ test('room list → room → send → launcher → mail → open → reply → b
   await app.waitFor(() => app.t.requests('/brim/chat/msg/insert').some((r) => String(r.body).includes('sent by keys alone')),
     { what: 'the message stored', timeout: 20000 });
   await app.until(room, `document.getElementById('setemoj').value === ''`, 'the field emptied after the send', 10000);
+  // A message's menu by keys: the conversation takes the focus, Up walks to a message, Shift+F10
+  // and the context-menu key open its menu on its first item, Escape closes it onto the message.
+  await tabTo(room, `a.id === 'chating'`, 'the conversation', { back: true });
+  key('Up');
+  await app.until(room, `document.activeElement.matches('li.replies, li.sent')`, 'a message with the focus');
+  for (const opener of ['shift+F10', 'Menu']) {
+    key(opener);
+    await app.until(room, `document.getElementById('long-press-menu').style.display === 'block' &&
+      document.activeElement.getAttribute('data-action') === 'copy'`, `the menu by ${opener}, on 복사`);
+    key('Down');
+    assert.equal(await app.probe(room, `document.activeElement.getAttribute('data-action')`), 'notice');
+    key('Escape');
+    await app.until(room, `document.getElementById('long-press-menu').style.display === 'none' &&
+      document.activeElement.matches('li.replies, li.sent')`, 'the focus back on the message');
+  }
+  assert.ok((await windows()).includes(room), 'Escape closed only the menu');
   // The side panel takes the focus; Escape closes it first and gives the focus back to "메뉴".
   await tabTo(room, `a.classList.contains('chat-menu-btn')`, '메뉴', { back: true });
   key('Return');
@@ -158,4 +167,16 @@ test('room list → room → send → launcher → mail → open → reply → b
   await tabTo('main', `a.getAttribute('data-bt-slot') === '0'`, 'the bar\'s 채팅');
   key('Return');
   await app.waitRoomList();
+
+  // A toast by keys: Alt+Shift+N from the main window gives the toast window the focus on the
+  // newest toast's "열기"; Tab reaches "닫기"; Escape closes the toast.
+  await app.invoke('show_chat_toast', { input: { title: '박민수', body: '키로 닿는 알림', channel: '개발팀', ch_idx: ch, timestamp: '10:52' } });
+  await app.until('toast_host', `document.querySelectorAll('.toast').length === 1 && document.body.classList.contains('is-ready')`, 'the toast');
+  await focusWindow('main');
+  key('alt+shift+n');
+  await app.until('toast_host', `document.hasFocus() && document.activeElement.matches('.toast .actions .primary')`, 'the focus on the toast\'s 열기');
+  key('Tab');
+  assert.equal(await app.probe('toast_host', `document.activeElement.textContent`), '닫기');
+  key('Escape');
+  await app.waitFor(async () => (await app.invoke('get_chat_toast_data', { label: 'toast_host' })).length === 0, { what: 'the toast closed by Escape' });
 });

@@ -291,10 +291,10 @@ describe('layout at the windows\' own sizes', () => {
         name, user_rank: '책임연구원', msg: 'hello', type: 'text', reg_date: ChatUtils.getTodayString() } } });
       ChatMessage.drawLive();
       const li = document.getElementById('ch_msg_layout-long-name');
-      const h6 = li.querySelector('.contact-name h6'), row = li.querySelector('.media-body').getBoundingClientRect();
+      const h6 = li.querySelector('.contact-name .sender-name'), row = li.querySelector('.media-body').getBoundingClientRect();
       const out = { clipped: h6.scrollWidth > h6.clientWidth, ellipsis: getComputedStyle(h6).textOverflow,
         right: h6.getBoundingClientRect().right, rowRight: row.right, overflow: (${overflowProblems})(),
-        shortCut: [...document.querySelectorAll('.chatappend .contact-name h6')].filter((e) => e !== h6 && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent) };
+        shortCut: [...document.querySelectorAll('.chatappend .contact-name .sender-name')].filter((e) => e !== h6 && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent) };
       li.remove();
       window.msg_list = window.msg_list.filter((r) => r.msg_idx !== 'layout-long-name');
       return out;

@@ -416,7 +416,7 @@ describe('mail page and compose page', () => {
     const host = await waitFor(() => {
       for (const pid of pids) {
         for (const id of xdotool('search', '--onlyvisible', '--pid', String(pid), '--name', '.*').split('\n').filter(Boolean)) {
-          if (xdotool('getwindowname', id) !== '') continue;
+          if (xdotool('getwindowname', id) !== 'BRIMTALK 알림') continue;
           const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
           if (Number(g.WIDTH) === 380 && Number(g.X) < 1280 && Number(g.HEIGHT) > 100) return { x: Number(g.X), y: Number(g.Y), h: Number(g.HEIGHT) };
         }

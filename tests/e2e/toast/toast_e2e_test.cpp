@@ -49,8 +49,9 @@ std::string page_state() {
   return v.is_object() && v.contains("ok") ? v["ok"].get<std::string>() : "";
 }
 
+// The host window goes by its title, which names it on the accessibility bus.
 XWindow toast_host_window() {
-  auto all = x_windows_named("");
+  auto all = x_windows_named("BRIMTALK 알림");
   return all.size() == 1 ? all[0] : XWindow{};
 }
 

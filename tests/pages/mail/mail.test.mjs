@@ -416,3 +416,40 @@ test('"메일 쓰기" replaces a reply draft nobody took with an empty one', asy
   assert.equal(page.commands('open_mail_compose_window').length, 1);
   await app.close();
 });
+
+test('new mail reloads the page without emptying it: the rows, a focused row and a click on one outlive the reload', async () => {
+  let total = 3, hold = null;
+  const base = mailbox(5);
+  const app = configuredApp({ total: 3, commands: { mail_fetch_detail: () => ({ subject: '제목 2', from: 'x' }), mail_fetch_inbox: (args) => {
+    const answer = base({ ...args, beforeSeq: total + 1 });
+    if (!hold) return answer;
+    return new Promise((resolve) => { hold.push(() => resolve(answer)); });
+  } } });
+  const page = await openMail(app);
+  await page.waitFor(() => rows(page).length === 3);
+  const d = page.document;
+  const focused = d.querySelector('.mw-row[data-seq="2"]');
+  focused.focus();
+  hold = [];
+  total = 4;
+  app.emit('mail-new', { ownerUserId: '7', folder: 'INBOX', unread: 3 });
+  await page.waitFor(() => hold.length === 1);
+  // While the new page is on its way the old rows stay, named, and take a click.
+  assert.deepEqual(rows(page), [3, 2, 1]);
+  assert.equal(d.getElementById('mw-list').getAttribute('aria-busy'), 'true');
+  assert.equal(d.activeElement, focused);
+  hold.shift()();
+  await page.waitFor(() => rows(page).length === 4);
+  assert.deepEqual(rows(page), [4, 3, 2, 1]);
+  assert.equal(d.activeElement, focused, 'the focused row is the same element, still focused');
+  assert.equal(d.querySelector('.mw-row[data-seq="2"]'), focused);
+  assert.equal(d.getElementById('mw-list').getAttribute('role'), 'grid');
+  assert.equal(focused.getAttribute('role'), 'row');
+  assert.match(focused.getAttribute('aria-label'), /^보낸이 2 <s2@example\.test>, 제목 2, /);
+  assert.equal(d.getElementById('mw-list').hasAttribute('aria-busy'), false);
+  hold = null;
+  focused.querySelector('.mw-subject').click();
+  await page.waitFor(() => page.commands('mail_fetch_detail').some((c) => c.args.seq === 2));
+  await app.idle();
+  await app.close();
+});

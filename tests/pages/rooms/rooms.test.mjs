@@ -793,8 +793,11 @@ describe('room list', () => {
     l.w.searchListText(input);
     input.dispatchEvent(new l.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     assert.equal(l.doc.getElementById('ch-search-form').classList.contains('open'), false);
-    assert.deepEqual([input.value, names(l.doc)], ['', ['캐시 방']]);
+    // The text stays in the closed filter (every room shows); opened again, it filters by it.
+    assert.deepEqual([input.value, names(l.doc)], ['없는', ['캐시 방']]);
     assert.equal(l.doc.activeElement.getAttribute('aria-label'), '검색');
+    l.w.fnSearchOn();
+    assert.deepEqual([input.value, names(l.doc)], ['없는', []]);
   });
 
   // A list of 92 rooms in a view of 700 px that scrolls (jsdom lays nothing out: the view's
@@ -836,7 +839,7 @@ describe('room list', () => {
     assert.deepEqual(rows.map((li) => [li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')]),
       rows.map((_, i) => [String(i + 1), '92']));
     for (const li of rows) {
-      assert.equal(li.getAttribute('role'), 'listitem');
+      assert.equal(li.getAttribute('role'), 'option');
       assert.equal(li.querySelector('.ch-name').textContent, `방 ${li.id.slice(8) - 1000}`);
     }
     assert.equal(l.doc.getElementById('ch-list-spacer').style.height, `${92 * 68}px`, 'the spacer holds every room\'s height');
@@ -1042,6 +1045,47 @@ describe('room frame', () => {
     await clock.tick(2600);
     assert.equal(pill.textContent, '서버에 연결할 수 없습니다');
     assert.notEqual(pill.style.display, 'none', 'the earlier hide timer was cancelled');
+  });
+
+  test('the notice list is a named dialog: it takes the focus, Escape closes it alone and gives the focus back', async () => {
+    const r = await room();
+    const doc = r.w.document;
+    r.w.fnSlideMenu();
+    const opener = [...doc.querySelectorAll('#slide-menu h6')].find((h) => h.textContent.includes('공지사항'));
+    opener.focus();
+    opener.click();
+    const box = doc.querySelector('#noticeListModal .ds-modal-box');
+    assert.equal(box.getAttribute('role'), 'dialog');
+    assert.equal(doc.getElementById(box.getAttribute('aria-labelledby')).textContent, '공지사항');
+    assert.equal(doc.activeElement.id, 'noticeModalAddBtn');
+    doc.activeElement.dispatchEvent(new r.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    assert.equal(doc.getElementById('noticeListModal').style.display, 'none');
+    assert.equal(doc.activeElement, opener, 'the focus back on 공지사항');
+    assert.ok(doc.body.classList.contains('menu-active'), 'the side panel under it stays open');
+  });
+
+  test('a message\'s menu by Shift+F10 and the context-menu key: on its first item, Up and Down walk it, Escape closes it onto the message', async () => {
+    const r = await room();
+    const doc = r.w.document;
+    r.w.msg_list = [{ msg_idx: 1, sender: 9, name: 'k', msg: '첫 글', type: 'text', reg_date: '2026-01-01 10:00:00' }];
+    r.w.ChatMessage.viewMsgList();
+    const li = doc.getElementById('ch_msg_1');
+    assert.equal(li.querySelector('h6'), null, 'a message is no heading');
+    const log = doc.getElementById('chating');
+    log.focus();
+    log.dispatchEvent(new r.w.KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true, cancelable: true }));
+    assert.equal(doc.activeElement, li);
+    const menu = doc.getElementById('long-press-menu');
+    for (const key of [{ key: 'F10', shiftKey: true }, { key: 'ContextMenu' }]) {
+      li.dispatchEvent(new r.w.KeyboardEvent('keydown', { ...key, bubbles: true, cancelable: true }));
+      assert.equal(menu.style.display, 'block');
+      assert.equal(doc.activeElement.getAttribute('data-action'), 'copy');
+      doc.activeElement.dispatchEvent(new r.w.KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+      assert.equal(doc.activeElement.getAttribute('data-action'), 'notice');
+      doc.activeElement.dispatchEvent(new r.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      assert.equal(menu.style.display, 'none');
+      assert.equal(doc.activeElement, li);
+    }
   });
 
   test('the text filter is literal and closing shows every bubble', async () => {

@@ -22,6 +22,15 @@ export default async function (g) {
   await g.probe(room, `(fnSlideMenu(), true)`);
   await g.sleep(500);
   await g.shot('room-side-panel', room);
+  // The notice list from the panel: a dialog with the focus in it; Escape gives it back.
+  await g.probe(room, `(() => { const h = [...document.querySelectorAll('#slide-menu h6')].find((x) => x.textContent.includes('공지사항'));
+    h.focus(); h.click(); return true; })()`);
+  await g.until(room, `document.getElementById('noticeListModal').contains(document.activeElement)`, 'the notice list with the focus');
+  await g.sleep(400);
+  await g.shot('room-notice-list', room);
+  await g.probe(room, `(document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })), true)`);
+  await g.until(room, `!document.getElementById('noticeListModal').contains(document.activeElement) && document.activeElement.textContent.includes('공지사항')`,
+    'the focus back on 공지사항');
   await g.probe(room, `(fnSlideClose(), true)`);
 
   await g.probe(room, `(openMemberModal(), true)`);

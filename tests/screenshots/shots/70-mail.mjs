@@ -128,6 +128,17 @@ export default async function (g) {
   await g.sleep(300);
   await g.shot('mail-list-ticked', W);
   await g.probe(W, `(clearMailSelection(), true)`);
+  // A search typed by real keys, then Escape: the window asks before it closes over it.
+  await g.probe(W, `(document.getElementById('mw-search').focus(), true)`);
+  execFileSync('xdotool', ['windowfocus', '--sync', list.id, 'type', '--delay', '60', 'v3']);
+  await g.until(W, `document.getElementById('mw-search').value === 'v3'`, 'the typed search');
+  execFileSync('xdotool', ['key', 'Escape']);
+  await g.until(W, `!!document.querySelector('.bt-close-question') && document.activeElement.id === 'bt-close-keep'`, 'the close question');
+  await g.sleep(300);
+  await g.shot('mail-close-question', W);
+  execFileSync('xdotool', ['key', 'Escape']);
+  await g.until(W, `!document.querySelector('.bt-close-question') && document.activeElement.id === 'mw-search'`, 'the search kept');
+  await g.probe(W, `(() => { const f = document.getElementById('mw-search'); f.value = ''; filterList(); BtPage.forgetTyped(); f.blur(); return true; })()`);
 
   await g.probe(W, `([...document.querySelectorAll('#mw-list .mw-row')].find((r) => r.querySelector('.mw-subject').textContent === '디자인 시안 v3 검토 요청').querySelector('.mw-from').click(), true)`);
   await g.until(W, `document.getElementById('mw-detail-body').textContent.includes('시안 v3')`, 'the message');

@@ -70,7 +70,11 @@ TEST_F(ToastTest, HostIsBuiltOnceParkedAndPlacedBeforeEachBroadcast) {
   const auto& o = host->windows.at("toast_host");
   EXPECT_EQ(o.url, "desktop/chat-toast.html");
   EXPECT_TRUE(o.transparent && o.always_on_top && o.skip_taskbar && o.visible);
-  EXPECT_FALSE(o.decorations || o.focus || o.focusable || o.resizable);
+  EXPECT_FALSE(o.decorations || o.focus || o.resizable);
+  // It never takes the focus as it shows, but may be given it (its buttons by keys), and its
+  // title names it for a screen reader.
+  EXPECT_TRUE(o.focusable);
+  EXPECT_EQ(o.title, "BRIMTALK 알림");
   EXPECT_EQ(*o.x, 6920);
   EXPECT_EQ(*o.y, 6080);
   // Built parked, parked again, then placed for one toast: size before place before broadcast.

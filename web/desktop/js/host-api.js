@@ -64,6 +64,8 @@
     ['currentWindow', function () { return null; }],
     // Whether the window of that label is open and has the focus.
     ['windowFocused', function () { return Promise.resolve(false); }],
+    // Gives the toast window the focus when it shows toasts (answers whether it did).
+    ['focusToasts', function () { return Promise.resolve(false); }],
     // The save dialog (defaultPath, filters): the chosen path, or null when cancelled.
     ['saveDialog', function () { return Promise.resolve(null); }],
     // A newer version of the program (version, downloadAndInstall), or null.
@@ -246,6 +248,15 @@
     return lookUpWindow(WW, label).then(function (win) {
       return win ? win.isFocused() : false;
     }).then(function (focused) { return focused === true; }, function () { return false; });
+  }
+
+  function focusToasts() {
+    var WW = webviewWindowClass();
+    if (!WW) return Promise.resolve(false);
+    return lookUpWindow(WW, 'toast_host').then(function (win) {
+      if (!win) return false;
+      return Promise.resolve(win.setFocus()).then(function () { return true; });
+    }).then(null, function () { return false; });
   }
 
   function getCurrentWindowLabel() {
@@ -455,6 +466,7 @@
     isDevMode: isDevMode,
     currentWindow: currentWindow,
     windowFocused: windowFocused,
+    focusToasts: focusToasts,
     saveDialog: saveDialog,
     checkForUpdate: checkForUpdate,
     relaunch: relaunch,

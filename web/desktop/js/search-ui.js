@@ -269,6 +269,13 @@
     if (!next) p.list.textContent = '';
     items.forEach(function (item) { p.list.appendChild(kind === 'msg' ? messageRow(item) : fileRow(item)); });
     s.shown = next ? s.shown + items.length : items.length;
+    // The hits are a list to choose from, named by what they are.
+    if (p.list.childElementCount) {
+      p.list.setAttribute('role', 'listbox');
+      p.list.setAttribute('aria-label', kind === 'msg' ? '메시지 검색 결과' : '파일 검색 결과');
+    } else {
+      p.list.removeAttribute('role');
+    }
     s.more = answered === pageSize;
     p.more.classList.toggle('show', s.more);
     p.cnt.textContent = s.shown ? String(s.shown) + (s.more ? '+' : '') : '';
@@ -304,11 +311,25 @@
       .catch(function (e) { console.warn(TAG, '방 열기 실패:', errText(e)); });
   }
 
-  // A hit opens its room on a click, and on Enter once it has the focus.
+  // A hit opens its room on a click, and on Enter once it has the focus; it is named with what
+  // it shows (who or which file, the room, the date and the words found), Up and Down walk the
+  // hits.
   function opensRoom(li, ch) {
     li.tabIndex = 0;
+    li.setAttribute('role', 'option');
+    li.setAttribute('aria-selected', 'false');
+    var said = ['.btm-sr-title', '.btm-sr-room', '.btm-sr-date', '.btm-sr-body'].map(function (sel) {
+      var part = li.querySelector(sel);
+      return part ? part.textContent.trim() : '';
+    });
+    li.setAttribute('aria-label', said.filter(function (t) { return t; }).join(', '));
     li.addEventListener('click', function () { openRoom(ch); });
     li.addEventListener('keydown', function (e) {
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        var next = e.key === 'ArrowDown' ? li.nextElementSibling : li.previousElementSibling;
+        if (next) { e.preventDefault(); next.focus(); }
+        return;
+      }
       if (e.key !== 'Enter') return;
       e.preventDefault();
       openRoom(ch);

@@ -126,7 +126,8 @@
   function makeRow() {
     var li = el('li', 'ch-item');
     li.tabIndex = 0;
-    li.setAttribute('role', 'listitem');
+    li.setAttribute('role', 'option');
+    li.setAttribute('aria-selected', 'false');
     var parts = { avatar: el('div', 'ch-avatar'), name: el('div', 'ch-name'), last: el('div', 'ch-last'), badge: el('span', 'btm-unread'),
       icon: el('img', 'ch-icon'), count: el('span', 'ch-count'), mute: el('i', 'ch-mute fa-solid fa-bell-slash'), time: el('span', 'ch-time') };
     var mid = el('div', 'ch-text'), right = el('div', 'ch-right');
@@ -161,6 +162,12 @@
     ul.addEventListener('keydown', function (e) {
       var li = rowOf(e);
       if (li && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); routeChattingRoom(li._btCh); }
+      // Up and Down walk the rows, as in any list.
+      if (li && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+        var next = e.key === 'ArrowDown' ? li.nextElementSibling : li.previousElementSibling;
+        while (next && !('_btCh' in next)) next = e.key === 'ArrowDown' ? next.nextElementSibling : next.previousElementSibling;
+        if (next) { e.preventDefault(); next.focus(); }
+      }
     });
   }
   // Draws room `room` into row `li`, all of it from what the page knows of the room.
@@ -207,6 +214,18 @@
     setText(parts.time, liveTime[ch] || listTime(room.last_msg_date));
     drawMute(li, room.ch_idx);
     showBadge(parts.badge, _unreadCounts[ch]);
+    nameRow(li);
+  }
+  // A row is named with what it shows, in the order a sighted member reads it: the room, its
+  // unread count, the last message, the time, the members and a muted room's mark.
+  function nameRow(li) {
+    var parts = li._btParts;
+    if (!parts) return;
+    var unread = parts.badge.style.display === 'none' ? '' : str(parts.badge.textContent).trim();
+    var said = [parts.name.textContent, unread ? '안읽은 메시지 ' + unread + '개' : '', str(parts.last.textContent).trim(),
+      parts.time.textContent, '참여자 ' + parts.count.textContent + '명', li.classList.contains('is-muted') ? '알림 꺼짐' : ''];
+    var name = said.filter(function (t) { return str(t).trim(); }).join(', ');
+    if (li.getAttribute('aria-label') !== name) li.setAttribute('aria-label', name);
   }
   // The row that shows room `ch` now, or null when the room is out of view.
   function rowFor(ch) { return rows ? rows.row(Number(ch)) : null; }
@@ -247,6 +266,7 @@
     li.classList.toggle('is-muted', muted);
     var mark = li.querySelector('.ch-mute');
     if (mark) mark.hidden = !muted;
+    nameRow(li);
   }
   // Rooms out of view take their mark when they come in.
   function refreshMuteMarks() {
@@ -283,6 +303,8 @@
     if (!Array.isArray(window.ch_list) || !window.ch_list.length) {
       w.show([]);
       var none = el('li', 'ch-empty');
+      none.setAttribute('role', 'option');
+      none.setAttribute('aria-disabled', 'true');
       none.appendChild(el('div', '', '개설된 채팅방이 없습니다'));
       none.appendChild(el('div', '', '채팅을 시작해보세요'));
       ul.appendChild(none);
@@ -308,7 +330,7 @@
     _unreadCounts[ch] = count;
     var li = rowFor(ch);
     var b = li && li.querySelector('.btm-unread');
-    if (b) showBadge(b, count);
+    if (b) { showBadge(b, count); nameRow(li); }
   }
   function showBadge(b, count) {
     var n = Number(count);
@@ -421,12 +443,12 @@
   }
 
   // ---- name filter -------------------------------------------------------------------------------------------------
+  // The filter keeps what was typed in it while it is closed: opened again, it filters by it.
   function fnSearchOn() {
-    fnSearchClose();
     var f = $id('ch-search-form');
     if (f) f.classList.add('open');
     var i = $id('ch-search-input');
-    if (i) i.focus();
+    if (i) { searchListText(i); i.focus(); }
   }
   // Escape in the open name filter closes it and gives the focus back to its button.
   function onSearchKey(e) {
@@ -439,8 +461,6 @@
     if (b) b.focus();
   }
   function fnSearchClose() {
-    var i = $id('ch-search-input');
-    if (i) i.value = '';
     var f = $id('ch-search-form');
     if (f) f.classList.remove('open');
     searchListText({ value: '' });

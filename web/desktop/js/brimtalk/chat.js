@@ -48,16 +48,27 @@
   var pillTimer = null;
   // The pill's colours come from its state class (chat.css).
   var PILL = { connected: '연결 복구됨', disconnected: '서버에 연결할 수 없습니다', reconnecting: '다시 연결 중...' };
+  // The pill is a live region from the start (an empty one stays in the page, unseen): each
+  // state comes as a new text element in it, which the engine hands a reader as an addition
+  // (a text changed in place reaches the bus as nothing).
   function showPill(kind) {
     var el = $id('socket-status-bar');
     if (!el) return;
     clearTimeout(pillTimer); pillTimer = null;
+    var old = el.querySelector('.txt');
+    if (old) old.remove();
+    if (!el.querySelector('.dot')) {
+      var dot = document.createElement('span');
+      dot.className = 'dot';
+      dot.setAttribute('aria-hidden', 'true');
+      el.appendChild(dot);
+    }
+    var txt = document.createElement('div');
+    txt.className = 'txt';
+    txt.textContent = PILL[kind];
+    el.appendChild(txt);
     el.className = 'socket-status ' + kind;
-    el.style.cssText = 'position:fixed;top:64px;left:50%;transform:translateX(-50%);pointer-events:none;border-radius:999px;' +
-      'padding:4px 12px;z-index:50;display:flex;align-items:center;gap:6px;border-width:1px;border-style:solid';
-    el.innerHTML = '<span class="dot" style="width:8px;height:8px;border-radius:50%"></span><span class="txt"></span>';
-    el.querySelector('.txt').textContent = PILL[kind];
-    if (kind === 'connected') pillTimer = setTimeout(function () { el.style.display = 'none'; }, 2500);
+    if (kind === 'connected') pillTimer = setTimeout(function () { el.className = 'socket-status idle'; txt.textContent = ''; }, 2500);
   }
   M.showConnectionNotice = showPill;
   window.addEventListener('offline', function () { showPill('disconnected'); });
@@ -290,7 +301,7 @@
   function searchFormHandle(open) {
     var form = $id('chat-search-form'), field = $id('chat-search-input');
     if (!form || !field) return;
-    field.value = '';
+    // Closed, the filter shows every bubble and keeps what was typed in it for the next time.
     if (open === false) {
       form.classList.remove('open');
       var c = $id('chat-search-count'); if (c) c.style.display = 'none';
@@ -298,6 +309,7 @@
       return;
     }
     form.classList.add('open');
+    searchChannelText(field);
     field.focus();
   }
   function searchChannelText(field) {
@@ -330,7 +342,7 @@
       var dark = L < 128;
       var p1 = dark ? '#ffffff' : '#000000', p2 = dark ? '#cccccc' : '#666666';
       css += '.contact-chat,.chat-header{background:#' + m[1] + ' !important}' +
-        '.contact-name h6,.chat-header,.chat-header svg,.system-text{color:' + p1 + ' !important;fill:' + p1 + '}' +
+        '.contact-name .sender-name,.chat-header,.chat-header svg,.system-text{color:' + p1 + ' !important;fill:' + p1 + '}' +
         '.chatappend > .line span{color:' + p1 + ';background:rgba(128,128,128,0.3)}' +
         '.contact-rank,.msg-time,.bot-time{color:' + p2 + ' !important}.msg-box{color:#000000}' +
         '.system-box{background:' + (dark ? 'rgba(255,255,255,0.1)' : 'rgba(0,0,0,0.04)') + ' !important}';
@@ -479,7 +491,8 @@
       new window.MutationObserver(nameMembersButton).observe(count, { childList: true, characterData: true, subtree: true });
     }
     nameMembersButton();
-    window.BtPage.closeOnEscape(somethingOpen);
+    // The text in the message field is kept for the room's next window: the keys close at once.
+    window.BtPage.closeOnEscape(somethingOpen, { keep: M.keepDraft });
     document.addEventListener('keydown', function (e) {
       if (e.key !== 'Escape') return;
       if (document.body.classList.contains('menu-active')) fnSlideClose();
@@ -491,6 +504,7 @@
       }
       closeExpand();
       closeMemberModal();
+      if (U.shown('long-press-menu')) M.closeLongPressMenu();
       if (typeof window.fnDivPopClose === 'function') { try { window.fnDivPopClose(); } catch (err) { /* ignored */ } }
       if (window.ChatGallery && typeof window.ChatGallery.close === 'function') window.ChatGallery.close();
     });

@@ -25,6 +25,8 @@
   var selection = new Set();
   var deletionRunning = false;
   var folderTitles = { INBOX: '받은편지함' };
+  var drawnKey = '';  // the folder, page and page size the list's rows show
+  var loads = 0;      // loads asked for; only the latest one draws
 
   // ---- storage (errors count as no value) ------------------------------------------------
   var lsGet = window.BtPage.lsGet, lsSet = window.BtPage.lsSet;
@@ -210,23 +212,42 @@
     var args = { ownerUserId: S.owner(), folder: currentFolder, limit: pageSize };
     if (page > 1 && total > 0) args.beforeSeq = total - (page - 1) * pageSize + 1;
     showView('list');
-    $id('mw-loading').hidden = false;
-    $id('mw-empty').hidden = true;
-    $id('mw-list').textContent = '';
-    var pager = $id('mw-pagination');
-    pager.hidden = true;
-    pager.textContent = '';
-    $id('mw-list-head').hidden = true;
-    $id('mw-select-bar').classList.remove('active');
+    var list = $id('mw-list');
+    // The same page again (new mail, "새로고침"): its rows stay, and take a focus or a click,
+    // until the new page is there. Another folder or page starts from an empty list.
+    var key = currentFolder + '\n' + page + '\n' + pageSize;
+    var again = key === drawnKey && list.childElementCount > 0;
+    list.setAttribute('aria-busy', 'true');
+    if (!again) {
+      $id('mw-loading').hidden = false;
+      $id('mw-empty').hidden = true;
+      list.textContent = '';
+      var pager = $id('mw-pagination');
+      pager.hidden = true;
+      pager.textContent = '';
+      $id('mw-list-head').hidden = true;
+      $id('mw-select-bar').classList.remove('active');
+      list.removeAttribute('role');
+    }
     setTitle(folderTitle(currentFolder));
+    var asked = ++loads;
     return invoke('mail_fetch_inbox', args).then(function (items) {
+      if (asked !== loads) return;
       pageItems = Array.isArray(items) ? items : [];
+      drawnKey = key;
       renderMailList(pageItems);
       updateFolderCountFromPage();
     }, function (e) {
+      if (asked !== loads) return;
+      drawnKey = '';
+      list.textContent = '';
+      list.removeAttribute('role');
+      $id('mw-list-head').hidden = true;
       $id('mw-empty-text').textContent = errText(e);
       $id('mw-empty').hidden = false;
     }).then(function () {
+      if (asked !== loads) return;
+      list.removeAttribute('aria-busy');
       $id('mw-loading').hidden = true;
     });
   }
@@ -312,12 +333,82 @@
     return s;
   }
 
+  // One row of the list: a row of the grid that holds a box to tick, the sender, the subject
+  // with its preview and the date, named with what it shows (a reader says it on focus). A row
+  // that is there already is filled again in place, so a focus or a click on it outlives a
+  // reload of the list.
+  function rowName(m, sender) {
+    var parts = [sender, str(m.subject) || '(제목 없음)', formatMailDate(m.date)];
+    if (!m.seen) parts.push('안읽음');
+    if (m.hasAttachments === true) parts.push('첨부');
+    return parts.filter(function (t) { return t; }).join(', ');
+  }
+  function newRow(seq) {
+    var row = document.createElement('div');
+    row.setAttribute('role', 'row');
+    row.setAttribute('data-seq', seq);
+    row.tabIndex = 0;
+    var cell = document.createElement('label');
+    cell.className = 'mw-row-check';
+    cell.setAttribute('role', 'gridcell');
+    cell.title = '선택';
+    var box = document.createElement('input');
+    box.type = 'checkbox';
+    box.setAttribute('data-seq', seq);
+    box.setAttribute('aria-label', '선택');
+    box.addEventListener('change', function () {
+      if (box.checked) selection.add(seq); else selection.delete(seq);
+      row.setAttribute('aria-selected', String(box.checked));
+      updateSelectionBar();
+    });
+    cell.appendChild(box);
+    cell.addEventListener('click', function (e) { e.stopPropagation(); });
+    var avatar = span('mw-list-avatar', '');
+    avatar.setAttribute('aria-hidden', 'true');
+    var from = span('mw-from', '');
+    var wrap = document.createElement('span');
+    wrap.className = 'mw-subject-wrap';
+    wrap.appendChild(span('mw-subject', ''));
+    wrap.appendChild(span('mw-preview', ''));
+    var date = span('mw-date', '');
+    [from, wrap, date].forEach(function (c) { c.setAttribute('role', 'gridcell'); });
+    row.appendChild(cell);
+    row.appendChild(avatar);
+    row.appendChild(from);
+    row.appendChild(wrap);
+    row.appendChild(date);
+    row.addEventListener('click', function () { window.BtMailView.open(Number(seq)); });
+    return row;
+  }
+  function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
+  function fillRow(row, m) {
+    var seq = String(m.seq);
+    var sender = str(m.from) || '(보낸 사람 없음)';
+    row.className = 'mw-row' + (m.seen ? '' : ' unread');
+    var box = row.querySelector('.mw-row-check input');
+    box.checked = selection.has(seq);
+    row.setAttribute('aria-selected', String(box.checked));
+    row.setAttribute('aria-label', rowName(m, sender));
+    var avatar = row.querySelector('.mw-list-avatar');
+    setText(avatar, senderInitial(m.from));
+    avatar.style.background = gradientOf(m.from);
+    setText(row.querySelector('.mw-from'), sender);
+    setText(row.querySelector('.mw-subject'), str(m.subject) || '(제목 없음)');
+    setText(row.querySelector('.mw-preview'), str(m.preview));
+    setText(row.querySelector('.mw-date'), formatMailDate(m.date));
+  }
+
   function renderMailList(items) {
     var list = $id('mw-list');
-    list.textContent = '';
     var shown = new Set(items.map(function (m) { return String(m.seq); }));
     Array.from(selection).forEach(function (s) { if (!shown.has(s)) selection.delete(s); });
+    var old = {};
+    Array.prototype.forEach.call(list.querySelectorAll('.mw-row'), function (r) { old[r.getAttribute('data-seq')] = r; });
+    var focusedSeq = list.contains(document.activeElement) ? str(document.activeElement.closest('.mw-row') &&
+      document.activeElement.closest('.mw-row').getAttribute('data-seq')) : '';
     if (!items.length) {
+      list.textContent = '';
+      list.removeAttribute('role');
       $id('mw-empty-text').textContent = '표시할 메일이 없습니다.';
       $id('mw-empty').hidden = false;
       $id('mw-list-head').hidden = true;
@@ -327,52 +418,36 @@
     }
     $id('mw-empty').hidden = true;
     $id('mw-list-head').hidden = false;
+    list.setAttribute('role', 'grid');
+    list.setAttribute('aria-label', '메일 목록');
+    list.setAttribute('aria-multiselectable', 'true');
+    var at = list.firstElementChild;
     items.forEach(function (m) {
       var seq = String(m.seq);
-      var sender = str(m.from) || '(보낸 사람 없음)';
-      var row = document.createElement('div');
-      row.className = 'mw-row' + (m.seen ? '' : ' unread');
-      row.setAttribute('data-seq', seq);
-      row.tabIndex = 0;
-      var cell = document.createElement('label');
-      cell.className = 'mw-row-check';
-      cell.title = '선택';
-      var box = document.createElement('input');
-      box.type = 'checkbox';
-      box.setAttribute('data-seq', seq);
-      box.checked = selection.has(seq);
-      box.addEventListener('change', function () {
-        if (box.checked) selection.add(seq); else selection.delete(seq);
-        updateSelectionBar();
-      });
-      cell.appendChild(box);
-      cell.addEventListener('click', function (e) { e.stopPropagation(); });
-      var avatar = span('mw-list-avatar', senderInitial(m.from));
-      avatar.style.background = gradientOf(m.from);
-      var wrap = document.createElement('span');
-      wrap.className = 'mw-subject-wrap';
-      wrap.appendChild(span('mw-subject', str(m.subject) || '(제목 없음)'));
-      wrap.appendChild(span('mw-preview', str(m.preview)));
-      row.appendChild(cell);
-      row.appendChild(avatar);
-      row.appendChild(span('mw-from', sender));
-      row.appendChild(wrap);
-      row.appendChild(span('mw-date', formatMailDate(m.date)));
-      row.addEventListener('click', function () { window.BtMailView.open(m.seq); });
-      list.appendChild(row);
+      var row = Object.prototype.hasOwnProperty.call(old, seq) ? old[seq] : newRow(seq);
+      delete old[seq];
+      fillRow(row, m);
+      if (row !== at) list.insertBefore(row, at); else at = at.nextElementSibling;
     });
+    Object.keys(old).forEach(function (k) { old[k].remove(); });
+    // A focused row that left the list hands the focus to the list's first row.
+    if (focusedSeq && !list.contains(document.activeElement) && list.firstElementChild) list.firstElementChild.focus();
     updateSelectionBar();
     renderMailPager();
   }
 
-  // The rows from the keyboard: Enter on a row opens it, Up and Down move between rows (from a
-  // row or its box).
+  // The rows from the keyboard: Enter on a row opens it, Space ticks it, Up and Down move between
+  // rows (from a row or its box).
   function onListKey(e) {
     var row = e.target && e.target.closest ? e.target.closest('.mw-row') : null;
     if (!row) return;
     if (e.key === 'Enter' && e.target === row) {
       e.preventDefault();
       window.BtMailView.open(Number(row.getAttribute('data-seq')));
+    } else if (e.key === ' ' && e.target === row) {
+      // Space ticks the row, as its box does.
+      e.preventDefault();
+      row.querySelector('.mw-row-check input').click();
     } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       var next = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
       if (!next) return;
@@ -391,6 +466,7 @@
 
   function updateSelectionBar() {
     var boxes = pageBoxes();
+    boxes.forEach(function (b) { var r = b.closest('.mw-row'); if (r) r.setAttribute('aria-selected', String(b.checked)); });
     var all = $id('mw-list-select-all');
     if (all) {
       var chosen = boxes.filter(function (b) { return selection.has(b.getAttribute('data-seq')); }).length;

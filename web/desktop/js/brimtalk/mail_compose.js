@@ -489,6 +489,8 @@
       });
       Promise.resolve().then(bindDrop).catch(function (e) { console.warn('[mail-compose] D&D bind 실패:', e); });
       document.addEventListener('keydown', onKeydown);
+      // Ctrl+W closes as "닫기" does: a written draft asks first.
+      window.BtPage.closeWithKeys({ close: cmpCloseWindow });
       $id('cmp-confirm-keep').addEventListener('click', function () { answerConfirm(false); });
       $id('cmp-confirm-go').addEventListener('click', function () { answerConfirm(true); });
       return showAccount();

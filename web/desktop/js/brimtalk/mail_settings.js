@@ -114,6 +114,8 @@
       P.keepMailSettingsCopy(record, owner);
       configured = true;
       fillSettingsForm(record);
+      // What was typed is saved: closing the window loses nothing of it.
+      P.forgetTyped(document.getElementById('mw-view-settings') || document.body);
       startMailWatcher();
       setStatus('저장되었습니다.', true);
       return true;

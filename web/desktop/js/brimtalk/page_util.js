@@ -185,19 +185,151 @@
     return t ? Array.from(t)[0].toUpperCase() : '?';
   }
 
-  // A window of its own (a room, the mail page) closes on Ctrl+W, as desktop windows do, and
-  // on Escape when nothing in it is open to take the Escape first: `busy()` is asked before the
-  // page's own Escape handlers close what is open (the listener runs in the capture phase).
-  function closeOnEscape(busy) {
-    document.addEventListener('keydown', function (e) {
-      if (e.isComposing || e.altKey || e.shiftKey) return;
-      var ctrlW = (e.ctrlKey || e.metaKey) && (e.key === 'w' || e.key === 'W');
-      var escape = e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.defaultPrevented && !(busy && busy());
-      if (!ctrlW && !escape) return;
-      e.preventDefault();
-      var w = window.HostAPI && typeof window.HostAPI.currentWindow === 'function' ? window.HostAPI.currentWindow() : null;
-      if (w) Promise.resolve().then(function () { return w.close(); }).then(null, function () { /* the window stays */ });
-    }, true);
+  // ---- closing a window by key ------------------------------------------------------------------
+  // Every app window closes on Ctrl+W, as desktop windows do; the room and mail windows also on
+  // Escape when nothing in them is open to take the Escape first (closeOnEscape). No key loses
+  // what the member typed: a window whose fields hold typed text closes only after the question
+  // "작성 중인 내용이 있습니다. 창을 닫을까요?" ("계속 작성" keeps it), unless the page keeps the
+  // text itself (`keep`) or closes its own way (`close`, the compose window's question).
+  var TEXT_INPUTS = /^(|text|search|email|password|url|tel|number)$/;
+  function isTextField(t) {
+    if (!t || t.nodeType !== 1) return false;
+    if (t.isContentEditable) return true;
+    return t.tagName === 'TEXTAREA' || (t.tagName === 'INPUT' && TEXT_INPUTS.test(str(t.getAttribute('type')).toLowerCase()));
+  }
+  function fieldText(f) { return str(f.isContentEditable ? f.textContent : f.value).trim(); }
+  var typed = [];
+  document.addEventListener('input', function (e) {
+    if (e.isTrusted && isTextField(e.target) && typed.indexOf(e.target) < 0) typed.push(e.target);
+  }, true);
+  // The fields (inside `root` when given) the member typed into that still hold text.
+  function typedFields(root) {
+    typed = typed.filter(function (f) { return f.isConnected; });
+    return typed.filter(function (f) { return (!root || root.contains(f)) && fieldText(f) !== ''; });
+  }
+  // What the fields inside `root` (all when none) hold is kept: saved, or sent.
+  function forgetTyped(root) { typed = typed.filter(function (f) { return !!root && !root.contains(f); }); }
+
+  var asking = null;
+  function questionBox() {
+    var box = el('div', 'ds-modal is-open bt-close-question');
+    box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-modal', 'true');
+    box.setAttribute('aria-labelledby', 'bt-close-question-text');
+    var inner = el('div', 'ds-modal-box'), says = el('div', 'ds-modal-body', '작성 중인 내용이 있습니다. 창을 닫을까요?');
+    says.id = 'bt-close-question-text';
+    var foot = el('div', 'ds-modal-foot');
+    ['계속 작성', '닫기'].forEach(function (label, i) {
+      var b = el('button', i ? 'ds-btn ds-btn--sm ds-btn--primary' : 'ds-btn ds-btn--sm', label);
+      b.type = 'button';
+      b.id = i ? 'bt-close-go' : 'bt-close-keep';
+      foot.appendChild(b);
+    });
+    inner.appendChild(says); inner.appendChild(foot); box.appendChild(inner);
+    return box;
+  }
+  // The question before a window with typed text closes: a dialog of the page that takes the
+  // focus on "계속 작성" and gives it back when it is answered; resolves true for "닫기".
+  function askToClose() {
+    if (asking) return asking.promise;
+    var back = document.activeElement, box = questionBox(), q = {};
+    q.buttons = Array.prototype.slice.call(box.querySelectorAll('button'));
+    q.promise = new Promise(function (resolve) { q.resolve = resolve; });
+    q.answer = function (yes) {
+      if (asking !== q) return;
+      asking = null;
+      box.remove();
+      if (!yes && back && back.isConnected && typeof back.focus === 'function') back.focus();
+      q.resolve(yes);
+    };
+    q.buttons.forEach(function (b, i) { b.addEventListener('click', function () { q.answer(i === 1); }); });
+    asking = q;
+    document.body.appendChild(box);
+    q.buttons[0].focus();
+    return q.promise;
+  }
+
+  var closing = { escape: false, busy: null, keep: null, close: null };
+  function thisWindow() {
+    return window.HostAPI && typeof window.HostAPI.currentWindow === 'function' ? window.HostAPI.currentWindow() : null;
+  }
+  function closeWindowNow() {
+    var w = thisWindow();
+    if (w) Promise.resolve().then(function () { return w.close(); }).then(null, function () { /* the window stays */ });
+  }
+  function closeByKey() {
+    var w = thisWindow();
+    if (!w) return;
+    if (closing.close) return void closing.close();
+    var kept = closing.keep ? closing.keep() : null;
+    // The main window only hides: its page and what it holds stay.
+    var lost = w.label === 'main' ? [] : typedFields().filter(function (f) { return f !== kept; });
+    if (lost.length) return void askToClose().then(function (yes) { if (yes) closeWindowNow(); });
+    closeWindowNow();
+  }
+  document.addEventListener('keydown', function (e) {
+    if (e.isComposing) return;
+    if (asking) {
+      // The question holds the keys until it is answered: Escape keeps, Tab stays in it.
+      if (e.key === 'Escape') { e.preventDefault(); e.stopImmediatePropagation(); asking.answer(false); }
+      else if (e.key === 'Tab') {
+        e.preventDefault();
+        var b = asking.buttons, i = b.indexOf(document.activeElement);
+        b[(i + (e.shiftKey ? b.length - 1 : 1)) % b.length].focus();
+      } else if ((e.ctrlKey || e.metaKey) && (e.key === 'w' || e.key === 'W')) e.preventDefault();
+      return;
+    }
+    // Alt+Shift+N, in any app window: to the toasts on screen (the newest one's "열기").
+    if (e.altKey && e.shiftKey && !e.ctrlKey && (e.key === 'N' || e.key === 'n' || e.code === 'KeyN')) {
+      if (window.HostAPI && typeof window.HostAPI.focusToasts === 'function') { e.preventDefault(); window.HostAPI.focusToasts(); }
+      return;
+    }
+    if (e.altKey || e.shiftKey) return;
+    var ctrlW = (e.ctrlKey || e.metaKey) && (e.key === 'w' || e.key === 'W');
+    var escape = closing.escape && e.key === 'Escape' && !e.ctrlKey && !e.metaKey && !e.defaultPrevented &&
+      !(closing.busy && closing.busy());
+    if (!ctrlW && !escape) return;
+    e.preventDefault();
+    closeByKey();
+  }, true);
+
+  // A window opens with the focus in its content, never on the page's body (which a screen
+  // reader announces as "grayed"): on what the page marks to start with (`autofocus`,
+  // `data-bt-start`), else on the first control of its main region, else on its first control.
+  // The same when the window gets the focus back with nothing focused in it.
+  var FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+    'textarea:not([disabled]), [tabindex="0"], [contenteditable="true"]';
+  function seen(e) { return !!e && e.getClientRects().length > 0 && window.getComputedStyle(e).visibility !== 'hidden'; }
+  function firstFocusable(root) {
+    if (!root) return null;
+    var all = root.querySelectorAll(FOCUSABLE);
+    for (var i = 0; i < all.length; i++) if (seen(all[i])) return all[i];
+    return null;
+  }
+  function focusContent() {
+    var a = document.activeElement;
+    if ((a && a !== document.body && a !== document.documentElement) || !document.body || !thisWindow()) return;
+    var marked = document.querySelector('[autofocus], [data-bt-start]');
+    var to = (seen(marked) ? marked : null) || firstFocusable(document.querySelector('main, [role="main"]')) || firstFocusable(document.body);
+    if (to) to.focus({ preventScroll: true });
+  }
+  window.addEventListener('load', function () { setTimeout(focusContent, 400); });
+  window.addEventListener('focus', function () { setTimeout(focusContent, 0); });
+
+  // The window also closes on Escape when `busy()` says nothing in it takes the key first (it is
+  // asked before the page's own Escape handlers close what is open). `how.keep()` keeps the
+  // text of one field itself before the window closes (the room's draft) and answers that
+  // field, whose text then needs no question; `how.close()` closes the window the page's own
+  // way.
+  function closeOnEscape(busy, how) {
+    closing.escape = true;
+    closing.busy = busy || null;
+    closeWithKeys(how);
+  }
+  // Ctrl+W only, closed the page's way (`how` as above).
+  function closeWithKeys(how) {
+    closing.keep = how && how.keep || null;
+    closing.close = how && how.close || null;
   }
 
   window.BtPage = {
@@ -209,6 +341,7 @@
     mailSettingsCopy: mailSettingsCopy, keepMailSettingsCopy: keepMailSettingsCopy,
     ok: ok, headerValue: headerValue, accepted: accepted, dialog: dialog, inform: inform, confirm: confirm, escapeHtml: escapeHtml,
     PALETTE: PALETTE, paletteColor: paletteColor, SERVICE_PALETTE: SERVICE_PALETTE, serviceColor: serviceColor, initialOf: initialOf,
-    closeOnEscape: closeOnEscape
+    closeOnEscape: closeOnEscape, closeWithKeys: closeWithKeys, typedFields: typedFields, forgetTyped: forgetTyped,
+    askToClose: askToClose, focusContent: focusContent
   };
 })();

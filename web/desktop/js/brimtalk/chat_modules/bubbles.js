@@ -55,7 +55,8 @@
         '<button type="button" class="fileDownLoadBtn"' + data + '>다른 이름으로 저장</button>' +
         '<span class="file-open-pair" style="display:none"><button type="button" class="openBtn">열기</button>' +
         '<button type="button" class="openFolderBtn">폴더 열기</button></span>' +
-        '<button type="button" class="file-down fileDownLoadBtn" title="다운로드"' + data + '>⬇</button></div></li>';
+        '<button type="button" class="file-down fileDownLoadBtn" title="다운로드" aria-label="' + P.escapeHtml(name) + ' 다운로드"' + data +
+        '><span aria-hidden="true">⬇</span></button></div></li>';
     });
     return out;
   }
@@ -73,7 +74,7 @@
     var short = U.surelyShort(msg, bot), done = short ? ' processed' : '';
     var out = '<li class="msg-setting-main">' + (bot
       ? '<div class="bot-msg-content' + done + '">' + U.renderBotMarkdown(msg) + '</div>'
-      : '<h6 class="collapsible-text' + done + '">' + U.highlightMentions(U.linkifyText(msg)) + '</h6>') +
+      : '<div class="collapsible-text' + done + '">' + U.highlightMentions(U.linkifyText(msg)) + '</div>') +
       (short ? '' : '<button type="button" class="btn-more" style="display:none">전체보기</button>') + '</li>';
     var url = msg ? U.firstUrl(msg) : '';
     if (url) {
@@ -92,7 +93,7 @@
   }
 
   // Grey italic; the grey is the style sheet's, dark enough to read on either bubble.
-  function deletedMarker() { return '<h6 class="deleted-message" style="font-style:italic">삭제된 메시지입니다</h6>'; }
+  function deletedMarker() { return '<div class="deleted-message" style="font-style:italic">삭제된 메시지입니다</div>'; }
 
   // Consecutive messages of one sender within GROUP_MS of each other form a group: the first
   // carries the avatar and the name, the ones after it (class `grouped`) only their bubbles.
@@ -111,8 +112,8 @@
   // Only a name that could be wider than its row clips (with an ellipsis): a clipping box is a
   // layer of its own, and every layer the timeline holds costs each later layout.
   function nameHeading(name, rank) {
-    var clip = str(name).length + str(rank).length > NAME_FITS ? ' class="name-clip"' : '';
-    return '<h6' + clip + '>' + P.escapeHtml(name) + '</h6>';
+    var clip = str(name).length + str(rank).length > NAME_FITS ? ' name-clip' : '';
+    return '<span class="sender-name' + clip + '">' + P.escapeHtml(name) + '</span>';
   }
 
   // `grouped`: the bubble continues the group of the message before it.

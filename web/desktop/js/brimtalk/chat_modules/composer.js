@@ -59,9 +59,9 @@
     var li = document.createElement('li');
     li.className = 'replies send-pending';
     li.innerHTML = '<div class="media"><div class="media-body"><div class="msgtimeWrap"><ul class="msg-box">' +
-      '<li class="msg-setting-main"><h6 class="collapsible-text processed"></h6></li></ul>' +
+      '<li class="msg-setting-main"><div class="collapsible-text processed"></div></li></ul>' +
       '<span class="msg-time send-state" role="status"></span></div></div></div>';
-    li.querySelector('h6').textContent = body.msg;
+    li.querySelector('.collapsible-text').textContent = body.msg;
     ul.appendChild(li);
     U.chatScroll();
     return li;
@@ -181,7 +181,7 @@
     awaitingEcho.push(entry);
     entry.echoTimer = setTimeout(function () { drawStored(entry); }, ECHO_WAIT_MS);
     var ta = textArea();
-    if (ta && ta.value === text) { ta.value = ''; mentionState.mentions = []; }
+    if (ta && ta.value === text) { ta.value = ''; mentionState.mentions = []; keepDraft(); }
     return window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(str(BtRoom.idx)), payload: stored }).catch(function (e) {
       console.error('send_msg 실패:', errText(e));
       drawStored(entry);
@@ -197,7 +197,7 @@
     if (stored.channel === undefined || stored.channel === null) stored.channel = Number(str(BtRoom.idx));
     eventbus_callback(null, { body: { gubun: 'text', data: JSON.parse(JSON.stringify(stored)) } });
     var ta = textArea();
-    if (ta && ta.value === entry.body.msg) { ta.value = ''; mentionState.mentions = []; }
+    if (ta && ta.value === entry.body.msg) { ta.value = ''; mentionState.mentions = []; keepDraft(); }
     window.HostAPI.invoke('brimtalk_send_msg', { chIdx: Number(str(BtRoom.idx)), payload: stored }).catch(function (e) {
       console.error('send_msg 실패:', errText(e));
     });
@@ -432,10 +432,30 @@
     });
   }
 
+  // What the member has written and not sent stays with the room: kept in local storage for
+  // the signed-in user as it is typed, it is in the field again when the room opens next.
+  function draftKey() {
+    var u = str(me().user_idx), ch = str(BtRoom.idx);
+    return u && ch ? 'chat_draft:' + u + ':' + ch : '';
+  }
+  // Keeps the field's text as the room's draft; answers the field.
+  function keepDraft() {
+    var ta = textArea(), key = draftKey();
+    if (!ta || !key) return null;
+    if (ta.value.trim()) P.lsSet(key, ta.value); else P.lsRemove(key);
+    return ta;
+  }
+  function restoreDraft(ta) {
+    var key = draftKey(), text = key ? P.lsGet(key) : null;
+    if (text && !ta.value) ta.value = text;
+  }
+
   function initInputBar() {
     var ta = textArea();
     if (!ta || ta.dataset.bar) return;
     ta.dataset.bar = '1';
+    restoreDraft(ta);
+    ta.addEventListener('input', keepDraft);
     ta.addEventListener('input', function () {
       ta.style.height = 'auto';
       var h = ta.scrollHeight;
@@ -461,7 +481,7 @@
 
   Object.assign(M, {
     _mentionState: mentionState, addLiveChatting: addLiveChatting, initMentionSystem: initMentionSystem,
-    initInputBar: initInputBar, insertMention: insertMention, closeMentionDropdown: closeMentionDropdown,
+    initInputBar: initInputBar, keepDraft: keepDraft, insertMention: insertMention, closeMentionDropdown: closeMentionDropdown,
     extractMentions: extractMentions, selectMentionItem: selectMentionItem, recheckUnsure: recheckUnsure,
     onTimelineMessage: onTimelineMessage
   });

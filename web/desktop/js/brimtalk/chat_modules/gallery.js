@@ -96,7 +96,7 @@
     return U.modalLayer('imageGalleryModal', 'gallery-modal', '.gallery-stage', '<div class="gallery-box">' +
       '<div class="gallery-head"><span class="gallery-counter"></span>' +
       '<div class="gallery-tools"><button type="button" class="gallery-rotate ds-btn ds-btn--ghost ds-btn--sm" title="회전">⟳ 회전</button>' +
-      '<button type="button" class="gallery-download ds-btn ds-btn--ghost ds-btn--sm" title="저장">⬇ 저장</button>' +
+      '<button type="button" class="gallery-download ds-btn ds-btn--ghost ds-btn--sm" title="저장" aria-label="사진 저장"><span aria-hidden="true">⬇</span> 저장</button>' +
       '<button type="button" class="gallery-close ds-btn ds-btn--ghost ds-btn--sm" title="닫기">✕</button></div></div>' +
       '<div class="gallery-stage"><button type="button" class="gallery-prev ds-btn" title="이전">‹ 이전</button>' +
       '<img class="gallery-image" alt=""><button type="button" class="gallery-next ds-btn" title="다음">다음 ›</button></div>' +

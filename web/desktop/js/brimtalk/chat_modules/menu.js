@@ -10,12 +10,33 @@
   var me = window.BtPage.me, tenantServer = window.BtPage.tenantServer;
   var timeline = BtRoom.timeline, markDeleted = M.markDeleted;
 
-  var press = { timer: null, target: null, msgIdx: null, justOpened: false };
+  var press = { timer: null, target: null, msgIdx: null, justOpened: false, byKey: false };
   function bubbleIdx(li) {
     var id = li && li.id ? li.id : '';
     return id.indexOf('ch_msg_') === 0 ? id.slice('ch_msg_'.length) : null;
   }
-  function closeMenu() { var m = $id('long-press-menu'); if (m) m.style.display = 'none'; press.target = null; }
+  function closeMenu() {
+    var m = $id('long-press-menu');
+    var back = press.byKey ? press.target : null;
+    if (m) m.style.display = 'none';
+    press.target = null; press.byKey = false;
+    if (back && back.isConnected && m && (m.contains(document.activeElement) || document.activeElement === document.body)) back.focus();
+  }
+  function menuItems() {
+    var m = $id('long-press-menu');
+    return m ? Array.prototype.filter.call(m.querySelectorAll('[data-action]'), function (it) { return it.style.display !== 'none'; }) : [];
+  }
+  // From the keyboard (the context-menu key or Shift+F10 on a focused message): the menu opens
+  // beside the bubble with the focus on its first item.
+  function openMenuByKey(li) {
+    var r = (li.querySelector('.msg-box') || li).getBoundingClientRect();
+    openMenu(li, r.left + Math.min(40, r.width / 2), r.top + Math.min(20, r.height / 2));
+    if (press.target !== li) return;
+    press.byKey = true;
+    press.justOpened = false;
+    var first = menuItems()[0];
+    if (first) first.focus();
+  }
   function openMenu(li, x, y) {
     if (li.querySelector('.deleted-message')) return;
     var m = $id('long-press-menu');
@@ -94,6 +115,53 @@
       var it = e.target.closest('[data-action]');
       if (it) menuAction(it.getAttribute('data-action'));
     });
+    if (m) {
+      Array.prototype.forEach.call(m.querySelectorAll('[data-action]'), function (it) { it.tabIndex = -1; });
+      // The menu's keys: Up and Down walk it, Enter and Space choose, Escape and Tab close it.
+      m.addEventListener('keydown', function (e) {
+        var items = menuItems(), at = items.indexOf(document.activeElement);
+        if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+          e.preventDefault();
+          var n = items.length;
+          if (n) items[((at < 0 ? 0 : at + (e.key === 'ArrowDown' ? 1 : -1)) + n) % n].focus();
+        } else if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
+          e.preventDefault();
+          menuAction(items[at].getAttribute('data-action'));
+        } else if (e.key === 'Escape' || e.key === 'Tab') {
+          e.preventDefault();
+          e.stopImmediatePropagation();
+          closeMenu();
+        }
+      });
+    }
+    // A message takes the focus from the log with Up and Down; the context-menu key and
+    // Shift+F10 open its menu.
+    var log = box.closest('[role="log"]') || box;
+    log.addEventListener('keydown', function (e) {
+      var li = e.target.closest ? e.target.closest('li.replies, li.sent') : null;
+      if (li && (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey))) {
+        e.preventDefault();
+        openMenuByKey(li);
+        return;
+      }
+      if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+      // The messages the text filter shows.
+      var all = Array.prototype.slice.call(log.querySelectorAll('li.replies, li.sent')).filter(function (x) { return x.style.display !== 'none'; });
+      if (!all.length) return;
+      var at = li ? all.indexOf(li) : all.length;
+      var next = all[Math.max(0, Math.min(all.length - 1, at + (e.key === 'ArrowUp' ? -1 : 1)))];
+      if (!next || next === li) return;
+      e.preventDefault();
+      if (!next.hasAttribute('tabindex')) next.tabIndex = -1;
+      next.focus();
+    });
+    log.addEventListener('contextmenu', function (e) {
+      // The context-menu key arrives as this event too, on the focused message.
+      var li = e.target.closest ? e.target.closest('li.replies, li.sent') : null;
+      if (!li || e.button === 2 && e.clientX !== 0) return;
+      e.preventDefault();
+      if (press.target !== li) openMenuByKey(li);
+    });
     document.addEventListener('click', function (e) {
       if (press.justOpened) { press.justOpened = false; return; }
       if (m && m.style.display !== 'none' && !m.contains(e.target)) closeMenu();
@@ -101,6 +169,6 @@
   }
 
   Object.assign(M, {
-    initLongPress: initLongPress, openLongPressMenu: openMenu, longPressAction: menuAction, deleteMessage: deleteMessage
+    initLongPress: initLongPress, openLongPressMenu: openMenu, closeLongPressMenu: closeMenu, openMenuByKey: openMenuByKey, longPressAction: menuAction, deleteMessage: deleteMessage
   });
 })();

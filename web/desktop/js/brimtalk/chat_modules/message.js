@@ -97,6 +97,28 @@
     window.markRoomRead(last === null ? undefined : last);
   }
 
+  // A redraw of the history is no news: the log says it is busy from the start of each load
+  // that redraws it until a moment after the load has drawn (the engine hands a reader the busy
+  // state only after the task that set it), and a reader hears only messages that arrive.
+  var busyLoads = 0, busyTimer = null;
+  function quietly(load) {
+    return function () {
+      var log = $id('chating');
+      if (!log) return load.apply(null, arguments);
+      busyLoads++;
+      clearTimeout(busyTimer);
+      log.setAttribute('aria-busy', 'true');
+      var done = function () {
+        if (--busyLoads > 0) return;
+        busyTimer = setTimeout(function () { if (!busyLoads) log.removeAttribute('aria-busy'); }, 400);
+      };
+      var answer;
+      try { answer = load.apply(null, arguments); } catch (e) { done(); throw e; }
+      Promise.resolve(answer).then(done, done);
+      return answer;
+    };
+  }
+
   function viewMsgList() {
     var box = timeline();
     if (!box) return;
@@ -379,7 +401,7 @@
   }
   function scheduleRefresh() {
     clearTimeout(state.refreshTimer);
-    state.refreshTimer = setTimeout(refreshFromLocal, REFRESH_MS);
+    state.refreshTimer = setTimeout(quietly(refreshFromLocal), REFRESH_MS);
   }
 
   // ---- live --------------------------------------------------------------------------------------
@@ -656,8 +678,8 @@
   window.ChatMessage = {
     PAGE_SIZE: PAGE, _syncDbAdapter: adapter, _state: state, _load: load,
     markDeleted: markDeleted,
-    createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: renderLocalFirst,
-    getMsgDataSync: getMsgDataSync, loadPreviousMessages: loadPreviousMessages, refreshFromLocal: refreshFromLocal,
+    createMessageItems: createMessageItems, viewMsgList: viewMsgList, renderLocalFirst: quietly(renderLocalFirst),
+    getMsgDataSync: quietly(getMsgDataSync), loadPreviousMessages: quietly(loadPreviousMessages), refreshFromLocal: quietly(refreshFromLocal),
     scheduleRefresh: scheduleRefresh, eventbus_callback: eventbus_callback, drawLive: drawLive, onReceiveMsg: onReceiveMsg,
     onDeleteMsg: onDeleteMsg, onBotTyping: onBotTyping, onBotStream: onBotStream, fixFileSrc: fixFileSrc,
     loadAllLinkPreviews: loadAllLinkPreviews, loadLinkPreview: loadLinkPreview, heldMessages: heldMessages, hasOlder: hasOlder,

@@ -239,7 +239,7 @@
   // ---- list dialog ------------------------------------------------------------------------------------
   function listModal() {
     return U.modalLayer('noticeListModal', 'ds-modal notice-list-modal', '#noticeModalList',
-      '<div class="ds-modal-box"><div class="ds-modal-head"><span>공지사항</span>' +
+      '<div class="ds-modal-box" role="dialog" aria-modal="true" aria-labelledby="noticeListTitle"><div class="ds-modal-head"><span id="noticeListTitle">공지사항</span>' +
       '<button type="button" id="noticeModalAddBtn" class="ds-btn ds-btn--primary ds-btn--sm">+ 새 공지</button>' +
       '<button type="button" class="notice-list-close ds-icon-btn" aria-label="닫기" title="닫기">✕</button></div>' +
       '<div class="ds-modal-body"><ul id="noticeModalList" class="notice-modal-list"></ul></div></div>',
@@ -307,17 +307,32 @@
     }
     return null;
   }
+  // The list is a dialog: it takes the focus when it opens, and closing it (its button, its
+  // backdrop, Escape) gives the focus back to what opened it.
+  var listOpener = null;
   function noticeOpen() {
     var m = document.body ? listModal() : null;
     if (!m) { console.warn('[notice] #noticeListModal 마크업이 없습니다.'); return; }
+    var was = listOpen();
     m.style.display = 'flex';
     document.body.style.overflow = 'hidden';
     drawList();
+    if (!was) {
+      var a = document.activeElement;
+      listOpener = a && a !== document.body && !m.contains(a) ? a : null;
+      var first = $id('noticeModalAddBtn');
+      if (first) first.focus();
+    }
   }
   function closeNoticeModal() {
     var m = $id('noticeListModal');
+    var was = listOpen();
     if (m) m.style.display = 'none';
     U.releaseScroll(OVERLAYS);
+    if (!was) return;
+    var a = document.activeElement, back = listOpener;
+    listOpener = null;
+    if (back && back.isConnected && (!a || a === document.body || m.contains(a))) back.focus();
   }
   function askText(title, value, yes, hint) {
     return P.dialog({
@@ -546,7 +561,12 @@
       });
       $id('noticeCircleBtn').addEventListener('click', unfold);
     }
-    document.addEventListener('keydown', function (e) { if (e.key === 'Escape') closeNoticeViewer(); });
+    // Escape closes the viewer, else the list; the one layer only (the panel under the list
+    // stays open). A question of the page's dialog library over them takes the key itself.
+    document.addEventListener('keydown', function (e) {
+      if (e.key !== 'Escape' || (window.Swal && window.Swal.isVisible && window.Swal.isVisible())) return;
+      if (U.shown('noticeViewer')) { closeNoticeViewer(); e.stopImmediatePropagation(); } else if (listOpen()) { closeNoticeModal(); e.stopImmediatePropagation(); }
+    });
     document.addEventListener('visibilitychange', function () { if (document.visibilityState === 'visible') loadNoticesFromServer().catch(function () {}); });
     if (window.HostAPI && window.HostAPI.inShell()) {
       Promise.resolve().then(function () {
