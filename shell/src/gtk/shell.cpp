@@ -1,3 +1,4 @@
+#include "page_origin.hpp"
 #include "shell_impl.hpp"
 
 #include "bridge/protocol.hpp"
@@ -83,6 +84,20 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   if (!w->shell->request_close(w)) gtk_widget_destroy(w->window);
+}
+
+// Ctrl+W closes a window whose page is not one of the program's own (a service's site, an
+// external page), as a browser closes a tab: through the page's leave-page question, so that a
+// draft the site guards is asked about first. The program's own pages take the key
+// themselves (they ask before closing over typed text).
+gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (w->driven) return FALSE;
+  const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK || (e->keyval != GDK_KEY_w && e->keyval != GDK_KEY_W)) return FALSE;
+  if (!remote_page_origin(webkit_web_view_get_uri(w->view))) return FALSE;
+  webkit_web_view_try_close(w->view);
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -477,6 +492,7 @@ GtkWidget* make_gtk_window(const WindowRec& w) {
 // The window's and the view's signals, and the file drop of bridged windows.
 void connect_window_signals(WindowRec* w) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w);

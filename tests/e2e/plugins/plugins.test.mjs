@@ -410,6 +410,9 @@ describe('the engine\'s dialogs of a remote page', () => {
     // Asks for the program's own password question, and reports what it got.
     '/prompt.html': `<script>setTimeout(() => { const v = prompt('Git 비밀번호를 입력하세요');
       fetch('/answered?v=' + encodeURIComponent(String(v))); }, 300);</script>`,
+    // A site's form that guards what was typed into it with the leave-page question.
+    '/draft.html': `<input id="f" autofocus><script>addEventListener('beforeunload', (e) => {
+      if (document.getElementById('f').value) { e.preventDefault(); e.returnValue = ''; } });</script>`,
     // Asks again after every answer, six times, then reports how many it asked.
     '/loop.html': `<script>setTimeout(() => { let n = 0; for (let i = 0; i < 6; i++) { alert('또 ' + i); n++; }
       fetch('/answered?v=loop-' + n); }, 300);</script>`,
@@ -435,8 +438,9 @@ describe('the engine\'s dialogs of a remote page', () => {
   });
   const asked = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const TITLE = () => `^${origin.replace(/\./g, '\\.')}의 메시지$`;
-  const open = (label, page) => s.run(`await __HOST__.core.invoke('open_external_window', { label: ${JSON.stringify(label)},
-    url: ${JSON.stringify(`http://${origin}${page}`)}, title: '설문' }); return 1;`);
+  const open = (label, page, title = '설문') => s.run(`await __HOST__.core.invoke('open_external_window', { label: ${JSON.stringify(label)},
+    url: ${JSON.stringify(`http://${origin}${page}`)}, title: ${JSON.stringify(title)} }); return 1;`);
+  const labels = () => s.run(`return await __HOST__.core.invoke('plugin:window|get_all_windows')`);
 
   test('a service window\'s prompt names its origin, and the main window takes a real click meanwhile', async () => {
     await open('svc_prompt', '/prompt.html');
@@ -459,6 +463,37 @@ describe('the engine\'s dialogs of a remote page', () => {
     xdotool('type', 'pw1');
     xdotool('key', 'Return');
     await waitFor(() => answers.includes('pw1'), { what: 'the page\'s answer' });
+  });
+
+  test('Ctrl+W closes a service window, through the leave-page question of a site that guards a draft', async () => {
+    await open('svc_plain', '/plain.html', '빈 창');
+    const plain = await waitFor(() => windowsNamed('^빈 창$')[0], { what: 'the plain window' });
+    await sleep(500);
+    xdotool('windowfocus', '--sync', plain);
+    xdotool('key', 'ctrl+w');
+    await waitFor(async () => !(await labels()).includes('svc_plain'), { what: 'the plain window closed' });
+
+    await open('svc_draft', '/draft.html', '초안 창');
+    const draft = await waitFor(() => windowsNamed('^초안 창$')[0], { what: 'the draft window' });
+    xdotool('windowfocus', '--sync', draft);
+    await sleep(500);
+    xdotool('type', 'draft');
+    const n = asked().length;
+    xdotool('key', 'ctrl+w');
+    await waitFor(() => asked().length === n + 1, { what: 'the leave-page question' });
+    assert.equal(asked()[n].kind, 'beforeunload');
+    assert.equal(asked()[n].title, `${origin}의 메시지`);
+    // Declined: the window and its draft stay.
+    xdotool('windowfocus', '--sync', await waitFor(() => windowsNamed(TITLE())[0], { what: 'the question on the screen' }));
+    xdotool('key', 'Escape');
+    await sleep(800);
+    assert.ok((await labels()).includes('svc_draft'), 'the window stays with its draft');
+    // Accepted: it closes.
+    xdotool('windowfocus', '--sync', draft);
+    xdotool('key', 'ctrl+w');
+    xdotool('windowfocus', '--sync', await waitFor(() => windowsNamed(TITLE())[0], { what: 'the question again' }));
+    xdotool('key', 'Return');
+    await waitFor(async () => !(await labels()).includes('svc_draft'), { what: 'the draft window closed' });
   });
 
   test('a page that asks again at once is offered the stop, and once stopped is answered at once', async () => {

@@ -262,8 +262,9 @@
     if (!w) return;
     if (closing.close) return void closing.close();
     var kept = closing.keep ? closing.keep() : null;
-    // The main window only hides: its page and what it holds stay.
-    var lost = w.label === 'main' ? [] : typedFields().filter(function (f) { return f !== kept; });
+    // The main window asks too: where no tray host can bring it back, closing it ends the
+    // program.
+    var lost = typedFields().filter(function (f) { return f !== kept; });
     if (lost.length) return void askToClose().then(function (yes) { if (yes) closeWindowNow(); });
     closeWindowNow();
   }
