@@ -69,6 +69,27 @@ export async function startWeston({ width = 1280, height = 800, extra = [] } = {
 
 // The notification service of the tests (notices_server.py): `notices()` are the notices
 // asked for so far, `click(id)` clicks one, `expire(id)` lets it run out.
+// The desktop's screenshot portal as tests/fixtures/portal/screenshot_portal.py plays it, in
+// `mode` (ok, cancel, refuse ...), on the session bus: { stop() }.
+export async function startScreenshotPortal(mode) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'bt-portal-'));
+  const child = spawn('/usr/bin/python3', [path.join(here, '..', '..', 'fixtures', 'portal', 'screenshot_portal.py'), mode, dir],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  await waitFor(() => {
+    if (ended(child)) throw new Error('the screenshot portal ended: ' + out);
+    return out.includes('ready');
+  }, { what: 'the screenshot portal' });
+  return {
+    async stop() {
+      await stopChild(child);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 export async function startNoticeService() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'bt-notices-'));
   const file = path.join(dir, 'notices.jsonl');

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { binary, programsOf, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import { invoker, windowProbes } from '../../fixtures/webdriver/app_steps.mjs';
-import { startNoticeService, startWeston } from './desktop.mjs';
+import { startNoticeService, startScreenshotPortal, startWeston } from './desktop.mjs';
 
 // Starts build/brimtalk itself (no driver) on the session's data folder: {code, err}.
 function startAgain(s, env) {
@@ -117,8 +117,19 @@ for (const road of ['wayland', 'xwayland']) {
       assert.deepEqual(programsOf(s), running);
     });
 
-    // A capture's answer on this desktop (through the screenshot portal) has its case here,
-    // before the program ends.
+    test('a capture goes through the desktop\'s screenshot portal, and its absence is said in the app\'s words', async () => {
+      const portal = await startScreenshotPortal('ok');
+      try {
+        const url = await invoke('capture_fullscreen');
+        const png = Buffer.from(url.slice('data:image/png;base64,'.length), 'base64');
+        assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [64, 48], 'the portal\'s picture');
+      } finally {
+        await portal.stop();
+      }
+      const r = await s.run(`try { return { value: await __HOST__.core.invoke('capture_fullscreen') }; }
+        catch (e) { return { error: String(e) }; }`);
+      assert.match(r.error || '', /^캡처 실패: 이 데스크톱에서는 화면 캡처 포털로만 화면을 읽을 수 있는데, 포털을 쓸 수 없습니다/);
+    });
 
     test('without a tray host, closing main ends the program', async () => {
       assert.equal(programsOf(s).length, 1);
