@@ -99,52 +99,6 @@ void make_nested_ods(const std::string& path) {
   zip_close(za);
 }
 
-// A PDF of `pages` pages that all show one uncompressed content stream of `lines` lines of
-// ten words each, in one column of a normal type, and a page number of their own: what it
-// costs to lay out grows with the pages, not with the file.
-std::string shared_stream_pdf(int pages, int lines) {
-  static const char* words[] = {"budget", "review", "plan",  "alpha", "beta",  "gamma", "delta", "meeting",
-                                "report", "draft",  "final", "notes", "table", "chart", "index", "summary"};
-  const int height = lines * 7 + 30;
-  std::string body = "BT /F1 6 Tf 20 " + std::to_string(height - 10) + " Td 7 TL\n";
-  for (int i = 0; i < lines; ++i) {
-    body += '(';
-    for (int k = 0; k < 10; ++k) body += std::string(words[(i * 7 + k * 3) % std::size(words)]) + ' ';
-    body += std::to_string(i) + ") '\n";
-  }
-  body += "ET\n";
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  auto object = [&](const std::string& dict) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + dict + "\nendobj\n";
-  };
-  auto stream = [](const std::string& content) {
-    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
-  };
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 612 " +
-         std::to_string(height) + "] /Resources << /Font << /F1 3 0 R >> >> >>");
-  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  object(stream(body));
-  for (int i = 0; i < pages; ++i) {
-    object("<< /Type /Page /Parent 2 0 R /Contents [4 0 R " + std::to_string(6 + 2 * i) + " 0 R] >>");
-    object(stream("BT /F1 6 Tf 300 10 Td (" + std::to_string(i + 1) + ") Tj ET"));
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (std::size_t off : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
 // The PDF of `objects` (numbered from 1, the first the catalog) with its cross-reference table.
 std::string pdf_of(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
@@ -166,6 +120,34 @@ std::string pdf_of(const std::vector<std::string>& objects) {
 
 std::string stream_of(const std::string& content, const std::string& dict = "") {
   return "<< /Length " + std::to_string(content.size()) + " " + dict + ">>\nstream\n" + content + "\nendstream";
+}
+
+// A PDF of `pages` pages that all show one uncompressed content stream of `lines` lines of
+// ten words each, in one column of a normal type, and a page number of their own: what it
+// costs to lay out grows with the pages, not with the file.
+std::string shared_stream_pdf(int pages, int lines) {
+  static const char* words[] = {"budget", "review", "plan",  "alpha", "beta",  "gamma", "delta", "meeting",
+                                "report", "draft",  "final", "notes", "table", "chart", "index", "summary"};
+  const int height = lines * 7 + 30;
+  std::string body = "BT /F1 6 Tf 20 " + std::to_string(height - 10) + " Td 7 TL\n";
+  for (int i = 0; i < lines; ++i) {
+    body += '(';
+    for (int k = 0; k < 10; ++k) body += std::string(words[(i * 7 + k * 3) % std::size(words)]) + ' ';
+    body += std::to_string(i) + ") '\n";
+  }
+  body += "ET\n";
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                                          " /MediaBox [0 0 612 " + std::to_string(height) +
+                                          "] /Resources << /Font << /F1 3 0 R >> >> >>",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream_of(body)};
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents [4 0 R " + std::to_string(6 + 2 * i) + " 0 R] >>");
+    objects.push_back(stream_of("BT /F1 6 Tf 300 10 Td (" + std::to_string(i + 1) + ") Tj ET"));
+  }
+  return pdf_of(objects);
 }
 
 // Pages that each draw one shared form of line segments and print nothing.
