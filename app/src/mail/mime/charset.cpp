@@ -1029,10 +1029,9 @@ std::optional<UnlabelledReading> guess_stands(Unlabelled& u) {
 }
 
 // Chinese (see `chinese`), else the best scoring of the guess and the UTF-8, CP949 and
-// windows-1252 readings (each
-// repaired; CP949's syllables beyond EUC-KR score nothing; the guess wins a tie, but
-// windows-1252 wins one against a single-byte guess that reads the bytes from 0xA0 up as it
-// does).
+// windows-1252 readings (each repaired; CP949's syllables beyond EUC-KR score nothing; the
+// guess wins a tie, but windows-1252 wins one against a single-byte guess that reads the bytes
+// from 0xA0 up as it does).
 std::optional<UnlabelledReading> best_score(Unlabelled& u) {
   if (std::optional<UnlabelledReading> hanzi = chinese(u.bytes)) return hanzi;
   struct Candidate {
@@ -1081,10 +1080,6 @@ constexpr Step kUnlabelledRule[] = {
     {"Chinese, else the best score", "always: Chinese when a GB18030 or Big5 reading is Hanzi, mostly common ones",
      best_score},
 };
-
-}  // namespace
-
-namespace {
 
 UnlabelledReading judge(std::string_view bytes, TextPlace place) {
   Unlabelled u(bytes, place == TextPlace::Field);
