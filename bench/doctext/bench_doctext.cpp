@@ -330,7 +330,7 @@ int pdf_ratio(const std::string& pdf, int rounds, double target) {
     std::fprintf(stderr, "missing %s\n", pdf.c_str());
     return 1;
   }
-  // Loads the module, outside the rounds, and gives the text's size.
+  // Once outside the rounds (the reader's file found and read once): gives the text's size.
   const auto first = bt::doctext::pdf_text(pdf_bytes);
   if (!first) {
     std::fprintf(stderr, "pdf failed: %s\n", first.error().c_str());
