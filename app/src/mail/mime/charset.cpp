@@ -620,7 +620,8 @@ std::int32_t score_decoded_text(std::string_view text) {
 namespace {
 
 // Thirty-two bytes, compared lane by lane (the compiler's vectors).
-typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+static_assert(sizeof(Bytes32) == 32);
 
 // The characters of the well-formed UTF-8 at `p` (`size` bytes) up to the first 32-byte block
 // that may hold something the garbled test counts beyond characters (a byte below 0x20 other

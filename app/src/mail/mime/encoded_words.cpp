@@ -10,12 +10,12 @@
 
 namespace bt::mail {
 
-std::string base64_decode_lenient(std::string_view s) {
+std::string base64_decode_lenient(std::string_view text) {
   std::string out;
-  out.reserve(s.size() / 4 * 3 + 3);
+  out.reserve(text.size() / 4 * 3 + 3);
   unsigned acc = 0;
   int bits = 0;
-  for (char c : s) {
+  for (char c : text) {
     int v;
     if (c >= 'A' && c <= 'Z') v = c - 'A';
     else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
