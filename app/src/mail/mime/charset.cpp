@@ -1062,30 +1062,26 @@ std::optional<UnlabelledReading> best_score(Unlabelled& u) {
   return std::move(best->reading);
 }
 
-struct Step {
-  std::string_view reading, stands_when;
-  std::optional<UnlabelledReading> (*read)(Unlabelled&);
-};
+using Step = std::optional<UnlabelledReading> (*)(Unlabelled&);
 
 // The rule, in order: the first reading that stands is the text.
 constexpr Step kUnlabelledRule[] = {
-    {"UTF-8", "the bytes are UTF-8 throughout (and no ISO-2022 escapes)", utf8_whole},
-    {"byte order mark", "the bytes start with one", byte_order_mark},
-    {"ISO-2022-JP, -KR, -CN", "7-bit bytes with the escapes that switch into one read it cleanly", iso2022},
-    {"Shift_JIS, EUC-JP", "it reads cleanly, 30% kana or more", japanese},
-    {"CP949", "its pairs are Hangul syllables, past a rare symbol, and read cleanly", korean},
-    {"UTF-8, strays replaced", "its characters' continuation bytes are at least twice the stray bytes",
-     utf8_with_strays},
-    {"the detector's guess", "a multi-byte one reads every byte, not garbled; a single-byte one, or a rival, is "
-     "the least odd clean reading", guess_stands},
-    {"Chinese, else the best score", "always: Chinese when a GB18030 or Big5 reading is Hanzi, mostly common ones",
-     best_score},
+    utf8_whole,        // UTF-8: the bytes are UTF-8 throughout (and no ISO-2022 escapes)
+    byte_order_mark,   // the bytes start with one
+    iso2022,           // ISO-2022-JP, -KR, -CN: 7-bit bytes with the escapes that switch into one read it cleanly
+    japanese,          // Shift_JIS, EUC-JP: it reads cleanly, 30% kana or more
+    korean,            // CP949: its pairs are Hangul syllables, past a rare symbol, and read cleanly
+    utf8_with_strays,  // UTF-8, strays replaced: its characters' continuation bytes are at least twice the strays
+    guess_stands,      // the detector's guess: a multi-byte one reads every byte, not garbled; a single-byte one,
+                       // or a rival, is the least odd clean reading
+    best_score,        // always: Chinese when a GB18030 or Big5 reading is Hanzi, mostly common ones, else the
+                       // best score
 };
 
 UnlabelledReading judge(std::string_view bytes, TextPlace place) {
   Unlabelled u(bytes, place == TextPlace::Field);
-  for (const Step& step : kUnlabelledRule)
-    if (std::optional<UnlabelledReading> r = step.read(u)) return std::move(*r);
+  for (const Step read : kUnlabelledRule)
+    if (std::optional<UnlabelledReading> r = read(u)) return std::move(*r);
   return {decode_cp1252(bytes).text, false, "windows-1252"};
 }
 
