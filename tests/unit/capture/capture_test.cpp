@@ -290,8 +290,9 @@ TEST_F(PortalCapture, EveryRefusalOrOddAnswerIsSaidAndCostsNoFile) {
     auto r = capture_fullscreen();
     ASSERT_FALSE(r) << c.mode;
     EXPECT_NE(r.error().find(c.error_has), std::string::npos) << c.mode << ": " << r.error();
-    if (std::string(c.mode) != "cancel")
+    if (std::string(c.mode) != "cancel") {
       EXPECT_TRUE(r.error().starts_with("캡처 실패: 이 데스크톱에서는 화면 캡처 포털로만")) << r.error();
+    }
   }
   // A file that was there before the request is the member's: an answer naming it leaves it.
   const auto mine = dir_ / "mine.png";
