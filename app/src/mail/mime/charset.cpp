@@ -12,7 +12,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -440,12 +439,12 @@ Cp949Pairs cp949_pairs(std::string_view bytes) {
     if (lead >= 0xA1 && trail >= 0xA1) {
       // A syllable between two Latin letters is a Latin word's accented letters.
       const auto after = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-      const bool in_latin = before < 0x80 && after < 0x80 && std::isalpha(before) != 0 && std::isalpha(after) != 0;
+      const bool in_latin = is_ascii_alpha(static_cast<char>(before)) && is_ascii_alpha(static_cast<char>(after));
       if (lead >= 0xB0 && lead <= 0xC8 && !in_latin) ++n.hangul;
       else ++n.other;
     } else if (lead <= 0xC6) {
       ++n.extension;
-      if (std::isalnum(before) != 0 && before < 0x80) ++n.extension_in_word;
+      if (is_ascii_alnum(static_cast<char>(before))) ++n.extension_in_word;
     } else {
       ++n.unpaired;
     }
