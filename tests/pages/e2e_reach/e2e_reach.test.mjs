@@ -38,7 +38,7 @@ export function tableCommands() {
   const src = read('app', 'src', 'commands', 'table.cpp');
   const names = [...src.matchAll(/\b\w+_cmd<&[^>]*>\(\s*"([a-z0-9_]+)"/g)].map((m) => m[1]);
   // Every row is one of these templates; a row the pattern missed would go unchecked.
-  const rows = (src.match(/\b(?:inline|async|serial|document|blocking|transfer)_cmd</g) || []).length;
+  const rows = (src.match(/\b(?:inline|async|serial|document|reader|blocking|transfer)_cmd</g) || []).length;
   assert.equal(names.length, rows, 'each command row yields its name');
   return names;
 }
