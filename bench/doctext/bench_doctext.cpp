@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "doctext/doctext.hpp"
+#include "pdf_writer.hpp"
 
 namespace {
 
@@ -99,24 +100,7 @@ void make_nested_ods(const std::string& path) {
   zip_close(za);
 }
 
-// The PDF of `objects` (numbered from 1, the first the catalog) with its cross-reference table.
-std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (const auto& body : objects) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (std::size_t off : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  return out + "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-}
+using bt::test::pdf_file;
 
 std::string stream_of(const std::string& content, const std::string& dict = "") {
   return "<< /Length " + std::to_string(content.size()) + " " + dict + ">>\nstream\n" + content + "\nendstream";
@@ -147,7 +131,7 @@ std::string shared_stream_pdf(int pages, int lines) {
     objects.push_back("<< /Type /Page /Parent 2 0 R /Contents [4 0 R " + std::to_string(6 + 2 * i) + " 0 R] >>");
     objects.push_back(stream_of("BT /F1 6 Tf 300 10 Td (" + std::to_string(i + 1) + ") Tj ET"));
   }
-  return pdf_of(objects);
+  return pdf_file(objects);
 }
 
 // Pages that each draw one shared form of line segments and print nothing.
@@ -165,7 +149,7 @@ std::string drawing_only_pdf(int pages, int segments) {
     objects.push_back(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
         "/Contents 4 0 R >>");
-  return pdf_of(objects);
+  return pdf_file(objects);
 }
 
 const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -178,7 +162,7 @@ std::string dense_page_pdf(int words) {
     std::snprintf(line, sizeof line, "1 0 0 1 %d %.3f Tm (w%d) Tj\n", i * 13 % 600, 400 + (i % 997) * 0.01, i);
     s += line;
   }
-  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", kHelvetica,
+  return pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", kHelvetica,
                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                  "/Contents 5 0 R >>",
                  stream_of(s + "ET\n")});
@@ -212,7 +196,7 @@ std::string ordinary_pdf(std::size_t bytes) {
         std::to_string(5 + 2 * i) + " 0 R >>");
     objects.push_back(stream_of(pages[i]));
   }
-  return pdf_of(objects);
+  return pdf_file(objects);
 }
 
 double pdf_seconds(const std::string& file, std::string& answer) {
