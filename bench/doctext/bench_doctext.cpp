@@ -163,9 +163,9 @@ std::string dense_page_pdf(int words) {
     s += line;
   }
   return pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", kHelvetica,
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                 "/Contents 5 0 R >>",
-                 stream_of(s + "ET\n")});
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                   "/Contents 5 0 R >>",
+                   stream_of(s + "ET\n")});
 }
 
 // An ordinary document of about `bytes`: pages of 45 lines of ten words, each page its own

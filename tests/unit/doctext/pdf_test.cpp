@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "doc_support.hpp"
-#include "pdf_writer.hpp"
 #include "doctext/doctext.hpp"
+#include "pdf_writer.hpp"
 
 namespace {
 

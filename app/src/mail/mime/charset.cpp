@@ -5,8 +5,8 @@
 #include <uchardet.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
-#include <unicode/uscript.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
 #include <simdjson.h>
@@ -498,7 +498,9 @@ std::int64_t oddities(std::string_view text) {
     if ((word >= 4 && 2 * accented > word) || (word >= 2 && accented == word)) ++n;
     word = accented = 0;
   };
-  const auto vowel = [](char32_t c) { return c < 0x80 && std::string_view("aeiouyAEIOUY").find(static_cast<char>(c)) != std::string_view::npos; };
+  const auto vowel = [](char32_t c) {
+    return c < 0x80 && std::string_view("aeiouyAEIOUY").find(static_cast<char>(c)) != std::string_view::npos;
+  };
   const auto step = [&](char32_t c) {
     if (c >= 0x80 && c <= 0x9F) ++n;
     if (letter(c) && (c < 0x80 || script(c) == USCRIPT_LATIN)) {
@@ -533,7 +535,8 @@ std::int64_t oddities(std::string_view text) {
     // longer one (č; Italian è is a word of its own)
     if ((prev == 0x0153 && letter(c) && !vowel(c)) || (prev == 0xF1 && !vowel(c)) ||
         (prev == 0xE7 && std::u32string_view(U"aouAOU").find(c) == std::u32string_view::npos) ||
-        (prev == 0xF5 && c != 'e' && c != 'E') || (prev == 0xE6 && !letter(c)) || (prev == 0xE8 && !letter(prev2) && letter(c)))
+        (prev == 0xF5 && c != 'e' && c != 'E') || (prev == 0xE6 && !letter(c)) ||
+        (prev == 0xE8 && !letter(prev2) && letter(c)))
       ++n;
     // prev is a sign between the letters prev2 and c
     if (prev >= 0xA0 && !letter(prev) && letter(prev2) && letter(c) && prev != 0x2019 && prev != 0x00B7 &&
@@ -554,14 +557,26 @@ std::int64_t oddities(std::string_view text) {
 // The Windows code page of the script of an ISO one, or "".
 std::string_view windows_twin(std::string_view label) {
   static constexpr std::pair<std::string_view, std::string_view> kTwins[] = {
-      {"iso-8859-2", "windows-1250"},  {"iso-8859-5", "windows-1251"},  {"koi8-r", "windows-1251"},
-      {"iso-8859-7", "windows-1253"},  {"iso-8859-9", "windows-1254"},  {"iso-8859-8", "windows-1255"},
-      {"iso-8859-6", "windows-1256"},  {"iso-8859-13", "windows-1257"}, {"iso-8859-4", "windows-1257"},
-      {"tis-620", "windows-874"},      {"iso-8859-11", "windows-874"},  {"iso-8859-15", "windows-1252"},
-      {"ibm852", "windows-1250"},      {"ibm855", "windows-1251"},      {"ibm866", "windows-1251"},
-      {"mac-centraleurope", "windows-1250"}, {"mac-cyrillic", "windows-1251"},
+      {"iso-8859-2", "windows-1250"},
+      {"iso-8859-5", "windows-1251"},
+      {"koi8-r", "windows-1251"},
+      {"iso-8859-7", "windows-1253"},
+      {"iso-8859-9", "windows-1254"},
+      {"iso-8859-8", "windows-1255"},
+      {"iso-8859-6", "windows-1256"},
+      {"iso-8859-13", "windows-1257"},
+      {"iso-8859-4", "windows-1257"},
+      {"tis-620", "windows-874"},
+      {"iso-8859-11", "windows-874"},
+      {"iso-8859-15", "windows-1252"},
+      {"ibm852", "windows-1250"},
+      {"ibm855", "windows-1251"},
+      {"ibm866", "windows-1251"},
+      {"mac-centraleurope", "windows-1250"},
+      {"mac-cyrillic", "windows-1251"},
       // windows-1252's own neighbour: œ, Œ, € and Ÿ where it has ½, ¼, ¤ and ¾.
-      {"windows-1252", "iso-8859-15"}, {"iso-8859-1", "iso-8859-15"},
+      {"windows-1252", "iso-8859-15"},
+      {"iso-8859-1", "iso-8859-15"},
   };
   const std::string l = bt::ascii_lower(label);
   for (const auto& [iso, windows] : kTwins)
@@ -657,7 +672,7 @@ inline __attribute__((always_inline)) std::size_t count_plain_blocks_as(const ch
 // The same built for AVX2, taken when the processor has it (chosen here rather than by the
 // loader, whose choice runs before a sanitizer's run time is up).
 __attribute__((target("avx2"))) std::size_t count_plain_blocks_avx2(const char* p, std::size_t size,
-                                                                     std::size_t& chars) {
+                                                                    std::size_t& chars) {
   return count_plain_blocks_as<2>(p, size, chars);
 }
 

@@ -204,9 +204,9 @@ bool reads_as_text(std::string_view bytes, const char* label) {
 bool plain_under_base64_label(std::string_view body, const char* label) {
   // Marks outside the alphabet (blanks, line ends and padding aside), which no encoder writes
   // either, make a word of one line text as blanks do.
-  const bool marks = body.find_first_not_of(
-                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
-                     std::string_view::npos;
+  const bool marks =
+      body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
+      std::string_view::npos;
   return (marks || lines_of_words(body)) && !reads_as_text(base64_decode_lenient(body), label);
 }
 

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,8 +54,9 @@ Answer ask(const Helper& h, HtmlReading reading, std::string_view html) {
 
 // Starts a helper on one end of a new socket, under its limits.
 std::unique_ptr<Helper> start_helper(std::string& error) {
-  auto child = start_helper_program(hh::kProgramName, BT_HTML_HELPER_BUILD_IDENTITY,
-                                    {.cpu_seconds = hh::kCpuSecondsPerRequest, .address_space_bytes = hh::kAddressSpaceBytes});
+  auto child =
+      start_helper_program(hh::kProgramName, BT_HTML_HELPER_BUILD_IDENTITY,
+                           {.cpu_seconds = hh::kCpuSecondsPerRequest, .address_space_bytes = hh::kAddressSpaceBytes});
   if (!child) {
     error = std::move(child.error());
     return nullptr;
