@@ -61,9 +61,9 @@ endforeach()
 
 # Package settings: the package information's name, version, authors and description;
 # maintainer, section and the long description for the .deb; RPM release 1; dependencies from
-# the shared libraries the program and the module link (dpkg-shlibdeps for the .deb, through
-# cmake/package_deb_depends.cmake, rpmbuild's own scan for the .rpm). No vendor or extra
-# control files.
+# the shared libraries the program and its helper programs link (dpkg-shlibdeps for the .deb,
+# through cmake/package_deb_depends.cmake, rpmbuild's own scan for the .rpm). No vendor or
+# extra control files.
 set(CPACK_GENERATOR "DEB;RPM")
 set(CPACK_PACKAGE_NAME brimtalk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "doctext/doctext.hpp"
+#include "pdf_writer.hpp"
 
 namespace {
 
@@ -99,6 +100,12 @@ void make_nested_ods(const std::string& path) {
   zip_close(za);
 }
 
+using bt::test::pdf_file;
+
+std::string stream_of(const std::string& content, const std::string& dict = "") {
+  return "<< /Length " + std::to_string(content.size()) + " " + dict + ">>\nstream\n" + content + "\nendstream";
+}
+
 // A PDF of `pages` pages that all show one uncompressed content stream of `lines` lines of
 // ten words each, in one column of a normal type, and a page number of their own: what it
 // costs to lay out grows with the pages, not with the file.
@@ -113,59 +120,18 @@ std::string shared_stream_pdf(int pages, int lines) {
     body += std::to_string(i) + ") '\n";
   }
   body += "ET\n";
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  auto object = [&](const std::string& dict) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + dict + "\nendobj\n";
-  };
-  auto stream = [](const std::string& content) {
-    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
-  };
   std::string kids;
   for (int i = 0; i < pages; ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 612 " +
-         std::to_string(height) + "] /Resources << /Font << /F1 3 0 R >> >> >>");
-  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  object(stream(body));
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                                          " /MediaBox [0 0 612 " + std::to_string(height) +
+                                          "] /Resources << /Font << /F1 3 0 R >> >> >>",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream_of(body)};
   for (int i = 0; i < pages; ++i) {
-    object("<< /Type /Page /Parent 2 0 R /Contents [4 0 R " + std::to_string(6 + 2 * i) + " 0 R] >>");
-    object(stream("BT /F1 6 Tf 300 10 Td (" + std::to_string(i + 1) + ") Tj ET"));
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents [4 0 R " + std::to_string(6 + 2 * i) + " 0 R] >>");
+    objects.push_back(stream_of("BT /F1 6 Tf 300 10 Td (" + std::to_string(i + 1) + ") Tj ET"));
   }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (std::size_t off : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-// The PDF of `objects` (numbered from 1, the first the catalog) with its cross-reference table.
-std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (const auto& body : objects) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  char line[32];
-  for (std::size_t off : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  return out + "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-}
-
-std::string stream_of(const std::string& content, const std::string& dict = "") {
-  return "<< /Length " + std::to_string(content.size()) + " " + dict + ">>\nstream\n" + content + "\nendstream";
+  return pdf_file(objects);
 }
 
 // Pages that each draw one shared form of line segments and print nothing.
@@ -183,7 +149,7 @@ std::string drawing_only_pdf(int pages, int segments) {
     objects.push_back(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm0 3 0 R >> >> "
         "/Contents 4 0 R >>");
-  return pdf_of(objects);
+  return pdf_file(objects);
 }
 
 const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -196,10 +162,10 @@ std::string dense_page_pdf(int words) {
     std::snprintf(line, sizeof line, "1 0 0 1 %d %.3f Tm (w%d) Tj\n", i * 13 % 600, 400 + (i % 997) * 0.01, i);
     s += line;
   }
-  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", kHelvetica,
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                 "/Contents 5 0 R >>",
-                 stream_of(s + "ET\n")});
+  return pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", kHelvetica,
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                   "/Contents 5 0 R >>",
+                   stream_of(s + "ET\n")});
 }
 
 // An ordinary document of about `bytes`: pages of 45 lines of ten words, each page its own
@@ -230,7 +196,7 @@ std::string ordinary_pdf(std::size_t bytes) {
         std::to_string(5 + 2 * i) + " 0 R >>");
     objects.push_back(stream_of(pages[i]));
   }
-  return pdf_of(objects);
+  return pdf_file(objects);
 }
 
 double pdf_seconds(const std::string& file, std::string& answer) {
@@ -348,7 +314,7 @@ int pdf_ratio(const std::string& pdf, int rounds, double target) {
     std::fprintf(stderr, "missing %s\n", pdf.c_str());
     return 1;
   }
-  // Loads the module, outside the rounds, and gives the text's size.
+  // Once outside the rounds (the reader's file found and read once): gives the text's size.
   const auto first = bt::doctext::pdf_text(pdf_bytes);
   if (!first) {
     std::fprintf(stderr, "pdf failed: %s\n", first.error().c_str());

@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -28,21 +27,15 @@
 
 #include "mail/imap/session.hpp"
 #include "mail_test_support.hpp"
+#include "resident.hpp"
 
 using namespace bt::mailtest;
+using bt::bench::reset_resident_peak;
+using bt::bench::status_kib;
 
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
-
-long status_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
-  return -1;
-}
 
 struct Shape {
   const char* name;
@@ -80,7 +73,7 @@ int one(std::uint16_t port, const std::string& ca_file, int shape) {
         auto& c = **client;
         if (!co_await c.select("INBOX")) co_return 1;
         if (!co_await c.fetch(false, "1", "(UID BODY.PEEK[])", [](auto&&) {})) co_return 1;
-        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        reset_resident_peak();
         const long before = status_kib("VmRSS");
         std::size_t kept = 0;
         auto r = co_await c.fetch(false, "2", "(UID BODY.PEEK[])", [&](bt::mail::imap::FetchItem&& f) {

@@ -105,15 +105,17 @@ int main(int argc, char** argv) {
     return plain_mail(head);
   };
   const auto many_parts = [&](int n, const std::string& field) {
-    std::string raw = from + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+    std::string raw = from +
+                      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
                       "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 글\r\n끝 글\r\n";
     for (int i = 0; i < n; ++i) raw += "--b1\r\n" + field + "\r\n\r\nx\r\n";
     return raw + "--b1--\r\n";
   };
   const std::string digest =
-      from + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-             "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 글\r\n끝 글\r\n--b1\r\n"
-             "Content-Type: multipart/digest; boundary=\"d1\"\r\n\r\n--d1\r\n\r\nFrom: b@example.test\r\nSubject: " +
+      from +
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\n첫 글\r\n끝 글\r\n--b1\r\n"
+      "Content-Type: multipart/digest; boundary=\"d1\"\r\n\r\n--d1\r\n\r\nFrom: b@example.test\r\nSubject: " +
       words + "\r\n\r\nx\r\n--d1--\r\n--b1--\r\n";
   struct Case {
     const char* name;

@@ -13,13 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../../tests/unit/mail/mail_test_support.hpp"
+#include "resident.hpp"
 
 using namespace bt::mailtest;
+using bt::bench::reset_resident_peak;
+using bt::bench::status_kib;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -29,15 +31,6 @@ constexpr const char* kOwner = "h";
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-long status_kib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
-  return -1;
 }
 
 std::string html_mail(const std::string& subject, const std::string& html) {
@@ -63,7 +56,7 @@ int one(const std::string& dir, const std::string& ca_file, std::uint32_t seq) {
   cfg.extra_ca_file = ca_file;
   bt::mail::MailState mail(cfg, bt::mail::KeyHome::File, dir + "/key");
   open_one(db, mail, 1);
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  reset_resident_peak();
   const long before = status_kib("VmRSS");
   const auto t0 = Clock::now();
   bt::ordered_json detail = open_one(db, mail, seq);

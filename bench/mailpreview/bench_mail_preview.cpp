@@ -21,8 +21,8 @@
 
 #include "../../tests/unit/mail/mail_test_support.hpp"
 #include "database/sqlite_util.hpp"
-#include "mail/mime/html/text.hpp"
 #include "mail/mime/html/helper/tree.hpp"
+#include "mail/mime/html/text.hpp"
 
 using namespace bt::mailtest;
 using Clock = std::chrono::steady_clock;

@@ -13,8 +13,8 @@ bt::ordered_json opt_uid(const std::optional<std::uint32_t>& uid) {
 }
 }  // namespace
 
-std::string preview_of(const imap::PreviewPart& part, const std::string& part_body, std::size_t part_bytes,
-                       bool single, std::string_view message_start) {
+std::string preview_of(const imap::PreviewPart& part, const std::string& part_body, std::size_t part_bytes, bool single,
+                       std::string_view message_start) {
   const bool cut = part_body.size() >= part_bytes && part.size > part_body.size();
   if (single && !message_start.empty()) {
     if (auto text = own_header_display_text(message_start, part_body, cut)) return first_chars(*text, 180);

@@ -33,13 +33,8 @@ class AppWindowHost final : public WindowHost {
   bool places_own_windows() const override { return app_.places_own_windows(); }
   void notify(const shell::DesktopNotice& notice, std::function<void(bt::Result<std::uint32_t>)> shown,
               std::function<void()> on_action, std::function<void()> on_closed) override {
-    app_.notify(
-        notice,
-        [shown = std::move(shown)](shell::Result<std::uint32_t> r) {
-          if (!r) return shown(bt::fail(r.error()));
-          shown(*r);
-        },
-        std::move(on_action), std::move(on_closed));
+    // shell::Result is bt::Result: the answer goes through as it is.
+    app_.notify(notice, std::move(shown), std::move(on_action), std::move(on_closed));
   }
   void close_notice(std::uint32_t id) override { app_.close_notice(id); }
 

@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <random>
 
 #include "capture/capture.hpp"
@@ -48,7 +48,8 @@ struct Answer {
   std::string uri;
 };
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                 gpointer data) {
   auto* a = static_cast<Answer*>(data);
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) {
     a->done = true;
@@ -95,7 +96,7 @@ bt::Result<RgbaImage> read_png(const std::string& path) {
 // Removes the portal's file once read: only a regular PNG file made after the request went
 // out, so that an odd answer naming some other file never costs the member that file.
 void remove_portal_file(const std::string& path, std::time_t asked_at) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (st.st_mtime + 1 < asked_at) return;
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".png") != 0) return;
@@ -125,9 +126,9 @@ bt::Result<RgbaImage> portal_screenshot() {
   Answer answer;
   // Listened for by path, which holds this connection's name and a fresh token; the answer
   // cannot come before the listening starts.
-  guint sub = g_dbus_connection_signal_subscribe(bus.get(), nullptr, "org.freedesktop.portal.Request", "Response",
-                                                 path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer,
-                                                 nullptr);
+  guint sub =
+      g_dbus_connection_signal_subscribe(bus.get(), nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(),
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
   struct Unsubscribe {
     GDBusConnection* bus;
     guint sub;
@@ -150,7 +151,8 @@ bt::Result<RgbaImage> portal_screenshot() {
   while (!answer.done && std::chrono::steady_clock::now() < until) {
     // Wakes at least every 100 ms to look at the clock.
     GSource* tick = g_timeout_source_new(100);
-    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, ctx);
     g_main_context_iteration(ctx, TRUE);
     g_source_destroy(tick);

@@ -83,13 +83,11 @@ Outcome run_converter(const HwpOptions& opt, const UniqueFd& copy) {
   const UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   auto out = bt::make_pipe(), err = bt::make_pipe();
   if (!null || !out || !err) return o;
-  auto converter = bt::ChildProcess::start({.program = opt.program,
-                                            .argv = {opt.program, kCopyPath},
-                                            .fds = {{0, null.get()},
-                                                    {1, out->write.get()},
-                                                    {2, err->write.get()},
-                                                    {kCopyFd, copy.get()}},
-                                            .ends_with_caller = true});
+  auto converter = bt::ChildProcess::start(
+      {.program = opt.program,
+       .argv = {opt.program, kCopyPath},
+       .fds = {{0, null.get()}, {1, out->write.get()}, {2, err->write.get()}, {kCopyFd, copy.get()}},
+       .ends_with_caller = true});
   out->write.reset();
   err->write.reset();
   if (!converter) return o;

@@ -45,5 +45,7 @@ int main() {
   if (gone) return 0;
   unsigned char end[ph::kHeaderBytes];
   ph::put_header(end, ph::kEnd, static_cast<std::uint32_t>(status), 0);
-  return write_all(reinterpret_cast<const char*>(end), sizeof end) ? 0 : 0;
+  // A program that went away before the end frame took what it needed.
+  (void)write_all(reinterpret_cast<const char*>(end), sizeof end);
+  return 0;
 }

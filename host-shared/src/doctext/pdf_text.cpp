@@ -14,7 +14,6 @@
 #include "doctext/pdf_pages.hpp"
 #include "util/child_process.hpp"
 #include "util/module_file.hpp"
-#include "util/own_executable.hpp"
 
 namespace bt::doctext {
 namespace {
@@ -107,29 +106,14 @@ bool within_flate_budget(std::span<const std::uint8_t> bytes, std::uint64_t budg
 
 namespace ph = pdf_helper;
 
-PdfReading reader_failed(ChildStartError error) { return {PdfStatus::NoReader, error.text()}; }
-
 }  // namespace
 
 PdfReading read_pdf_pages_in_reader(std::span<const std::uint8_t> bytes, const PdfPageSink& sink,
                                     ChildClock::time_point deadline) {
-  auto exe = own_executable();
-  if (!exe) return {PdfStatus::NoReader, exe.error()};
-  ModuleFile file = open_module_file(module_folders(*exe), ph::kProgramName, BT_PDF_HELPER_BUILD_IDENTITY);
-  if (!file.fd) return {PdfStatus::NoReader, std::move(file.error)};
-  auto pair = socket_pair();
-  if (!pair) return reader_failed(pair.error());
-  ChildLimits limits{.cpu_seconds = ph::kCpuSeconds};
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space than it uses
-  limits.address_space_bytes = ph::kAddressSpaceBytes;
-#endif
-  auto child = ChildProcess::start({.program_fd = file.fd.get(),
-                                    .argv = {ph::kProgramName},
-                                    .fds = {{0, pair->theirs.get()}, {1, pair->theirs.get()}, {2, STDERR_FILENO}},
-                                    .limits = limits});
-  if (!child) return reader_failed(child.error());
-  pair->theirs.reset();  // held by the reader alone, so that its end closes the socket for us
-  const int fd = pair->ours.get();
+  auto child = start_helper_program(ph::kProgramName, BT_PDF_HELPER_BUILD_IDENTITY,
+                                    {.cpu_seconds = ph::kCpuSeconds, .address_space_bytes = ph::kAddressSpaceBytes});
+  if (!child) return {PdfStatus::NoReader, std::move(child.error())};
+  const int fd = child->socket.get();
 
   unsigned char head[ph::kHeaderBytes];
   ph::put_header(head, ph::kDocument, static_cast<std::uint32_t>(bytes.size()), 0);
@@ -139,7 +123,7 @@ PdfReading read_pdf_pages_in_reader(std::span<const std::uint8_t> bytes, const P
   while (talking && recv_exact(fd, std::span(reinterpret_cast<char*>(head), sizeof head), deadline)) {
     if (head[0] == ph::kEnd) {
       const std::uint32_t status = ph::header_number(head, 0);
-      child->wait_until(deadline);
+      child->process.wait_until(deadline);
       if (status > static_cast<std::uint32_t>(PdfStatus::NoPages)) return {PdfStatus::Unreadable, {}};
       return {static_cast<PdfStatus>(status), {}};
     }
@@ -148,15 +132,15 @@ PdfReading read_pdf_pages_in_reader(std::span<const std::uint8_t> bytes, const P
     text.resize(size);
     if (!recv_exact(fd, text, deadline)) break;
     if (!sink(static_cast<int>(ph::header_number(head, 0)), text)) {
-      child->kill();
+      child->process.kill();
       return {PdfStatus::Stopped, {}};
     }
   }
   // The reader ended without its end frame, or the time is up.
-  pair->ours.reset();
-  const std::optional<int> ended = ChildClock::now() < deadline ? child->wait_until(deadline) : std::nullopt;
+  child->socket.reset();
+  const std::optional<int> ended = ChildClock::now() < deadline ? child->process.wait_until(deadline) : std::nullopt;
   if (!ended) {
-    child->kill();
+    child->process.kill();
     return {PdfStatus::TooComplex, {}};
   }
   // Past its processor time, or out of memory (poppler aborts on a failed allocation).

@@ -90,8 +90,8 @@ bt::Result<void> open_path(const std::string& path) {
   // A missing opener is said as such: the bare "No such file or directory" reads as if the
   // file to open were missing.
   if (!child && child.error().error == ENOENT)
-    return bt::fail("파일이나 링크를 열 프로그램(" + program + ")이 없습니다. xdg-utils 패키지를 설치하세요: " +
-                    os_error_text(ENOENT));
+    return bt::fail("파일이나 링크를 열 프로그램(" + program +
+                    ")이 없습니다. xdg-utils 패키지를 설치하세요: " + os_error_text(ENOENT));
   if (!child) return bt::fail(os_error_text(child.error().error));
   // Not waited for by the command: the opened program may stay as long as the user keeps it.
   std::move(*child).reap_in_background();

@@ -54,7 +54,7 @@ struct Plan {
   const std::pair<int, int>* fds = nullptr;
   int* lifted = nullptr;  // one per fd, written by the child
   std::size_t fd_count = 0;
-  int floor = 0;  // above every number of the child's descriptors
+  int floor = 0;    // above every number of the child's descriptors
   int report = -1;  // write end: the errno of a failed exec
   const ChildLimits* limits = nullptr;
   bool own_group = false;
@@ -88,11 +88,11 @@ void default_signals() {
     for (int fd = p.floor; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   const ChildLimits& l = *p.limits;
   if (!l.core_file) {
-    const struct rlimit none {0, 0};
+    const struct rlimit none { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &none);
   }
   if (l.address_space_bytes) {
-    const struct rlimit space {*l.address_space_bytes, *l.address_space_bytes};
+    const struct rlimit space { *l.address_space_bytes, *l.address_space_bytes };
     if (::setrlimit(RLIMIT_AS, &space) != 0) report_and_exit(report);
   }
   if (l.cpu_seconds) {

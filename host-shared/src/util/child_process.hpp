@@ -1,8 +1,9 @@
 #pragma once
 // A program the host runs as a child process: the one place that starts one, talks to it, times
-// it out, kills it and reaps it. Its users (the mail HTML helper's client, the legacy HWP
-// converter, the system opener) say only what is their own: which program, which descriptors,
-// which limits, how long, and what a failure means to them.
+// it out, kills it and reaps it. Its users (the mail HTML helper's client and the PDF reader,
+// both through util/module_file.hpp; the legacy HWP converter; the system opener) say only what
+// is their own: which program, which descriptors, which limits, how long, and what a failure
+// means to them.
 //
 // Contract
 // - start() may be called from any thread while others run. Everything the child needs is made

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "util/build_note.hpp"
+#include "util/own_executable.hpp"
 
 namespace bt {
 namespace {
@@ -161,6 +162,25 @@ ModuleFile open_module_file(const std::vector<std::filesystem::path>& folders, s
     return checked(path, std::move(fd), identity);
   }
   return ModuleFile{UniqueFd(), {}, file + " is in none of the program's module folders (" + looked + ")"};
+}
+
+Result<HelperChild> start_helper_program(std::string_view name, std::string_view identity, ChildLimits limits) {
+  auto exe = own_executable();
+  if (!exe) return fail(exe.error());
+  ModuleFile file = open_module_file(module_folders(*exe), name, identity);
+  if (!file.fd) return fail(std::move(file.error));
+  auto pair = socket_pair();
+  if (!pair) return fail(pair.error().text());
+#if defined(__SANITIZE_ADDRESS__)
+  limits.address_space_bytes.reset();
+#endif
+  auto child = ChildProcess::start({.program_fd = file.fd.get(),
+                                    .argv = {std::string(name)},
+                                    .fds = {{0, pair->theirs.get()}, {1, pair->theirs.get()}, {2, STDERR_FILENO}},
+                                    .limits = limits});
+  if (!child) return fail(child.error().text());
+  // The helper's end is held by the helper alone, so that its end closes the socket for us.
+  return HelperChild{std::move(*child), std::move(pair->ours)};
 }
 
 }  // namespace bt

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/child_process.hpp"
+#include "util/result.hpp"
 #include "util/unique_fd.hpp"
 
 namespace bt {
@@ -26,5 +28,15 @@ struct ModuleFile {
 // the answer (the later folders are not tried). `identity` is the build identity it must carry.
 ModuleFile open_module_file(const std::vector<std::filesystem::path>& folders, std::string_view name,
                             std::string_view identity);
+
+// A helper program of the program's own (`name`, built as `identity`) found in the running
+// program's module folders and started on one end of a new socket, its descriptors 0 and 1;
+// its standard error is the program's. The address-space limit is left out under the address
+// sanitizer, which reserves far more address space than it uses.
+struct HelperChild {
+  ChildProcess process;
+  UniqueFd socket;  // the program's end, non-blocking
+};
+Result<HelperChild> start_helper_program(std::string_view name, std::string_view identity, ChildLimits limits);
 
 }  // namespace bt

@@ -41,21 +41,18 @@ sockaddr_un socket_address(int dir_fd) {
 
 // Asks the program behind the socket to come forward: true once it said it did.
 bool ask_running_program(int dir_fd) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const bt::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   sockaddr_un a = socket_address(dir_fd);
   timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, kAsk, std::strlen(kAsk), MSG_NOSIGNAL) == static_cast<ssize_t>(std::strlen(kAsk))) {
-    char buf[8] = {};
-    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
-    ok = n > 0 && std::string_view(buf, static_cast<size_t>(n)) == kAnswer;
-  }
-  ::close(fd);
-  return ok;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd.get(), kAsk, std::strlen(kAsk), MSG_NOSIGNAL) != static_cast<ssize_t>(std::strlen(kAsk)))
+    return false;
+  char buf[8] = {};
+  const ssize_t n = ::recv(fd.get(), buf, sizeof buf - 1, 0);
+  return n > 0 && std::string_view(buf, static_cast<size_t>(n)) == kAnswer;
 }
 
 }  // namespace
@@ -63,63 +60,55 @@ bool ask_running_program(int dir_fd) {
 Result<InstanceClaim> Shell::claim_instance() {
   std::filesystem::path dir = data_dir();
   auto g = std::make_unique<InstanceGuard>();
-  g->dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (g->dir_fd < 0)
-    return std::unexpected("the data folder " + dir.string() + " cannot be opened: " + std::strerror(errno));
-  g->lock_fd = ::openat(g->dir_fd, kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (g->lock_fd < 0)
-    return std::unexpected(std::string("the data folder's lock cannot be opened: ") + std::strerror(errno));
+  g->dir.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!g->dir) return std::unexpected("the data folder " + dir.string() + " cannot be opened: " + std::strerror(errno));
+  g->lock.reset(::openat(g->dir.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!g->lock) return std::unexpected(std::string("the data folder's lock cannot be opened: ") + std::strerror(errno));
   const auto until = std::chrono::steady_clock::now() + kPatience;
   // The holder may be starting (its socket not bound yet) or ending (its socket closed, the
   // lock not yet dropped): keep trying both until one answers.
-  while (::flock(g->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(g->lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR)
       return std::unexpected(std::string("the data folder's lock cannot be taken: ") + std::strerror(errno));
-    if (ask_running_program(g->dir_fd)) {
-      ::close(g->lock_fd);
-      ::close(g->dir_fd);
-      return InstanceClaim::HandedOver;
-    }
+    if (ask_running_program(g->dir.get())) return InstanceClaim::HandedOver;
     if (std::chrono::steady_clock::now() > until)
       return std::unexpected("another copy of the program holds the data folder " + dir.string() +
                              " and does not answer");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Ours now: a socket file left by an ended holder is stale.
-  ::unlinkat(g->dir_fd, kSocketName, 0);
-  g->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un a = socket_address(g->dir_fd);
-  if (g->listen_fd < 0 || ::bind(g->listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(g->listen_fd, 8) != 0) {
+  ::unlinkat(g->dir.get(), kSocketName, 0);
+  g->listen.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un a = socket_address(g->dir.get());
+  if (!g->listen || ::bind(g->listen.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(g->listen.get(), 8) != 0) {
     // The lock still keeps a second program out; a later start then waits and gives up.
     log_err(std::string("[shell] the data folder's socket cannot be opened: ") + std::strerror(errno));
-    if (g->listen_fd >= 0) ::close(g->listen_fd);
-    g->listen_fd = -1;
+    g->listen.reset();
   }
   instance_ = std::move(g);
   return InstanceClaim::First;
 }
 
 void Shell::listen_for_second_start(std::function<void()> on_second_start) {
-  if (!instance_ || instance_->listen_fd < 0) return;
+  if (!instance_ || !instance_->listen) return;
   instance_->on_second_start = std::move(on_second_start);
   instance_->source = g_unix_fd_add(
-      instance_->listen_fd, G_IO_IN,
+      instance_->listen.get(), G_IO_IN,
       +[](gint fd, GIOCondition, gpointer data) -> gboolean {
         auto* g = static_cast<InstanceGuard*>(data);
-        int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) return G_SOURCE_CONTINUE;
+        const bt::UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer) return G_SOURCE_CONTINUE;
         // A start asks once and waits for the answer; a peer that says nothing in a second
         // is not one.
         timeval limit{1, 0};
-        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char buf[8] = {};
-        ssize_t n = ::recv(peer, buf, sizeof buf - 1, 0);
+        const ssize_t n = ::recv(peer.get(), buf, sizeof buf - 1, 0);
         if (n > 0 && std::string_view(buf, static_cast<size_t>(n)) == kAsk) {
           if (g->on_second_start) g->on_second_start();
-          (void)::send(peer, kAnswer, std::strlen(kAnswer), MSG_NOSIGNAL);
+          (void)::send(peer.get(), kAnswer, std::strlen(kAnswer), MSG_NOSIGNAL);
         }
-        ::close(peer);
         return G_SOURCE_CONTINUE;
       },
       instance_.get());
@@ -130,8 +119,7 @@ void Shell::stop_listening() {
   if (!instance_) return;
   if (instance_->source) g_source_remove(instance_->source);
   instance_->source = 0;
-  if (instance_->listen_fd >= 0) ::close(instance_->listen_fd);
-  instance_->listen_fd = -1;
+  instance_->listen.reset();
 }
 
 }  // namespace shell

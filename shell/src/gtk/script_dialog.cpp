@@ -34,7 +34,8 @@ PageDialogs& page_dialogs(WebKitWebView* view) {
   auto* p = static_cast<PageDialogs*>(g_object_get_data(G_OBJECT(view), "bt-page-dialogs"));
   if (!p) {
     p = new PageDialogs;
-    g_object_set_data_full(G_OBJECT(view), "bt-page-dialogs", p, [](gpointer d) { delete static_cast<PageDialogs*>(d); });
+    g_object_set_data_full(G_OBJECT(view), "bt-page-dialogs", p,
+                           [](gpointer d) { delete static_cast<PageDialogs*>(d); });
   }
   return *p;
 }
@@ -89,16 +90,16 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     log({{"kind", kind_name(type)}, {"window", w->label}, {"origin", *origin}, {"answeredAtOnce", true}});
     return TRUE;
   }
-  std::string title = !origin ? ctx.product_name
+  std::string title = !origin           ? ctx.product_name
                       : origin->empty() ? t.page_message_no_host
                                         : with_origin(t.page_message, *origin);
   bool offer_stop = origin && asked.last_answer && g_get_monotonic_time() - asked.last_answer < kAgainWithinUs;
 
   // A remote page's text goes under the line that names where it comes from.
-  GtkWidget* d = gtk_message_dialog_new(
-      GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-      origin ? title.c_str() : (message ? message : ""));
+  GtkWidget* d =
+      gtk_message_dialog_new(GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                             origin ? title.c_str() : (message ? message : ""));
   if (origin) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", message ? message : "");
   gtk_window_set_title(GTK_WINDOW(d), title.c_str());
   // The dialog draws its own title bar: the title shows where no window manager decorates it

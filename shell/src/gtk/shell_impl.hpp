@@ -15,6 +15,7 @@
 #include "bridge/byte_store.hpp"
 #include "bridge/file_dialog.hpp"
 #include "shell/app.hpp"
+#include "util/unique_fd.hpp"
 
 namespace shell {
 
@@ -32,9 +33,7 @@ struct WindowRec {
 struct TrayState;
 // The data folder's lock and the socket later starts ask on (gtk/instance.cpp).
 struct InstanceGuard {
-  int dir_fd = -1;
-  int lock_fd = -1;
-  int listen_fd = -1;
+  bt::UniqueFd dir, lock, listen;
   unsigned source = 0;
   std::function<void()> on_second_start;
 };

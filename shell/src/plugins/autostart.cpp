@@ -55,8 +55,8 @@ class AutostartPlugin : public Plugin {
       }
       std::string text =
           "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + one_line(app.context().product_name) +
-          "\nComment=" + one_line(app.context().product_name) + " at login\nTryExec=" + try_exec +
-          "\nExec=" + *exec + "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
+          "\nComment=" + one_line(app.context().product_name) + " at login\nTryExec=" + try_exec + "\nExec=" + *exec +
+          "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
       std::filesystem::create_directories(entry.parent_path(), ec);
       if (ec) return call.resolver.reject("the autostart folder cannot be made: " + ec.message()), true;
       return answer(call, write_file_atomic(entry, text)), true;

@@ -49,29 +49,6 @@ with zipfile.ZipFile(os.path.join(out, "big.xlsx"), "w", zipfile.ZIP_DEFLATED, c
                 batch = []
         sheet.write("".join(batch).encode() + b"</sheetData></worksheet>")
 
-# The content stream: 300 MiB of spaces, deflated piece by piece.
-z = zlib.compressobj(9)
-piece = b" " * (1 << 20)
-stream = b"".join(z.compress(piece) for _ in range(300)) + z.flush()
-objects = [
-    b"<< /Type /Catalog /Pages 2 0 R >>",
-    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-    b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(stream) + stream + b"\nendstream",
-]
-pdf = bytearray(b"%PDF-1.4\n")
-offsets = []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(pdf))
-    pdf += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-xref = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-for off in offsets:
-    pdf += b"%010d 00000 n \n" % off
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-with open(os.path.join(out, "bomb.pdf"), "wb") as f:
-    f.write(pdf)
-
 
 def pdf_file(objects):
     out = bytearray(b"%PDF-1.4\n")
@@ -85,6 +62,20 @@ def pdf_file(objects):
         out += b"%010d 00000 n \n" % off
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, start)
     return bytes(out)
+
+
+# The content stream: 300 MiB of spaces, deflated piece by piece.
+z = zlib.compressobj(9)
+piece = b" " * (1 << 20)
+stream = b"".join(z.compress(piece) for _ in range(300)) + z.flush()
+objects = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+    b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(stream) + stream + b"\nendstream",
+]
+with open(os.path.join(out, "bomb.pdf"), "wb") as f:
+    f.write(pdf_file(objects))
 
 
 def stream(content, extra=b""):

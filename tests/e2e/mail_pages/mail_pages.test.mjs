@@ -15,7 +15,7 @@ import { after, before, describe, test } from 'node:test';
 import { startKeyring } from '../../fixtures/mail/keyring.mjs';
 import { buildDir, programsWithHome, repoRoot, sleep, startSession, stopSession, waitFor } from '../../fixtures/webdriver/driver.mjs';
 import { xdotool } from '../tray/x11.mjs';
-import { message, startChild, windowProbes } from './mail_rig.mjs';
+import { askServers, message, startChild, windowProbes } from './mail_rig.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests', 'fixtures');
 const EUC_KR = Buffer.from('c7d1b1db20b8dec0cfc0d4b4cfb4d9', 'hex');  // 한글 메일입니다
@@ -60,10 +60,7 @@ describe('mail page and compose page', () => {
   let s, mail, smtp, s3, keyring, pictures, home, servers, smtpOut;
   let pictureHits = 0;
   const { invoke, probe, until } = windowProbes(() => s);
-  const ask = async (req) => {
-    mail.stdin.write(JSON.stringify(req) + '\n');
-    return JSON.parse(await mail.nextLine());
-  };
+  const ask = (req) => askServers(mail, req);
   const put = (msg, folder = '', seen = false) => ask({ op: 'put', user: 'alice', folder, seen, b64: msg.toString('base64') });
   // Files of a Maildir folder holding `text`, with their flags.
   const maildirFiles = (folder, text) => {

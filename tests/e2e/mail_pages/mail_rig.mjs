@@ -30,6 +30,13 @@ export function startChild(cmd, args) {
   return child;
 }
 
+// One request to the mail fixture started by startChild (mail_servers: deliver, put, ...) and
+// its answer.
+export async function askServers(mail, request) {
+  mail.stdin.write(JSON.stringify(request) + '\n');
+  return JSON.parse(await mail.nextLine());
+}
+
 // Commands and probes through the session that `session()` answers.
 export function windowProbes(session) {
   let probes = 0;

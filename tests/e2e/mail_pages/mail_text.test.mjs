@@ -16,7 +16,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startKeyring } from '../../fixtures/mail/keyring.mjs';
 import { buildDir, startSession, stopSession } from '../../fixtures/webdriver/driver.mjs';
-import { message, openMailAccount, startChild, windowProbes } from './mail_rig.mjs';
+import { askServers, message, openMailAccount, startChild, windowProbes } from './mail_rig.mjs';
 
 const W = 'mail_page_window';
 const KOREAN_SUBJECT = Buffer.from('c7d1b1db20c1a6b8f1', 'hex');  // 한글 제목 in EUC-KR, no encoded word
@@ -59,13 +59,11 @@ describe('mail text through the mail page', () => {
   let s, mail, keyring, home, servers;
   const { invoke, probe, until } = windowProbes(() => s);
   const deliver = async (msg) => {
-    mail.stdin.write(JSON.stringify({ op: 'deliver', user: 'alice', b64: msg.toString('base64') }) + '\n');
-    const answer = JSON.parse(await mail.nextLine());
+    const answer = await askServers(mail, { op: 'deliver', user: 'alice', b64: msg.toString('base64') });
     assert.equal(answer.ok, true, JSON.stringify(answer));
   };
   const put = async (folder, msg) => {
-    mail.stdin.write(JSON.stringify({ op: 'put', user: 'alice', folder, b64: msg.toString('base64') }) + '\n');
-    assert.equal(JSON.parse(await mail.nextLine()).ok, true);
+    assert.equal((await askServers(mail, { op: 'put', user: 'alice', folder, b64: msg.toString('base64') })).ok, true);
   };
   const subjects = () => probe(W, `[...document.querySelectorAll('#mw-list .mw-row .mw-subject')].map((e) => e.textContent)`);
   const rows = () => probe(W, `[...document.querySelectorAll('#mw-list .mw-row')].map((r) => ({
@@ -107,8 +105,7 @@ describe('mail text through the mail page', () => {
   });
 
   test('on a server that quotes the header names it answers, the list shows each subject, sender and date', async () => {
-    mail.stdin.write(JSON.stringify({ op: 'quoted' }) + '\n');
-    assert.ok(JSON.parse(await mail.nextLine()).sections >= 5, 'the list read quoted sections');
+    assert.ok((await askServers(mail, { op: 'quoted' })).sections >= 5, 'the list read quoted sections');
     const seen = (await rows()).sort((a, b) => a.subject.localeCompare(b.subject));
     const tuesday = shownDate('2024-03-05T14:22:10+09:00'), monday = shownDate('2026-12-14T09:00:00+09:00');
     assert.deepEqual(seen, [

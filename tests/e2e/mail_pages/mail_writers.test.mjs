@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startKeyring } from '../../fixtures/mail/keyring.mjs';
 import { buildDir, startSession, stopSession } from '../../fixtures/webdriver/driver.mjs';
-import { message, openMailAccount, startChild, windowProbes } from './mail_rig.mjs';
+import { askServers, message, openMailAccount, startChild, windowProbes } from './mail_rig.mjs';
 
 const W = 'mail_page_window';
 const GREEK_FROM = '=?utf-8?B?zpPOuc+Oz4HOs86/z4I=?= =?utf-8?B?IM6gzrHPgM6xzrTPjM+Azr/Phc67zr/Pgg==?= <g@example.test>';
@@ -30,8 +30,7 @@ describe('mail as writers split and label it, through the mail page', () => {
   let s, mail, keyring, home, servers;
   const { invoke, probe, until } = windowProbes(() => s);
   const deliver = async (msg) => {
-    mail.stdin.write(JSON.stringify({ op: 'deliver', user: 'alice', b64: msg.toString('base64') }) + '\n');
-    const answer = JSON.parse(await mail.nextLine());
+    const answer = await askServers(mail, { op: 'deliver', user: 'alice', b64: msg.toString('base64') });
     assert.equal(answer.ok, true, JSON.stringify(answer));
   };
   const row = (subject) => probe(W, `(() => { const r = [...document.querySelectorAll('#mw-list .mw-row')]

@@ -1,6 +1,6 @@
-// The program as a user installs it. The install rules lay out the program, its PDF module,
-// the menu entry, the icons, the AppStream entry, the manual page, the copyright file and the
-// changelog and nothing else; the .deb and the .rpm carry the same files with the package
+// The program as a user installs it. The install rules lay out the program, its PDF reader and
+// HTML helper, the menu entry, the icons, the AppStream entry, the manual page, the copyright
+// file and the changelog and nothing else; the .deb and the .rpm carry the same files with the package
 // information; lintian, appstreamcli and desktop-file-validate find nothing to report on the
 // .deb; the program extracted from it runs with the source and build trees hidden (a tmpfs
 // over each, in a mount namespace of its own), reads a PDF through its installed reader and

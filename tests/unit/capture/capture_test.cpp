@@ -5,9 +5,9 @@
 #include <png.h>
 #include <stdlib.h>
 
+#include <unistd.h>
 #include <array>
 #include <chrono>
-#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -264,7 +264,8 @@ TEST_F(PortalCapture, ThePortalsPictureIsTheCaptureAndItsFileGoes) {
   for (std::uint32_t y : {0u, 17u, 47u})
     for (std::uint32_t x : {0u, 33u, 63u}) {
       const std::uint8_t* px = &d.rgba[(y * d.width + x) * 4];
-      EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}), (std::array<int, 4>{int(4 * x), int(5 * y), 200, 255}));
+      EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}),
+                (std::array<int, 4>{int(4 * x), int(5 * y), 200, 255}));
     }
   auto part = capture_screen(PixelRect{10, 20, 5, 4});
   ASSERT_TRUE(part) << part.error();
@@ -290,8 +291,9 @@ TEST_F(PortalCapture, EveryRefusalOrOddAnswerIsSaidAndCostsNoFile) {
     auto r = capture_fullscreen();
     ASSERT_FALSE(r) << c.mode;
     EXPECT_NE(r.error().find(c.error_has), std::string::npos) << c.mode << ": " << r.error();
-    if (std::string(c.mode) != "cancel")
+    if (std::string(c.mode) != "cancel") {
       EXPECT_TRUE(r.error().starts_with("캡처 실패: 이 데스크톱에서는 화면 캡처 포털로만")) << r.error();
+    }
   }
   // A file that was there before the request is the member's: an answer naming it leaves it.
   const auto mine = dir_ / "mine.png";

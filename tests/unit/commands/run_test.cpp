@@ -264,7 +264,9 @@ TEST_F(WiredStates, SlowServersHoldUpNoLocalWork) {
     ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << i;
     Answer a = f.get();
     ASSERT_TRUE(a.ok) << a.payload;
-    if (i < kProxied) EXPECT_EQ(bt::json::parse(a.payload)["body"], "held");
+    if (i < kProxied) {
+      EXPECT_EQ(bt::json::parse(a.payload)["body"], "held");
+    }
   }
 }
 

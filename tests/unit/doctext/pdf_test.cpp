@@ -14,6 +14,7 @@
 
 #include "doc_support.hpp"
 #include "doctext/doctext.hpp"
+#include "pdf_writer.hpp"
 
 namespace {
 
@@ -43,26 +44,7 @@ std::string deflate_repeated(const std::string& piece, std::size_t times) {
 
 std::string deflate_once(const std::string& data) { return deflate_repeated(data, 1); }
 
-// A PDF of these objects, numbered from 1, with its cross-reference table; object 1 is the
-// catalog.
-std::string pdf_file(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (const auto& body : objects) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+using bt::test::pdf_file;
 
 std::string stream_object(const std::string& content, const std::string& filter) {
   return "<< /Length " + std::to_string(content.size()) + (filter.empty() ? "" : " /Filter " + filter) +

@@ -27,9 +27,9 @@ const std::vector<Language>& languages() {
   static const std::vector<Language> all = {
       {"ko",
        true,
-       {"회의 자료를 첨부하여 보내드립니다.", "다음 주 월요일 오전 10시에 뵙겠습니다.",
-        "검토 후 의견 부탁드립니다.", "오늘 점심은 회사 앞 식당에서 먹을까요?", "배송이 지연되어 죄송합니다.",
-        "계약서 초안을 확인해 주세요.", "견적서는 금요일까지 보내 주시면 됩니다.", "좋은 하루 보내세요."},
+       {"회의 자료를 첨부하여 보내드립니다.", "다음 주 월요일 오전 10시에 뵙겠습니다.", "검토 후 의견 부탁드립니다.",
+        "오늘 점심은 회사 앞 식당에서 먹을까요?", "배송이 지연되어 죄송합니다.", "계약서 초안을 확인해 주세요.",
+        "견적서는 금요일까지 보내 주시면 됩니다.", "좋은 하루 보내세요."},
        {"김민수", "이서연", "박지훈", "최유진", "정하늘", "홍길동", "윤서아", "강동원"},
        "{}님, 안녕하세요.",
        "감사합니다. {} 드림"},
@@ -44,7 +44,8 @@ const std::vector<Language>& languages() {
       {"ja",
        false,
        {"会議の資料を添付いたします。", "明日の午後三時にお伺いします。", "ご確認のほどよろしくお願いいたします。",
-        "東京は今日も雨が降っています。", "新しい製品の発売は来月の予定です。", "お見積もりを金曜日までにお送りします。"},
+        "東京は今日も雨が降っています。", "新しい製品の発売は来月の予定です。",
+        "お見積もりを金曜日までにお送りします。"},
        {"山田太郎", "佐藤花子", "鈴木一郎", "田中美咲", "高橋健太"},
        "{}様、お世話になっております。",
        "よろしくお願いいたします。{}"},
@@ -72,8 +73,8 @@ const std::vector<Language>& languages() {
       {"ru",
        true,
        {"Отправляю вам отчёт за прошлый месяц.", "Встреча переносится на четверг.",
-        "Пожалуйста, подтвердите получение письма.", "Спасибо за быстрый ответ.",
-        "Счёт на оплату приложен к письму.", "Мы будем рады видеть вас на конференции."},
+        "Пожалуйста, подтвердите получение письма.", "Спасибо за быстрый ответ.", "Счёт на оплату приложен к письму.",
+        "Мы будем рады видеть вас на конференции."},
        {"Иван Петров", "Анна Смирнова", "Сергей Кузнецов", "Ольга Иванова", "Дмитрий Соколов"},
        "Здравствуйте, {}!",
        "С уважением, {}"},
@@ -109,16 +110,15 @@ const std::vector<Language>& languages() {
        "مع التحية، {}"},
       {"th",
        false,
-       {"ผมส่งรายงานประจำเดือนที่แล้วมาให้ครับ", "การประชุมเลื่อนไปเป็นวันพฤหัสบดี",
-        "กรุณายืนยันการรับอีเมลนี้ด้วยค่ะ", "ขอบคุณสำหรับคำตอบที่รวดเร็ว", "ใบแจ้งหนี้แนบมากับอีเมลนี้"},
+       {"ผมส่งรายงานประจำเดือนที่แล้วมาให้ครับ", "การประชุมเลื่อนไปเป็นวันพฤหัสบดี", "กรุณายืนยันการรับอีเมลนี้ด้วยค่ะ",
+        "ขอบคุณสำหรับคำตอบที่รวดเร็ว", "ใบแจ้งหนี้แนบมากับอีเมลนี้"},
        {"สมชาย ใจดี", "สมศรี สุขใจ", "วิชัย ทองดี", "มาลี รักไทย"},
        "เรียนคุณ{}",
        "ขอแสดงความนับถือ {}"},
       {"tr",
        true,
        {"Geçen ayın raporunu ekte gönderiyorum.", "Toplantı perşembe gününe ertelendi.",
-        "Lütfen mesajın alındığını onaylayın.", "Hızlı cevabınız için teşekkür ederim.",
-        "Fatura mesaja eklenmiştir."},
+        "Lütfen mesajın alındığını onaylayın.", "Hızlı cevabınız için teşekkür ederim.", "Fatura mesaja eklenmiştir."},
        {"Ayşe Yılmaz", "Mehmet Öztürk", "Çağla Şahin", "İsmail Güneş"},
        "Merhaba {},",
        "Saygılarımla, {}"},
@@ -167,8 +167,8 @@ const std::vector<Language>& languages() {
        "Üdvözlettel: {}"},
       {"it",
        true,
-       {"Ci vediamo venerdì, poi vederò cosa fare.", "Perché non è venuto alla riunione?",
-        "Il caffè è già pronto.", "La città è più bella così.", "Grazie, a presto e buona giornata."},
+       {"Ci vediamo venerdì, poi vederò cosa fare.", "Perché non è venuto alla riunione?", "Il caffè è già pronto.",
+        "La città è più bella così.", "Grazie, a presto e buona giornata."},
        {"Niccolò Rossi", "Lucia Bianchi", "Andrea Ferrè", "Giulia Montà"},
        "Caro {},",
        "Cordiali saluti, {}"},
@@ -182,7 +182,8 @@ const std::vector<Language>& languages() {
       {"de",
        true,
        {"Schöne Grüße aus München.", "Die Besprechung wurde auf Donnerstag verschoben.",
-        "Bitte bestätigen Sie den Empfang.", "Die Rechnung für März liegt bei.", "Vielen Dank für Ihre schnelle Antwort."},
+        "Bitte bestätigen Sie den Empfang.", "Die Rechnung für März liegt bei.",
+        "Vielen Dank für Ihre schnelle Antwort."},
        {"Jürgen Müller", "Björn Weiß", "Sabine Schäfer", "Uwe Köhler"},
        "Hallo {},",
        "Mit freundlichen Grüßen, {}"},
@@ -348,7 +349,8 @@ std::string make_text(const Language& l, Length length, std::mt19937& rng) {
           words.push_back(s.substr(i, sp - i));
           i = sp + 1;
         }
-        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(3, words.size()))(rng);
+        const std::size_t n =
+            std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(3, words.size()))(rng);
         const std::size_t from = std::uniform_int_distribution<std::size_t>(0, words.size() - n)(rng);
         std::string out;
         for (std::size_t k = from; k < from + n; ++k) out += (k > from ? " " : "") + words[k];
@@ -415,8 +417,8 @@ std::vector<Row> kind_rows(std::size_t count, unsigned seed) {
       for (Field field : {Field::Body, Field::Subject}) {
         if (field == Field::Subject && length == Length::Letter) continue;
         Row row{kind_name(k), length, field, {}};
-        std::mt19937 rng(seed ^ static_cast<unsigned>(std::hash<std::string>{}(row.kind + length_name(length) +
-                                                                                 field_name(field))));
+        std::mt19937 rng(
+            seed ^ static_cast<unsigned>(std::hash<std::string>{}(row.kind + length_name(length) + field_name(field))));
         for (int tries = 0; row.samples.size() < count && tries < 100 * static_cast<int>(count); ++tries) {
           std::string text = make_text(l, length, rng);
           if (field == Field::Subject) text = text.substr(0, text.find('\r'));

@@ -84,14 +84,40 @@ TEST(MailHtmlModel, OpenElementsBoundTheParsersDepth) {
 // bounded it holds at least as many open as gumbo's tree is deep (beside html and body, and a
 // void element at the bottom).
 TEST(MailHtmlModel, EveryTagRunIsModelledAtLeastAsDeepAsTheParserGoes) {
-  const char* names[] = {
-      "a",      "address", "applet", "area",     "b",      "body",     "br",       "button", "caption",  "center",
-      "col",    "colgroup", "dd",    "desc",     "details", "dir",     "div",      "dl",     "dt",       "em",
-      "font",   "foreignobject", "form", "frame", "frameset", "h1",     "head",     "hr",     "html",     "i",
-      "iframe", "img",     "input",  "li",       "listing", "marquee", "math",     "menu",   "mi",       "nobr",
-      "noscript", "object", "ol",    "optgroup", "option", "p",        "plaintext", "pre",   "rp",       "rt",
-      "ruby",   "select",  "span",   "summary",  "svg",    "table",    "tbody",    "td",     "template", "textarea",
-      "th",     "title",   "tr",     "u",        "ul",     "xmp",      "x-own",    "path"};
+  const char* names[] = {"a",         "address",
+                         "applet",    "area",
+                         "b",         "body",
+                         "br",        "button",
+                         "caption",   "center",
+                         "col",       "colgroup",
+                         "dd",        "desc",
+                         "details",   "dir",
+                         "div",       "dl",
+                         "dt",        "em",
+                         "font",      "foreignobject",
+                         "form",      "frame",
+                         "frameset",  "h1",
+                         "head",      "hr",
+                         "html",      "i",
+                         "iframe",    "img",
+                         "input",     "li",
+                         "listing",   "marquee",
+                         "math",      "menu",
+                         "mi",        "nobr",
+                         "noscript",  "object",
+                         "ol",        "optgroup",
+                         "option",    "p",
+                         "plaintext", "pre",
+                         "rp",        "rt",
+                         "ruby",      "select",
+                         "span",      "summary",
+                         "svg",       "table",
+                         "tbody",     "td",
+                         "template",  "textarea",
+                         "th",        "title",
+                         "tr",        "u",
+                         "ul",        "xmp",
+                         "x-own",     "path"};
   std::vector<std::string> tags;
   for (const char* n : names) {
     tags.push_back(std::string("<") + n + ">");
@@ -336,22 +362,26 @@ std::string shaped_mail(Spot spot, int count, const std::string& value) {
         parts += "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
                  value + "\"\r\n\r\nx\r\n";
         break;
-      case Spot::Name: parts += "--b1\r\nContent-Type: application/octet-stream; name=\"" + value + "\"\r\n\r\nx\r\n"; break;
+      case Spot::Name:
+        parts += "--b1\r\nContent-Type: application/octet-stream; name=\"" + value + "\"\r\n\r\nx\r\n";
+        break;
       case Spot::Description:
         parts += "--b1\r\nContent-Type: text/plain\r\nContent-Description: " + value + "\r\n\r\nx\r\n";
         break;
       case Spot::Enclosed:
-        parts += "--b1\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.test\r\nSubject: " + value +
-                 "\r\n\r\nx\r\n";
+        parts +=
+            "--b1\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.test\r\nSubject: " + value + "\r\n\r\nx\r\n";
         break;
       case Spot::DigestPart: parts += "--d1\r\n\r\nFrom: b@example.test\r\nSubject: " + value + "\r\n\r\nx\r\n"; break;
     }
   }
   if (spot == Spot::AfterMbox) return "From sender@example.test Mon Dec 14 09:00:00 2026\r\n" + from + head + text;
   if (spot == Spot::Subject) return from + head + text;
-  const std::string mixed = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + text;
+  const std::string mixed =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + text;
   if (spot == Spot::DigestPart)
-    return from + mixed + "--b1\r\nContent-Type: multipart/digest; boundary=\"d1\"\r\n\r\n" + parts + "--d1--\r\n--b1--\r\n";
+    return from + mixed + "--b1\r\nContent-Type: multipart/digest; boundary=\"d1\"\r\n\r\n" + parts +
+           "--d1--\r\n--b1--\r\n";
   return from + mixed + parts + "--b1--\r\n";
 }
 

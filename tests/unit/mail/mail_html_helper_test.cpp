@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,7 +115,8 @@ TEST(MailHtmlHelper, FoundInTheInstalledLayout) {
 TEST(MailHtmlHelperAgainstAFake, EachMailGetsItsOwnAnswer) {
   const char* mode = std::getenv("BT_FAKE_HTML_HELPER");
   if (!mode || std::string_view(mode) == "slow") GTEST_SKIP() << "run by HelpersOutOfStepAreReplaced";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(parse_in_helper(HtmlReading::Simple, "mail " + std::to_string(i)), "mail " + std::to_string(i));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(parse_in_helper(HtmlReading::Simple, "mail " + std::to_string(i)), "mail " + std::to_string(i));
   // Each later request found its helper out of step and was asked of a new one.
   EXPECT_EQ(html_helpers_started(), 5u);
 }
@@ -140,7 +141,8 @@ TEST(MailHtmlHelper, HelpersOutOfStepAreReplaced) {
   fs::copy_file(self, root / "mail_html_helper_test");
   fs::copy_file(BT_FAKE_HTML_HELPER, root / "brimtalk-html");
   for (const char* mode : {"answers-twice-late", "answers-twice-early", "slow"}) {
-    const std::string cmd = std::string("BT_FAKE_HTML_HELPER=") + mode + " " + (root / "mail_html_helper_test").string() +
+    const std::string cmd = std::string("BT_FAKE_HTML_HELPER=") + mode + " " +
+                            (root / "mail_html_helper_test").string() +
                             " --gtest_filter='MailHtmlHelperAgainstAFake.*' > " + (root / "out").string() + " 2>&1";
     const int status = std::system(cmd.c_str());
     std::ifstream out(root / "out");

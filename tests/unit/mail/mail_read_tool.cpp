@@ -12,9 +12,9 @@
 #include <gmime/gmime.h>
 
 #include <fstream>
-#include <map>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -104,8 +104,9 @@ Value structure(GMimeObject* obj, const std::string& section, std::map<std::stri
     for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
       items.push_back(structure(g_mime_multipart_get_part(mp, i),
                                 (section.empty() ? "" : section + ".") + std::to_string(i + 1), leaves, depth + 1));
-    if (items.empty()) items.push_back(list({text("text"), text("plain"), nil(), nil(), nil(), text("7bit"),
-                                             text("0", Value::Kind::Atom), text("0", Value::Kind::Atom)}));
+    if (items.empty())
+      items.push_back(list({text("text"), text("plain"), nil(), nil(), nil(), text("7bit"),
+                            text("0", Value::Kind::Atom), text("0", Value::Kind::Atom)}));
     items.push_back(text(subtype));
     items.push_back(params_of(ct));
     return list(std::move(items));

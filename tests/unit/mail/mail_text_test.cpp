@@ -42,10 +42,27 @@ TEST(MailCharset, ScoresAndGarbledTestFollowTheirRules) {
 // counts a character at a time, over texts of every piece the count tells apart, placed at
 // every offset of a block and across the pieces it reads in.
 TEST(MailCharset, GarbleCountsAreThoseOfACharacterAtATime) {
-  const std::string pieces[] = {"a",          "plain ascii ", "\r\n", "\t",        "한",        "글자 ",
-                                "\x01",       "\x7F",         "\xC2\x85", "\xC2\xA0", "\xC3\x83", "\xC3\xA9",
-                                "\xE6\x80\xA8", "\xE6\x97\xA5", "\xEF\xBF\xBD", "\xEF\xA7\x8E", "\xF0\x9F\x98\x80", "\xFF",
-                                "\xE1\x80",   "\xE3\x80\x80", " "};
+  const std::string pieces[] = {"a",
+                                "plain ascii ",
+                                "\r\n",
+                                "\t",
+                                "한",
+                                "글자 ",
+                                "\x01",
+                                "\x7F",
+                                "\xC2\x85",
+                                "\xC2\xA0",
+                                "\xC3\x83",
+                                "\xC3\xA9",
+                                "\xE6\x80\xA8",
+                                "\xE6\x97\xA5",
+                                "\xEF\xBF\xBD",
+                                "\xEF\xA7\x8E",
+                                "\xF0\x9F\x98\x80",
+                                "\xFF",
+                                "\xE1\x80",
+                                "\xE3\x80\x80",
+                                " "};
   std::uint32_t seed = 67;
   auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7FFF; };
   for (int round = 0; round < 400; ++round) {

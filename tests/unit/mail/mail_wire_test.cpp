@@ -286,8 +286,7 @@ TEST_F(MailWire, EveryStalledStepFailsWithItsOwnText) {
 // list the other messages come as sent.
 TEST_F(MailWire, AnAnswerPastTheMessageBoundIsTooLargeAndTheOthersList) {
   const auto mail_of = [](const std::string& subject, std::size_t pad) {
-    return "From: a@example.test\r\nSubject: " + subject + "\r\nX-Pad: " + std::string(pad, 'p') +
-           "\r\n\r\nbody\r\n";
+    return "From: a@example.test\r\nSubject: " + subject + "\r\nX-Pad: " + std::string(pad, 'p') + "\r\n\r\nbody\r\n";
   };
   const auto literal = [](const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; };
   const std::string small = mail_of("small", 10), big = mail_of("big", 6000), half = mail_of("half", 2500);
@@ -298,17 +297,18 @@ TEST_F(MailWire, AnAnswerPastTheMessageBoundIsTooLargeAndTheOthersList) {
           return c.send("* 2 FETCH (UID 12 FLAGS () BODY[] " + literal(big) + ")\r\n" + tag + " OK f\r\n");
         }
         if (rest.starts_with("FETCH 3 ")) {  // two literals, together past it
-          return c.send("* 3 FETCH (UID 13 BODY[HEADER] " + literal(half) + " BODY[] " + literal(half) + ")\r\n" +
-                        tag + " OK f\r\n");
+          return c.send("* 3 FETCH (UID 13 BODY[HEADER] " + literal(half) + " BODY[] " + literal(half) + ")\r\n" + tag +
+                        " OK f\r\n");
         }
         if (rest.starts_with("FETCH 1 ")) {
           return c.send("* 1 FETCH (UID 11 FLAGS () BODY[] " + literal(small) + ")\r\n" + tag + " OK f\r\n");
         }
         if (rest.starts_with("FETCH ")) {  // the list: the middle message past the bound
-          return c.send("* 1 FETCH (UID 11 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) + ")\r\n" +
-                        "* 2 FETCH (UID 12 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(big) + ")\r\n" +
-                        "* 3 FETCH (UID 13 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) + ")\r\n" +
-                        tag + " OK f\r\n");
+          return c.send("* 1 FETCH (UID 11 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) +
+                        ")\r\n" + "* 2 FETCH (UID 12 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " +
+                        literal(big) + ")\r\n" +
+                        "* 3 FETCH (UID 13 FLAGS () BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] " + literal(small) +
+                        ")\r\n" + tag + " OK f\r\n");
         }
         base(c, tag, line);
       },
@@ -621,9 +621,15 @@ TEST_F(MailWire, FolderCountsAreReadWhereTheyCanBeAndNeverZeroWhereNot) {
   auto r = run(bt::mail::mail_list_folders(db, *mail, "o", true));
   ASSERT_TRUE(r) << r.error();
   const std::map<std::string, std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> want = {
-      {"INBOX", {2, 7}},          {"My Box", {1, 5}},         {"&vBvHfA- &ycDVNA-", {4, 4}},
-      {"Odd \"one", {0, 3}},      {"Broken", {nullptr, nullptr}}, {"Cut", {nullptr, nullptr}},
-      {"Refused", {nullptr, nullptr}}, {"No messages item", {nullptr, nullptr}}, {"After", {3, 6}},
+      {"INBOX", {2, 7}},
+      {"My Box", {1, 5}},
+      {"&vBvHfA- &ycDVNA-", {4, 4}},
+      {"Odd \"one", {0, 3}},
+      {"Broken", {nullptr, nullptr}},
+      {"Cut", {nullptr, nullptr}},
+      {"Refused", {nullptr, nullptr}},
+      {"No messages item", {nullptr, nullptr}},
+      {"After", {3, 6}},
   };
   ASSERT_EQ(r->size(), want.size());
   for (const auto& f : *r) {

@@ -22,7 +22,8 @@ std::string b64(std::string_view bytes, bool pad = true) {
   }
   if (i < bytes.size()) {
     const bool two = i + 1 < bytes.size();
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+    const unsigned v =
+        static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     if (two) out += kAlphabet[(v >> 6) & 63];
@@ -64,18 +65,18 @@ std::string words(std::string_view charset, char enc, std::string_view bytes, st
 // words are dropped (RFC 2047 §6.2).
 TEST(MailSplitWords, EveryFieldReadsWordsAsWritersSplitThem) {
   const std::string greek_utf8 = "Γιώργος Παπαδόπουλος";
-  const std::string hong = "홍길동 대표이사 (주)한빛소프트 해외사업본부";   // UTF-8
-  const std::string hong_cp949 = "\xC8\xAB\xB1\xE6\xB5\xBF \xB4\xEB\xC7\xA5";  // 홍길동 대표
+  const std::string hong = "홍길동 대표이사 (주)한빛소프트 해외사업본부";               // UTF-8
+  const std::string hong_cp949 = "\xC8\xAB\xB1\xE6\xB5\xBF \xB4\xEB\xC7\xA5";           // 홍길동 대표
   const std::string nihongo_sjis = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x96\xBC\x91\x4F";  // 日本語の名前
-  const std::string jis_a = "\x1b$B$3$s$K$A$O\x1b(B";  // こんにちは
-  const std::string jis_b = "\x1b$B$'$$$*$$$7$$\x1b(B";  // ぇいおいしい
+  const std::string jis_a = "\x1b$B$3$s$K$A$O\x1b(B";                                   // こんにちは
+  const std::string jis_b = "\x1b$B$'$$$*$$$7$$\x1b(B";                                 // ぇいおいしい
   struct Case {
     const char* name;
     std::string value;
     std::string shown;
   } cases[] = {
-      {"greek, padded B at a character", "=?utf-8?B?zpPOuc+Oz4HOs86/z4I=?= =?utf-8?B?IM6gzrHPgM6xzrTPjM+Azr/Phc67zr/Pgg==?=",
-       greek_utf8},
+      {"greek, padded B at a character",
+       "=?utf-8?B?zpPOuc+Oz4HOs86/z4I=?= =?utf-8?B?IM6gzrHPgM6xzrTPjM+Azr/Phc67zr/Pgg==?=", greek_utf8},
       {"two padded words, no blank inside", "=?utf-8?B?QWxpY2U=?= =?utf-8?B?U21pdGg=?=", "AliceSmith"},
       {"utf-8 B inside a character, padded", words("utf-8", 'B', hong, {4, 11, 20, 31}), hong},
       {"utf-8 B inside a character, unpadded", words("UTF-8", 'B', hong, {2, 13, 29}, false), hong},
@@ -84,14 +85,15 @@ TEST(MailSplitWords, EveryFieldReadsWordsAsWritersSplitThem) {
       {"cp949 Q inside a character", words("euc-kr", 'Q', hong_cp949, {3}), "홍길동 대표"},
       {"shift_jis Q inside a character", words("shift_jis", 'Q', nihongo_sjis, {3, 7}), "日本語の名前"},
       {"shift_jis B inside a character", words("shift_jis", 'B', nihongo_sjis, {5}), "日本語の名前"},
-      {"iso-2022-jp whole words", "=?iso-2022-jp?B?" + b64(jis_a) + "?= =?iso-2022-jp?B?" + b64(jis_b) + "?=",
-       "こんにちはぇいおいしい"},
-      {"iso-2022-jp inside the shift", "=?iso-2022-jp?B?" + b64(jis_a.substr(0, 7)) + "?= =?iso-2022-jp?B?" +
-                                          b64(jis_a.substr(7)) + "?=",
+      {"iso-2022-jp whole words",
+       "=?iso-2022-jp?B?" + b64(jis_a) + "?= =?iso-2022-jp?B?" + b64(jis_b) + "?=", "こんにちはぇいおいしい"},
+      {"iso-2022-jp inside the shift",
+       "=?iso-2022-jp?B?" + b64(jis_a.substr(0, 7)) + "?= =?iso-2022-jp?B?" + b64(jis_a.substr(7)) + "?=",
        "こんにちは"},
-      {"mixed charsets", "=?iso-8859-1?Q?Caf=E9?= =?utf-8?B?" + b64(" 한빛") + "?= =?koi8-r?B?" + b64("\xf0\xd2") + "?=",
-       "Café 한빛Пр"},
-      {"words and plain text", "Dr. =?utf-8?Q?J=C3=BCrgen?= =?utf-8?B?" + b64(" Müller") + "?= Jr.", "Dr. Jürgen Müller Jr."},
+      {"mixed charsets",
+       "=?iso-8859-1?Q?Caf=E9?= =?utf-8?B?" + b64(" 한빛") + "?= =?koi8-r?B?" + b64("\xf0\xd2") + "?=", "Café 한빛Пр"},
+      {"words and plain text", "Dr. =?utf-8?Q?J=C3=BCrgen?= =?utf-8?B?" + b64(" Müller") + "?= Jr.",
+       "Dr. Jürgen Müller Jr."},
   };
   for (const auto& c : cases) {
     const std::string raw = "From: " + c.value + " <a@example.test>\r\nTo: " + c.value +

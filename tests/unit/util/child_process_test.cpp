@@ -102,7 +102,8 @@ TEST(ChildProcess, AProgramThatCannotRunIsStartsErrorAndLeavesNoProcess) {
   const fs::path dir = fs::temp_directory_path() / ("bt-child-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "not-runnable") << "#!/bin/sh\n";
-  std::ofstream(dir / "bad-format") << "\x7f" "ELF garbage";
+  std::ofstream(dir / "bad-format") << "\x7f"
+                                       "ELF garbage";
   ::chmod((dir / "bad-format").c_str(), 0755);
   const std::set<pid_t> before = children();
   struct Case {
@@ -194,8 +195,7 @@ TEST(ChildProcess, AGroupThatEndsWithItsCaller) {
 TEST(ChildProcess, TalksOnASocketPairAndReadsPipesToTheirEnd) {
   auto pair = socket_pair();
   ASSERT_TRUE(pair);
-  ChildProcess cat =
-      must_start({.program = "cat", .fds = {{0, pair->theirs.get()}, {1, pair->theirs.get()}, {2, 2}}});
+  ChildProcess cat = must_start({.program = "cat", .fds = {{0, pair->theirs.get()}, {1, pair->theirs.get()}, {2, 2}}});
   pair->theirs.reset();
   const int fd = pair->ours.get();
   char got[5];

@@ -102,16 +102,16 @@ awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
   RawResponse r;
   bool fetch = false;  // the lines after a literal go on with the same answer
   std::size_t literal_bytes = 0;
+  const auto failed = [this](const net::NetError& e) {
+    return e.timed_out ? net_error(e, ImapError::Kind::Read) : read_error(e.text);
+  };
   for (;;) {
     const std::size_t plain = stream_->max_line();
     const net::LineBound bound = r.lines.empty() ? net::LineBound{plain, fetch_answer, max_literal_}
                                  : fetch         ? net::LineBound{std::max(plain, max_literal_)}
                                                  : net::LineBound{plain};
     auto line = co_await stream_->read_line(bound);
-    if (!line) {
-      if (line.error().timed_out) co_return std::unexpected(net_error(line.error(), ImapError::Kind::Read));
-      co_return std::unexpected(read_error(line.error().text));
-    }
+    if (!line) co_return std::unexpected(failed(line.error()));
     auto size = trailing_literal_size(*line);
     if (r.lines.empty()) fetch = fetch_answer(std::string_view(*line).substr(0, 64));
     r.lines.push_back(std::move(*line));
@@ -120,10 +120,8 @@ awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
       // One answer's literals together are held to one message's bound: the rest is read and
       // dropped, the answer goes on (a message too large to read, the others as they come).
       r.too_large = true;
-      if (auto skipped = co_await stream_->skip_exact(*size); !skipped) {
-        if (skipped.error().timed_out) co_return std::unexpected(net_error(skipped.error(), ImapError::Kind::Read));
-        co_return std::unexpected(read_error(skipped.error().text));
-      }
+      if (auto skipped = co_await stream_->skip_exact(*size); !skipped)
+        co_return std::unexpected(failed(skipped.error()));
       r.literals.emplace_back();
       // Read on as an empty literal, so the answer's other items still parse.
       std::string& head = r.lines.back();
@@ -133,10 +131,7 @@ awaitable<ImapResult<RawResponse>> ImapClient::read_response() {
     }
     literal_bytes += *size;
     auto data = co_await stream_->read_exact(*size);
-    if (!data) {
-      if (data.error().timed_out) co_return std::unexpected(net_error(data.error(), ImapError::Kind::Read));
-      co_return std::unexpected(read_error(data.error().text));
-    }
+    if (!data) co_return std::unexpected(failed(data.error()));
     r.literals.push_back(std::move(*data));
   }
   co_return r;

@@ -86,7 +86,7 @@ std::string section_key(std::string_view section);
 // Untagged data the commands read, from the values after "*".
 std::optional<ListEntry> parse_list(const std::vector<Value>& v);            // "* LIST ..."
 std::optional<StatusItems> parse_status_items(const std::vector<Value>& v);  // "* STATUS ..."
-std::optional<FetchItem> parse_fetch(const std::vector<Value>& v);
-std::optional<FetchItem> parse_fetch(std::vector<Value>&& v);  // moves the data out           // "* n FETCH (...)"
+std::optional<FetchItem> parse_fetch(const std::vector<Value>& v);           // "* n FETCH (...)"
+std::optional<FetchItem> parse_fetch(std::vector<Value>&& v);                // the same, its data moved out
 
 }  // namespace bt::mail::imap

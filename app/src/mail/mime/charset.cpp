@@ -5,14 +5,13 @@
 #include <uchardet.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
-#include <unicode/uscript.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -440,12 +439,12 @@ Cp949Pairs cp949_pairs(std::string_view bytes) {
     if (lead >= 0xA1 && trail >= 0xA1) {
       // A syllable between two Latin letters is a Latin word's accented letters.
       const auto after = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-      const bool in_latin = before < 0x80 && after < 0x80 && std::isalpha(before) != 0 && std::isalpha(after) != 0;
+      const bool in_latin = is_ascii_alpha(static_cast<char>(before)) && is_ascii_alpha(static_cast<char>(after));
       if (lead >= 0xB0 && lead <= 0xC8 && !in_latin) ++n.hangul;
       else ++n.other;
     } else if (lead <= 0xC6) {
       ++n.extension;
-      if (std::isalnum(before) != 0 && before < 0x80) ++n.extension_in_word;
+      if (is_ascii_alnum(static_cast<char>(before))) ++n.extension_in_word;
     } else {
       ++n.unpaired;
     }
@@ -499,7 +498,9 @@ std::int64_t oddities(std::string_view text) {
     if ((word >= 4 && 2 * accented > word) || (word >= 2 && accented == word)) ++n;
     word = accented = 0;
   };
-  const auto vowel = [](char32_t c) { return c < 0x80 && std::string_view("aeiouyAEIOUY").find(static_cast<char>(c)) != std::string_view::npos; };
+  const auto vowel = [](char32_t c) {
+    return c < 0x80 && std::string_view("aeiouyAEIOUY").find(static_cast<char>(c)) != std::string_view::npos;
+  };
   const auto step = [&](char32_t c) {
     if (c >= 0x80 && c <= 0x9F) ++n;
     if (letter(c) && (c < 0x80 || script(c) == USCRIPT_LATIN)) {
@@ -534,7 +535,8 @@ std::int64_t oddities(std::string_view text) {
     // longer one (č; Italian è is a word of its own)
     if ((prev == 0x0153 && letter(c) && !vowel(c)) || (prev == 0xF1 && !vowel(c)) ||
         (prev == 0xE7 && std::u32string_view(U"aouAOU").find(c) == std::u32string_view::npos) ||
-        (prev == 0xF5 && c != 'e' && c != 'E') || (prev == 0xE6 && !letter(c)) || (prev == 0xE8 && !letter(prev2) && letter(c)))
+        (prev == 0xF5 && c != 'e' && c != 'E') || (prev == 0xE6 && !letter(c)) ||
+        (prev == 0xE8 && !letter(prev2) && letter(c)))
       ++n;
     // prev is a sign between the letters prev2 and c
     if (prev >= 0xA0 && !letter(prev) && letter(prev2) && letter(c) && prev != 0x2019 && prev != 0x00B7 &&
@@ -555,14 +557,26 @@ std::int64_t oddities(std::string_view text) {
 // The Windows code page of the script of an ISO one, or "".
 std::string_view windows_twin(std::string_view label) {
   static constexpr std::pair<std::string_view, std::string_view> kTwins[] = {
-      {"iso-8859-2", "windows-1250"},  {"iso-8859-5", "windows-1251"},  {"koi8-r", "windows-1251"},
-      {"iso-8859-7", "windows-1253"},  {"iso-8859-9", "windows-1254"},  {"iso-8859-8", "windows-1255"},
-      {"iso-8859-6", "windows-1256"},  {"iso-8859-13", "windows-1257"}, {"iso-8859-4", "windows-1257"},
-      {"tis-620", "windows-874"},      {"iso-8859-11", "windows-874"},  {"iso-8859-15", "windows-1252"},
-      {"ibm852", "windows-1250"},      {"ibm855", "windows-1251"},      {"ibm866", "windows-1251"},
-      {"mac-centraleurope", "windows-1250"}, {"mac-cyrillic", "windows-1251"},
+      {"iso-8859-2", "windows-1250"},
+      {"iso-8859-5", "windows-1251"},
+      {"koi8-r", "windows-1251"},
+      {"iso-8859-7", "windows-1253"},
+      {"iso-8859-9", "windows-1254"},
+      {"iso-8859-8", "windows-1255"},
+      {"iso-8859-6", "windows-1256"},
+      {"iso-8859-13", "windows-1257"},
+      {"iso-8859-4", "windows-1257"},
+      {"tis-620", "windows-874"},
+      {"iso-8859-11", "windows-874"},
+      {"iso-8859-15", "windows-1252"},
+      {"ibm852", "windows-1250"},
+      {"ibm855", "windows-1251"},
+      {"ibm866", "windows-1251"},
+      {"mac-centraleurope", "windows-1250"},
+      {"mac-cyrillic", "windows-1251"},
       // windows-1252's own neighbour: œ, Œ, € and Ÿ where it has ½, ¼, ¤ and ¾.
-      {"windows-1252", "iso-8859-15"}, {"iso-8859-1", "iso-8859-15"},
+      {"windows-1252", "iso-8859-15"},
+      {"iso-8859-1", "iso-8859-15"},
   };
   const std::string l = bt::ascii_lower(label);
   for (const auto& [iso, windows] : kTwins)
@@ -620,7 +634,8 @@ std::int32_t score_decoded_text(std::string_view text) {
 namespace {
 
 // Thirty-two bytes, compared lane by lane (the compiler's vectors).
-typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+static_assert(sizeof(Bytes32) == 32);
 
 // The characters of the well-formed UTF-8 at `p` (`size` bytes) up to the first 32-byte block
 // that may hold something the garbled test counts beyond characters (a byte below 0x20 other
@@ -657,7 +672,7 @@ inline __attribute__((always_inline)) std::size_t count_plain_blocks_as(const ch
 // The same built for AVX2, taken when the processor has it (chosen here rather than by the
 // loader, whose choice runs before a sanitizer's run time is up).
 __attribute__((target("avx2"))) std::size_t count_plain_blocks_avx2(const char* p, std::size_t size,
-                                                                     std::size_t& chars) {
+                                                                    std::size_t& chars) {
   return count_plain_blocks_as<2>(p, size, chars);
 }
 
@@ -1029,10 +1044,9 @@ std::optional<UnlabelledReading> guess_stands(Unlabelled& u) {
 }
 
 // Chinese (see `chinese`), else the best scoring of the guess and the UTF-8, CP949 and
-// windows-1252 readings (each
-// repaired; CP949's syllables beyond EUC-KR score nothing; the guess wins a tie, but
-// windows-1252 wins one against a single-byte guess that reads the bytes from 0xA0 up as it
-// does).
+// windows-1252 readings (each repaired; CP949's syllables beyond EUC-KR score nothing; the
+// guess wins a tie, but windows-1252 wins one against a single-byte guess that reads the bytes
+// from 0xA0 up as it does).
 std::optional<UnlabelledReading> best_score(Unlabelled& u) {
   if (std::optional<UnlabelledReading> hanzi = chinese(u.bytes)) return hanzi;
   struct Candidate {
@@ -1062,34 +1076,26 @@ std::optional<UnlabelledReading> best_score(Unlabelled& u) {
   return std::move(best->reading);
 }
 
-struct Step {
-  std::string_view reading, stands_when;
-  std::optional<UnlabelledReading> (*read)(Unlabelled&);
-};
+using Step = std::optional<UnlabelledReading> (*)(Unlabelled&);
 
 // The rule, in order: the first reading that stands is the text.
 constexpr Step kUnlabelledRule[] = {
-    {"UTF-8", "the bytes are UTF-8 throughout (and no ISO-2022 escapes)", utf8_whole},
-    {"byte order mark", "the bytes start with one", byte_order_mark},
-    {"ISO-2022-JP, -KR, -CN", "7-bit bytes with the escapes that switch into one read it cleanly", iso2022},
-    {"Shift_JIS, EUC-JP", "it reads cleanly, 30% kana or more", japanese},
-    {"CP949", "its pairs are Hangul syllables, past a rare symbol, and read cleanly", korean},
-    {"UTF-8, strays replaced", "its characters' continuation bytes are at least twice the stray bytes",
-     utf8_with_strays},
-    {"the detector's guess", "a multi-byte one reads every byte, not garbled; a single-byte one, or a rival, is "
-     "the least odd clean reading", guess_stands},
-    {"Chinese, else the best score", "always: Chinese when a GB18030 or Big5 reading is Hanzi, mostly common ones",
-     best_score},
+    utf8_whole,        // UTF-8: the bytes are UTF-8 throughout (and no ISO-2022 escapes)
+    byte_order_mark,   // the bytes start with one
+    iso2022,           // ISO-2022-JP, -KR, -CN: 7-bit bytes with the escapes that switch into one read it cleanly
+    japanese,          // Shift_JIS, EUC-JP: it reads cleanly, 30% kana or more
+    korean,            // CP949: its pairs are Hangul syllables, past a rare symbol, and read cleanly
+    utf8_with_strays,  // UTF-8, strays replaced: its characters' continuation bytes are at least twice the strays
+    guess_stands,      // the detector's guess: a multi-byte one reads every byte, not garbled; a single-byte one,
+                       // or a rival, is the least odd clean reading
+    best_score,        // always: Chinese when a GB18030 or Big5 reading is Hanzi, mostly common ones, else the
+                       // best score
 };
-
-}  // namespace
-
-namespace {
 
 UnlabelledReading judge(std::string_view bytes, TextPlace place) {
   Unlabelled u(bytes, place == TextPlace::Field);
-  for (const Step& step : kUnlabelledRule)
-    if (std::optional<UnlabelledReading> r = step.read(u)) return std::move(*r);
+  for (const Step read : kUnlabelledRule)
+    if (std::optional<UnlabelledReading> r = read(u)) return std::move(*r);
   return {decode_cp1252(bytes).text, false, "windows-1252"};
 }
 

@@ -10,12 +10,12 @@
 
 namespace bt::mail {
 
-std::string base64_decode_lenient(std::string_view s) {
+std::string base64_decode_lenient(std::string_view text) {
   std::string out;
-  out.reserve(s.size() / 4 * 3 + 3);
+  out.reserve(text.size() / 4 * 3 + 3);
   unsigned acc = 0;
   int bits = 0;
-  for (char c : s) {
+  for (char c : text) {
     int v;
     if (c >= 'A' && c <= 'Z') v = c - 'A';
     else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
@@ -93,11 +93,32 @@ std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t i, Wo
   return w;
 }
 
+// Whether header bytes read as UTF-8 as they stand: valid, and no ISO-2022 escapes (7-bit
+// text that switches into a two-byte set).
+bool utf8_without_escapes(std::string_view bytes) {
+  return bt::utf8::valid(bytes) && bytes.find('\x1b') == std::string_view::npos;
+}
+
+// A field's value unfolded: a line end followed by white space becomes that white space.
+std::string unfolded(std::string_view raw_value) {
+  std::string v;
+  v.reserve(raw_value.size());
+  for (char c : raw_value)
+    if (c != '\r' && c != '\n') v += c;
+  return v;
+}
+
+// The code page the unlabelled-text rule judges a field's bytes to be, judged once for the
+// whole field (its encoded words are ASCII); empty when they read as UTF-8 as they stand.
+std::string field_charset_of(std::string_view v) {
+  return utf8_without_escapes(v) ? std::string() : read_unlabelled(v, TextPlace::Field).charset;
+}
+
 // Header bytes outside encoded words: UTF-8 when valid (and no ISO-2022 escapes), else in
 // `charset`, what the unlabelled-text rule judged the field's bytes to be (a raw 8-bit Subject
 // or name is as often windows-1252 or Cyrillic as Korean), else judged alone.
 std::string plain_segment(std::string_view bytes, std::string_view charset = {}) {
-  if (bt::utf8::valid(bytes) && bytes.find('\x1b') == std::string_view::npos) return std::string(bytes);
+  if (utf8_without_escapes(bytes)) return std::string(bytes);
   if (!charset.empty())
     if (std::optional<Decoded> d = decode_bytes(bytes, charset); d && !d->malformed) return std::move(d->text);
   return read_unlabelled(bytes, TextPlace::Field).text;
@@ -130,18 +151,8 @@ bool goes_on(const std::string& bytes, const std::string& charset) {
 
 std::string decode_header_value(std::string_view raw_value) {
   BT_FUZZ_PLANT("decode_header_value", raw_value.data(), raw_value.size());
-  // Unfold: a line end followed by white space becomes that white space.
-  std::string v;
-  v.reserve(raw_value.size());
-  for (std::size_t i = 0; i < raw_value.size(); ++i) {
-    char c = raw_value[i];
-    if (c == '\r' || c == '\n') continue;
-    v += c;
-  }
-  // The field's bytes outside encoded words are judged once, as a whole (the words are ASCII).
-  std::string field_charset;
-  if (!bt::utf8::valid(v) || v.find('\x1b') != std::string::npos)
-    field_charset = read_unlabelled(v, TextPlace::Field).charset;
+  const std::string v = unfolded(raw_value);
+  const std::string field_charset = field_charset_of(v);
   std::string out;
   std::string pending_charset, pending_bytes;
   auto flush = [&] {
@@ -182,10 +193,7 @@ std::string decode_header_value(std::string_view raw_value) {
 }
 
 std::string decode_address_words(std::string_view raw_value) {
-  std::string v;
-  v.reserve(raw_value.size());
-  for (char c : raw_value)
-    if (c != '\r' && c != '\n') v += c;
+  const std::string v = unfolded(raw_value);
   enum class At { Phrase, Quoted, Comment, Angle };
   At at = At::Phrase;
   int depth = 0;  // of comments
@@ -193,9 +201,7 @@ std::string decode_address_words(std::string_view raw_value) {
   out.reserve(v.size());
   // The text outside words and angle addresses, read as a Subject's is: its 8-bit bytes as
   // UTF-8, else in the code page the unlabelled-text rule judges the whole field to be.
-  std::string field_charset;
-  if (!bt::utf8::valid(v) || v.find('\x1b') != std::string::npos)
-    field_charset = read_unlabelled(v, TextPlace::Field).charset;
+  const std::string field_charset = field_charset_of(v);
   std::size_t plain_from = 0;
   auto flush_plain = [&](std::size_t to) {
     out += plain_segment(std::string_view(v).substr(plain_from, to - plain_from), field_charset);

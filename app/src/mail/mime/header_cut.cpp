@@ -114,8 +114,8 @@ void read_content_type(std::string_view field, Boundaries& boundaries, bool& enc
     }
     if (name == "boundary") add_boundary(std::move(value), false, true, digest, boundaries, joined);
     else if (name.starts_with("boundary*"))
-      add_boundary(std::move(value), name.ends_with('*'), name == "boundary*" || name.starts_with("boundary*0"),
-                   digest, boundaries, joined);
+      add_boundary(std::move(value), name.ends_with('*'), name == "boundary*" || name.starts_with("boundary*0"), digest,
+                   boundaries, joined);
   }
   if (!joined.empty()) boundaries[std::move(joined)] |= digest;
 }
@@ -147,7 +147,7 @@ bool boundary_line(std::string_view line, const Boundaries& boundaries, bool& cl
 // `spent`.
 std::size_t within_scan(std::string_view field, std::uint64_t allowance, std::size_t floor, std::uint64_t& spent) {
   std::uint64_t cost = 0;
-  std::size_t open = 0;                         // word starts whose end is still looked for
+  std::size_t open = 0;  // word starts whose end is still looked for
   std::size_t last_start = std::string_view::npos;
   for (std::size_t i = 0; i < field.size(); ++i) {
     cost += open;

@@ -204,9 +204,9 @@ bool reads_as_text(std::string_view bytes, const char* label) {
 bool plain_under_base64_label(std::string_view body, const char* label) {
   // Marks outside the alphabet (blanks, line ends and padding aside), which no encoder writes
   // either, make a word of one line text as blanks do.
-  const bool marks = body.find_first_not_of(
-                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
-                     std::string_view::npos;
+  const bool marks =
+      body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
+      std::string_view::npos;
   return (marks || lines_of_words(body)) && !reads_as_text(base64_decode_lenient(body), label);
 }
 
@@ -808,11 +808,18 @@ std::string part_display_text(std::string_view body, bool cut, bool html, std::s
 }
 
 std::optional<std::string> own_header_display_text(std::string_view start, std::string_view body, bool cut) {
-  const std::size_t end = start.find("\n\r\n") != std::string_view::npos ? start.find("\n\r\n") + 3
-                          : start.find("\n\n") != std::string_view::npos  ? start.find("\n\n") + 2
-                                                                           : start.rfind('\n') + 1;
+  // The header block to its blank line, else (a block cut short) to its last whole line.
+  std::size_t end = start.find("\n\r\n");
+  bool whole_block = true;
+  if (end != std::string_view::npos) {
+    end += 3;
+  } else if (end = start.find("\n\n"); end != std::string_view::npos) {
+    end += 2;
+  } else {
+    end = start.rfind('\n') + 1;
+    whole_block = false;
+  }
   if (end == 0) return std::nullopt;
-  const bool whole_block = end == start.find("\n\r\n") + 3 || end == start.find("\n\n") + 2;
   ParsedMessage head(start.substr(0, end));
   GMimeObject* top = head ? g_mime_message_get_mime_part(head.get()) : nullptr;
   if (!top) return std::nullopt;
@@ -821,12 +828,10 @@ std::optional<std::string> own_header_display_text(std::string_view start, std::
   const std::optional<std::string> type = raw_type ? std::optional<std::string>(raw_type) : std::nullopt;
   if (!GMIME_IS_MULTIPART(top)) {
     const char* transfer = raw_header(top, "Content-Transfer-Encoding", true);
-    std::string encoding = transfer ? transfer : "";
+    const std::string encoding(bt::trim_ascii_space(transfer ? transfer : ""));
     // A header block cut short may have lost the transfer encoding after the type.
     if (!whole_block || (!type && !transfer) || !(is_plain(top) || is_html(top))) return std::nullopt;
     const char* cs = charset_of(top);
-    const std::size_t from = encoding.find_first_not_of(" \t\r\n");
-    encoding = from == std::string::npos ? "" : encoding.substr(from, encoding.find_last_not_of(" \t\r\n") - from + 1);
     return part_display_text(body, cut, is_html(top), cs ? cs : "", encoding);
   }
   // A start cut inside the Content-Type may have lost its boundary.

@@ -289,8 +289,8 @@ const TagSet kBreakout{
     GUMBO_TAG_TT, GUMBO_TAG_U, GUMBO_TAG_UL, GUMBO_TAG_VAR};
 // clang-format on
 // A table's parts: start tags the parser reads only inside a table (or a template).
-const TagSet kTableParts{GUMBO_TAG_CAPTION, GUMBO_TAG_COL,   GUMBO_TAG_COLGROUP, GUMBO_TAG_TBODY, GUMBO_TAG_TD,
-                         GUMBO_TAG_TFOOT,   GUMBO_TAG_TH,    GUMBO_TAG_THEAD,    GUMBO_TAG_TR};
+const TagSet kTableParts{GUMBO_TAG_CAPTION, GUMBO_TAG_COL, GUMBO_TAG_COLGROUP, GUMBO_TAG_TBODY, GUMBO_TAG_TD,
+                         GUMBO_TAG_TFOOT,   GUMBO_TAG_TH,  GUMBO_TAG_THEAD,    GUMBO_TAG_TR};
 // Table end tags: they close the nearest open element of their name inside the table.
 const TagSet kTableEnds{GUMBO_TAG_TABLE, GUMBO_TAG_CAPTION, GUMBO_TAG_COLGROUP, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD,
                         GUMBO_TAG_TFOOT, GUMBO_TAG_TR,      GUMBO_TAG_TD,       GUMBO_TAG_TH,    GUMBO_TAG_SELECT};

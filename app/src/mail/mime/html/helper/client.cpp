@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,7 +13,6 @@
 #include "util/child_process.hpp"
 #include "util/log.hpp"
 #include "util/module_file.hpp"
-#include "util/own_executable.hpp"
 #include "util/unique_fd.hpp"
 
 namespace bt::mail {
@@ -27,10 +26,7 @@ constexpr std::size_t kMaxHelpers = 4;
 std::atomic<std::size_t> started{0};
 std::atomic<std::uint32_t> last_number{0};
 
-struct Helper {
-  ChildProcess process;
-  UniqueFd socket;  // non-blocking
-};
+using Helper = HelperChild;
 
 // What one request came to: the text, or why there is none.
 struct Answer {
@@ -56,38 +52,17 @@ Answer ask(const Helper& h, HtmlReading reading, std::string_view html) {
   return {.text = std::move(text)};
 }
 
-// Starts a helper from the program's module folders on one end of a new socket, under its
-// limits; its standard error is the program's.
+// Starts a helper on one end of a new socket, under its limits.
 std::unique_ptr<Helper> start_helper(std::string& error) {
-  auto exe = own_executable();
-  if (!exe) {
-    error = exe.error();
-    return nullptr;
-  }
-  ModuleFile file = open_module_file(module_folders(*exe), hh::kProgramName, BT_HTML_HELPER_BUILD_IDENTITY);
-  if (!file.fd) {
-    error = file.error;
-    return nullptr;
-  }
-  auto pair = socket_pair();
-  if (!pair) {
-    error = pair.error().text();
-    return nullptr;
-  }
-  ChildLimits limits{.cpu_seconds = hh::kCpuSecondsPerRequest};
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space than it uses
-  limits.address_space_bytes = hh::kAddressSpaceBytes;
-#endif
-  auto child = ChildProcess::start({.program_fd = file.fd.get(),
-                                    .argv = {hh::kProgramName},
-                                    .fds = {{0, pair->theirs.get()}, {1, pair->theirs.get()}, {2, STDERR_FILENO}},
-                                    .limits = limits});
+  auto child =
+      start_helper_program(hh::kProgramName, BT_HTML_HELPER_BUILD_IDENTITY,
+                           {.cpu_seconds = hh::kCpuSecondsPerRequest, .address_space_bytes = hh::kAddressSpaceBytes});
   if (!child) {
-    error = child.error().text();
+    error = std::move(child.error());
     return nullptr;
   }
   started.fetch_add(1);
-  return std::make_unique<Helper>(Helper{std::move(*child), std::move(pair->ours)});
+  return std::make_unique<Helper>(std::move(*child));
 }
 
 class HelperPool {

@@ -7,8 +7,9 @@
 // ended and the part's caller reads the part from its tags instead; the next request starts a
 // new helper. Each request has its number and an answer that carries another (a helper out of
 // step: one that answered a question twice) is discarded, that helper ended and the request
-// asked once of a new one; so is one that speaks while it waits for a request. The helper is found like the PDF module (util/module_file.hpp):
-// beside the program in the build tree, in lib/brimtalk/ of an installed one. Any thread.
+// asked once of a new one; so is one that speaks while it waits for a request. The helper is
+// found like the PDF reader (util/module_file.hpp): beside the program in the build tree, in
+// lib/brimtalk/ of an installed one. Any thread.
 #include <cstddef>
 #include <optional>
 #include <string>
