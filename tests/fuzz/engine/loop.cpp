@@ -784,8 +784,7 @@ class Mutator {
  private:
   static std::string encode(std::uint64_t value, std::size_t width, bool big_endian) {
     std::string out(width, '\0');
-    for (std::size_t k = 0; k < width; ++k)
-      out[k] = static_cast<char>(value >> (8 * (big_endian ? width - 1 - k : k)));
+    for (std::size_t k = 0; k < width; ++k) out[k] = static_cast<char>(value >> (8 * (big_endian ? width - 1 - k : k)));
     return out;
   }
 
@@ -985,7 +984,8 @@ int fuzz(const std::vector<std::string>& dirs) {
   std::vector<bool> staged(corpus.size(), false);
   std::size_t next_unstaged = 0;
   auto within_bounds = [&] {
-    return (g_opts.runs == 0 || runs < g_opts.runs) && (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time);
+    return (g_opts.runs == 0 || runs < g_opts.runs) &&
+           (g_opts.max_total_time <= 0 || elapsed() < g_opts.max_total_time);
   };
   auto try_input = [&](const std::string& candidate) {
     ++runs;
@@ -997,8 +997,7 @@ int fuzz(const std::vector<std::string>& dirs) {
   };
   while (within_bounds()) {
     const std::size_t recent = std::min<std::size_t>(corpus.size(), 16);
-    std::size_t pick =
-        mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
+    std::size_t pick = mutator.below(4) == 0 ? corpus.size() - 1 - mutator.below(recent) : mutator.below(corpus.size());
     // Inputs not staged yet are taken in the order they were kept (the seeds first), half the
     // time; at most half the runs go to the stage, so that the other mutations keep their share.
     while (next_unstaged < corpus.size() && staged[next_unstaged]) ++next_unstaged;
@@ -1042,8 +1041,7 @@ int fuzz(const std::vector<std::string>& dirs) {
   std::fprintf(stderr,
                "fuzz: %llu runs put compared operands in place; costliest input %.1f ms (%zu bytes), "
                "%.2f us a byte at most (inputs of 256 bytes and more)\n",
-               static_cast<unsigned long long>(staged_runs), g_costliest_ms, g_costliest_size,
-               g_costliest_us_per_byte);
+               static_cast<unsigned long long>(staged_runs), g_costliest_ms, g_costliest_size, g_costliest_us_per_byte);
   return 0;
 }
 
