@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -61,10 +62,20 @@ struct Plan {
   pid_t parent = 0;
 };
 
+// The C library refuses sigaction() for the two signals it keeps for itself (32 and 33), yet a
+// posix_spawn()ed parent (GNU make spawns its recipes) can hand them down ignored, and an ignored
+// signal survives exec. The kernel call resets every one of them.
 void default_signals() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // the library's own refuse: harmless
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+  } dfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  }
 }
 
 [[noreturn]] void report_and_exit(int report) {

@@ -36,7 +36,8 @@ for input in "$out"/*; do
   target=mail_${kind%%.*}_fuzz
   args=$(grep -hP "^$target\t" "$dir"/*.plants | head -1 | cut -f5- | tr '\t' '\n' | grep -- '-cpu_' | tr '\n' ' ')
   # shellcheck disable=SC2086
-  log=$("$dir/$target" $args "$input" 2>&1)
+  # An input past its budget is written beside the shapes, never into the caller's folder.
+  log=$("$dir/$target" $args -artifact_prefix="$out/" "$input" 2>&1)
   if took=$(echo "$log" | sed -n 's/.* took \([0-9.]*\) ms of processor time$/\1/p' | tail -1) && [ -n "$took" ]; then
     printf '%-28s %8s ms  within its budget\n' "$kind" "$took"
   else
