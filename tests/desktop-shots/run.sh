@@ -71,7 +71,11 @@ shot_weston() {
     export XDG_RUNTIME_DIR="$1" WAYLAND_DISPLAY=wayland-shots
     # notification-daemon places its popups itself: an override-redirect X window on Xwayland.
     GDK_BACKEND=x11 DISPLAY="$4" /usr/lib/notification-daemon/notification-daemon --replace & daemon=$!
-    sleep 1
+    for _ in $(seq 100); do  # until it holds the notices name, up to 10 s
+      gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications | grep -q true && break
+      sleep 0.1
+    done
     cd "$5" && GDK_BACKEND=wayland DISPLAY= node "$2/show_toast.mjs" weston-screenshooter
     kill $daemon' _ "$rt" "$(realpath "$HERE")" "$OUT" "$display" "$work"
   mv "$(ls -t "$work"/wayland-screenshot-*.png | head -1)" "$OUT/toast-weston.png"
