@@ -95,7 +95,9 @@ TEST_F(LocalFiles, OpenPathStartsTheOpenerWithThePathAlone) {
   // What the calling thread blocks (the program blocks SIGTERM, SIGINT and SIGHUP before its
   // threads start) and what the program ignores is not the opened program's.
   const std::string masks = at("masks.log");
-  std::ofstream(opener) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" << masks << "'\n";
+  // exec: the shell blocks every signal around its own forks, so its status is read from grep,
+  // which has what the shell was given.
+  std::ofstream(opener) << "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" << masks << "'\n";
   sigset_t term, old;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
