@@ -193,7 +193,10 @@ describe('the end of a session, by every road', () => {
 
   test('the logout event', async () => {
     const toast = await signInWithWindows();
-    await s.run(`await HostAPI.emit('ipc-logout', null); return true;`);
+    // Raised after the script answers: the logout reloads this page, and a script still
+    // waiting on its own emit when that happens is lost with the page.
+    await s.run(`setTimeout(() => HostAPI.emit('ipc-logout', null)); return true;`);
+    await waitFor(async () => /\/desktop\/(index|i_login)\.html$/.test(await s.url()), { what: 'main on the start page', timeout: 45000 });
     await assertEnded('logout', toast);
     assert.deepEqual(await s.run(`return ['atoken', 'login_user', 'tenant_code'].map((k) => localStorage.getItem(k))`), [null, null, 'acme']);
     assert.equal(t.requests('/brim/logout').length, 2);
@@ -223,7 +226,7 @@ describe('the end of a session, by every road', () => {
     await waitFor(() => invoke('brimtalk_is_connected'), { what: 'the chat socket' });
     await waitFor(async () => (await s.run(`return document.querySelectorAll('#brim_chat_list [id^="ch_list_"]').length`)) > 0,
       { what: 'the member\'s rooms' });
-    await s.run(`await HostAPI.emit('ipc-logout', null); return true;`);
+    await s.run(`setTimeout(() => HostAPI.emit('ipc-logout', null)); return true;`);
     await waitFor(async () => /\/desktop\/(index|i_login)\.html$/.test(await s.url()), { what: 'main on the start page', timeout: 45000 });
     await waitFor(async () => (await invoke('brimtalk_is_connected')) === false, { what: 'the socket stopped' });
     assert.deepEqual(await s.run(`return ['atoken', 'rtoken', 'login_user'].map((k) => localStorage.getItem(k))`), [null, null, null]);

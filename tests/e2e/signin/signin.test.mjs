@@ -186,7 +186,8 @@ describe('sign-in, session, cache and search', () => {
   });
 
   test('logout clears the keys, disconnects and closes the room windows', async () => {
-    await s.run(`await HostAPI.emit('ipc-logout'); return true;`);
+    // After the answer: the logout reloads this page under a script still waiting on its emit.
+    await s.run(`setTimeout(() => HostAPI.emit('ipc-logout')); return true;`);
     await waitFor(async () => (await s.run(`return localStorage.getItem('atoken')`)) === null, { what: 'the cleared keys' });
     await waitFor(async () => (await invoke('brimtalk_is_connected')) === false, { what: 'the disconnect' });
     assert.deepEqual(await s.run(`return ['rtoken', 'atoken_exp', 'login_user'].map((k) => localStorage.getItem(k))`), [null, null, null]);
