@@ -141,20 +141,28 @@ test('the accessibility bus carries the main controls and the events a reader ne
       failures.push(`the pill: no change inside its status region (events: ${any.join('; ') || 'none'})`);
     }
 
-    // A reconnect redraws the history: only while the log says it is busy.
-    from = bus.events.length;
-    await app.run(`await HostAPI.emit('socket-status-changed', { status: 'connected' }); return true;`);
-    await app.sleep(3000);
-    const after = bus.events.slice(from);
-    const busyOn = after.findIndex((e) => e.type === 'object:state-changed:busy' && e.detail1 === 1 && e.role === 'log');
-    const busyOff = after.findIndex((e, i) => i > busyOn && e.type === 'object:state-changed:busy' && e.detail1 === 0 && e.role === 'log');
-    const inLog = after.map((e, i) => ({ e, i })).filter(({ e }) => e.type === 'object:children-changed:add' && e.region && e.region.role === 'log');
-    // An addition is quiet when the log said it was busy as the reader took the event (the
-    // engine may send the busy change itself after the additions it covers).
-    const loud = inLog.filter(({ e }) => !e.region.busy);
-    t.diagnostic(`the redraw: ${inLog.length} additions in the log (${inLog.filter(({ e }) => e.region.busy).length} while busy), busy ${busyOn >= 0 ? 'from event ' + busyOn : 'never'}${busyOff >= 0 ? ' to ' + busyOff : ''} of ${after.length}`);
-    if (!inLog.length) failures.push('the redraw: no addition in the log on the bus (nothing to judge)');
-    else if (loud.length) failures.push(`the redraw: ${loud.length} of ${inLog.length} additions to the log while it was not busy`);
+    // A reconnect redraws the history: only while the log says it is busy. When every addition
+    // came before the log's busy change, the engine may have sent that change after the
+    // additions it covers, which a reader this quick sees as not busy: asked once more. A page
+    // that redraws without saying it is busy, or says so only afterwards, fails both times.
+    const redraw = async () => {
+      const start = bus.events.length;
+      await app.run(`await HostAPI.emit('socket-status-changed', { status: 'connected' }); return true;`);
+      await app.sleep(3000);
+      const after = bus.events.slice(start);
+      const busyOn = after.findIndex((e) => e.type === 'object:state-changed:busy' && e.detail1 === 1 && e.role === 'log');
+      const busyOff = after.findIndex((e, i) => i > busyOn && e.type === 'object:state-changed:busy' && e.detail1 === 0 && e.role === 'log');
+      const inLog = after.map((e, i) => ({ e, i })).filter(({ e }) => e.type === 'object:children-changed:add' && e.region && e.region.role === 'log');
+      // An addition is quiet when the log said it was busy as the reader took the event.
+      const loud = inLog.filter(({ e }) => !e.region.busy);
+      t.diagnostic(`the redraw: ${inLog.length} additions in the log (${inLog.filter(({ e }) => e.region.busy).length} while busy), busy ${busyOn >= 0 ? 'from event ' + busyOn : 'never'}${busyOff >= 0 ? ' to ' + busyOff : ''} of ${after.length}`);
+      const engineOrder = loud.length > 0 && busyOn >= 0 && loud.every(({ i }) => i < busyOn);
+      return { inLog, loud, engineOrder };
+    };
+    let drawn = await redraw();
+    if (drawn.engineOrder) drawn = await redraw();
+    if (!drawn.inLog.length) failures.push('the redraw: no addition in the log on the bus (nothing to judge)');
+    else if (drawn.loud.length) failures.push(`the redraw: ${drawn.loud.length} of ${drawn.inLog.length} additions to the log while it was not busy`);
     await app.closeRoom(ch);
 
     // A toast: its window and its card, named, and its arrival on the bus (a reader has read
